@@ -1,0 +1,37 @@
+// The one JSON reader and the one JSON writer.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "base/value.h"
+
+namespace base {
+
+struct JsonError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class JsonStyle {
+  compact,   ///< No white space; raw UTF-8.
+  spaced,    ///< ", " and ": "; everything outside ASCII as \u escapes.
+  indented,  ///< One item a line, indented by two; raw UTF-8.
+};
+
+/// How NaN and the infinities, which JSON lacks, are carried.
+enum class NonFinite {
+  null,    ///< Written as null; the bare tokens are refused when reading.
+  tokens,  ///< Written and read as bare NaN, Infinity and -Infinity.
+};
+
+/// Doubles are written shortest with ".0"; decimals, dates and times as strings. Bytes that are
+/// not UTF-8 become U+FFFD.
+std::string toJson(const Value& value, JsonStyle style = JsonStyle::compact,
+                   NonFinite nonFinite = NonFinite::null);
+
+/// Of a repeated key the last value counts, in the first one's place. Throws JsonError for a
+/// malformed text, one nested more than 512 deep, and a number beyond 64 bits or a double.
+Value parseJson(std::string_view text, NonFinite nonFinite = NonFinite::null);
+
+}  // namespace base

@@ -1,0 +1,64 @@
+// Everyday work on UTF-8 text. Bytes that are not UTF-8 pass through and count as one character.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+using Words = std::vector<std::string>;
+
+std::string toUpper(std::string_view text);
+std::string toLower(std::string_view text);
+/// Folds ASCII letters only.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+inline constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
+
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isSpace(char c) { return kWhiteSpace.find(c) != std::string_view::npos; }
+/// At least one digit and nothing else.
+bool allDigits(std::string_view text);
+
+inline bool contains(std::string_view text, std::string_view piece) {
+  return text.find(piece) != std::string_view::npos;
+}
+
+/// A view into `text` without the leading and trailing `characters`.
+std::string_view trim(std::string_view text, std::string_view characters = kWhiteSpace);
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+/// Cuts at every separator and keeps empty pieces, so there is always at least one.
+Words split(std::string_view text, std::string_view separator);
+/// Cuts at runs of white space; no piece is empty.
+Words splitWords(std::string_view text);
+
+template <class Texts>
+std::string join(const Texts& texts, std::string_view separator) {
+  std::string joined;
+  std::string_view gap;
+  for (const auto& text : texts) {
+    joined.append(gap).append(text);
+    gap = separator;
+  }
+  return joined;
+}
+
+bool isUtf8(std::string_view text);
+/// Removes the first character from a non-empty `text`; a stray byte reads as U+FFFD.
+char32_t takeCodePoint(std::string_view& text);
+void appendCodePoint(std::string& text, char32_t codePoint);
+std::size_t countCodePoints(std::string_view text);
+/// A view of at most the first `count` characters.
+std::string_view firstCodePoints(std::string_view text, std::size_t count);
+
+/// The terminal columns that the text takes.
+std::size_t displayWidth(std::string_view text);
+/// Fills with blanks up to a display width.
+std::string padLeft(std::string_view text, std::size_t width);
+std::string padRight(std::string_view text, std::size_t width);
+
+}  // namespace base

@@ -1,0 +1,74 @@
+// The one HTTP client: blocking for worker threads, awaitable for the loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/task.h"
+#include "base/url.h"
+#include "net/prelude.h"
+
+namespace net {
+
+/// The exchange did not complete. The text names the host and the cause, and never holds a query,
+/// a header or a proxy password. An HTTP error status is a response, not an HttpError.
+struct HttpError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct HttpRequest {
+  std::string url;  ///< http or https; sent as given, so already encoded.
+  TextPairs query;  ///< Encoded and added to the URL's own query, in order.
+  TextPairs headers;
+  std::optional<std::string> body;  ///< Makes it a POST.
+
+  Duration connectTimeout = 10s;
+  std::optional<Duration> timeout = 30s;  ///< For the whole exchange.
+  bool followRedirects = true;
+  bool decodeContent = true;  ///< Asks for compression and undoes it.
+
+  /// When set, gets the body piece by piece in place of HttpResponse::body, on the thread that
+  /// sends. What it throws ends the exchange and reaches the sender.
+  std::function<void(std::string_view)> onBody;
+};
+
+struct HttpResponse {
+  int status = 0;
+  TextPairs headers;
+  std::string body;
+
+  bool ok() const { return status >= 200 && status < 300; }
+  /// The first header of that name, in any letter case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpOptions {
+  TextPairs headers;  ///< Sent with every request that does not give its own.
+  /// A proxy URL; empty for none; unset to follow the usual environment variables.
+  std::optional<std::string> proxy;
+  bool keepCookies = false;
+};
+
+/// Reuses connections between requests and verifies certificates. Copies share the connections
+/// and cookies, and may be used from several threads at once.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpOptions options = {});
+
+  /// Blocks. Inside onWorker(), a cancellation ends it promptly.
+  HttpResponse sendBlocking(const HttpRequest& request) const;
+
+  /// Cancellable. The task keeps what it needs alive, so it may outlive the client.
+  Task<HttpResponse> send(HttpRequest request) const;
+
+ private:
+  struct Session;
+  std::shared_ptr<Session> session_;
+};
+
+}  // namespace net

@@ -1,0 +1,56 @@
+// Event loops for tests.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <optional>
+
+#include "base/async.h"
+#include "base/clock.h"
+#include "support/prelude.h"
+
+namespace support {
+
+/// Wednesday 2025-01-15, 10:00 US Eastern: where a test's clock starts unless it says otherwise.
+inline constexpr Instant kTestStart = std::chrono::sys_days{2025y / 1 / 15} + 15h;
+
+/// Chooses a loop on the real clock, for tests that talk to other threads or processes.
+struct RealTime {};
+
+/// Runs tasks on a manual clock. Whenever nothing is ready, time skips to the next pause or
+/// time-out, so waiting costs nothing. Declare it before the objects that use its executor.
+class TestLoop {
+ public:
+  explicit TestLoop(Instant start = kTestStart);
+  explicit TestLoop(RealTime);
+
+  Executor executor() { return context_.get_executor(); }
+  asio::io_context& context() { return context_; }
+
+  /// Runs the loop until `task` ends; gives its result or throws its failure. Throws if that
+  /// takes more than a minute of real time.
+  void run(Task<> task);
+  template <class T>
+  T run(Task<T> task) {
+    const auto slot = std::make_shared<std::optional<T>>();
+    run(base::detail::storeResult(std::move(task), slot));
+    return std::move(**slot);
+  }
+  /// For a lambda that is a coroutine: it stays alive for the run, so it may capture.
+  template <std::invocable Body>
+  auto run(Body body) {
+    return run(body());
+  }
+
+  /// Lets `span` pass, with everything that falls due in it.
+  void runFor(Duration span);
+  /// Runs what is ready, without letting time pass.
+  void settle();
+
+ private:
+  std::optional<ManualClock> clock_;
+  asio::io_context context_;
+};
+
+}  // namespace support
