@@ -5,7 +5,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -18,8 +17,9 @@
 namespace base {
 namespace {
 
-// A timer on the wall clock. Asio measures each wait on a steady clock, so the wait is cut into
-// pieces of a second: a clock that is set, or a machine that slept, is noticed within one.
+// Real waits are on the wall clock, like now(): a steady clock stands still while the machine
+// sleeps. Asio measures each wait on a steady clock, so the wait is cut into pieces of a second,
+// and a clock that is set, or a machine that slept, is noticed within one.
 struct WallClockWaits {
   using Clock = std::chrono::system_clock;
   static Clock::duration to_wait_duration(const Clock::duration& span) {
@@ -32,7 +32,7 @@ struct WallClockWaits {
 using WallTimer = asio::basic_waitable_timer<std::chrono::system_clock, WallClockWaits>;
 
 // Asio's timers count in nanoseconds, which a thousand years overflow.
-std::chrono::steady_clock::duration timerSpan(Duration span) {
+std::chrono::system_clock::duration timerSpan(Duration span) {
   constexpr Duration kLongest = std::chrono::duration_cast<Duration>(std::chrono::years(100));
   return std::clamp(span, Duration::zero(), kLongest);
 }
@@ -77,12 +77,7 @@ std::shared_ptr<void> armManual(ManualClock& clock, const Executor& executor, In
 }  // namespace
 
 void Alarm::after(Duration span, std::function<void()> action) {
-  if (auto* clock = ManualClock::current()) {
-    pending_ = armManual(*clock, executor_, now() + span, std::move(action));
-  } else {
-    pending_ =
-        arm(std::make_shared<asio::steady_timer>(executor_, timerSpan(span)), std::move(action));
-  }
+  at(now() + span, std::move(action));
 }
 
 void Alarm::at(Instant moment, std::function<void()> action) {
@@ -112,7 +107,7 @@ Task<> sleep(Duration span) {
     co_await sleepUntil(now() + span);
     co_return;
   }
-  asio::steady_timer timer(co_await currentExecutor, timerSpan(span));
+  WallTimer timer(co_await currentExecutor, timerSpan(span));
   co_await timer.async_wait(asio::use_awaitable);
 }
 

@@ -95,6 +95,11 @@ bool ManualClock::skipToNextWakeUp() {
 }
 
 void ManualClock::wakeAt(Instant moment, std::weak_ptr<void> owner, std::function<void()> wake) {
+  // Time-outs that were not needed pile up far ahead; clear them out now and then.
+  if (wakeUps_.size() >= 2 * liveWakeUps_ + 64) {
+    std::erase_if(wakeUps_, [](const auto& entry) { return entry.second.owner.expired(); });
+    liveWakeUps_ = wakeUps_.size();
+  }
   wakeUps_.emplace(moment, WakeUp{std::move(owner), std::move(wake)});
 }
 
