@@ -58,6 +58,10 @@ TEST(FieldFormat, NumberFields) {
       {2.5, "{:d}", "2"},
       {0.0125, "{:.1%}", "1.2%"},
       {Decimal::fromText("2.50"), "{}", "2.50"},
+      // Decimals round on their own digits: as a double, 0.00015 lies below the tie.
+      {Decimal::fromText("0.00015"), "{:.4f}", "0.0002"},
+      {Decimal::fromText("-1234.5"), "{:,.2f}", "-1,234.50"},
+      {Decimal::fromText("1E+3"), "{:,.0f}", "1,000"},
   };
   for (const auto& [value, field, text] : cases)
     EXPECT_EQ(fmt::format(fmt::runtime(field), value), text) << field << " " << value.repr();
