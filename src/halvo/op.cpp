@@ -11,13 +11,16 @@ namespace {
 
 bool hasDefault(const Argument& argument) { return argument.defaultText.has_value(); }
 
+// The arguments that take one word each: all but a rest argument at the end.
+std::size_t positionalCount(const DArgs& arguments) {
+  return !arguments.empty() && arguments.back().isRest() ? arguments.size() - 1 : arguments.size();
+}
+
 // A required argument after an optional one could never take its word. A trailing rest
 // argument is left out: it never needs a word.
 bool orderIsSound(const DArgs& arguments) {
-  const std::size_t checked =
-      !arguments.empty() && arguments.back().isRest() ? arguments.size() - 1 : arguments.size();
   bool seenDefault = false;
-  for (std::size_t position = 0; position < checked; ++position) {
+  for (std::size_t position = 0; position < positionalCount(arguments); ++position) {
     const Argument& argument = arguments[position];
     if (hasDefault(argument)) {
       seenDefault = true;
@@ -32,9 +35,7 @@ bool orderIsSound(const DArgs& arguments) {
 }
 
 bool enoughWords(const DArgs& arguments, std::size_t wordCount) {
-  const std::size_t positional =
-      !arguments.empty() && arguments.back().isRest() ? arguments.size() - 1 : arguments.size();
-  for (std::size_t position = wordCount; position < positional; ++position) {
+  for (std::size_t position = wordCount; position < positionalCount(arguments); ++position) {
     if (!hasDefault(arguments[position])) {
       Words names;
       for (const Argument& argument : arguments) names.push_back(argument.name);
