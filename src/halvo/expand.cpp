@@ -46,15 +46,15 @@ PartExpansion expand_string_numeric(std::string_view part) {
 
 namespace {
 
-// The pieces of a pattern, literal text and the insides of brace groups in turn, beginning and
+// The segments of a pattern, literal text and the insides of brace groups in turn, beginning and
 // ending with literal text. A group is a "{" and the next "}" with no brace between.
-struct Pieces {
+struct Segments {
   Words literals;
   Words groups;
 };
 
-Pieces splitGroups(std::string_view s) {
-  Pieces pieces;
+Segments splitGroups(std::string_view s) {
+  Segments segments;
   std::size_t literalStart = 0;
   std::size_t search = 0;
   while (true) {
@@ -66,12 +66,12 @@ Pieces splitGroups(std::string_view s) {
       search = next;  // This "{" is literal; the group may start at the next one.
       continue;
     }
-    pieces.literals.emplace_back(s.substr(literalStart, open - literalStart));
-    pieces.groups.emplace_back(s.substr(open + 1, next - open - 1));
+    segments.literals.emplace_back(s.substr(literalStart, open - literalStart));
+    segments.groups.emplace_back(s.substr(open + 1, next - open - 1));
     literalStart = search = next + 1;
   }
-  pieces.literals.emplace_back(s.substr(literalStart));
-  return pieces;
+  segments.literals.emplace_back(s.substr(literalStart));
+  return segments;
 }
 
 [[noreturn]] void refuseBeyond(std::size_t limit) {
@@ -98,22 +98,22 @@ Words alternatives(std::string_view group, std::size_t limit) {
 }  // namespace
 
 Words expand_string_curly_braces(std::string_view s, std::size_t limit) {
-  const Pieces pieces = splitGroups(s);
+  const Segments segments = splitGroups(s);
   std::vector<Words> choices;
   std::size_t total = 1;
-  for (const std::string& group : pieces.groups) {
+  for (const std::string& group : segments.groups) {
     choices.push_back(alternatives(group, limit));
     if (total > limit / choices.back().size()) refuseBeyond(limit);
     total *= choices.back().size();
   }
 
-  Words texts{pieces.literals.front()};
+  Words texts{segments.literals.front()};
   for (std::size_t index = 0; index < choices.size(); ++index) {
     Words longer;
     longer.reserve(texts.size() * choices[index].size());
     for (const std::string& start : texts) {
       for (const std::string& choice : choices[index]) {
-        longer.push_back(start + choice + pieces.literals[index + 1]);
+        longer.push_back(start + choice + segments.literals[index + 1]);
       }
     }
     texts = std::move(longer);
