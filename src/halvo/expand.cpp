@@ -11,11 +11,11 @@
 
 namespace halvo {
 
-std::string PartExpansion::iterator::operator*() const {
+std::string NumericExpansion::iterator::operator*() const {
   return parts_->isRange_ ? std::to_string(current_) : parts_->literal_;
 }
 
-PartExpansion::iterator& PartExpansion::iterator::operator++() {
+NumericExpansion::iterator& NumericExpansion::iterator::operator++() {
   // Stepping stops at the last end itself, so a range up to the largest integer cannot overflow.
   if (!parts_->isRange_ || current_ == parts_->last_) {
     done_ = true;
@@ -25,7 +25,7 @@ PartExpansion::iterator& PartExpansion::iterator::operator++() {
   return *this;
 }
 
-std::uint64_t PartExpansion::size() const {
+std::uint64_t NumericExpansion::size() const {
   if (!isRange_) return 1;
   const auto low = static_cast<std::uint64_t>(std::min(first_, last_));
   const auto high = static_cast<std::uint64_t>(std::max(first_, last_));
@@ -33,15 +33,15 @@ std::uint64_t PartExpansion::size() const {
   return span == std::numeric_limits<std::uint64_t>::max() ? span : span + 1;
 }
 
-PartExpansion expand_string_numeric(std::string_view part) {
-  if (!contains(part, "..")) return PartExpansion(std::string(part));
+NumericExpansion expand_string_numeric(std::string_view part) {
+  if (!contains(part, "..")) return NumericExpansion(std::string(part));
   const Words ends = split(part, "..");
   const auto first = ends.size() == 2 ? parseInteger(ends[0]) : std::nullopt;
   const auto last = ends.size() == 2 ? parseInteger(ends[1]) : std::nullopt;
   if (!first || !last) {
     throw ExpandError(fmt::format("Not a range of two whole numbers: '{}'", part));
   }
-  return PartExpansion(*first, *last);
+  return NumericExpansion(*first, *last);
 }
 
 namespace {
@@ -79,7 +79,7 @@ Segments splitGroups(std::string_view s) {
 }
 
 Words alternatives(std::string_view group, std::size_t limit) {
-  std::vector<PartExpansion> items;
+  std::vector<NumericExpansion> items;
   std::uint64_t count = 0;
   for (const std::string& item : split(group, ",")) {
     items.push_back(expand_string_numeric(item));
@@ -89,7 +89,7 @@ Words alternatives(std::string_view group, std::size_t limit) {
   }
   Words texts;
   texts.reserve(count);
-  for (const PartExpansion& item : items) {
+  for (const NumericExpansion& item : items) {
     for (std::string text : item) texts.push_back(std::move(text));
   }
   return texts;

@@ -21,7 +21,7 @@ struct ExpandError : std::invalid_argument {
 /// The texts of one part: the integers of a range, from the first end to the second, both
 /// included, as decimal texts; or the part itself. They are made one at a time as they are read,
 /// so a long range costs nothing until then. Holds no reference to the part.
-class PartExpansion {
+class NumericExpansion {
  public:
   class iterator {
    public:
@@ -39,18 +39,18 @@ class PartExpansion {
     bool operator==(std::default_sentinel_t) const { return done_; }
 
    private:
-    friend PartExpansion;
-    explicit iterator(const PartExpansion* parts) : parts_(parts), current_(parts->first_) {}
+    friend NumericExpansion;
+    explicit iterator(const NumericExpansion* parts) : parts_(parts), current_(parts->first_) {}
 
-    const PartExpansion* parts_ = nullptr;
+    const NumericExpansion* parts_ = nullptr;
     std::int64_t current_ = 0;
     bool done_ = false;
   };
 
   /// The part itself, as its only text.
-  explicit PartExpansion(std::string literal) : literal_(std::move(literal)) {}
+  explicit NumericExpansion(std::string literal) : literal_(std::move(literal)) {}
   /// The integers from `first` to `last`, counting down when `first` is greater.
-  PartExpansion(std::int64_t first, std::int64_t last)
+  NumericExpansion(std::int64_t first, std::int64_t last)
       : isRange_(true), first_(first), last_(last) {}
 
   iterator begin() const { return iterator(this); }
@@ -68,7 +68,7 @@ class PartExpansion {
 /// What one part stands for: the range "A..B", or the part itself when it holds no "..". Each end
 /// may have white space around it, a sign, and "_" between digits. Throws ExpandError unless
 /// there are exactly two integers of 64 bits around one "..".
-PartExpansion expand_string_numeric(std::string_view part);
+NumericExpansion expand_string_numeric(std::string_view part);
 
 /// The most texts that a brace expansion gives before it refuses: typed patterns stay small.
 inline constexpr std::size_t kExpansionLimit = 100'000;
