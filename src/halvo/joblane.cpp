@@ -1,12 +1,14 @@
 #include "halvo/joblane.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -22,6 +24,22 @@ namespace {
 
 constexpr std::string_view kDoneLine = "{\"done\":true}\n";
 
+// Set by an interrupt in a worker. A signal handler can reach nothing else.
+volatile std::sig_atomic_t interrupted = 0;
+
+struct Interrupted {};
+
+/// In a worker, an interrupt (Ctrl-C reaches the whole process group) ends the wait for the next
+/// item, or the worker once the call under way has returned. It also replaces whatever handler
+/// the parent had, so that the parent's own handling never hears the worker's signals.
+void endOnInterrupt() {
+  struct sigaction action = {};
+  action.sa_handler = [](int) { interrupted = 1; };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // No restart: a read under way returns.
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
 /// Reads one line from `channel`, keeping the rest in `buffer`; nothing at the end of file.
 std::optional<std::string> readLine(int channel, std::string& buffer) {
   for (;;) {
@@ -32,6 +50,7 @@ std::optional<std::string> readLine(int channel, std::string& buffer) {
     }
     char chunk[4096];
     const auto got = ::read(channel, chunk, sizeof chunk);
+    if (interrupted) throw Interrupted{};
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throwErrno("read");
     if (got == 0) return std::nullopt;
@@ -60,6 +79,11 @@ class ChannelSink : public log::Sink {
 int serveItems(int channel, const BackgroundProcessPool::Target& target,
                const std::string& targetName) {
   log::setSink(std::make_shared<ChannelSink>(channel));
+  endOnInterrupt();
+  const auto leaveOnInterrupt = [] {
+    log::info("Worker process exiting due to KeyboardInterrupt/SystemExit.");
+    return 0;
+  };
   std::string buffer;
   for (;;) {
     std::optional<std::string> line;
@@ -72,6 +96,8 @@ int serveItems(int channel, const BackgroundProcessPool::Target& target,
       }
       item = parseJson(*line);
       if (!item.is<List>()) throw ValueError("An item that is no list: " + *line);
+    } catch (const Interrupted&) {
+      return leaveOnInterrupt();
     } catch (const std::exception& error) {
       log::error("Unexpected error in worker process loop. Exiting. {}", std::string(error.what()));
       return 1;
@@ -83,6 +109,7 @@ int serveItems(int channel, const BackgroundProcessPool::Target& target,
                  std::string(error.what()));
     }
     WorkerProcess::sendAll(channel, kDoneLine);
+    if (interrupted) return leaveOnInterrupt();
   }
 }
 
@@ -241,8 +268,10 @@ void BackgroundProcessPool::receive(Worker& worker) {
   worker.gone = true;
   if (worker.busy) {
     worker.busy = false;
-    log::error("Worker process {} (PID: {}) ended during a call of {}; that item counts as done.",
-               worker.process.name(), static_cast<std::int64_t>(worker.process.pid()), targetName_);
+    log::error(
+        "Worker process {} (PID: {}) ended before finishing its item for {}; the item counts "
+        "as done.",
+        worker.process.name(), static_cast<std::int64_t>(worker.process.pid()), targetName_);
   }
 }
 

@@ -21,6 +21,7 @@ using ::testing::HasSubstr;
 void record(const List& arguments) {
   if (arguments.size() == 1 && arguments[0] == Value("boom")) throw std::runtime_error("boom");
   if (arguments.size() == 1 && arguments[0] == Value("die")) ::_exit(3);
+  if (arguments.size() == 1 && arguments[0] == Value("interrupt")) ::raise(SIGINT);
   log::info("called with {}", Value(arguments).repr());
 }
 
@@ -119,11 +120,25 @@ TEST(JobLane, ExitStopsWaitingOnceNoWorkerIsLeft) {
   submit({"never"});
   pool.exit();
   const auto lines = logs.lines();
-  EXPECT_THAT(lines,
-              Contains(HasSubstr("ended during a call of record; that item counts as done.")));
+  EXPECT_THAT(
+      lines,
+      Contains(HasSubstr("ended before finishing its item for record; the item counts as done.")));
   EXPECT_THAT(lines, Contains("WARNING 2 submitted item(s) were never processed: no worker process "
                               "is left."));
   EXPECT_TRUE(matching(lines, "called with").empty());
+  EXPECT_EQ(lines.back(), "INFO BackgroundProcessPool for target record shut down successfully.");
+}
+
+TEST(JobLane, AnInterruptedWorkerEndsOnceItsCallHasReturned) {
+  support::LogCapture logs;
+  BackgroundProcessPool pool("record", record, {.maxWorkers = 1});
+  const auto submit = pool.enter();
+  submit({"interrupt"});
+  pool.exit();
+  const auto lines = logs.lines();
+  EXPECT_THAT(lines, Contains("INFO called with ['interrupt']"));
+  EXPECT_THAT(lines, Contains("INFO Worker process exiting due to KeyboardInterrupt/SystemExit."));
+  EXPECT_THAT(matching(lines, "ERROR"), ::testing::IsEmpty());
   EXPECT_EQ(lines.back(), "INFO BackgroundProcessPool for target record shut down successfully.");
 }
 
