@@ -166,8 +166,6 @@ JobClock::JobClock(Passkey, Executor executor, std::string name, Job job, Option
   for (auto& callback : options.final) addDoneCallback(std::move(callback));
 }
 
-JobClock::~JobClock() { stop(); }
-
 void JobClock::addDoneCallback(DoneCallback callback) {
   if (ended_ || !callback) return;
   if (std::ranges::find(final_, callback) == final_.end()) final_.push_back(std::move(callback));

@@ -95,8 +95,9 @@ class JobClock : public std::enable_shared_from_this<JobClock> {
 
   JobClock(const JobClock&) = delete;
   JobClock& operator=(const JobClock&) = delete;
-  /// Stops the task, should one still be running.
-  ~JobClock();
+  /// The task holds its JobClock, so none is destroyed while its task could still run: the last
+  /// handle goes with the end of the task, or with a loop that is torn down before it ended.
+  ~JobClock() = default;
 
   const std::string& name() const { return name_; }
   const std::string& id() const { return id_; }

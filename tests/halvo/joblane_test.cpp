@@ -142,6 +142,21 @@ TEST(JobLane, AnInterruptedWorkerEndsOnceItsCallHasReturned) {
   EXPECT_EQ(lines.back(), "INFO BackgroundProcessPool for target record shut down successfully.");
 }
 
+TEST(JobLane, LeavingTheScopeByAFailureStillFinishesTheWork) {
+  support::LogCapture logs;
+  EXPECT_THROW(
+      {
+        BackgroundProcessPool pool("record", record, {.maxWorkers = 2});
+        const auto submit = pool.enter();
+        for (int i = 0; i < 3; ++i) submit({i});
+        throw std::runtime_error("caller failed");
+      },
+      std::runtime_error);
+  const auto lines = logs.lines();
+  EXPECT_EQ(matching(lines, "called with").size(), 3u);
+  EXPECT_EQ(lines.back(), "INFO BackgroundProcessPool for target record shut down successfully.");
+}
+
 TEST(JobLane, EntersOnceAtATimeAndAgainAfterExit) {
   support::LogCapture logs;
   BackgroundProcessPool pool("record", record, {.maxWorkers = 1});
