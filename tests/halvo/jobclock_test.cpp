@@ -399,9 +399,8 @@ Task<> cancelOwnName(JobClocks* registry, std::shared_ptr<int> runs) {
 }
 
 TEST_F(JobClocksTest, AJobThatCancelsItsOwnNameEndsAndLeaves) {
-  const auto job = registry.create(
-      "self", std::function<Task<>()>([this] { return cancelOwnName(&registry, runs); }),
-      {.schedule = BGSchedule({.runtimes = 3, .pause = 5})});
+  const auto job = registry.create("self", [this] { return cancelOwnName(&registry, runs); },
+                                   {.schedule = BGSchedule({.runtimes = 3, .pause = 5})});
   const auto outcome = outcomeOf(job);
   EXPECT_TRUE(isCancellation(outcome)) << messageOf(outcome);
   EXPECT_TRUE(job->done());
