@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/decimal.h"
+#include "base/number.h"
 #include "broker/contract.h"
 #include "broker/prelude.h"
 
