@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/scope_exit.h"
+#include "support/log_capture.h"
 #include "support/loop.h"
 
 namespace base {
@@ -157,6 +158,20 @@ TEST(Job, CancelledBeforeItStartsItNeverStarts) {
   EXPECT_TRUE(Job().done());
 }
 
+TEST(Job, AFailureNobodyHandlesIsLoggedButACancellationIsNot) {
+  const support::LogCapture logged;
+  TestLoop loop;
+  spawn(loop.executor(), failAfter(1s, "disk full"));
+  spawn(loop.executor(), failAfter(1s, "handled"), [](auto) {});
+  spawn(loop.executor(), failAfter(1s, "handler"), [](auto) { throw Boom("handler broke"); });
+  const Job cancelled = spawn(loop.executor(), sleep(1h));
+  loop.runFor(1s);
+  cancelled.cancel();
+  loop.settle();
+  EXPECT_EQ(logged.lines(), (Words{"ERROR A background task failed: disk full",
+                                   "ERROR A background task's end handler failed: handler broke"}));
+}
+
 TEST(Job, JoinGivesTheFailureAndACancelledJoinLeavesTheTaskAlone) {
   TestLoop loop;
   const Job failing = spawn(loop.executor(), failAfter(1s, "broken"), [](auto) {});
@@ -271,6 +286,7 @@ TEST(Gather, GivesTheResultsInTheTasksOrder) {
 }
 
 TEST(Gather, TheFirstFailureReturnsAtOnceAndTheOthersRunOn) {
+  const support::LogCapture logged;
   TestLoop loop;
   const auto log = std::make_shared<std::vector<std::string>>();
   std::vector<Task<>> tasks;
@@ -287,6 +303,8 @@ TEST(Gather, TheFirstFailureReturnsAtOnceAndTheOthersRunOn) {
   EXPECT_TRUE(log->empty());
   loop.runFor(1min);
   EXPECT_EQ(*log, std::vector<std::string>{"slow done"});
+  // Nobody hears of the later failure but the log.
+  EXPECT_EQ(logged.lines(), Words{"ERROR A background task failed: second"});
 }
 
 TEST(Gather, CancellingTheWaiterCancelsThemAll) {
