@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/ordered_map.h"
 #include "base/signal.h"
@@ -51,6 +52,7 @@ class Account {
   void take(const broker::PnL& pnl);
 
   broker::Client& ib_;
+  std::shared_ptr<const broker::PnL> pnl_;
   std::vector<Subscription> subscriptions_;
 };
 

@@ -38,9 +38,14 @@ class Contracts {
   /// The same contracts in the same order, each filled in by the gateway, or as given with conId
   /// 0 when it does not resolve to one contract. Takes none, thousands, and contracts with only
   /// an id. A contract qualified before is answered from memory unless `overwrite`. A typed
-  /// spread (contractForName() of "BUY 1 X SELL 1 Y") comes back as a "BAG" with its legs' ids.
+  /// spread (contractForName() of "BUY 1 X SELL 1 Y") comes back as a "BAG" with its legs' ids,
+  /// or as given when a leg does not resolve; the gateway gives a spread itself no id.
   Task<std::vector<broker::Contract>> qualify(std::vector<broker::Contract> contracts,
                                               bool overwrite = false);
+
+  /// Reads what earlier consoles learnt of the client's current gateway; called again after a
+  /// change of gateway, it forgets the other one's contracts.
+  void load();
 
   /// Every contract qualified so far, also by earlier consoles of this scope.
   const std::map<broker::ConId, broker::Contract>& conIdCache() const { return conIdCache_; }

@@ -116,8 +116,8 @@ class State {
 
   /// "dark" or "light"; the toolbar reads it.
   std::string toolbarStyle = "dark";
-  /// Takes a known style name; nothing keeps the current one. Throws std::invalid_argument for
-  /// another name.
+  /// Takes a style name ("dark", "light"); nothing keeps the current one, and so does a name
+  /// the toolbar does not know, with a warning.
   void updateToolbarStyle(std::optional<std::string> style);
 
   // --- Background work
