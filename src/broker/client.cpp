@@ -128,6 +128,7 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   const std::uint64_t mine = ++generation;
   frames = wire::FrameReader();
   receivedOrderId.reset();
+  refusal.reset();
   greeted.clear();
   auto failed = ScopeExit([&] {
     if (generation == mine) {
@@ -176,6 +177,7 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   } catch (const TimeoutError&) {
     throw BrokerError(-1, "The gateway did not finish the handshake: is the client id in use?");
   }
+  if (refusal) throw *refusal;
   if (generation != mine) throw notConnected();
   if (accounts.empty()) throw BrokerError(-1, "The gateway manages no account");
   if (options.account.empty()) {
@@ -188,12 +190,9 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   nextOrderId = std::max(nextOrderId, receivedOrderId.value_or(1));
 
   // The streams that keep the live state, then the subscriptions of an earlier connection.
-  const int openOrdersId = -2;
-  const auto orders = open<Pending>(openOrdersId);
-  const int positionsId = -3;
-  const auto positionsDone = open<Pending>(positionsId);
-  const int accountId = -4;
-  const auto accountDone = open<Pending>(accountId);
+  const auto orders = open<Pending>(kOpenOrdersRequest);
+  const auto positionsDone = open<Pending>(kPositionsRequest);
+  const auto accountDone = open<Pending>(kAccountRequest);
   const int executionsId = newRequestId();
   const auto executions = open<Pending>(executionsId);
   send(wire::ReqAccountUpdates{true, account});
@@ -201,9 +200,9 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   send(wire::ReqAllOpenOrders{});
   send(wire::ReqExecutions{.reqId = executionsId, .clientId = 0});
   resubscribe();
-  co_await await(openOrdersId, orders, options.timeout);
-  co_await await(positionsId, positionsDone, options.timeout);
-  co_await await(accountId, accountDone, options.timeout);
+  co_await await(kOpenOrdersRequest, orders, options.timeout);
+  co_await await(kPositionsRequest, positionsDone, options.timeout);
+  co_await await(kAccountRequest, accountDone, options.timeout);
   co_await await(executionsId, executions, options.timeout);
 
   failed.dismiss();
@@ -255,6 +254,7 @@ void Client::Impl::lost(const std::string& reason) {
   failAll(reason);
   state = State::disconnected;
   outboxReady.set();
+  greeted.set();  // A handshake under way ends too.
   if (wasUp && owner) owner->disconnectedEvent.emit();
 }
 
@@ -616,10 +616,9 @@ std::vector<TradePtr> Client::trades() const { return impl_->allTrades; }
 Task<std::vector<TradePtr>> Client::reqAllOpenOrdersAsync() {
   const auto impl = impl_;
   if (!impl->connected()) throw notConnected();
-  const int id = -2;
-  const auto pending = impl->open<Pending>(id);
+  const auto pending = impl->open<Pending>(kOpenOrdersRequest);
   impl->send(wire::ReqAllOpenOrders{});
-  co_await impl->await(id, pending, impl->options.timeout);
+  co_await impl->await(kOpenOrdersRequest, pending, impl->options.timeout);
   co_return openTrades();
 }
 

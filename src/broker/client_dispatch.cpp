@@ -183,8 +183,18 @@ void Client::Impl::record(const TradePtr& trade, const std::string& status,
   trade->log.push_back({now(), status, message, code});
 }
 
+void Client::Impl::finish(int reqId) {
+  if (const auto found = requests.find(reqId); found != requests.end()) found->second->finish();
+}
+
 void Client::Impl::onError(int id, int code, const std::string& message) {
   if (owner) owner->errorEvent.emit(id, code, message);
+  if (code == 326 || code == 502 || code == 503) {
+    // The gateway will not talk to this client: the handshake ends here.
+    refusal = BrokerError(code, message);
+    greeted.set();
+    return;
+  }
   if (code >= 2100 && code < 2200) {
     log::info("Gateway notice {}: {}", code, message);
     return;
@@ -336,14 +346,14 @@ void Client::Impl::dispatch(std::string_view payload) {
       break;
     }
     case ContractDataEnd::kId:
-    case ExecutionDataEnd::kId:
-    case SecDefOptParamsEnd::kId: {
-      const auto m = decode<ContractDataEnd>(payload);
-      if (const auto found = requests.find(m.reqId); found != requests.end()) {
-        found->second->finish();
-      }
+      finish(decode<ContractDataEnd>(payload).reqId);
       break;
-    }
+    case ExecutionDataEnd::kId:
+      finish(decode<ExecutionDataEnd>(payload).reqId);
+      break;
+    case SecDefOptParamsEnd::kId:
+      finish(decode<SecDefOptParamsEnd>(payload).reqId);
+      break;
     case SecDefOptParams::kId: {
       auto m = decode<SecDefOptParams>(payload);
       if (const auto found = requests.find(m.reqId); found != requests.end()) {
@@ -409,7 +419,7 @@ void Client::Impl::dispatch(std::string_view payload) {
       break;
     }
     case OpenOrderEnd::kId:
-      if (const auto found = requests.find(-2); found != requests.end()) found->second->finish();
+      finish(kOpenOrdersRequest);
       break;
     case OrderStatusMessage::kId: {
       auto m = decode<OrderStatusMessage>(payload);
@@ -483,7 +493,7 @@ void Client::Impl::dispatch(std::string_view payload) {
       break;
     }
     case AccountDownloadEnd::kId:
-      if (const auto found = requests.find(-4); found != requests.end()) found->second->finish();
+      finish(kAccountRequest);
       break;
     case PositionData::kId: {
       const auto m = decode<PositionData>(payload);
@@ -497,7 +507,7 @@ void Client::Impl::dispatch(std::string_view payload) {
       break;
     }
     case PositionEnd::kId:
-      if (const auto found = requests.find(-3); found != requests.end()) found->second->finish();
+      finish(kPositionsRequest);
       break;
     case PnLMessage::kId: {
       const auto m = decode<PnLMessage>(payload);

@@ -50,6 +50,11 @@ struct Subscription {
 /// order made at the gateway by hand.
 using OrderKey = std::tuple<int, OrderId, std::int64_t>;
 
+// The streams that have no request id of their own wait under these.
+inline constexpr int kOpenOrdersRequest = -2;
+inline constexpr int kPositionsRequest = -3;
+inline constexpr int kAccountRequest = -4;
+
 struct Client::Impl : std::enable_shared_from_this<Impl> {
   Impl(Client& owner, Executor executor) : owner(&owner), executor(std::move(executor)) {}
 
@@ -81,6 +86,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   // Incoming
   void dispatch(std::string_view payload);
   void onError(int id, int code, const std::string& message);
+  void finish(int reqId);
   void tickersChanged(const TickerPtr& ticker);
   void emitTickers();
 
@@ -111,6 +117,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   OrderId nextOrderId = 0;
   std::optional<OrderId> receivedOrderId;
   base::Event greeted;
+  std::optional<BrokerError> refusal;
 
   // Outgoing frames; orders and cancels go first. Each urgent frame may carry the trade it places.
   struct Outgoing {

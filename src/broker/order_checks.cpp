@@ -122,6 +122,18 @@ TradePtr Client::Impl::placeOrder(const Contract& contract, Order order, bool cl
     refuse(contract, fmt::format("account {} is not this session's", order.account));
   }
 
+  // An order read back from the gateway keeps its owner: another client's, or one made by hand,
+  // must not be changed by copying it.
+  if (order.clientId != 0 && order.clientId != options.clientId) {
+    refuse(contract, fmt::format("order {} belongs to client {}", order.orderId, order.clientId));
+  }
+  if (order.permId != 0) {
+    const auto known = findTrade(0, 0, order.permId);
+    if (!known || known->order.clientId != options.clientId) {
+      refuse(contract, fmt::format("order {} is not one of this client's", order.permId));
+    }
+  }
+
   TradePtr trade;
   if (order.orderId != 0) {
     trade = findTrade(options.clientId, order.orderId, 0);

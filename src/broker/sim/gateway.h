@@ -14,6 +14,8 @@
 
 namespace broker::sim {
 
+struct Session;
+
 class Gateway {
  public:
   /// Listens on 127.0.0.1:`port`; port 0 takes a free one. Serves any number of clients, each
@@ -36,6 +38,7 @@ class Gateway {
   const std::vector<Record>& orderRequests() const;
 
  private:
+  friend struct Session;
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };

@@ -42,15 +42,21 @@ struct ChainSpec {
   std::string exchange = "SMART";
   std::string multiplier = "100";
   std::string secType = "OPT";
+  double minTick = 0.01;
+  /// The price rule of the options: 26 pennies, 110 pennies under 3 then nickels, ...
+  std::string marketRuleIds = "26";
+  bool greeks = true;
   double strikeStep = 5;
   int strikesEachSide = 10;
-  /// Days from today of the listed expirations; Fridays unless `daily`.
+  /// How many expirations are listed, from today on.
   int expirations = 4;
-  bool daily = false;
+  /// "daily" (every weekday), "weekly" (Fridays) or "monthly" (third Fridays).
+  std::string cycle = "weekly";
 };
 
+/// An option's expiration may be written "+N": the N-th listed one, counted from 0.
 struct ScenarioPosition {
-  Contract contract;  ///< Matched to an instrument by symbol and, for options, by terms.
+  Contract contract;  ///< Matched to a listing by its symbol, type and terms.
   double position = 0;
   double avgCost = 0;
 };
