@@ -578,9 +578,8 @@ void WhensoRuntime::onTick() {
 Record WhensoRuntime::remove(PredicateId id) {
   node(id);
   auto record = *lookup(id);
-  // Only this node is disarmed; what it leads to may be shared with other trees.
-  auto& n = node(id);
-  disarm(n);
+  // What it armed stops with it: a dropped group must not go on firing through its members.
+  stop(id);
   nodes_.erase(id);
   for (auto& [other, rest] : nodes_) rest->listeners.erase(id);
   return record;

@@ -155,7 +155,8 @@ class WhensoRuntime {
   /// Arms an id. A lone predicate re-arms after firing once its condition has been false,
   /// unless `once`. Arming what is armed already changes nothing. Throws UnknownPredicate.
   void activate(PredicateId id, bool once = false);
-  /// Forgets an id and gives its record. Throws UnknownPredicate.
+  /// Forgets an id and gives its record; what it armed below it is disarmed, and trees that
+  /// lead to it wait on nothing there. Throws UnknownPredicate.
   Record remove(PredicateId id);
   /// Forgets everything; ids go on from where they were.
   void clear();

@@ -217,6 +217,10 @@ TEST_F(RuntimeTest, ARuleRemovedWhileArmedNeverFires) {
   const auto id = runtime.parse("SPY > 1: say a");
   runtime.activate(id);
   runtime.remove(id);
+  const auto group =
+      runtime.peers({runtime.parse("SPY > 1: say b"), runtime.parse("SPY > 2: say c")});
+  runtime.activate(group);
+  runtime.remove(group);  // and so do the members of a group removed while armed
   quote("SPY", 5);
   EXPECT_THAT(fired, IsEmpty());
   EXPECT_FALSE(runtime.armed());

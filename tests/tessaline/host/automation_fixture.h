@@ -16,7 +16,7 @@ namespace tessaline::host::testing {
 
 class AutomationTest : public ::testing::Test {
  protected:
-  AutomationTest() {
+  explicit AutomationTest(Instant start = support::kTestStart) : loop(start) {
     state.runner = [this](std::string cmd, std::string oargs) -> Task<Value> {
       ran.push_back(oargs.empty() ? cmd : cmd + " " + oargs);
       co_return nullptr;

@@ -13,6 +13,8 @@ namespace tessaline::cmds::automation::testing {
 
 class CommandTest : public host::testing::AutomationTest {
  protected:
+  explicit CommandTest(Instant start = support::kTestStart) : AutomationTest(start) {}
+
   /// What the command gives, or the text "refused" when its words do not bind. The gateway
   /// check is left out: these commands do not talk to the broker themselves.
   Value run(std::string_view line) {

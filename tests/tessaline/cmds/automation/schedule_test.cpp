@@ -108,6 +108,20 @@ TEST_F(CommandTest, AFailingOrCancelledLineStillRemovesItsEvent) {
   EXPECT_EQ(state.scheduler.size(), 0u);
 }
 
+// Saturday 2025-03-08, 10:00 in New York: the clocks go forward in the night.
+struct AcrossTheChange : CommandTest {
+  AcrossTheChange() : CommandTest(std::chrono::sys_days{2025y / 3 / 8} + 15h) {}
+};
+
+TEST_F(AcrossTheChange, AScheduledLineRunsAtItsWallClockMoment) {
+  run("plan-put open \"2025-03-09 10:00\" \"say open\"");
+  EXPECT_TRUE(log.has("{'hours': 23, 'minutes': 0, 'seconds': 0}"));
+  loop.runFor(23h - 1s);
+  EXPECT_THAT(ran, IsEmpty());
+  loop.runFor(2s);
+  EXPECT_THAT(ran, ElementsAre("say open"));
+}
+
 TEST_F(CommandTest, JobshowAndJobdropWorkOnBackgroundTasks) {
   EXPECT_EQ(run("jobshow"), Value(Record{{"tasks", List{}}}));
   const auto task = state.task_create("watcher", sleep(24h));
