@@ -20,6 +20,8 @@ set(common_headers
     <boost/asio/post.hpp> <boost/asio/use_awaitable.hpp> <cctz/time_zone.h> <fmt/format.h>)
 tessaline_precompile(common_pch ${common_headers})
 tessaline_precompile(test_pch ${common_headers} <gmock/gmock.h> <gtest/gtest.h>)
+# The test headers are parsed with the definitions that GoogleTest gives its users.
+target_link_libraries(test_pch PRIVATE GTest::gmock)
 
 # Sets `out` to the sources: each of ARGN is a file, or a folder that is searched in depth.
 function(tessaline_sources out)
