@@ -54,6 +54,7 @@ class ManualClock {
     std::function<void()> wake;
   };
   std::multimap<Instant, WakeUp> wakeUps_;
+  std::size_t liveWakeUps_ = 0;
 };
 
 /// Marks work that takes real time off the loop (a worker thread, an HTTP transfer), so that a

@@ -57,7 +57,7 @@ std::string_view firstCodePoints(std::string_view text, std::size_t count);
 
 /// The terminal columns that the text takes.
 std::size_t displayWidth(std::string_view text);
-/// Fills with blanks up to a display width.
+/// Fills with blanks up to a display width: padLeft() puts them before the text, padRight() after.
 std::string padLeft(std::string_view text, std::size_t width);
 std::string padRight(std::string_view text, std::size_t width);
 

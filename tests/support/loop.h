@@ -49,6 +49,10 @@ class TestLoop {
   void settle();
 
  private:
+  /// Runs what is ready; when nothing is, lets time skip or waits a moment for the outside.
+  void step();
+  std::size_t runReady();
+
   std::optional<ManualClock> clock_;
   asio::io_context context_;
 };

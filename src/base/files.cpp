@@ -1,0 +1,161 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/error.h"
+
+namespace base {
+
+namespace {
+
+std::string quoted(const Path& path) { return "\"" + path.string() + "\""; }
+
+// Makes a rename inside the directory survive a crash. Some file systems refuse to sync a
+// directory; the rename has happened all the same, so that is no failure.
+void syncDirectory(const Path& directory) {
+  const int descriptor =
+      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  ::fsync(descriptor);
+  ::close(descriptor);
+}
+
+}  // namespace
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string environmentOr(const char* name, std::string_view fallback) {
+  auto value = environmentValue(name);
+  return value && !value->empty() ? std::move(*value) : std::string(fallback);
+}
+
+Path homeDirectory() {
+  if (auto home = environmentValue("HOME"); home && !home->empty()) return *home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir) {
+    return found->pw_dir;
+  }
+  throw std::system_error(ENOENT, std::generic_category(),
+                          "Finding the home directory: HOME is unset and the account has none");
+}
+
+Path expandHome(std::string_view path) {
+  if (path == "~") return homeDirectory();
+  if (path.starts_with("~/")) return homeDirectory() / Path(path.substr(2));
+  return Path(path);
+}
+
+std::string readFile(const Path& path) {
+  const FileDescriptor file = FileDescriptor::open(path, O_RDONLY);
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("Reading " + quoted(path));
+    }
+    if (count == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+void writeFileAtomically(const Path& path, std::string_view content, Access access) {
+  const Path directory = path.parent_path();
+  // The random part keeps two writers of one file, even in two processes, off each other's
+  // temporary; O_EXCL makes sure that nothing already there is followed or reused.
+  const Path temporary = Path(path).concat(".tmp-" + toHex(randomBytes(6)));
+  const unsigned mode = access == Access::ownerOnly ? 0600 : 0666;
+  try {
+    FileDescriptor file =
+        FileDescriptor::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    try {
+      file.writeAll(content);
+    } catch (const std::system_error& failure) {
+      throw std::system_error(failure.code(), "Writing " + quoted(temporary));
+    }
+    if (::fsync(file.get()) != 0) throwErrno("Syncing " + quoted(temporary));
+    if (::close(file.release()) != 0) throwErrno("Closing " + quoted(temporary));
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+      throwErrno("Renaming " + quoted(temporary) + " to " + quoted(path));
+    }
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  syncDirectory(directory);
+}
+
+void createPrivateDirectories(const Path& path) {
+  Path built;
+  for (const Path& part : path) {
+    built /= part;
+    struct stat status{};
+    if (::stat(built.c_str(), &status) == 0) {
+      if (!S_ISDIR(status.st_mode)) {
+        throw std::system_error(ENOTDIR, std::generic_category(),
+                                "Creating the directory " + quoted(built));
+      }
+      continue;
+    }
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
+      throwErrno("Creating the directory " + quoted(built));
+    }
+  }
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    close();
+    descriptor_ = other.release();
+  }
+  return *this;
+}
+
+FileDescriptor FileDescriptor::open(const Path& path, int flags, unsigned mode) {
+  while (true) {
+    const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (descriptor >= 0) return FileDescriptor(descriptor);
+    if (errno != EINTR) throwErrno("Opening " + quoted(path));
+  }
+}
+
+int FileDescriptor::release() {
+  const int descriptor = descriptor_;
+  descriptor_ = -1;
+  return descriptor;
+}
+
+void FileDescriptor::close() {
+  // Linux frees the descriptor even when close() fails, so it is never retried.
+  if (descriptor_ >= 0) ::close(release());
+}
+
+void FileDescriptor::writeAll(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(descriptor_, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("Writing to a file");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+}
+
+}  // namespace base

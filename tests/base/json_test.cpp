@@ -1,0 +1,129 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "base/number.h"
+
+namespace base {
+namespace {
+
+using namespace std::chrono;
+
+const Value kSample = Record{
+    {"symbol", "AAPL"},    {"prices", List{1.0, 232.5, 1e-05, 1e16}},
+    {"open", true},        {"note", Value()},
+    {"size", -3},          {"empty", List{}},
+    {"nothing", Record{}}, {"name", "Café \"Ré\"\n😀"},
+};
+
+TEST(JsonWriter, ThreeStyles) {
+  EXPECT_EQ(toJson(kSample),
+            R"({"symbol":"AAPL","prices":[1.0,232.5,1e-05,1e+16],"open":true,"note":null,)"
+            R"("size":-3,"empty":[],"nothing":{},"name":"Café \"Ré\"\n😀"})");
+  EXPECT_EQ(toJson(kSample, JsonStyle::spaced),
+            R"({"symbol": "AAPL", "prices": [1.0, 232.5, 1e-05, 1e+16], "open": true, )"
+            R"("note": null, "size": -3, "empty": [], "nothing": {}, )"
+            R"("name": "Caf\u00e9 \"R\u00e9\"\n\ud83d\ude00"})");
+  EXPECT_EQ(toJson(Record{{"a", List{1, Record{{"b", List{}}}}}, {"c", "é"}}, JsonStyle::indented),
+            "{\n"
+            "  \"a\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"b\": []\n"
+            "    }\n"
+            "  ],\n"
+            "  \"c\": \"é\"\n"
+            "}");
+  EXPECT_EQ(toJson(List{}, JsonStyle::indented), "[]");
+}
+
+TEST(JsonWriter, TextsOfOtherKindsAndBadBytes) {
+  const Value value = List{Decimal::fromText("2.50"), Date(2025y / 1 / 17),
+                           ZonedTime{sys_days(2025y / 1 / 17) + 14h + 30min, fixedZone(-5h)},
+                           std::string("a\x01\x7f\xff") + "b"};
+  EXPECT_EQ(toJson(value), R"(["2.50","2025-01-17","2025-01-17T09:30:00-05:00","a\u0001)"
+                           "\x7f\xef\xbf\xbd"
+                           R"(b"])");
+  EXPECT_EQ(toJson(value[3], JsonStyle::spaced), "\"a\\u0001\x7f\\ufffdb\"");
+}
+
+TEST(JsonWriter, NonFiniteNumbers) {
+  const Value value = List{kNaN, HUGE_VAL, -HUGE_VAL, -0.0};
+  EXPECT_EQ(toJson(value), "[null,null,null,-0.0]");
+  EXPECT_EQ(toJson(value, JsonStyle::spaced, NonFinite::tokens),
+            "[NaN, Infinity, -Infinity, -0.0]");
+}
+
+TEST(JsonReader, ReadsEveryKind) {
+  const Value value = parseJson(
+      R"( {"a": [1, -2, 2.5, 1e2, true, false, null, "x\u00e9\ud83d\ude00\n"], "b": {"c": {}},
+          "big": -9223372036854775808} )");
+  EXPECT_EQ(value.repr(),
+            "{'a': [1, -2, 2.5, 100.0, True, False, None, 'xé😀\\n'], "
+            "'b': {'c': {}}, 'big': -9223372036854775808}");
+  EXPECT_TRUE(value["a"][0].is<std::int64_t>());
+  EXPECT_TRUE(value["a"][3].is<double>());
+  EXPECT_EQ(parseJson("0.1").asNumber(), 0.1);
+  EXPECT_EQ(parseJson("\"top\""), Value("top"));
+}
+
+TEST(JsonReader, LastOfARepeatedKeyInTheFirstPlace) {
+  EXPECT_EQ(parseJson(R"({"a": 1, "b": 2, "a": 3})").repr(), "{'a': 3, 'b': 2}");
+  // Large objects take another path to the same rule.
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+  text += "\"k0\": \"last\"}";
+  const Value big = parseJson(text);
+  EXPECT_EQ(big.fields().size(), 40U);
+  EXPECT_EQ(big.fields().begin()->key, "k0");
+  EXPECT_EQ(big["k0"], Value("last"));
+}
+
+TEST(JsonReader, RoundTripsTheWriter) {
+  for (const auto style : {JsonStyle::compact, JsonStyle::spaced, JsonStyle::indented})
+    EXPECT_EQ(parseJson(toJson(kSample, style)), kSample);
+  const double awkward = 0.1 + 0.2;
+  EXPECT_EQ(parseJson(toJson(awkward)).asNumber(), awkward);
+}
+
+TEST(JsonReader, NonFiniteTokensOnlyWhenAsked) {
+  EXPECT_THROW(parseJson("[NaN]"), JsonError);
+  EXPECT_THROW(parseJson("Infinity"), JsonError);
+
+  const Value value = parseJson(
+      R"([null, NaN, {"NaN": "Infinity", "x": -Infinity}, Infinity, null])", NonFinite::tokens);
+  EXPECT_EQ(value.repr(), "[None, nan, {'NaN': 'Infinity', 'x': -inf}, inf, None]");
+  EXPECT_THROW(parseJson("[NaNa]", NonFinite::tokens), JsonError);
+}
+
+TEST(JsonReader, NestingLimit) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_NO_THROW(parseJson(nested(512)));
+  EXPECT_THROW(parseJson(nested(513)), JsonError);
+  try {
+    parseJson(nested(100000));
+    FAIL() << "no error";
+  } catch (const JsonError& error) {
+    EXPECT_STREQ(error.what(), "JSON nested more than 512 deep");
+  }
+  std::string objects;
+  for (int i = 0; i < 600; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(600, '}');
+  EXPECT_THROW(parseJson(objects), JsonError);
+}
+
+TEST(JsonReader, RefusesBadInput) {
+  for (const char* text : {"", "   ", "[1,]", "{\"a\" 1}", "{'a': 1}", "[1] x", "\"open", "01",
+                           "1.", "+1", "[1e400]", "18446744073709551615", "9223372036854775808",
+                           "123456789012345678901234567890", "\"\xff\"", "tru", "\"\\x41\""}) {
+    EXPECT_THROW(parseJson(text), JsonError) << text;
+  }
+}
+
+}  // namespace
+}  // namespace base
