@@ -111,7 +111,7 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
 
   /// Something arrived, so the peer is there.
   void heard() {
-    awaitingAnswer = false;
+    awaitingAnswer.reset();
     deadlineAlarm.cancel();
   }
 
@@ -127,6 +127,8 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
     pingAlarm.cancel();
     deadlineAlarm.cancel();
     closeAlarm.cancel();
+    awaitingAnswer.reset();
+    closingHandshake.reset();
     outbox.clear();
     unsent = 0;
     arrived.notifyAll();
@@ -155,6 +157,7 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
     require(isSendableCode(code), "Not a close code that may be sent: " + std::to_string(code));
     if (ended || closing) return;
     closing = code;
+    closingHandshake.emplace();
     outbox.push_back({.kind = Outgoing::Kind::close, .code = code, .reason = std::move(reason)});
     startWriting();
     closeAlarm.after(options.closeTimeout, [weak = weak_from_this()] {
@@ -178,7 +181,7 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
     outbox.push_front({.kind = Outgoing::Kind::ping});
     startWriting();
     if (!awaitingAnswer) {
-      awaitingAnswer = true;
+      awaitingAnswer.emplace();
       deadlineAlarm.after(options.pongTimeout, [weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
           self->finish(
@@ -235,7 +238,10 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
   base::Alarm pingAlarm;
   base::Alarm deadlineAlarm;
   base::Alarm closeAlarm;
-  bool awaitingAnswer = false;
+  // While the peer owes an answer, the wait is on the network, and a manual clock must not
+  // skip past it: the answer is on its way in real time.
+  std::optional<OutsideWork> awaitingAnswer;
+  std::optional<OutsideWork> closingHandshake;
 
   /// A TLS stream refers to its context, which must outlive it.
   std::shared_ptr<asio::ssl::context> tlsContext;
@@ -266,8 +272,11 @@ struct Connection final : WebSocket::Core {
 
   tcp::socket& socket() { return beast::get_lowest_layer(ws).socket(); }
 
-  void noteAddresses() {
+  /// For a socket that has just connected.
+  void prepareSocket() {
     boost::system::error_code ignored;
+    // Small frames go out at once instead of waiting for the peer's delayed acknowledgement.
+    socket().set_option(tcp::no_delay(true), ignored);
     localAddress = detail::addressText(socket().local_endpoint(ignored));
     remoteAddress = detail::addressText(socket().remote_endpoint(ignored));
   }
@@ -426,7 +435,7 @@ Task<> openClient(std::shared_ptr<Connection<Stream>> connection, Address addres
   const auto endpoints =
       co_await resolver.async_resolve(address.host, address.port, asio::use_awaitable);
   co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::use_awaitable);
-  connection->noteAddresses();
+  connection->prepareSocket();
   if constexpr (kIsTls<Stream>) {
     auto& tls = ws.next_layer();
     if (!SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str())) {
@@ -462,6 +471,7 @@ Task<std::shared_ptr<WebSocket::Core>> connectOver(std::shared_ptr<Connection<St
   connection->requestHeaders = connection->options.headers;
   std::string cause;
   {
+    const OutsideWork opening;
     const OpenDeadline deadline(*connection, connection->executor);
     try {
       co_await openClient(connection, address);
@@ -570,6 +580,7 @@ template <class Stream>
 Task<bool> acceptOver(std::shared_ptr<Connection<Stream>> connection,
                       std::shared_ptr<const AcceptSettings> settings) {
   auto& ws = connection->ws;
+  const OutsideWork opening;
   const OpenDeadline deadline(*connection, connection->executor);
   if constexpr (kIsTls<Stream>) {
     co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
@@ -608,7 +619,7 @@ Task<std::shared_ptr<WebSocket>> acceptAs(std::shared_ptr<const AcceptSettings> 
   auto connection = std::make_shared<Connection<Stream>>(executor, settings->connection,
                                                          std::forward<Layer>(layer)...);
   connection->tlsContext = settings->tls;
-  connection->noteAddresses();
+  connection->prepareSocket();
   bool accepted = false;
   try {
     accepted = co_await acceptOver(connection, settings);

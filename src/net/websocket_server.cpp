@@ -70,6 +70,10 @@ Task<> serveOne(std::shared_ptr<detail::ServerState> state, tcp::socket socket) 
   bool failed = false;
   try {
     co_await state->handler(connection);
+  } catch (const WebSocketClosed& closed) {
+    // A client that vanished, such as a browser tab that was shut, is part of the job.
+    log::info("WebSocket client {} went away: {}", connection->remoteAddress(),
+              std::string(closed.what()));
   } catch (const std::exception& failure) {
     log::error("WebSocket handler for {} failed: {}", connection->remoteAddress(),
                std::string(failure.what()));

@@ -296,15 +296,16 @@ TEST(WebSocket, AFailingHandlerClosesWithAnError) {
 }
 
 TEST(WebSocket, APeerThatStopsAnsweringPingsIsLost) {
-  support::TestLoop loop;
+  // On the real clock: a wait for an answer holds a manual clock still.
+  support::TestLoop loop{support::RealTime{}};
   WebSocketServer server(loop.executor(), echo);
   Relay relay(loop.executor(), server.port());
 
   loop.run([&]() -> Task<> {
     const auto client =
-        co_await WebSocket::connect(relay.url(), {.pingInterval = 50ms, .pongTimeout = 100ms});
+        co_await WebSocket::connect(relay.url(), {.pingInterval = 20ms, .pongTimeout = 100ms});
     // Answered pings keep a quiet connection open.
-    co_await sleep(400ms);
+    co_await sleep(300ms);
     EXPECT_TRUE(client->isOpen());
 
     relay.freeze();
