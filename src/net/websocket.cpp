@@ -81,6 +81,7 @@ struct Outgoing {
 
 WebSocketClosed::WebSocketClosed(WebSocketClosure how)
     : WebSocketError(
+          Cause::closed,
           how.reason.empty()
               ? fmt::format("The WebSocket connection closed ({})", how.code)
               : fmt::format("The WebSocket connection closed ({}): {}", how.code, how.reason)),
@@ -385,13 +386,35 @@ struct Address {
   }
 };
 
+WebSocketError badAddress(const std::string& text) {
+  return {WebSocketError::Cause::address, text};
+}
+
+/// What kind of failure ended an opening.
+WebSocketError::Cause causeOf(const boost::system::error_code& code) {
+  using Cause = WebSocketError::Cause;
+  if (code == asio::error::host_not_found || code == asio::error::host_not_found_try_again ||
+      code == asio::error::no_data) {
+    return Cause::lookup;
+  }
+  if (code == asio::error::connection_refused) return Cause::refused;
+  if (code.category() == asio::error::get_ssl_category() ||
+      code.category() == asio::ssl::error::get_stream_category()) {
+    return Cause::tls;
+  }
+  if (code.category() == websocket::make_error_code(websocket::error::closed).category() ||
+      code.category() == http::make_error_code(http::error::end_of_stream).category()) {
+    return Cause::handshake;
+  }
+  return Cause::network;
+}
+
 Address parseAddress(std::string_view url) {
   Address address;
   const auto schemeEnd = url.find("://");
   const auto scheme = toLower(url.substr(0, schemeEnd));
   if (schemeEnd == std::string_view::npos || (scheme != "ws" && scheme != "wss")) {
-    throw WebSocketError("Not a ws:// or wss:// address: " +
-                         std::string(url.substr(0, url.find('?'))));
+    throw badAddress("Not a ws:// or wss:// address: " + std::string(url.substr(0, url.find('?'))));
   }
   address.secure = scheme == "wss";
   auto rest = url.substr(schemeEnd + 3);
@@ -402,12 +425,12 @@ Address parseAddress(std::string_view url) {
       authorityEnd == std::string_view::npos ? "/" : std::string(rest.substr(authorityEnd));
   if (address.target.front() == '?') address.target.insert(0, "/");
   if (authority.find('@') != std::string_view::npos) {
-    throw WebSocketError("A WebSocket address takes no user name or password");
+    throw badAddress("A WebSocket address takes no user name or password");
   }
   std::string_view port;
   if (authority.starts_with('[')) {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) throw WebSocketError("Malformed WebSocket host");
+    if (close == std::string_view::npos) throw badAddress("Malformed WebSocket host");
     address.host = std::string(authority.substr(1, close - 1));
     if (authority.substr(close + 1).starts_with(':')) port = authority.substr(close + 2);
   } else {
@@ -415,8 +438,8 @@ Address parseAddress(std::string_view url) {
     address.host = std::string(authority.substr(0, colon));
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
   }
-  if (address.host.empty()) throw WebSocketError("A WebSocket address needs a host");
-  if (!port.empty() && !allDigits(port)) throw WebSocketError("Malformed WebSocket port");
+  if (address.host.empty()) throw badAddress("A WebSocket address needs a host");
+  if (!port.empty() && !allDigits(port)) throw badAddress("Malformed WebSocket port");
   address.port = port.empty() ? (address.secure ? "443" : "80") : std::string(port);
   return address;
 }
@@ -439,7 +462,7 @@ Task<> openClient(std::shared_ptr<Connection<Stream>> connection, Address addres
   if constexpr (kIsTls<Stream>) {
     auto& tls = ws.next_layer();
     if (!SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str())) {
-      throw WebSocketError("Could not name the TLS host");
+      throw WebSocketError(WebSocketError::Cause::tls, "Could not name the TLS host");
     }
     tls.set_verify_callback(asio::ssl::host_name_verification(address.host));
     co_await tls.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
@@ -470,6 +493,7 @@ Task<std::shared_ptr<WebSocket::Core>> connectOver(std::shared_ptr<Connection<St
   connection->target = address.target;
   connection->requestHeaders = connection->options.headers;
   std::string cause;
+  auto kind = WebSocketError::Cause::timeout;
   {
     const OutsideWork opening;
     const OpenDeadline deadline(*connection, connection->executor);
@@ -482,10 +506,11 @@ Task<std::shared_ptr<WebSocket::Core>> connectOver(std::shared_ptr<Connection<St
       if (!deadline.expired()) rethrowIfCancelled(failure);
       cause = deadline.expired() ? "timed out after " + secondsText(connection->options.openTimeout)
                                  : failure.code().message();
+      if (!deadline.expired()) kind = causeOf(failure.code());
     }
   }
   connection->drop();
-  throw WebSocketError("Could not open " + address.shown() + ": " + cause);
+  throw WebSocketError(kind, "Could not open " + address.shown() + ": " + cause);
 }
 
 }  // namespace

@@ -26,10 +26,21 @@ namespace detail {
 struct ServerState;
 }
 
-/// A connection could not be opened: a malformed address, no route, a refused handshake, or a
-/// certificate that does not verify. The text never holds the address's query.
+/// A connection could not be opened, or has ended. The text never holds the address's query.
 struct WebSocketError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  enum class Cause {
+    address,    ///< Not a ws:// or wss:// address, or a malformed one.
+    lookup,     ///< The host name is not known.
+    refused,    ///< Nothing listens there.
+    timeout,    ///< The opening took longer than `openTimeout`.
+    tls,        ///< The secure channel failed, a certificate that does not verify included.
+    handshake,  ///< The server declined or does not speak WebSocket.
+    network,    ///< Any other failure of the connection.
+    closed,     ///< An open connection ended: see WebSocketClosed.
+  };
+
+  WebSocketError(Cause cause, const std::string& text) : std::runtime_error(text), cause(cause) {}
+  Cause cause;
 };
 
 /// How a connection ended.

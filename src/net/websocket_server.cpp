@@ -40,8 +40,9 @@ std::shared_ptr<asio::ssl::context> serverTlsContext(const WebSocketServerOption
     context->use_certificate_chain(asio::buffer(options.certificateChain));
     context->use_private_key(asio::buffer(options.privateKey), asio::ssl::context::pem);
   } catch (const boost::system::system_error& failure) {
-    throw WebSocketError("The server's certificate or key is not usable: " +
-                         failure.code().message());
+    throw WebSocketError(
+        WebSocketError::Cause::tls,
+        "The server's certificate or key is not usable: " + failure.code().message());
   }
   return context;
 }
@@ -111,7 +112,10 @@ WebSocketServer::WebSocketServer(Executor executor, Handler handler, WebSocketSe
 
   boost::system::error_code error;
   const auto address = asio::ip::make_address(options.host, error);
-  if (error) throw WebSocketError("Not an address to listen on: " + options.host);
+  if (error) {
+    throw WebSocketError(WebSocketError::Cause::address,
+                         "Not an address to listen on: " + options.host);
+  }
   const tcp::endpoint endpoint(address, options.port);
   auto& acceptor = state_->acceptor;
   if (!error) acceptor.open(endpoint.protocol(), error);
@@ -119,8 +123,9 @@ WebSocketServer::WebSocketServer(Executor executor, Handler handler, WebSocketSe
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) {
-    throw WebSocketError("Could not listen on " + detail::addressText(endpoint) + ": " +
-                         error.message());
+    throw WebSocketError(
+        WebSocketError::Cause::network,
+        "Could not listen on " + detail::addressText(endpoint) + ": " + error.message());
   }
   asio::co_spawn(executor, acceptAll(state_), asio::detached);
 }

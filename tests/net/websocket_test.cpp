@@ -56,6 +56,17 @@ Task<> echo(std::shared_ptr<WebSocket> connection) {
   }
 }
 
+/// Why the opening failed; nothing when it did not.
+Task<std::optional<WebSocketError::Cause>> failureToOpen(std::string url,
+                                                         WebSocketOptions options = {}) {
+  try {
+    co_await WebSocket::connect(std::move(url), std::move(options));
+  } catch (const WebSocketError& error) {
+    co_return error.cause;
+  }
+  co_return std::nullopt;
+}
+
 /// A stretch of network between a client and a server that can go silent or break.
 class Relay {
  public:
@@ -179,9 +190,9 @@ TEST(WebSocket, ARefusedOpeningIsAnError) {
                          }});
 
   loop.run([&]() -> Task<> {
-    EXPECT_THROW(
-        co_await WebSocket::connect(server.url(), {.headers = {{"Origin", "http://evil.example"}}}),
-        WebSocketError);
+    EXPECT_EQ(
+        co_await failureToOpen(server.url(), {.headers = {{"Origin", "http://evil.example"}}}),
+        WebSocketError::Cause::handshake);
     const auto admitted =
         co_await WebSocket::connect(server.url(), {.headers = {{"Origin", "http://localhost"}}});
     EXPECT_TRUE(admitted->isOpen());
@@ -194,13 +205,21 @@ TEST(WebSocket, OpeningFailuresNameTheAddressWithoutItsQuery) {
   const auto freePort = std::to_string(closed.local_endpoint().port());
   closed.close();
 
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"http://127.0.0.1/?key=s3cret", "Not a ws:// or wss:// address: http://127.0.0.1/"},
-      {"ws://127.0.0.1:" + freePort + "/x?key=s3cret", "ws://127.0.0.1:" + freePort + "/x: "},
-      {"ws://:80/?key=s3cret", "needs a host"},
-      {"ws://user:pw@127.0.0.1/", "no user name"},
+  using Cause = WebSocketError::Cause;
+  const struct {
+    std::string url;
+    std::string named;
+    Cause cause;
+  } cases[] = {
+      {"http://127.0.0.1/?key=s3cret", "Not a ws:// or wss:// address: http://127.0.0.1/",
+       Cause::address},
+      {"ws://127.0.0.1:" + freePort + "/x?key=s3cret",
+       "ws://127.0.0.1:" + freePort + "/x: ", Cause::refused},
+      {"ws://:80/?key=s3cret", "needs a host", Cause::address},
+      {"ws://user:pw@127.0.0.1/", "no user name", Cause::address},
+      {"ws://quotes.invalid/?key=s3cret", "ws://quotes.invalid:80/: ", Cause::lookup},
   };
-  for (const auto& [url, named] : cases) {
+  for (const auto& [url, named, cause] : cases) {
     loop.run([&]() -> Task<> {
       try {
         co_await WebSocket::connect(url);
@@ -209,6 +228,7 @@ TEST(WebSocket, OpeningFailuresNameTheAddressWithoutItsQuery) {
         EXPECT_THAT(error.what(), HasSubstr(named));
         EXPECT_THAT(error.what(), Not(HasSubstr("s3cret")));
         EXPECT_THAT(error.what(), Not(HasSubstr("pw")));
+        EXPECT_EQ(error.cause, cause) << url;
       }
     });
   }
@@ -363,7 +383,7 @@ TEST(WebSocket, StoppingTheServerSaysGoingAway) {
     server.stop();
     EXPECT_EQ(co_await client->receive(), std::nullopt);
     EXPECT_EQ(client->closure()->code, 1001);
-    EXPECT_THROW(co_await WebSocket::connect(server.url()), WebSocketError);
+    EXPECT_EQ(co_await failureToOpen(server.url()), WebSocketError::Cause::refused);
   });
 }
 
@@ -382,7 +402,7 @@ TEST(WebSocket, SpeaksTlsWithACertificateThatVerifies) {
     EXPECT_TRUE(client->closure()->normal);
 
     // The system's authorities do not know the certificate.
-    EXPECT_THROW(co_await WebSocket::connect(server.url()), WebSocketError);
+    EXPECT_EQ(co_await failureToOpen(server.url()), WebSocketError::Cause::tls);
   });
 }
 
