@@ -203,6 +203,9 @@ struct HttpClient::Session {
   }
 
   void giveBack(std::unique_ptr<Transfer> transfer) {
+    // Neither a reset nor the clean-up frees the list of cookie files; this does, and leaves the
+    // shared cookies alone.
+    if (options.keepCookies) curl_easy_setopt(transfer->easy.get(), CURLOPT_COOKIEFILE, nullptr);
     curl_easy_reset(transfer->easy.get());
     const std::lock_guard guard(poolMutex);
     idle.push_back(std::move(transfer));
@@ -269,6 +272,7 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   if (request.decodeContent) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  // The cookies live in the share; the empty file name only turns the engine on.
   if (options.keepCookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
   if (options.proxy) curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy->c_str());
   if (request.body) {
@@ -313,11 +317,16 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
   return std::move(exchange.response);
 }
 
-Task<HttpResponse> HttpClient::send(HttpRequest request) const {
-  // The copies keep the session and the request alive for as long as the worker runs.
-  const HttpClient client = *this;
+namespace {
+// A coroutine of its own, so that its frame holds a copy of the client from the call on.
+Task<HttpResponse> sendOnWorker(HttpClient client, HttpRequest request) {
   const OutsideWork marking;
-  co_return co_await onWorker([client, request] { return client.sendBlocking(request); });
+  co_return co_await onWorker([&] { return client.sendBlocking(request); });
+}
+}  // namespace
+
+Task<HttpResponse> HttpClient::send(HttpRequest request) const {
+  return sendOnWorker(*this, std::move(request));
 }
 
 }  // namespace net

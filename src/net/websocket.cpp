@@ -540,8 +540,10 @@ WebSocket::~WebSocket() {
   if (core_ && !core_->ended && !core_->closing) core_->beginClose(1000, "");
 }
 
-Task<std::optional<WebSocketMessage>> WebSocket::receive() {
-  const auto core = core_;
+// The operations are coroutines of their own, so that their frames hold the connection from the
+// call on, even when the caller lets go of its handle before awaiting.
+namespace {
+Task<std::optional<WebSocketMessage>> receiveFrom(std::shared_ptr<WebSocket::Core> core) {
   while (core->inbox.empty() && !core->ended) co_await core->arrived.wait();
   if (!core->inbox.empty()) {
     auto message = std::move(core->inbox.front());
@@ -552,32 +554,43 @@ Task<std::optional<WebSocketMessage>> WebSocket::receive() {
   throw WebSocketClosed(*core->ended);
 }
 
-namespace {
-Task<> sendQueued(std::shared_ptr<WebSocket::Core> core, WebSocketMessage message) {
-  const auto sequence = core->enqueue(std::move(message));
-  if (sequence == 0) {
-    throw WebSocketClosed(
-        core->ended.value_or(WebSocketClosure{.normal = true,
-                                              .code = core->closing.value_or(1000),
-                                              .reason = "The connection is closing"}));
-  }
-  while (core->written < sequence && !core->ended) co_await core->progress.wait();
-  if (core->written < sequence) throw WebSocketClosed(*core->ended);
+Task<> closeNow(std::shared_ptr<WebSocket::Core> core, int code, std::string reason) {
+  core->beginClose(code, std::move(reason));
+  while (!core->ended) co_await core->arrived.wait();
 }
 }  // namespace
 
-Task<> WebSocket::send(std::string text) { return sendQueued(core_, {std::move(text), false}); }
+Task<std::optional<WebSocketMessage>> WebSocket::receive() { return receiveFrom(core_); }
 
-Task<> WebSocket::sendBinary(std::string bytes) {
-  return sendQueued(core_, {std::move(bytes), true});
+namespace {
+Task<> awaitWritten(std::shared_ptr<WebSocket::Core> core, std::uint64_t sequence,
+                    std::optional<WebSocketClosure> refusal) {
+  if (sequence == 0) throw WebSocketClosed(*refusal);
+  while (core->written < sequence && !core->ended) co_await core->progress.wait();
+  if (core->written < sequence) throw WebSocketClosed(*core->ended);
 }
+
+/// Queues at the call, so that messages leave in the order of the calls.
+Task<> sendNow(const std::shared_ptr<WebSocket::Core>& core, WebSocketMessage message) {
+  const auto sequence = core->enqueue(std::move(message));
+  std::optional<WebSocketClosure> refusal;
+  if (sequence == 0) {
+    refusal = core->ended.value_or(WebSocketClosure{.normal = true,
+                                                    .code = core->closing.value_or(1000),
+                                                    .reason = "The connection is closing"});
+  }
+  return awaitWritten(core, sequence, std::move(refusal));
+}
+}  // namespace
+
+Task<> WebSocket::send(std::string text) { return sendNow(core_, {std::move(text), false}); }
+
+Task<> WebSocket::sendBinary(std::string bytes) { return sendNow(core_, {std::move(bytes), true}); }
 
 bool WebSocket::post(WebSocketMessage message) { return core_->enqueue(std::move(message)) != 0; }
 
 Task<> WebSocket::close(int code, std::string reason) {
-  const auto core = core_;
-  core->beginClose(code, std::move(reason));
-  while (!core->ended) co_await core->arrived.wait();
+  return closeNow(core_, code, std::move(reason));
 }
 
 bool WebSocket::isOpen() const { return !core_->ended; }

@@ -105,9 +105,9 @@ class WebSocket {
   /// WebSocketClosed once it ended abnormally, but only after the messages that came first.
   Task<std::optional<WebSocketMessage>> receive();
 
-  /// Queues a message and waits until it is written. Queued messages leave in order, also when
-  /// their sender is cancelled meanwhile. Throws WebSocketClosed once the connection has ended or
-  /// is closing.
+  /// Queues a message at the call and waits until it is written. Queued messages leave in the
+  /// order of the calls, also when their senders are cancelled meanwhile. Throws WebSocketClosed
+  /// once the connection has ended or is closing.
   Task<> send(std::string text);
   Task<> sendBinary(std::string bytes);
   /// Queues a message without waiting; false when the connection has ended or is closing.
