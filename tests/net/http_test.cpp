@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/async.h"
 #include "support/http_stub.h"
@@ -89,6 +91,32 @@ TEST(HttpClient, ScriptedRepliesGoOutInTurnOnOneConnection) {
   EXPECT_EQ(copy.sendBlocking({.url = stub.url("/page")}).body, "second");
   EXPECT_EQ(client.sendBlocking({.url = stub.url("/page")}).body, "second");
   EXPECT_EQ(stub.connections(), 1);
+}
+
+TEST(HttpClient, ServesSeveralThreadsAtOnce) {
+  HttpStub stub;
+  stub.on("GET", "/n", [](const support::StubRequest& request) {
+    return StubReply{.body = request.queryValue("n").value_or("?")};
+  });
+  const HttpClient client({.keepCookies = true});
+
+  std::vector<std::string> answers(8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      threads.emplace_back([&, i] {
+        for (int round = 0; round < 5; ++round) {
+          answers[i] +=
+              client.sendBlocking({.url = stub.url("/n"), .query = {{"n", std::to_string(i)}}})
+                  .body;
+        }
+      });
+    }
+  }
+
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(answers[i], std::string(5, static_cast<char>('0' + i)));
+  EXPECT_LE(stub.connections(), 8);
 }
 
 TEST(HttpClient, KeepsCookiesOnlyWhenAsked) {

@@ -272,6 +272,50 @@ TEST(WebSocket, ACloseFromEitherSideIsNormal) {
   }
 }
 
+TEST(WebSocket, LettingGoOfTheLastHandleClosesNormally) {
+  support::TestLoop loop;
+  std::optional<WebSocketClosure> serverSaw;
+  WebSocketServer server(loop.executor(), [&](std::shared_ptr<WebSocket> connection) -> Task<> {
+    while (co_await connection->receive()) {
+    }
+    serverSaw = connection->closure();
+  });
+
+  loop.run([&]() -> Task<> {
+    auto client = co_await WebSocket::connect(server.url());
+    client->post({"bye"});
+    client.reset();
+    while (!serverSaw) co_await yield();
+  });
+
+  EXPECT_TRUE(serverSaw->normal);
+  EXPECT_EQ(serverSaw->code, 1000);
+}
+
+TEST(WebSocket, ACancelledReaderLeavesTheConnectionOpen) {
+  support::TestLoop loop;
+  WebSocketServer server(loop.executor(), echo);
+
+  loop.run([&]() -> Task<> {
+    const auto client = co_await WebSocket::connect(server.url());
+    const auto reader =
+        spawn(co_await currentExecutor,
+              [](std::shared_ptr<WebSocket> ws) -> Task<> { co_await ws->receive(); }(client));
+    co_await yield();
+    reader.cancel();
+    bool cancelled = false;
+    try {
+      co_await reader.join();
+    } catch (const std::exception& failure) {
+      cancelled = isCancellation(failure);
+    }
+    EXPECT_TRUE(cancelled);
+
+    co_await client->send("still here");
+    EXPECT_EQ((co_await client->receive())->data, "still here");
+  });
+}
+
 TEST(WebSocket, ABrokenConnectionIsAbnormalAfterWhatCameFirst) {
   support::TestLoop loop;
   bool synced = false;
