@@ -48,13 +48,8 @@ void logFailure(const std::exception_ptr& failure) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Runs `action` when the timer expires, unless the alarm was set again or dropped first.
-template <class Timer>
-std::shared_ptr<void> arm(std::shared_ptr<Timer> timer, std::function<void()> action) {
+std::shared_ptr<void> arm(std::shared_ptr<WallTimer> timer, std::function<void()> action) {
   timer->async_wait([action = std::move(action),
                      weak = std::weak_ptr<void>(timer)](boost::system::error_code error) {
     if (const auto alive = weak.lock(); alive && !error) action();
@@ -115,7 +110,6 @@ Task<> yield() { co_await asio::post(co_await currentExecutor, asio::use_awaitab
 
 struct Job::State {
   asio::cancellation_signal cancel;
-  bool started = false;
   bool cancelRequested = false;
   bool done = false;
   std::exception_ptr failure;
@@ -126,8 +120,9 @@ bool Job::done() const { return !state_ || state_->done; }
 
 void Job::cancel() const {
   if (done()) return;
+  // The flag holds it back if it has not started; the signal reaches it at its wait if it has.
   state_->cancelRequested = true;
-  if (state_->started) state_->cancel.emit(asio::cancellation_type::terminal);
+  state_->cancel.emit(asio::cancellation_type::terminal);
 }
 
 Task<> Job::join() const {
@@ -140,8 +135,16 @@ Task<> Job::join() const {
 Job spawn(const Executor& executor, Task<> work, std::function<void(std::exception_ptr)> onEnd) {
   const auto runJob = [](std::shared_ptr<Job::State> state, Task<> work) -> Task<> {
     if (state->cancelRequested) throwCancelled();
-    state->started = true;
-    co_await std::move(work);
+    std::exception_ptr failure;
+    try {
+      co_await std::move(work);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // A task that caught its cancellation and ended without another wait leaves the cancellation
+    // set, and Asio's own last step of the spawn would throw it out of the loop.
+    co_await resetCancellation();
+    if (failure) std::rethrow_exception(failure);
   };
   auto state = std::make_shared<Job::State>();
   auto finish = [state, onEnd = std::move(onEnd)](std::exception_ptr failure) {

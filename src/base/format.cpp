@@ -67,10 +67,18 @@ std::string doubleText(double number, char type, int precision) {
       break;
   }
   if (precision < 0) return shortestText(number);
-  // Like "g", but a number written without an exponent keeps a digit after the point.
+  // Like "g", but a number written without an exponent keeps a digit after the point; when
+  // that digit would go beyond the precision, the exponent form is taken instead.
   std::string text = generalText(number, precision);
-  if (std::isfinite(number) && text.find_first_of(".e") == std::string::npos) text += ".0";
-  return text;
+  if (!std::isfinite(number) || text.find_first_of(".e") != std::string::npos) return text;
+  const auto digits = text.size() - (text.front() == '-' ? 1 : 0);
+  if (digits < static_cast<std::size_t>(std::max(precision, 1))) return text + ".0";
+  text = scientificText(number, std::max(precision, 1) - 1);
+  const auto e = text.find('e');
+  if (text.find('.') > e) return text;
+  auto end = text.find_last_not_of('0', e - 1);
+  if (text[end] == '.') --end;
+  return text.erase(end + 1, e - end - 1);
 }
 
 std::string numberText(const Value& value, char type, int precision) {

@@ -15,10 +15,11 @@ namespace {
 
 constexpr std::string_view kGap = "  ";
 
+/// Null, or a NaN of either kind of number.
 bool isMissing(const Value& cell) {
   if (cell.isNull()) return true;
-  const auto* real = cell.getIf<double>();
-  return real && std::isnan(*real);
+  const auto number = cell.number();
+  return number && std::isnan(*number);
 }
 
 /// Kinds that compare with each other; cells of different kinds order by their rank.

@@ -49,26 +49,28 @@ std::optional<double> parseNonFinite(std::string_view word) {
   return negative ? -magnitude : magnitude;
 }
 
-/// The exact decimal expansion of a finite, non-negative double: every significant digit
-/// (at most 767) and the power of ten of the first one.
-struct Expansion {
+/// The significant digits of a finite, positive double and the power of ten of the first one:
+/// either the shortest that read back the same, or the exact expansion (at most 767 digits).
+struct Digits {
   std::string digits;
   int exponent = 0;
 };
 
-Expansion expand(double magnitude) {
+Digits digitsOf(double magnitude, bool exact) {
   // 770 places after the first digit hold the longest expansion a double has.
   std::array<char, 800> buffer;
-  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
-                                          std::chars_format::scientific, 770);
+  const auto [end, error] = exact ? std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                                  magnitude, std::chars_format::scientific, 770)
+                                  : std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                                  magnitude, std::chars_format::scientific);
   const std::string_view text(buffer.data(), end);
   const auto e = text.find('e');
-  Expansion expansion;
-  expansion.digits.reserve(e);
+  Digits found;
+  found.digits.reserve(e);
   for (const char c : text.substr(0, e))
-    if (c != '.') expansion.digits += c;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), end, expansion.exponent);
-  return expansion;
+    if (c != '.') found.digits += c;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), end, found.exponent);
+  return found;
 }
 
 double readDecimal(std::string_view text) {
@@ -238,10 +240,20 @@ std::string groupDigits(std::string_view number) {
 double roundTo(double number, int places) {
   if (!std::isfinite(number) || number == 0) return number;
   const bool negative = std::signbit(number);
-  const auto [digits, exponent] = expand(std::fabs(number));
 
+  // The shortest digits round the same way as the exact value, unless they end in a 5 just past
+  // the last place kept: no shorter text lies between the two, so only a tie can tell them apart.
+  bool exact = false;
+  Digits found = digitsOf(std::fabs(number), exact);
+  const auto keepOf = [&] { return static_cast<long long>(found.exponent) + places + 1; };
+  if (keepOf() >= 0 && keepOf() + 1 == static_cast<long long>(found.digits.size()) &&
+      found.digits.back() == '5') {
+    exact = true;
+    found = digitsOf(std::fabs(number), exact);
+  }
+  const auto& digits = found.digits;
   // Digits whose place value is at least 10^-places stay.
-  const long long keep = static_cast<long long>(exponent) + places + 1;
+  const long long keep = keepOf();
   if (keep >= static_cast<long long>(digits.size())) return number;
   if (keep < 0) return negative ? -0.0 : 0.0;
 

@@ -25,6 +25,8 @@ struct Worker {
   Condition ended;
   std::jthread thread;
 
+  // When the loop shuts down with the worker still running, the worker is told to stop and its
+  // end goes unreported.
   ~Worker() {
     {
       const std::scoped_lock hold(mutex);
@@ -90,7 +92,11 @@ void throwIfWorkerStopped() {
 
 void sleepBlocking(Duration span) {
   throwIfWorkerStopped();
-  if (ManualClock::current() || span <= Duration::zero()) return;
+  if (ManualClock::current() || span <= Duration::zero()) {
+    // A worker that polls in a loop must not starve the others meanwhile.
+    std::this_thread::yield();
+    return;
+  }
   if (!workerStop) {
     std::this_thread::sleep_for(span);
     return;

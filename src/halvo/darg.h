@@ -77,15 +77,21 @@ class DArg {
   }
 
   /// `converter` takes the word, or the Words of a rest argument, and refuses it by throwing. For
-  /// a field that is no optional, it may also refuse by giving an empty optional.
+  /// a field that is no optional, it may also refuse by giving an empty optional. A converter of
+  /// single words refuses a rest argument's list unless it holds exactly one word.
   template <class Converter>
   DArg&& convert(Converter converter) && {
-    convert_ = [converter](T& value, Argument::Input input) {
-      if constexpr (std::invocable<Converter, const std::string&>) {
-        return assign(value, converter(input.front()));
-      } else {
-        return assign(value, converter(Words(input.begin(), input.end())));
+    constexpr bool kTakesWord = std::invocable<Converter, const std::string&>;
+    constexpr bool kTakesWords = std::invocable<Converter, const Words&>;
+    static_assert(kTakesWord || kTakesWords, "A converter takes a word or Words");
+    convert_ = [converter, rest = argument_.isRest()](T& value, Argument::Input input) {
+      if constexpr (kTakesWords) {
+        if (rest || !kTakesWord) return assign(value, converter(Words(input.begin(), input.end())));
       }
+      if constexpr (kTakesWord) {
+        if (input.size() == 1) return assign(value, converter(input.front()));
+      }
+      return false;
     };
     return std::move(*this);
   }

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/scope_exit.h"
+#include "support/log_capture.h"
 #include "support/loop.h"
 
 namespace base {
@@ -143,6 +144,23 @@ TEST(Job, CancelStopsItAtItsWaitAndJoinGivesTheCancellation) {
   job.cancel();  // Once it has ended, cancelling does nothing.
 }
 
+TEST(Job, ATaskThatSwallowsItsCancellationEndsQuietly) {
+  TestLoop loop;
+  bool ended = false;
+  const Job job = spawn(loop.executor(), [](bool* ended) -> Task<> {
+    try {
+      co_await sleep(1h);
+    } catch (const std::exception&) {
+    }
+    *ended = true;
+  }(&ended));
+  loop.runFor(1s);
+  job.cancel();
+  loop.settle();
+  EXPECT_TRUE(job.done());
+  EXPECT_TRUE(ended);
+}
+
 TEST(Job, CancelledBeforeItStartsItNeverStarts) {
   TestLoop loop;
   bool started = false;
@@ -155,6 +173,20 @@ TEST(Job, CancelledBeforeItStartsItNeverStarts) {
   EXPECT_TRUE(job.done());
   EXPECT_FALSE(started);
   EXPECT_TRUE(Job().done());
+}
+
+TEST(Job, AFailureNobodyHandlesIsLoggedButACancellationIsNot) {
+  const support::LogCapture logged;
+  TestLoop loop;
+  spawn(loop.executor(), failAfter(1s, "disk full"));
+  spawn(loop.executor(), failAfter(1s, "handled"), [](auto) {});
+  spawn(loop.executor(), failAfter(1s, "handler"), [](auto) { throw Boom("handler broke"); });
+  const Job cancelled = spawn(loop.executor(), sleep(1h));
+  loop.runFor(1s);
+  cancelled.cancel();
+  loop.settle();
+  EXPECT_EQ(logged.lines(), (Words{"ERROR A background task failed: disk full",
+                                   "ERROR A background task's end handler failed: handler broke"}));
 }
 
 TEST(Job, JoinGivesTheFailureAndACancelledJoinLeavesTheTaskAlone) {
@@ -271,6 +303,7 @@ TEST(Gather, GivesTheResultsInTheTasksOrder) {
 }
 
 TEST(Gather, TheFirstFailureReturnsAtOnceAndTheOthersRunOn) {
+  const support::LogCapture logged;
   TestLoop loop;
   const auto log = std::make_shared<std::vector<std::string>>();
   std::vector<Task<>> tasks;
@@ -287,6 +320,8 @@ TEST(Gather, TheFirstFailureReturnsAtOnceAndTheOthersRunOn) {
   EXPECT_TRUE(log->empty());
   loop.runFor(1min);
   EXPECT_EQ(*log, std::vector<std::string>{"slow done"});
+  // Nobody hears of the later failure but the log.
+  EXPECT_EQ(logged.lines(), Words{"ERROR A background task failed: second"});
 }
 
 TEST(Gather, CancellingTheWaiterCancelsThemAll) {

@@ -39,6 +39,9 @@ TEST(FieldFormat, NumberFields) {
       {1234.5, "{:.2e}", "1.23e+03"},
       {2.0, "{:.2}", "2.0"},
       {1234.0, "{:.2}", "1.2e+03"},
+      {45.0, "{:.2}", "4.5e+01"},
+      {40.0, "{:.2}", "4e+01"},
+      {0.0, "{:.1}", "0e+00"},
       {0.1 + 0.2, "{}", "0.30000000000000004"},
       {1.5, "{:10}", "       1.5"},
       {1.5, "{:<6}|", "1.5   |"},
@@ -55,6 +58,10 @@ TEST(FieldFormat, NumberFields) {
       {2.5, "{:d}", "2"},
       {0.0125, "{:.1%}", "1.2%"},
       {Decimal::fromText("2.50"), "{}", "2.50"},
+      // Decimals round on their own digits: as a double, 0.00015 lies below the tie.
+      {Decimal::fromText("0.00015"), "{:.4f}", "0.0002"},
+      {Decimal::fromText("-1234.5"), "{:,.2f}", "-1,234.50"},
+      {Decimal::fromText("1E+3"), "{:,.0f}", "1,000"},
   };
   for (const auto& [value, field, text] : cases)
     EXPECT_EQ(fmt::format(fmt::runtime(field), value), text) << field << " " << value.repr();

@@ -27,6 +27,16 @@ TEST(OnWorker, GivesTheResultOrTheFailureFromAnotherThread) {
   EXPECT_EQ(touched, 1);
 }
 
+TEST(OnWorker, TheTestLoopDoesNotSkipPastATimeOutThatWaitsForIt) {
+  TestLoop loop;
+  const auto answer = loop.run(withTimeout(1s, onWorker([] {
+                                             std::this_thread::sleep_for(20ms);
+                                             return 42;
+                                           })));
+  EXPECT_EQ(answer, 42);
+  EXPECT_EQ(now(), support::kTestStart);
+}
+
 TEST(OnWorker, ACancelledWaiterStopsTheWorkerAndWaitsForIt) {
   TestLoop loop;
   std::atomic<bool> started = false;
