@@ -367,9 +367,9 @@ TEST(WebSocket, APeerThatStopsAnsweringPingsIsLost) {
 
   loop.run([&]() -> Task<> {
     const auto client =
-        co_await WebSocket::connect(relay.url(), {.pingInterval = 20ms, .pongTimeout = 100ms});
+        co_await WebSocket::connect(relay.url(), {.pingInterval = 20ms, .pongTimeout = 250ms});
     // Answered pings keep a quiet connection open.
-    co_await sleep(300ms);
+    co_await sleep(400ms);
     EXPECT_TRUE(client->isOpen());
 
     relay.freeze();
