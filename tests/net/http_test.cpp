@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "base/async.h"
+#include "net/websocket.h"
 #include "support/http_stub.h"
 #include "support/loop.h"
+#include "support/tls_certificate.h"
 
 namespace net {
 namespace {
@@ -229,6 +231,24 @@ TEST(HttpClient, AnErrorNamesTheHostButNoSecret) {
       EXPECT_THAT(text, Not(HasSubstr(secret))) << text;
     }
   }
+}
+
+TEST(HttpClient, RefusesACertificateThatDoesNotVerify) {
+  // A TLS server with a self-signed certificate; the client trusts only the system's authorities.
+  support::TestLoop loop;
+  WebSocketServer server(
+      loop.executor(), [](std::shared_ptr<WebSocket>) -> Task<> { co_return; },
+      {.certificateChain = support::kTestCertificate, .privateKey = support::kTestPrivateKey});
+  const auto url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+
+  loop.run([&]() -> Task<> {
+    try {
+      co_await HttpClient().send({.url = url});
+      ADD_FAILURE() << "no error";
+    } catch (const HttpError& error) {
+      EXPECT_THAT(error.what(), HasSubstr("certificate"));
+    }
+  });
 }
 
 TEST(HttpClient, GivesUpAtTheTimeout) {

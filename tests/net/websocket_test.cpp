@@ -16,6 +16,7 @@
 
 #include "base/async.h"
 #include "support/loop.h"
+#include "support/tls_certificate.h"
 
 namespace net {
 namespace {
@@ -23,27 +24,6 @@ namespace {
 using asio::ip::tcp;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-/// Self-signed for IP 127.0.0.1, valid for a hundred years.
-constexpr const char* kCertificate = R"(-----BEGIN CERTIFICATE-----
-MIIBjzCCATagAwIBAgIUAex/9Lx7KDr6rRga5adDjUF2UmEwCgYIKoZIzj0EAwIw
-FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIyODE5NTMxN1oYDzIxMjYxMjA0
-MTk1MzE3WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
-PQMBBwNCAAQnA69mN3qL/wmPK1XVywpbGrCg5kt7wx8j2CGBCxLwMVCvzJZjxr1D
-WE/lUmIP5cyyxqNfY4fl22P3149ytY4To2QwYjAdBgNVHQ4EFgQU/DRLZWeFZZjh
-Y4KWPCPaojdwF0kwHwYDVR0jBBgwFoAU/DRLZWeFZZjhY4KWPCPaojdwF0kwDwYD
-VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0cAMEQC
-IFP9LyTvzbetysKwati2QXnA/NNdvfA/5uXu8uYqYovvAiASPDBWeHd77hlxCCpC
-Qm79xWEsZ6QY1e3cRN5Jh/7qTw==
------END CERTIFICATE-----
-)";
-
-constexpr const char* kPrivateKey = R"(-----BEGIN PRIVATE KEY-----
-MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgl9d5NBAyNrW8O559
-/ADWmI5bEDEtChvKVaaimEDrc42hRANCAAQnA69mN3qL/wmPK1XVywpbGrCg5kt7
-wx8j2CGBCxLwMVCvzJZjxr1DWE/lUmIP5cyyxqNfY4fl22P3149ytY4T
------END PRIVATE KEY-----
-)";
 
 /// Answers every message with the same message, until the client closes.
 Task<> echo(std::shared_ptr<WebSocket> connection) {
@@ -433,13 +413,14 @@ TEST(WebSocket, StoppingTheServerSaysGoingAway) {
 
 TEST(WebSocket, SpeaksTlsWithACertificateThatVerifies) {
   support::TestLoop loop;
-  WebSocketServer server(loop.executor(), echo,
-                         {.certificateChain = kCertificate, .privateKey = kPrivateKey});
+  WebSocketServer server(
+      loop.executor(), echo,
+      {.certificateChain = support::kTestCertificate, .privateKey = support::kTestPrivateKey});
   ASSERT_THAT(server.url(), HasSubstr("wss://127.0.0.1:"));
 
   loop.run([&]() -> Task<> {
-    const auto client =
-        co_await WebSocket::connect(server.url(), {.trustedCertificates = kCertificate});
+    const auto client = co_await WebSocket::connect(
+        server.url(), {.trustedCertificates = support::kTestCertificate});
     co_await client->send("over tls");
     EXPECT_EQ((co_await client->receive())->data, "over tls");
     co_await client->close();
