@@ -106,7 +106,7 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
   /// Starts the read pump.
   virtual void startReading() = 0;
   /// Writes one item; throws boost::system::system_error.
-  virtual Task<> write(const Outgoing& item) = 0;
+  virtual Task<> write(Outgoing item) = 0;
   /// Closes the socket at once.
   virtual void drop() = 0;
 
@@ -202,12 +202,15 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
   static Task<> writeAll(std::shared_ptr<Core> self) {
     try {
       while (!self->ended && !self->outbox.empty()) {
-        const auto item = std::move(self->outbox.front());
+        auto item = std::move(self->outbox.front());
         self->outbox.pop_front();
-        co_await self->write(item);
-        if (item.kind == Outgoing::Kind::message) {
-          self->unsent -= std::min(self->unsent, item.message.data.size());
-          self->written = item.sequence;
+        const auto kind = item.kind;
+        const auto size = item.message.data.size();
+        const auto sequence = item.sequence;
+        co_await self->write(std::move(item));
+        if (kind == Outgoing::Kind::message) {
+          self->unsent -= std::min(self->unsent, size);
+          self->written = sequence;
           self->progress.notifyAll();
         }
       }
@@ -321,7 +324,7 @@ struct Connection final : WebSocket::Core {
     return {.reason = "The connection was lost: " + code.message()};
   }
 
-  Task<> write(const Outgoing& item) override {
+  Task<> write(Outgoing item) override {
     switch (item.kind) {
       case Outgoing::Kind::message:
         ws.binary(item.message.binary);
@@ -650,12 +653,18 @@ Task<bool> acceptOver(std::shared_ptr<Connection<Stream>> connection,
   co_return true;
 }
 
-template <class Stream, class... Layer>
-Task<std::shared_ptr<WebSocket>> acceptAs(std::shared_ptr<const AcceptSettings> settings,
-                                          Layer&&... layer) {
+template <class Stream>
+Task<std::shared_ptr<WebSocket>> acceptAs(tcp::socket socket,
+                                          std::shared_ptr<const AcceptSettings> settings) {
   const auto executor = co_await currentExecutor;
-  auto connection = std::make_shared<Connection<Stream>>(executor, settings->connection,
-                                                         std::forward<Layer>(layer)...);
+  std::shared_ptr<Connection<Stream>> connection;
+  if constexpr (kIsTls<Stream>) {
+    connection = std::make_shared<Connection<Stream>>(executor, settings->connection,
+                                                      std::move(socket), *settings->tls);
+  } else {
+    connection =
+        std::make_shared<Connection<Stream>>(executor, settings->connection, std::move(socket));
+  }
   connection->tlsContext = settings->tls;
   connection->prepareSocket();
   bool accepted = false;
@@ -676,8 +685,8 @@ Task<std::shared_ptr<WebSocket>> acceptAs(std::shared_ptr<const AcceptSettings> 
 
 Task<std::shared_ptr<WebSocket>> acceptWebSocket(tcp::socket socket,
                                                  std::shared_ptr<const AcceptSettings> settings) {
-  if (settings->tls) return acceptAs<TlsStream>(settings, std::move(socket), *settings->tls);
-  return acceptAs<beast::tcp_stream>(settings, std::move(socket));
+  if (settings->tls) return acceptAs<TlsStream>(std::move(socket), std::move(settings));
+  return acceptAs<beast::tcp_stream>(std::move(socket), std::move(settings));
 }
 
 }  // namespace detail
