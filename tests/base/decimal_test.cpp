@@ -240,6 +240,8 @@ TEST(DecimalTest, AnswersAboutItself) {
   EXPECT_EQ(D("2.50").reduced().str(), "2.5");
   EXPECT_EQ(D("1000").reduced().str(), "1E+3");
   EXPECT_EQ(D("-0.00").reduced().str(), "-0");
+  EXPECT_EQ(D("7" + std::string(5000, '0')).reduced().str(), "7E+5000");
+  EXPECT_THROW(D("1E+100000000").plain(), DecimalError);
   EXPECT_EQ(D("123.4").adjusted(), 2);
   EXPECT_TRUE(D("2.0").isWhole());
   EXPECT_TRUE(D("1E+3").isWhole());
