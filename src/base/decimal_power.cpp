@@ -87,8 +87,8 @@ std::optional<Decimal> wholePower(const Parts& x, const Parts& y, bool negative,
   return divideFinite(negative, 1, 0, coefficient, static_cast<std::int64_t>(exponent), precision);
 }
 
-// The approximations below use a binary-free decimal float with some 20 digits beyond the widest
-// precision they serve; 12 digits beyond the context's precision are taken from them.
+// The approximations below use a decimal float of 50 or 100 digits, some 20 more than the widest
+// precision each serves; 12 digits beyond the context's precision are taken from them.
 template <class Float>
 Float toFloat(const BigInteger& c, std::int64_t e, bool negative) {
   std::string digits = mp::abs(c).str();
@@ -132,8 +132,9 @@ Float lnOf(const Parts& x) {
   return Float(mp::log(mantissa)) + Float(adjusted) * lnTen<Float>();
 }
 
-// The (precision + 1)-digit tie that x^y may equal exactly, if it does: the float cannot round such
-// a result. Checked only for small fractions y = m/n, as a large n makes an exact root unlikely.
+// The tie between two roundings that x^y may equal exactly, if it does: the float cannot round
+// such a result. Checked only for small fractions y = m/n, as a large n makes an exact root
+// unlikely.
 std::optional<Parts> exactTie(const Parts& x, const Parts& y, const BigInteger& tie,
                               std::int64_t e) {
   if (-y.exponent > 30) return std::nullopt;
@@ -195,7 +196,9 @@ std::optional<Decimal> nearPower(const Parts& x, const Parts& y, bool wholeExpon
   const std::int64_t exponent = power + std::stoll(text.substr(text.find('e') + 1)) - (count - 1);
   const BigInteger coefficient(digits);
 
-  const std::int64_t dropped = count - precision;
+  // The digits that rounding keeps: fewer than the precision for a subnormal result.
+  const std::int64_t kept = std::clamp<std::int64_t>(exponent + count - tiniest, 0, precision);
+  const std::int64_t dropped = count - kept;
   const BigInteger distance =
       mp::abs(BigInteger(coefficient % pow10(dropped) - 5 * pow10(dropped - 1)));
   if (distance <= 10'000) {
