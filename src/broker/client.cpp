@@ -586,6 +586,13 @@ Task<std::string> Client::reqFundamentalDataAsync(Contract contract, std::string
   co_return pending->items.empty() ? std::string() : pending->items.front();
 }
 
+void Client::replay(std::string_view bytes) {
+  auto& impl = *impl_;
+  impl.frames.feed(bytes);
+  while (auto payload = impl.frames.next()) impl.dispatch(*payload);
+  impl.emitTickers();
+}
+
 void Client::checkOrder(const Contract& contract, const Order& order) const {
   impl_->checkOrder(contract, order);
 }
