@@ -232,6 +232,37 @@ TEST_F(ClientTest, MarketableOrdersFillAndOthersRestUntilCancelled) {
   EXPECT_EQ(client->openTrades().size(), 1u) << "only the hand-made order is left";
 }
 
+TEST_F(ClientTest, CombinationsQuoteAndFillLegByLeg) {
+  connect();
+  const auto expiry = firstExpiration("SPY");
+  const auto legs = loop.run(client->qualifyContractsAsync(
+      {Contract::option("SPY", expiry, 590, "C"), Contract::option("SPY", expiry, 595, "C")}));
+  const Contract vertical = Contract::bag(
+      "SPY", {{legs[0].conId, 1, "BUY", "SMART"}, {legs[1].conId, 1, "SELL", "SMART"}});
+  const auto ticker = client->reqMktData(vertical);
+  sync();
+  ASSERT_TRUE(hasPrice(ticker->bid) && hasPrice(ticker->ask));
+  EXPECT_GT(ticker->bid, 0);
+  EXPECT_LT(ticker->bid, ticker->ask);
+  EXPECT_LT(ticker->ask, 5) << "a 5-wide call spread costs less than 5";
+
+  const auto held = [&](ConId conId) {
+    for (const auto& p : client->positions()) {
+      if (p.contract.conId == conId) return p.position;
+    }
+    return 0.0;
+  };
+  Order buy;
+  buy.action = "BUY";
+  buy.totalQuantity = Decimal(2);
+  buy.lmtPrice = Decimal::shortest(roundTo(ticker->ask, 2));
+  const auto trade = client->placeOrder(vertical, buy);
+  sync();
+  EXPECT_EQ(trade->orderStatus.status, "Filled");
+  EXPECT_EQ(held(legs[0].conId), 3);
+  EXPECT_EQ(held(legs[1].conId), -3);
+}
+
 TEST_F(ClientTest, ARejectedOrderStaysListedAsInactive) {
   sim::Scenario scenario = frozenScenario();
   scenario.rejections.push_back({"MSFT", 201, "Order rejected - reason:Not allowed"});

@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 
@@ -100,6 +101,7 @@ struct Session : std::enable_shared_from_this<Session> {
   void handle(std::string_view payload);
   void start(int wantedId);
   void sendQuote(int tickerId, const Listing& listing, bool full);
+  void sendCombinationQuote(int tickerId, const Contract& bag);
   void sendDepth(int tickerId, const Listing& listing, bool smart, int rows, bool insert);
   void sendOrder(const SimOrder& order);
   void sendPortfolio();
@@ -118,6 +120,7 @@ struct Session : std::enable_shared_from_this<Session> {
     int rows;
   };
   std::map<int, ConId> marketData;
+  std::map<int, Contract> combinations;
   std::map<int, DepthSubscription> depth;
   std::map<int, ConId> pnlSingle;
   std::set<int> pnl;
@@ -268,6 +271,24 @@ void Session::sendQuote(int tickerId, const Listing& listing, bool full) {
           listing.volume, vwap)});
 }
 
+void Session::sendCombinationQuote(int tickerId, const Contract& bag) {
+  const auto gate = gateway.lock();
+  // Buying the combination buys the legs marked BUY at their asks and sells the others at their
+  // bids; selling it does the reverse.
+  double bid = 0, ask = 0;
+  for (const auto& leg : bag.comboLegs) {
+    const Quote q = gate->market.quote(*gate->market.byConId(leg.conId));
+    if (!hasPrice(q.bid) || !hasPrice(q.ask)) return;
+    const bool buying = leg.action == "BUY";
+    bid += leg.ratio * (buying ? q.bid : -q.ask);
+    ask += leg.ratio * (buying ? q.ask : -q.bid);
+  }
+  bid = roundTo(bid, 6), ask = roundTo(ask, 6);
+  send(TickPrice{tickerId, 1, bid, 1, 0});
+  send(TickPrice{tickerId, 2, ask, 1, 0});
+  send(TickPrice{tickerId, 4, roundTo((bid + ask) / 2, 6), 1, 0});
+}
+
 void Session::sendDepth(int tickerId, const Listing& listing, bool smart, int rows, bool insert) {
   const auto gate = gateway.lock();
   const Quote q = gate->market.quote(listing);
@@ -314,6 +335,19 @@ void Session::handle(std::string_view payload) {
       break;
     case ReqMktData::kId: {
       const auto m = decode<ReqMktData>(payload);
+      if (m.contract.kind() == Kind::bag) {
+        const bool known = !m.contract.comboLegs.empty() &&
+                           std::ranges::all_of(m.contract.comboLegs, [&](const ComboLeg& leg) {
+                             return market.byConId(leg.conId) != nullptr;
+                           });
+        if (!known) {
+          error(m.tickerId, 200, "No security definition has been found for the request");
+          break;
+        }
+        combinations[m.tickerId] = m.contract;
+        sendCombinationQuote(m.tickerId, m.contract);
+        break;
+      }
       const auto found = market.match(m.contract);
       if (found.size() != 1) {
         error(m.tickerId, 200, "No security definition has been found for the request");
@@ -325,9 +359,12 @@ void Session::handle(std::string_view payload) {
       sendQuote(m.tickerId, *found.front(), true);
       break;
     }
-    case CancelMktData::kId:
-      marketData.erase(decode<CancelMktData>(payload).tickerId);
+    case CancelMktData::kId: {
+      const int tickerId = decode<CancelMktData>(payload).tickerId;
+      marketData.erase(tickerId);
+      combinations.erase(tickerId);
       break;
+    }
     case ReqMktDepth::kId: {
       const auto m = decode<ReqMktDepth>(payload);
       const auto found = market.match(m.contract);
@@ -593,6 +630,9 @@ Task<> Gateway::Impl::tickLoop() {
     for (const auto& session : sessions) {
       for (const auto& [tickerId, conId] : session->marketData) {
         session->sendQuote(tickerId, *market.byConId(conId), false);
+      }
+      for (const auto& [tickerId, bag] : session->combinations) {
+        session->sendCombinationQuote(tickerId, bag);
       }
       for (const auto& [tickerId, sub] : session->depth) {
         session->sendDepth(tickerId, *market.byConId(sub.conId), sub.smart, sub.rows, false);
