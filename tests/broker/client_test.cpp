@@ -319,6 +319,44 @@ TEST_F(ClientTest, TwoClientsShareOneGatewayButNotAClientId) {
   EXPECT_FALSE(clash.isConnected());
 }
 
+TEST(ClientWire, UnknownMessagesAreSkippedAndTrailingFieldsTolerated) {
+  support::TestLoop loop{support::RealTime{}};
+  Client client(loop.executor());
+  Contract xyz = Contract::stock("XYZ");
+  xyz.conId = 7;
+  const auto ticker = client.reqMktData(xyz);  // Not connected: the id is 1, nothing is sent.
+  using namespace std::string_literals;
+  client.replay(wire::frame("999\0"
+                            "1\0"
+                            "whatever\0"s) +
+                wire::frame("1\0"
+                            "6\0"
+                            "1\0"
+                            "1\0"
+                            "10.5\0"
+                            "300\0"
+                            "0\0"
+                            "new field\0"s) +
+                wire::frame("1\0"
+                            "6\0"
+                            "1\0"
+                            "2\0"
+                            "-1\0"
+                            "0\0"
+                            "0\0"s));
+  EXPECT_EQ(ticker->bid, 10.5);
+  EXPECT_EQ(ticker->bidSize, 300);
+  EXPECT_TRUE(std::isnan(ticker->ask)) << "-1 without a size is no price";
+  EXPECT_THROW(client.replay(wire::frame("1\0"
+                                         "6\0"
+                                         "1\0"
+                                         "1\0"
+                                         "ten\0"
+                                         "1\0"
+                                         "0\0"s)),
+               wire::WireError);
+}
+
 // A peer that answers the greeting with a frame far too long.
 Task<> oversizedGateway(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
   auto socket = co_await acceptor->async_accept(asio::use_awaitable);
