@@ -38,8 +38,7 @@ void Client::Impl::send(const Message& message, bool isUrgent) {
   outboxReady.set();
 }
 
-Task<> Client::Impl::writeLoop(std::uint64_t mine) {
-  const auto self = shared_from_this();
+Task<> Client::Impl::writeLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
   while (generation == mine && socket) {
     if (urgent.empty() && normal.empty()) {
       outboxReady.clear();
@@ -63,10 +62,8 @@ Task<> Client::Impl::writeLoop(std::uint64_t mine) {
     if (generation != mine || !socket) break;
     try {
       co_await asio::async_write(*socket, asio::buffer(next.framed), asio::use_awaitable);
-    } catch (const std::exception& failure) {
-      rethrowIfCancelled(failure);
-      if (generation == mine)
-        lost(fmt::format("Sending to the gateway failed: {}", failure.what()));
+    } catch (const boost::system::system_error& failure) {
+      if (generation == mine) lost("Sending to the gateway failed: " + failure.code().message());
       co_return;
     }
     if (next.placing) record(next.placing, next.placing->orderStatus.status, "Sent");
@@ -95,8 +92,7 @@ Task<> Client::Impl::readHello(Duration limit) {
       }(shared_from_this(), buffer));
 }
 
-Task<> Client::Impl::readLoop(std::uint64_t mine) {
-  const auto self = shared_from_this();
+Task<> Client::Impl::readLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
   std::array<char, 65536> buffer;
   try {
     for (;;) {
@@ -112,6 +108,8 @@ Task<> Client::Impl::readLoop(std::uint64_t mine) {
     }
   } catch (const wire::WireError& failure) {
     if (generation == mine) lost(failure.what());
+  } catch (const boost::system::system_error& failure) {
+    if (generation == mine) lost("Connection to the gateway lost: " + failure.code().message());
   } catch (const std::exception& failure) {
     rethrowIfCancelled(failure);
     if (generation == mine) lost(fmt::format("Connection to the gateway lost: {}", failure.what()));
@@ -169,8 +167,8 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   }
 
   state = State::starting;
-  spawn(executor, readLoop(mine));
-  spawn(executor, writeLoop(mine));
+  spawn(executor, readLoop(self, mine));
+  spawn(executor, writeLoop(self, mine));
   send(wire::StartApi{options.clientId, ""});
   try {
     co_await withTimeout(options.timeout, greeted.wait());

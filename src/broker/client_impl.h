@@ -60,8 +60,9 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
 
   // Connection
   Task<> connect(ConnectOptions options);
-  Task<> readLoop(std::uint64_t generation);
-  Task<> writeLoop(std::uint64_t generation);
+  // Each loop holds the state alive: it may start after the client is gone.
+  Task<> readLoop(std::shared_ptr<Impl> self, std::uint64_t generation);
+  Task<> writeLoop(std::shared_ptr<Impl> self, std::uint64_t generation);
   Task<> readHello(Duration limit);
   void lost(const std::string& reason);
   Value disconnect();

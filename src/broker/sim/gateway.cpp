@@ -53,8 +53,9 @@ struct Gateway::Impl : std::enable_shared_from_this<Impl> {
   Impl(Executor executor, Scenario scenario, Date today)
       : executor(executor), market(std::move(scenario), today), acceptor(executor) {}
 
-  Task<> acceptLoop();
-  Task<> tickLoop();
+  // Each loop holds the gateway alive: it may start after the front is gone.
+  Task<> acceptLoop(std::shared_ptr<Impl> self);
+  Task<> tickLoop(std::shared_ptr<Impl> self);
   void report(const FillReport& fill);
   void requested(Record request);
   Session* sessionOf(int clientId);
@@ -96,8 +97,8 @@ struct Session : std::enable_shared_from_this<Session> {
     ready.set();
   }
 
-  Task<> readLoop();
-  Task<> writeLoop();
+  Task<> readLoop(std::shared_ptr<Session> self);
+  Task<> writeLoop(std::shared_ptr<Session> self);
   void handle(std::string_view payload);
   void start(int wantedId);
   void sendQuote(int tickerId, const Listing& listing, bool full);
@@ -128,8 +129,7 @@ struct Session : std::enable_shared_from_this<Session> {
   bool positionUpdates = false;
 };
 
-Task<> Session::writeLoop() {
-  const auto self = shared_from_this();
+Task<> Session::writeLoop(std::shared_ptr<Session> self) {
   while (!closed) {
     if (outbox.empty()) {
       ready.clear();
@@ -151,8 +151,7 @@ Task<> Session::writeLoop() {
   }
 }
 
-Task<> Session::readLoop() {
-  const auto self = shared_from_this();
+Task<> Session::readLoop(std::shared_ptr<Session> self) {
   std::array<char, 65536> buffer;
   std::string greeting;
   bool greeted = false;
@@ -600,8 +599,7 @@ void Gateway::Impl::report(const FillReport& fill) {
   }
 }
 
-Task<> Gateway::Impl::acceptLoop() {
-  const auto self = shared_from_this();
+Task<> Gateway::Impl::acceptLoop(std::shared_ptr<Impl> self) {
   while (!stopped) {
     tcp::socket socket(executor);
     try {
@@ -614,13 +612,12 @@ Task<> Gateway::Impl::acceptLoop() {
     socket.set_option(tcp::no_delay(true));
     auto session = std::make_shared<Session>(self, std::move(socket));
     sessions.push_back(session);
-    spawn(executor, session->readLoop());
-    spawn(executor, session->writeLoop());
+    spawn(executor, session->readLoop(session));
+    spawn(executor, session->writeLoop(session));
   }
 }
 
-Task<> Gateway::Impl::tickLoop() {
-  const auto self = shared_from_this();
+Task<> Gateway::Impl::tickLoop(std::shared_ptr<Impl> self) {
   while (!stopped) {
     co_await sleep(market.scenario().tickInterval);
     if (stopped || !market.step()) break;
@@ -661,8 +658,8 @@ Gateway::Gateway(Executor executor, Scenario scenario, int port) {
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(where);
   impl_->acceptor.listen();
-  spawn(executor, impl_->acceptLoop());
-  if (impl_->market.scenario().seed != 0) spawn(executor, impl_->tickLoop());
+  spawn(executor, impl_->acceptLoop(impl_));
+  if (impl_->market.scenario().seed != 0) spawn(executor, impl_->tickLoop(impl_));
 }
 
 Gateway::~Gateway() {
