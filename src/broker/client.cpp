@@ -19,8 +19,6 @@ namespace broker {
 
 namespace {
 
-// The gateway allows 50 messages a second; stay a little under.
-constexpr std::size_t kMessagesPerSecond = 45;
 // The fundamental reports request has no limit of its own.
 constexpr Duration kFundamentalTimeout = std::chrono::seconds(60);
 
@@ -46,15 +44,12 @@ Task<> Client::Impl::writeLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
       continue;
     }
     if (options.origin == Origin::gateway) {
-      // Pacing: no more than kMessagesPerSecond in any second.
-      while (!recentSends.empty() && recentSends.front() + std::chrono::seconds(1) <= now()) {
-        recentSends.pop_front();
-      }
-      if (recentSends.size() >= kMessagesPerSecond) {
-        co_await sleepUntil(recentSends.front() + std::chrono::seconds(1));
+      const Instant slot = pacer.nextSlot(now());
+      if (slot > now()) {
+        co_await sleepUntil(slot);
         continue;
       }
-      recentSends.push_back(now());
+      pacer.sent(now());
     }
     auto& queue = urgent.empty() ? normal : urgent;
     Outgoing next = std::move(queue.front());
