@@ -139,13 +139,24 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   });
 
   socket.emplace(executor);
-  asio::ip::tcp::resolver resolver(executor);
-  const auto endpoints = co_await withTimeout(
-      options.timeout,
-      resolver.async_resolve(options.host, std::to_string(options.port), asio::use_awaitable));
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  boost::system::error_code notAnAddress;
+  const auto address = asio::ip::make_address(options.host, notAnAddress);
+  if (!notAnAddress) {
+    endpoints.emplace_back(address, static_cast<unsigned short>(options.port));
+  } else {
+    // The resolver works on a thread of its own, in real time.
+    const OutsideWork resolving;
+    asio::ip::tcp::resolver resolver(executor);
+    for (const auto& entry : co_await withTimeout(
+             options.timeout, resolver.async_resolve(options.host, std::to_string(options.port),
+                                                     asio::use_awaitable))) {
+      endpoints.push_back(entry.endpoint());
+    }
+  }
   co_await withTimeout(
       options.timeout,
-      [](std::shared_ptr<Impl> impl, asio::ip::tcp::resolver::results_type where) -> Task<> {
+      [](std::shared_ptr<Impl> impl, std::vector<asio::ip::tcp::endpoint> where) -> Task<> {
         co_await asio::async_connect(*impl->socket, where, asio::use_awaitable);
       }(self, endpoints));
   socket->set_option(asio::ip::tcp::no_delay(true));

@@ -385,5 +385,27 @@ TEST(ClientWire, AnOversizedFrameDropsTheConnectionWithAClearError) {
   EXPECT_FALSE(client.isConnected());
 }
 
+// A peer that takes everything in and answers nothing.
+Task<> silentGateway(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
+  auto socket = co_await acceptor->async_accept(asio::use_awaitable);
+  std::array<char, 256> buffer;
+  for (;;) co_await socket.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+}
+
+TEST(ClientWire, AGatewayThatNeverAnswersTimesOut) {
+  support::TestLoop loop;  // On the manual clock: the wait costs no real time.
+  auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(
+      loop.executor(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  base::spawn(loop.executor(), silentGateway(acceptor), [](std::exception_ptr) {});
+  Client client(loop.executor());
+  ConnectOptions options;
+  options.port = acceptor->local_endpoint().port();
+  options.timeout = std::chrono::seconds(10);
+  const Instant start = base::now();
+  EXPECT_THROW(loop.run(client.connect(options)), base::TimeoutError);
+  EXPECT_EQ(base::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(client.isConnected());
+}
+
 }  // namespace
 }  // namespace broker::testing
