@@ -424,9 +424,9 @@ void WhensoRuntime::activate(PredicateId id, bool once) {
 }
 
 void WhensoRuntime::start(PredicateId id, std::optional<PredicateId> parent, bool once) {
-  auto* found = nodes_.contains(id) ? &node(id) : nullptr;
-  if (!found) return;  // a child removed while its tree was armed
-  auto& n = *found;
+  const auto it = nodes_.find(id);
+  if (it == nodes_.end()) return;  // a child removed while its tree was armed
+  auto& n = *it->second;
   switch (n.kind) {
     case Node::Kind::predicate:
       if (!n.armed) n.repeat = !parent && !once;
