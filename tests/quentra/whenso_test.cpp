@@ -12,7 +12,6 @@ namespace quentra {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 /// Live values a test sets by hand; what is not set is missing.
