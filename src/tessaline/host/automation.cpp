@@ -34,10 +34,10 @@ double quoteField(const QuoteEntry& entry, std::string_view name) {
   if (name == "low") return t.low;
   if (name == "volume") return t.volume;
   if (name == "vwap") return t.vwap;
-  // Moving averages and RSI come with the quote entry's indicators; until it has them they read
-  // as missing, and rules on them wait.
   return kNaN;
 }
+
+bool isIndicator(std::string_view name) { return name == "ema" || name == "rsi"; }
 
 bool truthyWord(std::string_view word) {
   const auto lower = toLower(trim(word));
@@ -108,10 +108,10 @@ void Automation::onTickers(const std::vector<broker::TickerPtr>& tickers) {
 
 double Automation::field(std::string_view symbol, std::string_view name,
                          std::optional<std::int64_t> parameter) {
-  (void)parameter;
   if (!connected_) return kNaN;
   const auto entry = state_.quoteState.find(symbol);
   if (!entry || !entry->ticker || entry->ticker->time < connectedSince_) return kNaN;
+  if (isIndicator(name)) return indicators ? indicators(*entry, name, parameter) : kNaN;
   return quoteField(*entry, name);
 }
 

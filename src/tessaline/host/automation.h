@@ -26,6 +26,7 @@
 #include "broker/ticker.h"
 #include "quentra/whenso.h"
 #include "tessaline/host/automation_templates.h"
+#include "tessaline/host/quotes.h"
 #include "tessaline/prelude.h"
 
 namespace tessaline::host {
@@ -57,6 +58,11 @@ class Automation final : public quentra::WhensoValues {
 
   /// How set-up quotes symbols; the console's addQuotes() unless a test says otherwise.
   std::function<Task<std::vector<std::optional<std::string>>>(std::vector<std::string>)> addQuotes;
+
+  /// Where rules read a quote's indicators ("ema" with its window in seconds, "rsi"), once the
+  /// quote table keeps them; until it is set they read as missing, and rules on them wait.
+  std::function<double(const QuoteEntry&, std::string_view field, std::optional<std::int64_t>)>
+      indicators;
 
   /// The latest firings, oldest first; at most kFireEvents of them.
   static constexpr std::size_t kFireEvents = 1000;

@@ -43,6 +43,19 @@ TEST_F(AutomationTest, PricesFromBeforeTheConnectionNeverFire) {
   EXPECT_TRUE(std::isnan(automation.field("QQQ", "last", {})));
 }
 
+TEST_F(AutomationTest, IndicatorsComeFromTheirReader) {
+  connect();
+  tick("SPY", 500);
+  EXPECT_TRUE(std::isnan(automation.field("SPY", "ema", 120)));
+  automation.indicators = [](const QuoteEntry& entry, std::string_view field,
+                             std::optional<std::int64_t> window) {
+    return field == "ema" && window == 120 ? entry.last() - 10 : kNaN;
+  };
+  automation.whensoRuntime.activate(automation.whensoRuntime.parse("SPY > ema 120: say up"), true);
+  tick("SPY", 501);
+  EXPECT_THAT(ran, ElementsAre("say up"));
+}
+
 TEST_F(AutomationTest, FlagsAreConsoleVariables) {
   automation.start();
   automation.whensoRuntime.activate(automation.whensoRuntime.parse("if confirmed: say CONFIRMED"),
