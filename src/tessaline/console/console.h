@@ -24,9 +24,11 @@ namespace tessaline::console {
 
 class Console {
  public:
-  /// `scenario` stands in for the one of the options, as tests freeze one.
+  /// `scenario` stands in for the one of the options, as tests freeze one; `registry` for the
+  /// command set of cmdtable.cpp.
   Console(Executor executor, Options options,
-          std::optional<broker::sim::Scenario> scenario = std::nullopt);
+          std::optional<broker::sim::Scenario> scenario = std::nullopt,
+          std::optional<std::vector<cmds::CommandClass>> registry = std::nullopt);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
   ~Console();
