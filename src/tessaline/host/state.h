@@ -51,8 +51,12 @@ class State {
 
   // --- Connection and identity
 
-  int clientId() const { return ib.clientId(); }
-  std::string accountId() const { return ib.account(); }
+  /// How the console connects: its client id and the account it asks for. Set before the
+  /// first connection, so that what runs before it knows the client id.
+  broker::ConnectOptions connectOptions;
+  int clientId() const { return connectOptions.clientId; }
+  /// The account in use once connected; before, the one asked for.
+  std::string accountId() const { return connected() ? ib.account() : connectOptions.account; }
   bool connected() const { return ib.isConnected(); }
   /// Set once the console is leaving: long-running work stops at its next look.
   bool exiting = false;
@@ -127,6 +131,8 @@ class State {
   /// Commands set to run at a time.
   halvo::JobClocks scheduler;
   std::shared_ptr<halvo::JobClock> task_create(std::string name, Task<> work, Value meta = nullptr);
+  /// Stops the first background task with that id; false when there is none.
+  bool task_stop_id(std::string_view id) { return tasks.stopId(id); }
 
   // --- Running commands
 
