@@ -39,7 +39,7 @@ struct IOpJobDrop final : IOp {
     Words failed;
     for (const auto& id : ids) {
       log::info("[{}] Stopping task...", id);
-      (state.tasks.stopId(std::string_view(id)) ? cancelled : failed).push_back(id);
+      (state.task_stop_id(id) ? cancelled : failed).push_back(id);
     }
     co_return Record{{"cancelled", std::move(cancelled)}, {"failed", std::move(failed)}};
   }
