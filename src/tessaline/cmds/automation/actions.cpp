@@ -23,7 +23,7 @@ void warnUnknownCommands(const Record& rule) {
   for (const auto& line : rule["actions"].items()) {
     const auto words = splitWords(line.asText());
     if (words.empty() || knownCommand(words.front())) continue;
-    log::warning("[{}] Rule {} runs '{}', but no command begins with '{}'", rule["id"].str(),
+    log::warning("[{}] Rule '{}' runs '{}', but no command begins with '{}'", rule["id"].str(),
                  rule["rule"].str(), line.str(), words.front());
   }
 }
