@@ -14,9 +14,9 @@ constexpr std::string_view kHelp = R"(Schedule a command to execute at a specifi
         plan-put <name> <datetime> <command>
 
     Arguments:
-        * name: Unique name for this scheduled event
-        * datetime: Date and time for execution (Eastern Time)
-        * command: The orvik command to run at the scheduled time
+        name: Unique name for this scheduled event
+        datetime: Date and time for execution (Eastern Time)
+        command: The orvik command to run at the scheduled time
 
     Returns:
         False if name already exists or time is in the past
