@@ -135,7 +135,16 @@ Task<> Job::join() const {
 Job spawn(const Executor& executor, Task<> work, std::function<void(std::exception_ptr)> onEnd) {
   const auto runJob = [](std::shared_ptr<Job::State> state, Task<> work) -> Task<> {
     if (state->cancelRequested) throwCancelled();
-    co_await std::move(work);
+    std::exception_ptr failure;
+    try {
+      co_await std::move(work);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // A task that caught its cancellation and ended without another wait leaves the cancellation
+    // set, and Asio's own last step of the spawn would throw it out of the loop.
+    co_await resetCancellation();
+    if (failure) std::rethrow_exception(failure);
   };
   auto state = std::make_shared<Job::State>();
   auto finish = [state, onEnd = std::move(onEnd)](std::exception_ptr failure) {

@@ -59,9 +59,11 @@ class Decimal {
 
   /// The scientific string: "2.50", "0.000001", "5E-7", "1E+3", "NaN", "-Infinity".
   std::string str() const;
-  /// Every digit, never with an exponent: "1000", "0.0000005".
+  /// Every digit, never with an exponent: "1000", "0.0000005". Throws DecimalError for more than
+  /// two million digits, which only a number beyond the range can need.
   std::string plain() const;
-  /// Exactly `places` (0 or more) decimals, rounded half to even on the decimal digits.
+  /// Exactly `places` (0 or more) decimals, rounded half to even on the decimal digits. Throws
+  /// as plain() does.
   std::string fixed(int places) const;
 
   /// By value. NaN is unordered and equals nothing.
@@ -88,6 +90,9 @@ struct DecimalContext {
   Decimal divide(const Decimal& a, const Decimal& b) const;
   /// a - b*n for the whole n nearest to a/b, the even one on a tie.
   Decimal remainderNear(const Decimal& a, const Decimal& b) const;
+  /// A whole exponent gives the exact power rounded once, keeping its natural exponent (1.1^2 is
+  /// 1.21); any other gives `precision` digits. Past a precision of 80, an exponent that is not
+  /// whole, or whose exact power would run past 20,000 digits, throws DecimalError.
   Decimal power(const Decimal& base, const Decimal& exponent) const;
   Decimal negate(const Decimal& a) const;
   Decimal abs(const Decimal& a) const;

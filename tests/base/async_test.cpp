@@ -144,6 +144,23 @@ TEST(Job, CancelStopsItAtItsWaitAndJoinGivesTheCancellation) {
   job.cancel();  // Once it has ended, cancelling does nothing.
 }
 
+TEST(Job, ATaskThatSwallowsItsCancellationEndsQuietly) {
+  TestLoop loop;
+  bool ended = false;
+  const Job job = spawn(loop.executor(), [](bool* ended) -> Task<> {
+    try {
+      co_await sleep(1h);
+    } catch (const std::exception&) {
+    }
+    *ended = true;
+  }(&ended));
+  loop.runFor(1s);
+  job.cancel();
+  loop.settle();
+  EXPECT_TRUE(job.done());
+  EXPECT_TRUE(ended);
+}
+
 TEST(Job, CancelledBeforeItStartsItNeverStarts) {
   TestLoop loop;
   bool started = false;
