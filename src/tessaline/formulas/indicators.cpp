@@ -232,10 +232,13 @@ Record td9(Bars bars) {
       buy = 0;
       sell = 0;
     }
-    if (buy > 0) {
-      series.push_back(Record{{"count", buy}, {"direction", "buy"}});
-    } else if (sell > 0) {
-      series.push_back(Record{{"count", sell}, {"direction", "sell"}});
+    if (buy > 0 || sell > 0) {
+      // Built field by field: a braced record copies each field once more.
+      Record entry;
+      entry.reserve(2);
+      entry.append("count", buy > 0 ? buy : sell);
+      entry.append("direction", buy > 0 ? "buy" : "sell");
+      series.emplace_back(std::move(entry));
     }
   }
   const int value = buy > 0 ? buy : sell;

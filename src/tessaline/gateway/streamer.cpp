@@ -180,10 +180,15 @@ void DataStreamer::computeFormulasForTicker(const LiveQuoteView& quote, std::int
 void DataStreamer::broadcastFormulaUpdate(const std::string& symbol) {
   const auto found = results_.find(symbol);
   if (found == results_.end() || found->second.empty()) return;
-  hub_.broadcastText(encodeMessage(Record{
-      {"type", "formula_update"},
-      {"data",
-       Record{{"symbol", symbol}, {"results", found->second}, {"ts", millisecondStamp()}}}}));
+  // Built field by field: a braced record would copy every result twice more.
+  Record data;
+  data.append("symbol", symbol);
+  data.append("results", found->second);
+  data.append("ts", millisecondStamp());
+  Record message;
+  message.append("type", "formula_update");
+  message.append("data", std::move(data));
+  hub_.broadcastText(encodeMessage(message));
 }
 
 std::optional<double> DataStreamer::getFormulaValue(std::string_view symbol,
