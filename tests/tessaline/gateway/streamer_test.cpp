@@ -4,9 +4,12 @@
 #include <gmock/gmock.h>
 
 #include "base/json.h"
+#include "base/worker.h"
 #include "support/log_capture.h"
 #include "support/loop.h"
+#include "support/sandbox.h"
 #include "tessaline/formulas/indicators.h"
+#include "tessaline/gateway/web_clients.h"
 
 namespace tessaline::gateway {
 namespace {
@@ -227,6 +230,58 @@ TEST(Snapshot, SendsItsFourMessagesWithOneStamp) {
               HasSubstr("\"data\": {\"ib_connected\": true, \"account_id\": \"DU123\"}"));
   EXPECT_THAT(client->texts[3],
               HasSubstr("\"type\": \"pnlsingle_snapshot\", \"ts\": " + stamp + ", \"data\": {}"));
+}
+
+// A real client, the npm ws package, reads every kind of message. It needs node and
+// `npm install` in tests/peers/web_client; without them the test skips.
+TEST(WebPeer, AWebSocketClientOfNodeReadsEveryKind) {
+  const Path peer = support::sourcePath("tests/peers/web_client");
+  if (std::system("node --version >/dev/null 2>&1") != 0 ||
+      !std::filesystem::exists(peer / "node_modules" / "ws"))
+    GTEST_SKIP() << "node and the ws package are not installed";
+  support::TestLoop loop{support::RealTime{}};
+  support::LogCapture logs;
+  auto gateway = std::make_shared<Gateway>();
+  auto quote = std::make_shared<Quote>();
+  quote->held = StreamedContract{"STK", nullptr, "", "SPY", 7};
+  quote->last = std::nan("");
+  gateway->rows = {quote};
+  gateway->pnl = {{7, {10, 5000.0, 1.0, 2.0, 3.0}}};
+  gateway->status = Record{{"NetLiquidation", 1e5}};
+  auto& minute = quote->aggregators.emplace(60, BarAggregator(60)).first->second;
+  for (int i = 0; i < 30; ++i) minute.update(100 + i % 3, i * 60.0);
+
+  WebClients clients(loop.executor(),
+                     [gateway](std::shared_ptr<ClientLink> link) {
+                       return DataStreamer::sendSnapshot(std::move(link), gateway);
+                     },
+                     {});
+  formulas::FormulaRegistry registry;
+  formulas::registerPresets(registry);
+  DataStreamer streamer(loop.executor(), clients, registry);
+  const std::string command = "node " + (peer / "client.js").string() + " " + clients.url() +
+                              " account_snapshot quote_snapshot connection_status"
+                              " pnlsingle_snapshot quote_update account_update"
+                              " pnlsingle_update formula_update >/dev/null 2>&1";
+  loop.run([&]() -> Task<> {
+    const auto status = std::make_shared<std::optional<int>>();
+    spawn(loop.executor(),
+          [](std::string line, std::shared_ptr<std::optional<int>> result) -> Task<> {
+            *result = co_await onWorker([&] { return std::system(line.c_str()); });
+          }(command, status));
+    while (!*status) {
+      if (clients.hasClients()) {
+        streamer.broadcastQuote(quote);
+        streamer.broadcastAccountField("NetLiquidation", 100000.5);
+        streamer.broadcastPnl(Record{{"dailyPnL", 1.0}});
+        streamer.broadcastPnlSingle(7, Record{{"dailyPnL", 1.0}});
+        streamer.broadcastConnectionStatus(true, "DU123");
+        streamer.computeFormulasForTicker(*quote);
+      }
+      co_await sleep(100ms);
+    }
+    EXPECT_EQ(**status, 0);
+  });
 }
 
 }  // namespace
