@@ -1,5 +1,6 @@
 #include "halvo/fourseg.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
@@ -151,9 +152,13 @@ FourSeg::FourSeg(std::string name, std::int64_t capacity, int levelCount, Path d
   }
   highestLevel_ = levelCount_ - 1;
   file_ = directory / ("fourseg-" + name_ + ".sqlite");
-  state_ = std::make_unique<SQLite::Database>(
-      file_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
-  state_->exec(kCreate);
+  try {
+    state_ = std::make_unique<SQLite::Database>(
+        file_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
+    state_->exec(kCreate);
+  } catch (const SQLite::Exception& failure) {
+    throw std::runtime_error(file_.string() + ": " + failure.what());
+  }
   capacityPerLevel_ = floorDivide(capacity_, levelCount_);
   for (int i = 1; i < levelCount_; ++i) {
     levels_[static_cast<std::size_t>(i)]->prev = levels_[static_cast<std::size_t>(i - 1)].get();

@@ -194,6 +194,14 @@ TEST(FourSeg, SkipsEvictedKeysOnFlushAndRefusesUnusableSettings) {
   EXPECT_THAT(rowsOf(dir / "fourseg-flush.sqlite"), ElementsAre(Row{"kept", 0, 1, 1}));
 
   EXPECT_THROW(FourSeg("none", 10, 0, dir.path()), CheckError);
+  const Path damaged = dir.write("fourseg-bad.sqlite", std::string(1024, '#'));
+  try {
+    FourSeg bad("bad", 10, 4, dir.path());
+    ADD_FAILURE();
+  } catch (const std::runtime_error& failure) {
+    EXPECT_THAT(failure.what(), ::testing::HasSubstr(damaged.string()));
+  }
+  EXPECT_EQ(readFile(damaged), std::string(1024, '#'));
   EXPECT_THROW(FourSeg("neg", -1, 4, dir.path()), CheckError);
 }
 
