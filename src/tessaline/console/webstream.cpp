@@ -1,5 +1,7 @@
 #include "tessaline/console/webstream.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cmath>
 
 #include "base/log.h"
@@ -115,6 +117,13 @@ class WebStream::Gateway final : public gateway::GatewayView {
  private:
   WebStream& owner_;
 };
+
+void addWebStreamOptions(CLI::App& app, WebStreamOptions& options) {
+  app.add_option("--web", options.webPort,
+                 "Serve quotes, account and formula updates to web clients on this loopback port");
+  app.add_flag("--formulas", options.formulas,
+               "Load the formula files in ~/.tessaline/formulas once, at start");
+}
 
 WebStream::WebStream(host::State& state, WebStreamOptions options)
     : state_(state), gateway_(std::make_shared<Gateway>(*this)) {

@@ -18,6 +18,10 @@
 #include "tessaline/gateway/web_clients.h"
 #include "tessaline/host/state.h"
 
+namespace CLI {
+class App;
+}
+
 namespace tessaline::console {
 
 struct WebStreamOptions {
@@ -28,6 +32,9 @@ struct WebStreamOptions {
   /// Where they are; ~/.tessaline/formulas by default.
   std::optional<Path> formulasDir;
 };
+
+/// Adds "--web PORT" and "--formulas" to the console's command line.
+void addWebStreamOptions(CLI::App& app, WebStreamOptions& options);
 
 class WebStream {
  public:

@@ -1,6 +1,7 @@
 // The streamer wired to a console state on the simulated gateway, seen by a real web client.
 #include "tessaline/console/webstream.h"
 
+#include <CLI/CLI.hpp>
 #include <gmock/gmock.h>
 
 #include "base/json.h"
@@ -69,6 +70,23 @@ TEST_F(WebStreamTest, LoadsFormulaFilesOnlyWhenAsked) {
   EXPECT_FALSE(plain.port());
   WebStream loaded(state, {.formulas = true, .formulasDir = dir.path()});
   EXPECT_EQ(loaded.registry().list().back(), "MINE.ONE");
+}
+
+TEST(WebStreamOptions, ReadTheirTwoWords) {
+  const auto parse = [](std::vector<std::string> words) {
+    CLI::App app;
+    WebStreamOptions options;
+    addWebStreamOptions(app, options);
+    std::ranges::reverse(words);
+    app.parse(words);
+    return options;
+  };
+  EXPECT_FALSE(parse({}).webPort);
+  EXPECT_FALSE(parse({}).formulas);
+  const auto given = parse({"--web", "8765", "--formulas"});
+  EXPECT_EQ(given.webPort, 8765);
+  EXPECT_TRUE(given.formulas);
+  EXPECT_THROW(parse({"--web", "70000"}), CLI::ParseError);
 }
 
 }  // namespace
