@@ -9,8 +9,8 @@ namespace tessaline::host {
 namespace {
 
 constexpr std::array<std::string_view, 9> kStatusTags = {
-    "AvailableFunds",    "TotalCashValue", "NetLiquidation", "OptionMarketValue",
-    "GrossPositionValue", "MaintMarginReq", "ExcessLiquidity", "SMA",
+    "AvailableFunds",      "TotalCashValue", "NetLiquidation",  "OptionMarketValue",
+    "GrossPositionValue",  "MaintMarginReq", "ExcessLiquidity", "SMA",
     "EquityWithLoanValue",
 };
 

@@ -224,7 +224,7 @@ Task<std::vector<broker::ContractDetails>> monthDetails(broker::Client& ib, Cont
 }  // namespace
 
 Task<ExpiryStrikes> Contracts::fetchContractExpirations(Contract underlying,
-                                                         std::vector<std::string> months) {
+                                                        std::vector<std::string> months) {
   const Contract chain = chainTemplate(std::move(underlying));
   std::vector<Task<std::vector<broker::ContractDetails>>> fetches;
   for (std::string& month : months) fetches.push_back(monthDetails(ib_, chain, std::move(month)));

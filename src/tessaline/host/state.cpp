@@ -70,9 +70,7 @@ const std::map<broker::ConId, Contract>& State::conIdCache() const {
   return contracts_.conIdCache();
 }
 
-Contract State::contractForName(std::string_view text) const {
-  return host::contractForName(text);
-}
+Contract State::contractForName(std::string_view text) const { return host::contractForName(text); }
 
 std::string State::nameForContract(const Contract& contract) const {
   if (contract.kind() != broker::Kind::bag || contract.comboLegs.empty()) {
@@ -89,9 +87,7 @@ std::string State::nameForContract(const Contract& contract) const {
 
 int State::decimals(const Contract& contract) const { return contracts_.decimals(contract); }
 
-double State::multiplier(const Contract& contract) const {
-  return contracts_.multiplier(contract);
-}
+double State::multiplier(const Contract& contract) const { return contracts_.multiplier(contract); }
 
 std::vector<Date> State::tradingDays(int count) const {
   return host::tradingDays(today(easternZone()), count);

@@ -51,8 +51,12 @@ class State {
 
   // --- Connection and identity
 
-  int clientId() const { return ib.clientId(); }
-  std::string accountId() const { return ib.account(); }
+  /// How the console connects: its client id and the account it asks for. Set before the
+  /// first connection, so that what runs before it knows the client id.
+  broker::ConnectOptions connectOptions;
+  int clientId() const { return connectOptions.clientId; }
+  /// The account in use once connected; before, the one asked for.
+  std::string accountId() const { return connected() ? ib.account() : connectOptions.account; }
   bool connected() const { return ib.isConnected(); }
   /// Set once the console is leaving: long-running work stops at its next look.
   bool exiting = false;

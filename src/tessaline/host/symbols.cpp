@@ -47,16 +47,16 @@ struct FuturesListing {
 };
 // The roots traded most; the rest of the catalogue is on CME too, or is qualified by hand.
 constexpr std::array kFutures = {
-    FuturesListing{"ES", "CME"},     FuturesListing{"MES", "CME"},   FuturesListing{"NQ", "CME"},
-    FuturesListing{"MNQ", "CME"},    FuturesListing{"RTY", "CME"},   FuturesListing{"M2K", "CME"},
-    FuturesListing{"YM", "CBOT"},    FuturesListing{"MYM", "CBOT"},  FuturesListing{"ZB", "CBOT"},
-    FuturesListing{"ZN", "CBOT"},    FuturesListing{"ZF", "CBOT"},   FuturesListing{"ZT", "CBOT"},
-    FuturesListing{"ZC", "CBOT"},    FuturesListing{"ZS", "CBOT"},   FuturesListing{"ZW", "CBOT"},
-    FuturesListing{"CL", "NYMEX"},   FuturesListing{"MCL", "NYMEX"}, FuturesListing{"NG", "NYMEX"},
-    FuturesListing{"RB", "NYMEX"},   FuturesListing{"HO", "NYMEX"},  FuturesListing{"GC", "COMEX"},
-    FuturesListing{"MGC", "COMEX"},  FuturesListing{"SI", "COMEX"},  FuturesListing{"HG", "COMEX"},
-    FuturesListing{"VX", "CFE"},     FuturesListing{"VXM", "CFE"},   FuturesListing{"6E", "CME"},
-    FuturesListing{"BTC", "CME"},    FuturesListing{"MBT", "CME"},   FuturesListing{"ETH", "CME"},
+    FuturesListing{"ES", "CME"},    FuturesListing{"MES", "CME"},   FuturesListing{"NQ", "CME"},
+    FuturesListing{"MNQ", "CME"},   FuturesListing{"RTY", "CME"},   FuturesListing{"M2K", "CME"},
+    FuturesListing{"YM", "CBOT"},   FuturesListing{"MYM", "CBOT"},  FuturesListing{"ZB", "CBOT"},
+    FuturesListing{"ZN", "CBOT"},   FuturesListing{"ZF", "CBOT"},   FuturesListing{"ZT", "CBOT"},
+    FuturesListing{"ZC", "CBOT"},   FuturesListing{"ZS", "CBOT"},   FuturesListing{"ZW", "CBOT"},
+    FuturesListing{"CL", "NYMEX"},  FuturesListing{"MCL", "NYMEX"}, FuturesListing{"NG", "NYMEX"},
+    FuturesListing{"RB", "NYMEX"},  FuturesListing{"HO", "NYMEX"},  FuturesListing{"GC", "COMEX"},
+    FuturesListing{"MGC", "COMEX"}, FuturesListing{"SI", "COMEX"},  FuturesListing{"HG", "COMEX"},
+    FuturesListing{"VX", "CFE"},    FuturesListing{"VXM", "CFE"},   FuturesListing{"6E", "CME"},
+    FuturesListing{"BTC", "CME"},   FuturesListing{"MBT", "CME"},   FuturesListing{"ETH", "CME"},
 };
 
 const IndexListing* findIndex(std::string_view symbol) {
@@ -107,8 +107,7 @@ Contract futureFor(std::string_view body) {
   // "/ES" the front month, "/ESH5" a month by its code, "/ES202503" a month by number.
   if (body.size() > 6 && allDigits(body.substr(body.size() - 6))) {
     const std::string root(body.substr(0, body.size() - 6));
-    return Contract::future(root, std::string(body.substr(body.size() - 6)),
-                            futuresExchange(root));
+    return Contract::future(root, std::string(body.substr(body.size() - 6)), futuresExchange(root));
   }
   if (hasMonthCode(body)) {
     std::size_t cut = body.size();
@@ -147,8 +146,8 @@ std::string occText(const Contract& contract, std::string_view prefix) {
   const bool classIsRoot = cls.empty() || cls == contract.symbol ||
                            (prefix.empty() && underlyingOfClass(cls) == contract.symbol);
   OccSymbol occ;
-  occ.root = fmt::format("{}{}", prefix, toUpper(classIsRoot && !cls.empty() ? cls
-                                                                              : contract.symbol));
+  occ.root =
+      fmt::format("{}{}", prefix, toUpper(classIsRoot && !cls.empty() ? cls : contract.symbol));
   occ.expiration = *expiration;
   occ.right = toUpper(contract.right).front();
   occ.strike = contract.strike;
@@ -269,8 +268,8 @@ std::size_t find_nearest(std::span<const double> ascending, double price) {
   if (above == ascending.end()) return ascending.size() - 1;
   const auto below = above - 1;
   // A tie goes to the lower value.
-  return static_cast<std::size_t>(
-      (*above - price < price - *below ? above : below) - ascending.begin());
+  return static_cast<std::size_t>((*above - price < price - *below ? above : below) -
+                                  ascending.begin());
 }
 
 std::string tickFieldsForContract(const Contract& contract) {
