@@ -55,6 +55,7 @@ class ConsoleTest : public ::testing::Test {
     drive([](host::State* state, std::string line, std::shared_ptr<Value> slot) -> Task<> {
       *slot = co_await state->buildAndRun(std::move(line));
     }(&state(), std::move(line), slot));
+    if (!calls.empty()) calls.erase(calls.begin());  // the typed line itself
     return *slot;
   }
 
