@@ -88,10 +88,17 @@ double cacheLifetime(const ZonedTime& fetched) {
   return toSeconds(until.instant - fetched.instant);
 }
 
-host::ExpiryStrikes narrowed(const host::ExpiryStrikes& chain, const std::string& filter) {
-  host::ExpiryStrikes only;
+bool isComplete(const Value& chain) {
+  if (!chain.is<Record>() || chain.fields().empty()) return false;
+  return std::ranges::all_of(chain.fields(), [](const Field& expiration) {
+    return expiration.value.is<List>() && !expiration.value.items().empty();
+  });
+}
+
+Record narrowed(const Record& chain, const std::string& filter) {
+  Record only;
   for (const auto& [expiration, strikes] : chain) {
-    if (replaceAll(expiration, "-", "") == filter) only.set(expiration, strikes);
+    if (replaceAll(expiration, "-", "") == filter) only.append(expiration, strikes);
   }
   return only;
 }
@@ -100,12 +107,6 @@ namespace {
 
 using broker::Contract;
 using broker::Kind;
-
-Value chainsValue(const OrderedMap<std::string, host::ExpiryStrikes>& chains) {
-  Record record;
-  for (const auto& [symbol, chain] : chains) record.append(symbol, host::toValue(chain));
-  return record;
-}
 
 /// The distinct months of `dates`, as "202604", ascending.
 Words monthsOf(const std::vector<Date>& dates) {
@@ -141,13 +142,13 @@ struct IOpOptionChain final : IOp {
       found = row.contract;
     }
 
-    OrderedMap<std::string, host::ExpiryStrikes> result;
+    // Kept as the cache gives it: a large chain is not worth converting twice.
+    Record result;
     const host::CacheKey key{"chains", symbol};
-    if (const Value cached = cache.get(key); !request->refresh && cached.is<Record>()) {
-      host::ExpiryStrikes chain = host::expiryStrikesFromValue(cached);
-      if (isComplete(chain)) {
+    if (!request->refresh) {
+      if (Value cached = cache.get(key); isComplete(cached)) {
         if (request->preview) log::info("[{}] Already cached: {}", symbol, pretty(cached));
-        result.set(symbol, std::move(chain));
+        result.append(symbol, std::move(cached));
       }
     }
 
@@ -198,15 +199,14 @@ struct IOpOptionChain final : IOp {
         // A stop lands here too: the caller gets what there is, and stops at its next wait.
         log::error("[{}] Error while fetching contract details... {}", symbol, failure.what());
       }
-      log::info("Strikes: {}", pretty(chainsValue(result)));
+      log::info("Strikes: {}", pretty(result));
     }
 
     if (request->expiration) {
-      if (host::ExpiryStrikes* chain = result.find(symbol)) {
-        *chain = narrowed(*chain, *request->expiration);
-      }
+      if (Value* chain = result.find(symbol))
+        *chain = narrowed(chain->fields(), *request->expiration);
     }
-    co_return chainsValue(result);
+    co_return result;
   }
 };
 

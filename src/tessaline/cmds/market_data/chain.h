@@ -7,6 +7,7 @@
 
 #include "base/calendar.h"
 #include "base/text.h"
+#include "base/value.h"
 #include "tessaline/host/contracts.h"
 #include "tessaline/prelude.h"
 
@@ -33,12 +34,14 @@ std::optional<std::string> expirationFilter(std::string_view word, Date today);
 
 /// At least one expiration, and strikes for every one.
 bool isComplete(const host::ExpiryStrikes& chain);
+/// The same for a chain as the cache holds it: a record of lists. False for any other value.
+bool isComplete(const Value& chain);
 
 /// Seconds from `fetched` to 17:00 US Eastern ten calendar days later, keeping the fetch's own
 /// seconds and their fraction.
 double cacheLifetime(const ZonedTime& fetched);
 
-/// Only the expiration `filter` of `chain`; empty when it has no such expiration.
-host::ExpiryStrikes narrowed(const host::ExpiryStrikes& chain, const std::string& filter);
+/// Only the expiration `filter` of a chain record; empty when it has no such expiration.
+Record narrowed(const Record& chain, const std::string& filter);
 
 }  // namespace tessaline::cmds::market_data

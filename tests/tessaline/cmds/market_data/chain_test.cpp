@@ -44,9 +44,15 @@ TEST(ChainWords, ExpirationForms) {
 }
 
 TEST(ChainCache, OnlyAChainWithStrikesForEveryExpirationIsComplete) {
-  EXPECT_FALSE(isComplete({}));
+  EXPECT_FALSE(isComplete(host::ExpiryStrikes{}));
   EXPECT_FALSE(isComplete({{"20250117", {100, 105}}, {"20250124", {}}}));
   EXPECT_TRUE(isComplete({{"20250117", {100, 105}}, {"20250124", {100}}}));
+
+  EXPECT_FALSE(isComplete(Value()));
+  EXPECT_FALSE(isComplete(Value(Record{})));
+  EXPECT_FALSE(isComplete(Value(Record{{"20250117", List{100.0}}, {"20250124", List{}}})));
+  EXPECT_FALSE(isComplete(Value(Record{{"20250117", 100.0}})));
+  EXPECT_TRUE(isComplete(Value(Record{{"20250117", List{100.0}}})));
 }
 
 TEST(ChainCache, LivesUntilFiveInTheAfternoonTenDaysOnKeepingTheFetchsSeconds) {
@@ -63,10 +69,8 @@ TEST(ChainCache, LivesUntilFiveInTheAfternoonTenDaysOnKeepingTheFetchsSeconds) {
 }
 
 TEST(ChainCache, NarrowsToOneExpirationOrNone) {
-  const host::ExpiryStrikes chain{{"20250117", {100}}, {"20250124", {105}}};
-  const host::ExpiryStrikes one = narrowed(chain, "20250124");
-  ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(*one.find("20250124"), std::vector<double>{105});
+  const Record chain{{"20250117", List{100.0}}, {"20250124", List{105.0}}};
+  EXPECT_EQ(narrowed(chain, "20250124"), (Record{{"20250124", List{105.0}}}));
   EXPECT_TRUE(narrowed(chain, "20250131").empty());
 }
 
