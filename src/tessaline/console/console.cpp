@@ -54,6 +54,7 @@ std::string describeFailure(const std::exception_ptr& failure) {
 struct Console::Impl {
   Executor executor;
   std::optional<broker::sim::Scenario> scenario;
+  std::optional<std::vector<cmds::CommandClass>> registry;
   std::unique_ptr<host::Cache> cache;
   std::unique_ptr<broker::sim::Gateway> sim;
   std::unique_ptr<broker::Client> client;
@@ -111,10 +112,12 @@ struct Console::Impl {
   }
 };
 
-Console::Console(Executor executor, Options options, std::optional<broker::sim::Scenario> scenario)
+Console::Console(Executor executor, Options options, std::optional<broker::sim::Scenario> scenario,
+                 std::optional<std::vector<cmds::CommandClass>> registry)
     : impl_(std::make_unique<Impl>()), options_(std::move(options)) {
   impl_->executor = executor;
   impl_->scenario = std::move(scenario);
+  impl_->registry = std::move(registry);
   jsonOut = writeStdout;
 }
 
@@ -128,12 +131,15 @@ bool Console::busy() const { return impl_->running; }
 Task<> Console::start() {
   Impl& impl = *impl_;
   // A clash of command names stops the console before it touches anything.
-  impl.table = cmds::build_cmd_table(cmds::commandRegistry());
+  impl.table = cmds::build_cmd_table(impl.registry ? *impl.registry : cmds::commandRegistry());
   impl.dispatch = std::make_unique<Dispatch>(cmds::dispatchTable(impl.table));
 
   createPrivateDirectories(options_.home);
   ::chmod(options_.home.c_str(), 0700);
-  impl.cache = std::make_unique<host::Cache>(options_.home / "cache.sqlite");
+  // The simulator keeps a cache of its own: its contract ids and snapshots must never reach an
+  // order on a real gateway.
+  impl.cache = std::make_unique<host::Cache>(
+      options_.home / (options_.gateway ? "cache.sqlite" : "sim-cache.sqlite"));
 
   broker::ConnectOptions connect;
   connect.clientId = options_.clientId;

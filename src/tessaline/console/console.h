@@ -24,14 +24,17 @@ namespace tessaline::console {
 
 class Console {
  public:
-  /// `scenario` stands in for the one of the options, as tests freeze one.
+  /// `scenario` stands in for the one of the options, as tests freeze one; `registry` for the
+  /// command set of cmdtable.cpp.
   Console(Executor executor, Options options,
-          std::optional<broker::sim::Scenario> scenario = std::nullopt);
+          std::optional<broker::sim::Scenario> scenario = std::nullopt,
+          std::optional<std::vector<cmds::CommandClass>> registry = std::nullopt);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
   ~Console();
 
-  /// Makes the home directory, opens the cache, builds the command table (throws
+  /// Makes the home directory, opens the cache (one file for real gateways, another for the
+  /// simulator, so that nothing cached crosses between them), builds the command table (throws
   /// std::invalid_argument for a name given twice), starts the simulated gateway when no other
   /// is given, restores the toolbar colours, connects and restores the last quote table. A
   /// gateway that cannot be reached is retried in the background.
