@@ -120,6 +120,7 @@ struct IOpQuotesRemove final : IOp {
         }
       }
     }
+    if (!removed.empty()) state.quotesChangedEvent.emit();
     state.complyITickersSharedState();
     co_await runoplive("wlfreeze");
     co_return Record{{"result", Record{{"removed", std::move(removed)}, {"failed", List{}}}}};

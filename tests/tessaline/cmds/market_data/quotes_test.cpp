@@ -53,11 +53,14 @@ TEST_F(QuoteCommands, RemoveTakesRowsAsTheTraderSawThem) {
   EXPECT_EQ(freezes(), 1u);
 }
 
-TEST_F(QuoteCommands, RemovingAQuoteEndsItsMarketData) {
+TEST_F(QuoteCommands, RemovingAQuoteEndsItsMarketDataAndTellsTheToolbar) {
   run("add AAPL");
   const broker::Contract contract = state().quoteState.at("AAPL")->contract;
+  int changes = 0;
+  const auto watching = state().quotesChangedEvent.connect([&] { ++changes; });
   run("rm AAPL");
   EXPECT_EQ(state().ib.ticker(contract), nullptr);
+  EXPECT_EQ(changes, 1);
 }
 
 TEST_F(QuoteCommands, QuoteLeavesTheLiveTableAndItsMarketDataAlone) {
