@@ -60,6 +60,19 @@ TEST_F(ChainCommands, PrequalifyQualifiesEachExpirationInTheWindowInOneCall) {
   EXPECT_FALSE(log.has("Qualifying 42"));
 }
 
+TEST_F(ChainCommands, PrequalifyNamesARowsOptionsAfterItsQuoteAndStopsOnChainsRefusal) {
+  run("add AAPL");
+  run("prequalify :0 2 yes");
+  EXPECT_TRUE(log.has("[:0 :: 20250117] Qualifying 42 contracts (overwrite: False)..."));
+  EXPECT_TRUE(log.has("localSymbol='AAPL  250117P00185000'"));  // verbose: the qualified list
+  EXPECT_FALSE(log.has(":0250117"));
+
+  log.clear();
+  EXPECT_EQ(run("prequalify preview"), Value());
+  EXPECT_TRUE(log.has("ERROR [PREVIEW] No option chain: Usage: chain"));
+  EXPECT_FALSE(log.has("Qualifying"));
+}
+
 TEST_F(ChainCommands, StraddleQuotesTheLegsAroundTheMoneyAsOneSpread) {
   const Value added = run("straddle aapl");
   // AAPL trades at 232.50, between the strikes 230 and 235: the lower is taken.
