@@ -3,24 +3,18 @@
 //
 //   transcript_runner FILE            compares, and prints the differences
 //   transcript_runner --update FILE   writes what the console gave into FILE
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/shell.h"
 #include "broker/sim/scenario.h"
-#include "support/loop.h"
+#include "support/quiet_loop.h"
 #include "support/sandbox.h"
 #include "tessaline/console/console.h"
 #include "tessaline/console/options.h"
@@ -92,46 +86,6 @@ class Recorder final : public log::Sink {
   std::vector<std::string> lines_;
 };
 
-// Runs a task to its end on a set clock. Time moves only while the loop has been idle for a
-// moment of real time, so that the gateway's answers over loopback arrive before any time-out.
-class TranscriptLoop {
- public:
-  TranscriptLoop() : clock_(support::kTestStart) {}
-
-  Executor executor() { return context_.get_executor(); }
-
-  void run(Task<> task) {
-    auto done = std::make_shared<std::pair<bool, std::exception_ptr>>();
-    asio::co_spawn(context_, std::move(task),
-                   [done](std::exception_ptr failure) { *done = {true, failure}; });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    int idle = 0;
-    while (!done->first) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        throw std::runtime_error("A line ran for a minute of real time without finishing");
-      }
-      if (context_.stopped()) context_.restart();
-      if (context_.run_one_for(std::chrono::milliseconds(1)) > 0) {
-        idle = 0;
-      } else if (++idle >= kQuietPolls && clock_.skipToNextWakeUp()) {
-        idle = 0;
-      }
-    }
-    if (done->second) std::rethrow_exception(done->second);
-  }
-
-  void settle() {
-    if (context_.stopped()) context_.restart();
-    while (context_.poll() > 0) {
-    }
-  }
-
- private:
-  static constexpr int kQuietPolls = 20;
-  ManualClock clock_;
-  asio::io_context context_;
-};
-
 Options optionsFor(const Words& settings, const Path& home) {
   Options options;
   options.home = home;
@@ -168,7 +122,7 @@ std::vector<Block> play(const Transcript& transcript) {
   scenario.seed = 0;
   std::vector<Block> played;
   {
-    TranscriptLoop loop;
+    support::QuietLoop loop;
     Console console(loop.executor(), options, std::move(scenario));
     console.jsonOut = [&](std::string_view line) { recorder->add(std::string(line)); };
     try {

@@ -136,7 +136,10 @@ Task<> Console::start() {
 
   createPrivateDirectories(options_.home);
   ::chmod(options_.home.c_str(), 0700);
-  impl.cache = std::make_unique<host::Cache>(options_.home / "cache.sqlite");
+  // The simulator keeps a cache of its own: its contract ids and snapshots must never reach an
+  // order on a real gateway.
+  impl.cache = std::make_unique<host::Cache>(
+      options_.home / (options_.gateway ? "cache.sqlite" : "sim-cache.sqlite"));
 
   broker::ConnectOptions connect;
   connect.clientId = options_.clientId;

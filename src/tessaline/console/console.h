@@ -33,7 +33,8 @@ class Console {
   Console& operator=(const Console&) = delete;
   ~Console();
 
-  /// Makes the home directory, opens the cache, builds the command table (throws
+  /// Makes the home directory, opens the cache (one file for real gateways, another for the
+  /// simulator, so that nothing cached crosses between them), builds the command table (throws
   /// std::invalid_argument for a name given twice), starts the simulated gateway when no other
   /// is given, restores the toolbar colours, connects and restores the last quote table. A
   /// gateway that cannot be reached is retried in the background.

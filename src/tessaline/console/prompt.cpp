@@ -209,9 +209,10 @@ Task<> clearOnInterrupt(Prompt* prompt, std::shared_ptr<bool> done) {
   while (!*done) {
     co_await interrupts.async_wait(asio::use_awaitable);
     if (prompt->console().busy()) continue;
-    // At the prompt Ctrl-C drops the line being typed.
-    rl_replace_line("", 0);
+    // At the prompt Ctrl-C drops the line being typed and starts a fresh one.
+    prompt->remove();
     prompt->show("^C");
+    prompt->install();
   }
 }
 
