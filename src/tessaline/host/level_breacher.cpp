@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ranges>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -23,15 +24,22 @@ void LevelBreacher::onPrice(double last) {
   if (!hasPrice(last)) return;
   const double previous = std::exchange(previous_, last);
   if (!hasPrice(previous)) return;
-  for (const double level : levels_) {
-    // A price that rests on a level has crossed it; it crosses again only from the other side.
-    const bool up = previous < level && last >= level;
-    const bool down = previous > level && last <= level;
-    if (!up && !down) continue;
+  // In the order the price passed them.
+  const auto tell = [&](double level, bool up) {
     const std::string text = fmt::format("{} crossed {} {} at {}", symbol_, up ? "above" : "below",
                                          shortestText(level), shortestText(last));
     log::info("[{}] Level breached ({}s bars): {}", symbol_, barSeconds_, text);
     if (announce_) announce_(text);
+  };
+  // A price that rests on a level has crossed it; it crosses again only from the other side.
+  if (last > previous) {
+    for (const double level : levels_) {
+      if (previous < level && last >= level) tell(level, true);
+    }
+  } else {
+    for (const double level : levels_ | std::views::reverse) {
+      if (previous > level && last <= level) tell(level, false);
+    }
   }
 }
 
