@@ -34,6 +34,14 @@ std::vector<broker::Contract> snapshotOf(const host::QuoteTable& table) {
   return contracts;
 }
 
+void saveSnapshot(host::Cache& cache, std::int64_t clientId, const host::QuoteTable& table) {
+  List contracts;
+  for (const broker::Contract& contract : snapshotOf(table)) {
+    contracts.push_back(host::contractValue(contract));
+  }
+  cache.set(snapshotKey(clientId), Record{{"contracts", std::move(contracts)}});
+}
+
 namespace {
 
 struct IOpQuoteSaveClientSnapshot final : IOp {
@@ -43,11 +51,7 @@ struct IOpQuoteSaveClientSnapshot final : IOp {
   DArgs argmap() override { return {}; }
 
   Task<Value> run() override {
-    List contracts;
-    for (const broker::Contract& contract : snapshotOf(state.quoteState)) {
-      contracts.push_back(host::contractValue(contract));
-    }
-    cache.set(snapshotKey(state.clientId()), Record{{"contracts", std::move(contracts)}});
+    saveSnapshot(cache, state.clientId(), state.quoteState);
     co_return nullptr;
   }
 };
