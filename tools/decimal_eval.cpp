@@ -2,9 +2,9 @@
 // of the same arithmetic can check ours: scripts/decimal-oracle does that.
 //
 // A line is "OP PRECISION A [B]". OP is add, subtract, multiply, divide, remainder, power, negate,
-// abs, quantize (B is the places), compare, str, plain, fixed (PRECISION is the places), integer,
-// exact and shortest (A is a double), or double (prints the nearest double). A failure prints
-// "error".
+// abs, quantize (B is the places), compare, str, plain, reduce, fixed (PRECISION is the places),
+// integer, exact and shortest (A is a double), or double (prints the nearest double). A failure
+// prints "error".
 #include <charconv>
 #include <iostream>
 #include <sstream>
@@ -44,6 +44,7 @@ std::string evaluate(const std::string& line) {
   }
   if (op == "str") return x().str();
   if (op == "plain") return x().plain();
+  if (op == "reduce") return x().reduced().str();
   if (op == "fixed") return x().fixed(precision);
   if (op == "integer") return std::to_string(x().toInteger());
   if (op == "double") return shortestDouble(x().toDouble());

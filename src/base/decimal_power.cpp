@@ -17,8 +17,9 @@ namespace mp = boost::multiprecision;
 
 namespace {
 
-// An exact whole power is computed when its coefficient has at most this many digits.
-constexpr std::int64_t kExactPowerDigits = 20'000;
+// An exact whole power is computed when its coefficient has at most this many digits; a longer
+// one is cheaper through the float, which serves precisions up to 80.
+std::int64_t longestExactPower(int precision) { return precision <= 80 ? 1'000 : 20'000; }
 
 // Of a whole number.
 bool isOddParts(const Parts& p) {
@@ -69,8 +70,8 @@ std::optional<Decimal> wholePower(const Parts& x, const Parts& y, bool negative,
   const std::uint64_t m =
       *n < 0 ? 0 - static_cast<std::uint64_t>(*n) : static_cast<std::uint64_t>(*n);
   const std::int64_t length = digitsOf(c);
-  if (m > static_cast<std::uint64_t>(kExactPowerDigits) ||
-      length * static_cast<std::int64_t>(m) > kExactPowerDigits) {
+  const std::int64_t longest = longestExactPower(precision);
+  if (m > static_cast<std::uint64_t>(longest) || length * static_cast<std::int64_t>(m) > longest) {
     return std::nullopt;
   }
   const auto padding = static_cast<std::int64_t>(std::min<Wide>(zeros * m, precision + 1));
@@ -86,8 +87,8 @@ std::optional<Decimal> wholePower(const Parts& x, const Parts& y, bool negative,
   return divideFinite(negative, 1, 0, coefficient, static_cast<std::int64_t>(exponent), precision);
 }
 
-// The approximations below use a binary-free decimal float with some 20 digits beyond the widest
-// precision they serve; 12 digits beyond the context's precision are taken from them.
+// The approximations below use a decimal float of 50 or 100 digits, some 20 more than the widest
+// precision each serves; 12 digits beyond the context's precision are taken from them.
 template <class Float>
 Float toFloat(const BigInteger& c, std::int64_t e, bool negative) {
   std::string digits = mp::abs(c).str();
@@ -97,6 +98,12 @@ Float toFloat(const BigInteger& c, std::int64_t e, bool negative) {
     digits.resize(keep);
   }
   return Float((negative ? "-" : "") + digits + "e" + std::to_string(e));
+}
+
+template <class Float>
+const Float& lnTen() {
+  static const Float value = mp::log(Float(10));
+  return value;
 }
 
 // ln(1 + u) = 2 atanh(u / (2 + u)), summed directly, for |u| below one half.
@@ -122,11 +129,12 @@ Float lnOf(const Parts& x) {
     if (mp::abs(uf) < Float(0.5)) return lnOnePlus(uf);
   }
   const Float mantissa = toFloat<Float>(x.coefficient, x.exponent - adjusted, false);
-  return Float(mp::log(mantissa)) + Float(adjusted) * Float(mp::log(Float(10)));
+  return Float(mp::log(mantissa)) + Float(adjusted) * lnTen<Float>();
 }
 
-// The (precision + 1)-digit tie that x^y may equal exactly, if it does: the float cannot round such
-// a result. Checked only for small fractions y = m/n, as a large n makes an exact root unlikely.
+// The tie between two roundings that x^y may equal exactly, if it does: the float cannot round
+// such a result. Checked only for small fractions y = m/n, as a large n makes an exact root
+// unlikely.
 std::optional<Parts> exactTie(const Parts& x, const Parts& y, const BigInteger& tie,
                               std::int64_t e) {
   if (-y.exponent > 30) return std::nullopt;
@@ -163,7 +171,7 @@ template <class Float>
 std::optional<Decimal> nearPower(const Parts& x, const Parts& y, bool wholeExponent, bool negative,
                                  int precision, bool last) {
   const std::int64_t tiniest = tiniestExponent(precision);
-  const Float ln10 = mp::log(Float(10));
+  const Float& ln10 = lnTen<Float>();
   const Float lnx = lnOf<Float>(x);
   const std::int64_t yAdjusted = adjustedOf(y);
   Float t;
@@ -188,7 +196,9 @@ std::optional<Decimal> nearPower(const Parts& x, const Parts& y, bool wholeExpon
   const std::int64_t exponent = power + std::stoll(text.substr(text.find('e') + 1)) - (count - 1);
   const BigInteger coefficient(digits);
 
-  const std::int64_t dropped = count - precision;
+  // The digits that rounding keeps: fewer than the precision for a subnormal result.
+  const std::int64_t kept = std::clamp<std::int64_t>(exponent + count - tiniest, 0, precision);
+  const std::int64_t dropped = count - kept;
   const BigInteger distance =
       mp::abs(BigInteger(coefficient % pow10(dropped) - 5 * pow10(dropped - 1)));
   if (distance <= 10'000) {

@@ -128,6 +128,7 @@ TEST(DecimalTest, RoundsEachOperationOnce) {
       {"^", 10, "1.00000000300000000225", "0.5", "1.000000002"},
       {"^", 5, "2.25", "2.5", "7.5938"},
       {"^", 1, "0.16", "-0.5", "2"},
+      {"^", 10, "1.5625E-2000014", "0.5", "1.2E-1000007"},  // a tie among the subnormals
       {"neg", 10, "0", "", "0"},
       {"neg", 10, "-0.00", "", "0.00"},
       {"neg", 10, "1.23456789012", "", "-1.234567890"},
@@ -240,6 +241,8 @@ TEST(DecimalTest, AnswersAboutItself) {
   EXPECT_EQ(D("2.50").reduced().str(), "2.5");
   EXPECT_EQ(D("1000").reduced().str(), "1E+3");
   EXPECT_EQ(D("-0.00").reduced().str(), "-0");
+  EXPECT_EQ(D("7" + std::string(5000, '0')).reduced().str(), "7E+5000");
+  EXPECT_THROW(D("1E+100000000").plain(), DecimalError);
   EXPECT_EQ(D("123.4").adjusted(), 2);
   EXPECT_TRUE(D("2.0").isWhole());
   EXPECT_TRUE(D("1E+3").isWhole());
