@@ -94,8 +94,9 @@ struct IOpAlert final : IOp {
       log::error("Symbol not found? Can't update alert state!");
       co_return errorRecord(fmt::format("Symbol '{}' not found", symbol));
     }
-    if (!found.contract)
+    if (!found.contract) {
       throw std::logic_error(fmt::format("[{}] Resolved without a contract", found.key));
+    }
     symbol = found.key;
     log::info("[{}] Updating alert settings...", symbol);
 
