@@ -1,0 +1,699 @@
+#include "broker/client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+
+#include "base/async.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/number.h"
+#include "base/scope_exit.h"
+#include "base/text.h"
+#include "broker/client_impl.h"
+#include "broker/wire/messages.h"
+
+namespace broker {
+
+namespace {
+
+// The gateway allows 50 messages a second; stay a little under.
+constexpr std::size_t kMessagesPerSecond = 45;
+// The fundamental reports request has no limit of its own.
+constexpr Duration kFundamentalTimeout = std::chrono::seconds(60);
+
+BrokerError notConnected() { return BrokerError(504, "Not connected to the gateway"); }
+
+}  // namespace
+
+// --- Sending
+
+template <class Message>
+void Client::Impl::send(const Message& message, bool isUrgent) {
+  if (!socket) return;
+  Outgoing outgoing{wire::frame(wire::encode(message)), nullptr};
+  (isUrgent ? urgent : normal).push_back(std::move(outgoing));
+  outboxReady.set();
+}
+
+Task<> Client::Impl::writeLoop(std::uint64_t mine) {
+  const auto self = shared_from_this();
+  while (generation == mine && socket) {
+    if (urgent.empty() && normal.empty()) {
+      outboxReady.clear();
+      co_await outboxReady.wait();
+      continue;
+    }
+    if (options.origin == Origin::gateway) {
+      // Pacing: no more than kMessagesPerSecond in any second.
+      while (!recentSends.empty() && recentSends.front() + std::chrono::seconds(1) <= now()) {
+        recentSends.pop_front();
+      }
+      if (recentSends.size() >= kMessagesPerSecond) {
+        co_await sleepUntil(recentSends.front() + std::chrono::seconds(1));
+        continue;
+      }
+      recentSends.push_back(now());
+    }
+    auto& queue = urgent.empty() ? normal : urgent;
+    Outgoing next = std::move(queue.front());
+    queue.pop_front();
+    if (generation != mine || !socket) break;
+    try {
+      co_await asio::async_write(*socket, asio::buffer(next.framed), asio::use_awaitable);
+    } catch (const std::exception& failure) {
+      rethrowIfCancelled(failure);
+      if (generation == mine)
+        lost(fmt::format("Sending to the gateway failed: {}", failure.what()));
+      co_return;
+    }
+    if (next.placing) record(next.placing, next.placing->orderStatus.status, "Sent");
+  }
+}
+
+// --- Receiving
+
+Task<> Client::Impl::readHello(Duration limit) {
+  auto buffer = std::make_shared<std::array<char, 4096>>();
+  co_await withTimeout(
+      limit,
+      [](std::shared_ptr<Impl> self, std::shared_ptr<std::array<char, 4096>> buffer) -> Task<> {
+        for (;;) {
+          if (auto payload = self->frames.next()) {
+            const auto fields = wire::splitFields(*payload);
+            const auto version = fields.empty() ? std::nullopt : parseInteger(fields[0]);
+            if (!version) throw wire::WireError("Garbled greeting from the gateway");
+            self->serverVersion = static_cast<int>(*version);
+            co_return;
+          }
+          const std::size_t count =
+              co_await self->socket->async_read_some(asio::buffer(*buffer), asio::use_awaitable);
+          self->frames.feed(std::string_view(buffer->data(), count));
+        }
+      }(shared_from_this(), buffer));
+}
+
+Task<> Client::Impl::readLoop(std::uint64_t mine) {
+  const auto self = shared_from_this();
+  std::array<char, 65536> buffer;
+  try {
+    for (;;) {
+      while (auto payload = frames.next()) {
+        dispatch(*payload);
+        if (generation != mine) co_return;
+      }
+      emitTickers();
+      const std::size_t count =
+          co_await socket->async_read_some(asio::buffer(buffer), asio::use_awaitable);
+      if (generation != mine) co_return;
+      frames.feed(std::string_view(buffer.data(), count));
+    }
+  } catch (const wire::WireError& failure) {
+    if (generation == mine) lost(failure.what());
+  } catch (const std::exception& failure) {
+    rethrowIfCancelled(failure);
+    if (generation == mine) lost(fmt::format("Connection to the gateway lost: {}", failure.what()));
+  }
+}
+
+// --- Connection
+
+Task<> Client::Impl::connect(ConnectOptions wanted) {
+  const auto self = shared_from_this();
+  require(state == State::disconnected, "The broker client is already connected");
+  options = std::move(wanted);
+  state = State::connecting;
+  const std::uint64_t mine = ++generation;
+  frames = wire::FrameReader();
+  receivedOrderId.reset();
+  refusal.reset();
+  greeted.clear();
+  auto failed = ScopeExit([&] {
+    if (generation == mine) {
+      ++generation;
+      if (socket) {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        socket.reset();
+      }
+      urgent.clear();
+      normal.clear();
+      failAll("Connecting to the gateway failed");
+      state = State::disconnected;
+    }
+  });
+
+  socket.emplace(executor);
+  asio::ip::tcp::resolver resolver(executor);
+  const auto endpoints = co_await withTimeout(
+      options.timeout,
+      resolver.async_resolve(options.host, std::to_string(options.port), asio::use_awaitable));
+  co_await withTimeout(
+      options.timeout,
+      [](std::shared_ptr<Impl> impl, asio::ip::tcp::resolver::results_type where) -> Task<> {
+        co_await asio::async_connect(*impl->socket, where, asio::use_awaitable);
+      }(self, endpoints));
+  socket->set_option(asio::ip::tcp::no_delay(true));
+
+  std::string hello(wire::kGreeting);
+  const std::string range = fmt::format("v{0}..{0}", wire::kServerVersion);
+  hello += wire::frame(range);
+  co_await asio::async_write(*socket, asio::buffer(hello), asio::use_awaitable);
+  co_await readHello(options.timeout);
+  if (serverVersion != wire::kServerVersion) {
+    throw BrokerError(-1,
+                      fmt::format("The gateway speaks protocol version {}; this client needs {}",
+                                  serverVersion, wire::kServerVersion));
+  }
+
+  state = State::starting;
+  spawn(executor, readLoop(mine));
+  spawn(executor, writeLoop(mine));
+  send(wire::StartApi{options.clientId, ""});
+  try {
+    co_await withTimeout(options.timeout, greeted.wait());
+  } catch (const TimeoutError&) {
+    throw BrokerError(-1, "The gateway did not finish the handshake: is the client id in use?");
+  }
+  if (refusal) throw *refusal;
+  if (generation != mine) throw notConnected();
+  if (accounts.empty()) throw BrokerError(-1, "The gateway manages no account");
+  if (options.account.empty()) {
+    account = accounts.front();
+  } else if (std::ranges::find(accounts, options.account) == accounts.end()) {
+    throw BrokerError(-1, fmt::format("The gateway does not manage account {}", options.account));
+  } else {
+    account = options.account;
+  }
+  nextOrderId = std::max(nextOrderId, receivedOrderId.value_or(1));
+
+  // The streams that keep the live state, then the subscriptions of an earlier connection.
+  const auto orders = open<Pending>(kOpenOrdersRequest);
+  const auto positionsDone = open<Pending>(kPositionsRequest);
+  const auto accountDone = open<Pending>(kAccountRequest);
+  const int executionsId = newRequestId();
+  const auto executions = open<Pending>(executionsId);
+  send(wire::ReqAccountUpdates{true, account});
+  send(wire::ReqPositions{});
+  send(wire::ReqAllOpenOrders{});
+  send(wire::ReqExecutions{.reqId = executionsId, .clientId = 0});
+  resubscribe();
+  co_await await(kOpenOrdersRequest, orders, options.timeout);
+  co_await await(kPositionsRequest, positionsDone, options.timeout);
+  co_await await(kAccountRequest, accountDone, options.timeout);
+  co_await await(executionsId, executions, options.timeout);
+
+  failed.dismiss();
+  state = State::connected;
+  log::info("Connected to the {} at {}:{} as client {} (account {})",
+            options.origin == Origin::simulated ? "simulated gateway" : "gateway", options.host,
+            options.port, options.clientId, account);
+  if (owner) owner->connectedEvent.emit();
+}
+
+void Client::Impl::resubscribe() {
+  for (auto& [key, sub] : marketData) {
+    send(wire::ReqMktData{sub.tickerId, sub.ticker->contract, sub.genericTicks});
+  }
+  for (auto& [key, sub] : depth) {
+    send(wire::ReqMktDepth{sub.tickerId, sub.ticker->contract, std::stoi(sub.genericTicks), false});
+  }
+  for (const auto& [reqId, record] : pnl) {
+    send(wire::ReqPnL{reqId, record->account, record->modelCode});
+  }
+  for (const auto& [reqId, record] : pnlSingle) {
+    send(wire::ReqPnLSingle{reqId, record->account, record->modelCode, record->conId});
+  }
+}
+
+void Client::Impl::dropUnsentOrders() {
+  for (const auto& outgoing : urgent) {
+    if (outgoing.placing) {
+      // Never sent later: a reconnect must not place it behind the trader's back.
+      outgoing.placing->orderStatus.status = "Inactive";
+      record(outgoing.placing, "Inactive", "Not sent: the connection was lost");
+    }
+  }
+  urgent.clear();
+  normal.clear();
+}
+
+void Client::Impl::lost(const std::string& reason) {
+  if (state == State::disconnected) return;
+  const bool wasUp = state == State::connected;
+  log::error("{}", reason);
+  ++generation;
+  if (socket) {
+    boost::system::error_code ignored;
+    socket->close(ignored);
+    socket.reset();
+  }
+  dropUnsentOrders();
+  failAll(reason);
+  state = State::disconnected;
+  outboxReady.set();
+  greeted.set();  // A handshake under way ends too.
+  if (wasUp && owner) owner->disconnectedEvent.emit();
+}
+
+Value Client::Impl::disconnect() {
+  const bool wasConnected = state != State::disconnected;
+  Record result{{"host", options.host},
+                {"port", options.port},
+                {"clientId", options.clientId},
+                {"disconnected", wasConnected}};
+  if (!wasConnected) return result;
+  const bool wasUp = state == State::connected;
+  ++generation;
+  if (socket) {
+    boost::system::error_code ignored;
+    socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket->close(ignored);
+    socket.reset();
+  }
+  dropUnsentOrders();
+  failAll("Disconnected from the gateway");
+  state = State::disconnected;
+  outboxReady.set();
+  log::info("Disconnected from {}:{}", options.host, options.port);
+  if (wasUp && owner) owner->disconnectedEvent.emit();
+  return result;
+}
+
+// --- Awaited requests
+
+Task<> Client::Impl::await(int reqId, std::shared_ptr<Pending> pending, Duration limit) {
+  const auto self = shared_from_this();
+  auto forget = ScopeExit([&] {
+    const auto found = requests.find(reqId);
+    if (found != requests.end() && found->second == pending) requests.erase(found);
+  });
+  try {
+    co_await withTimeout(limit, pending->done.wait());
+  } catch (const TimeoutError&) {
+    throw BrokerError(-1, fmt::format("The gateway did not answer request {} in time", reqId));
+  }
+  if (pending->failure) std::rethrow_exception(pending->failure);
+}
+
+void Client::Impl::failAll(const std::string& why) {
+  const auto failure = std::make_exception_ptr(BrokerError(504, why));
+  auto waiting = std::move(requests);
+  requests.clear();
+  for (auto& [id, pending] : waiting) pending->fail(failure);
+  auto rules = std::move(ruleRequests);
+  ruleRequests.clear();
+  for (auto& [id, list] : rules) {
+    for (auto& pending : list) pending->fail(failure);
+  }
+}
+
+// --- Subscriptions
+
+std::string Client::Impl::subscriptionKey(const Contract& contract) const {
+  if (contract.conId != 0) return fmt::format("{}", contract.conId);
+  return describe(contract);
+}
+
+TickerPtr Client::Impl::tickerFor(const Contract& contract) {
+  auto& ticker = tickersByKey[subscriptionKey(contract)];
+  if (!ticker) {
+    ticker = std::make_shared<Ticker>();
+    ticker->contract = contract;
+  }
+  return ticker;
+}
+
+void Client::Impl::tickersChanged(const TickerPtr& ticker) {
+  ticker->time = now();
+  if (changedSet.insert(ticker.get()).second) changedTickers.push_back(ticker);
+}
+
+void Client::Impl::emitTickers() {
+  if (changedTickers.empty()) return;
+  auto changed = std::move(changedTickers);
+  changedTickers.clear();
+  changedSet.clear();
+  if (owner) owner->pendingTickersEvent.emit(changed);
+}
+
+// --- The front
+
+Client::Client(Executor executor) : impl_(std::make_shared<Impl>(*this, std::move(executor))) {}
+
+Client::~Client() {
+  impl_->owner = nullptr;
+  impl_->disconnect();
+}
+
+Task<> Client::connect(ConnectOptions options) { return impl_->connect(std::move(options)); }
+Value Client::disconnect() { return impl_->disconnect(); }
+bool Client::isConnected() const { return impl_->state == Impl::State::connected; }
+const ConnectOptions& Client::options() const { return impl_->options; }
+Origin Client::origin() const { return impl_->options.origin; }
+
+std::string Client::cacheScope() const {
+  if (origin() == Origin::simulated) return "sim";
+  return "gateway:" + impl_->account;
+}
+
+std::string Client::originLabel() const {
+  if (origin() == Origin::simulated) return "SIM";
+  // Paper accounts are the ones whose ids begin with D.
+  return impl_->account.starts_with('D') ? "PAPER" : "LIVE";
+}
+
+int Client::clientId() const { return impl_->options.clientId; }
+int Client::serverVersion() const { return impl_->serverVersion; }
+std::vector<std::string> Client::managedAccounts() const { return impl_->accounts; }
+std::string Client::account() const { return impl_->account; }
+
+Task<std::vector<Contract>> Client::qualifyContractsAsync(std::vector<Contract> contracts) {
+  std::vector<Task<std::vector<ContractDetails>>> lookups;
+  for (const auto& contract : contracts) {
+    if (contract.kind() == Kind::bag) continue;
+    lookups.push_back(reqContractDetailsAsync(contract));
+  }
+  const auto found = co_await gather(std::move(lookups));
+  std::size_t next = 0;
+  for (auto& contract : contracts) {
+    if (contract.kind() == Kind::bag) continue;
+    const auto& matches = found[next++];
+    if (matches.size() != 1) {
+      if (matches.size() > 1) {
+        log::warning("Ambiguous contract: {} matches {}", describe(contract), matches.size());
+      } else {
+        log::warning("Unknown contract: {}", describe(contract));
+      }
+      continue;
+    }
+    Contract qualified = matches.front().contract;
+    // An asked-for routing such as SMART stays.
+    if (!contract.exchange.empty()) qualified.exchange = contract.exchange;
+    contract = std::move(qualified);
+  }
+  co_return contracts;
+}
+
+Task<std::vector<ContractDetails>> Client::reqContractDetailsAsync(Contract contract) {
+  const auto impl = impl_;
+  if (!impl->connected()) throw notConnected();
+  const int reqId = impl->newRequestId();
+  const auto pending = impl->open<Collected<ContractDetails>>(reqId);
+  impl->send(wire::ReqContractDetails{reqId, contract, false});
+  try {
+    co_await impl->await(reqId, pending, impl->options.timeout);
+  } catch (const BrokerError& failure) {
+    // No security definition: nothing matches.
+    if (failure.code != 200) throw;
+    co_return std::vector<ContractDetails>{};
+  }
+  for (const auto& found : pending->items) impl->details[found.contract.conId] = found;
+  co_return pending->items;
+}
+
+Task<std::vector<PriceIncrement>> Client::reqMarketRuleAsync(int marketRuleId) {
+  const auto impl = impl_;
+  if (const auto known = impl->marketRules.find(marketRuleId); known != impl->marketRules.end()) {
+    co_return known->second;
+  }
+  if (!impl->connected()) throw notConnected();
+  const auto pending = std::make_shared<Collected<PriceIncrement>>();
+  auto& waiting = impl->ruleRequests[marketRuleId];
+  // Requests for the same rule share one message.
+  if (waiting.empty()) impl->send(wire::ReqMarketRule{marketRuleId});
+  waiting.push_back(pending);
+  try {
+    co_await withTimeout(impl->options.timeout, pending->done.wait());
+  } catch (const TimeoutError&) {
+    std::erase(impl->ruleRequests[marketRuleId], pending);
+    throw BrokerError(-1, fmt::format("The gateway did not send market rule {}", marketRuleId));
+  }
+  if (pending->failure) std::rethrow_exception(pending->failure);
+  co_return pending->items;
+}
+
+Task<std::vector<OptionChain>> Client::reqSecDefOptParamsAsync(std::string underlyingSymbol,
+                                                               std::string futFopExchange,
+                                                               std::string underlyingSecType,
+                                                               ConId underlyingConId) {
+  const auto impl = impl_;
+  if (!impl->connected()) throw notConnected();
+  const int reqId = impl->newRequestId();
+  const auto pending = impl->open<Collected<OptionChain>>(reqId);
+  impl->send(wire::ReqSecDefOptParams{reqId, underlyingSymbol, futFopExchange, underlyingSecType,
+                                      underlyingConId});
+  co_await impl->await(reqId, pending, impl->options.timeout);
+  co_return pending->items;
+}
+
+const ContractDetails* Client::knownDetails(ConId conId) const {
+  const auto found = impl_->details.find(conId);
+  return found == impl_->details.end() ? nullptr : &found->second;
+}
+
+TickerPtr Client::reqMktData(const Contract& contract, std::string genericTicks) {
+  auto& impl = *impl_;
+  auto& sub = impl.marketData[impl.subscriptionKey(contract)];
+  if (sub.count++ > 0) return sub.ticker;
+  sub.ticker = impl.tickerFor(contract);
+  sub.tickerId = impl.newRequestId();
+  sub.genericTicks = std::move(genericTicks);
+  impl.tickersById[sub.tickerId] = sub.ticker;
+  impl.send(wire::ReqMktData{sub.tickerId, contract, sub.genericTicks});
+  return sub.ticker;
+}
+
+bool Client::cancelMktData(const Contract& contract) {
+  auto& impl = *impl_;
+  const auto found = impl.marketData.find(impl.subscriptionKey(contract));
+  if (found == impl.marketData.end()) return false;
+  if (--found->second.count > 0) return true;
+  impl.send(wire::CancelMktData{found->second.tickerId});
+  impl.tickersById.erase(found->second.tickerId);
+  impl.marketData.erase(found);
+  return true;
+}
+
+TickerPtr Client::reqMktDepth(const Contract& contract, int rows, bool smartDepth) {
+  auto& impl = *impl_;
+  auto& sub = impl.depth[impl.subscriptionKey(contract)];
+  if (sub.count++ > 0) return sub.ticker;
+  sub.ticker = impl.tickerFor(contract);
+  sub.tickerId = impl.newRequestId();
+  sub.genericTicks = std::to_string(rows);
+  sub.ticker->domBids.clear();
+  sub.ticker->domAsks.clear();
+  impl.tickersById[sub.tickerId] = sub.ticker;
+  impl.send(wire::ReqMktDepth{sub.tickerId, contract, rows, smartDepth});
+  return sub.ticker;
+}
+
+bool Client::cancelMktDepth(const Contract& contract, bool smartDepth) {
+  auto& impl = *impl_;
+  const auto found = impl.depth.find(impl.subscriptionKey(contract));
+  if (found == impl.depth.end()) return false;
+  if (--found->second.count > 0) return true;
+  impl.send(wire::CancelMktDepth{found->second.tickerId, smartDepth});
+  impl.tickersById.erase(found->second.tickerId);
+  impl.depth.erase(found);
+  return true;
+}
+
+TickerPtr Client::ticker(const Contract& contract) const {
+  const auto found = impl_->marketData.find(impl_->subscriptionKey(contract));
+  return found == impl_->marketData.end() ? nullptr : found->second.ticker;
+}
+
+std::vector<TickerPtr> Client::tickers() const {
+  std::vector<TickerPtr> all;
+  for (const auto& [key, sub] : impl_->marketData) all.push_back(sub.ticker);
+  return all;
+}
+
+namespace {
+
+// "20250115" for daily bars; "20250115 09:30:00" or "20250115 09:30:00 US/Eastern" for shorter
+// ones; or seconds since the epoch.
+BarTime barTime(const std::string& text) {
+  if (text.size() == 8) {
+    if (const auto date = parseDate(text)) return *date;
+  }
+  if (text.size() > 8 && allDigits(text)) {
+    return ZonedTime{fromEpochSeconds(static_cast<double>(*parseInteger(text))), easternZone()};
+  }
+  const auto words = splitWords(text);
+  if (words.size() >= 2) {
+    const auto zone = words.size() >= 3 ? findZone(words[2]) : std::optional(easternZone());
+    const auto date = parseDate(words[0]);
+    if (date && zone) {
+      const auto moment = ZonedTime::parse(isoDate(*date) + "T" + words[1], *zone);
+      if (moment) return *moment;
+    }
+  }
+  throw BrokerError(-1, fmt::format("Unreadable bar time '{}'", text));
+}
+
+}  // namespace
+
+Task<std::vector<BarData>> Client::reqHistoricalDataAsync(
+    Contract contract, std::string endDateTime, std::string durationStr, std::string barSizeSetting,
+    std::string whatToShow, bool useRTH, Duration timeout) {
+  const auto impl = impl_;
+  if (!impl->connected()) throw notConnected();
+  const int reqId = impl->newRequestId();
+  const auto pending = impl->open<Collected<wire::HistoricalData::Bar>>(reqId);
+  wire::ReqHistoricalData request;
+  request.reqId = reqId;
+  request.contract = contract;
+  request.endDateTime = endDateTime;
+  request.durationStr = durationStr;
+  request.barSizeSetting = barSizeSetting;
+  request.whatToShow = whatToShow;
+  request.useRTH = useRTH;
+  impl->send(request);
+  try {
+    co_await impl->await(reqId, pending, timeout);
+  } catch (const BrokerError& failure) {
+    if (failure.code == 504) throw;
+    log::warning("[{}] No bars: {}", contract.symbol, failure.what());
+    if (failure.code == -1) impl->send(wire::CancelHistoricalData{reqId});
+    co_return std::vector<BarData>{};
+  }
+  std::vector<BarData> bars;
+  bars.reserve(pending->items.size());
+  for (const auto& bar : pending->items) {
+    bars.push_back({barTime(bar.date), bar.open, bar.high, bar.low, bar.close, bar.volume,
+                    bar.average, bar.barCount});
+  }
+  co_return bars;
+}
+
+Task<std::string> Client::reqFundamentalDataAsync(Contract contract, std::string reportType) {
+  const auto impl = impl_;
+  if (!impl->connected()) throw notConnected();
+  const int reqId = impl->newRequestId();
+  const auto pending = impl->open<Collected<std::string>>(reqId);
+  impl->send(wire::ReqFundamentalData{reqId, contract, reportType});
+  try {
+    co_await impl->await(reqId, pending, kFundamentalTimeout);
+  } catch (const BrokerError& failure) {
+    if (failure.code == -1) impl->send(wire::CancelFundamentalData{reqId});
+    throw;
+  }
+  co_return pending->items.empty() ? std::string() : pending->items.front();
+}
+
+void Client::checkOrder(const Contract& contract, const Order& order) const {
+  impl_->checkOrder(contract, order);
+}
+
+TradePtr Client::placeOrder(const Contract& contract, Order order) {
+  return impl_->placeOrder(contract, std::move(order), false);
+}
+
+TradePtr Client::placeClosingOrder(const Contract& contract, Order order) {
+  return impl_->placeOrder(contract, std::move(order), true);
+}
+
+TradePtr Client::cancelOrder(const Order& order) { return impl_->cancelOrder(order); }
+
+std::vector<TradePtr> Client::openTrades() const {
+  std::vector<TradePtr> open;
+  for (const auto& trade : impl_->allTrades) {
+    const auto& status = trade->orderStatus.status;
+    if (status != "Filled" && status != "Cancelled" && status != "ApiCancelled") {
+      open.push_back(trade);
+    }
+  }
+  return open;
+}
+
+std::vector<TradePtr> Client::trades() const { return impl_->allTrades; }
+
+Task<std::vector<TradePtr>> Client::reqAllOpenOrdersAsync() {
+  const auto impl = impl_;
+  if (!impl->connected()) throw notConnected();
+  const auto pending = impl->open<Pending>(kOpenOrdersRequest);
+  impl->send(wire::ReqAllOpenOrders{});
+  co_await impl->await(kOpenOrdersRequest, pending, impl->options.timeout);
+  co_return openTrades();
+}
+
+Task<std::vector<Fill>> Client::reqExecutionsAsync() {
+  const auto impl = impl_;
+  if (!impl->connected()) throw notConnected();
+  const int reqId = impl->newRequestId();
+  const auto pending = impl->open<Pending>(reqId);
+  impl->send(wire::ReqExecutions{.reqId = reqId, .clientId = 0});
+  co_await impl->await(reqId, pending, impl->options.timeout);
+  co_return impl->allFills;
+}
+
+std::vector<Fill> Client::fills() const { return impl_->allFills; }
+
+std::vector<AccountValue> Client::accountValues() const {
+  std::vector<AccountValue> values;
+  for (const auto& [key, value] : impl_->accountValues) values.push_back(value);
+  return values;
+}
+
+std::vector<PortfolioItem> Client::portfolio() const {
+  std::vector<PortfolioItem> items;
+  for (const auto& [key, item] : impl_->portfolio) items.push_back(item);
+  return items;
+}
+
+std::vector<Position> Client::positions() const {
+  std::vector<Position> items;
+  for (const auto& [key, item] : impl_->positions) items.push_back(item);
+  return items;
+}
+
+std::shared_ptr<const PnL> Client::reqPnL(std::string account, std::string modelCode) {
+  auto& impl = *impl_;
+  for (const auto& [reqId, record] : impl.pnl) {
+    if (record->account == account && record->modelCode == modelCode) return record;
+  }
+  const int reqId = impl.newRequestId();
+  auto record = std::make_shared<PnL>();
+  record->account = account;
+  record->modelCode = modelCode;
+  impl.pnl[reqId] = record;
+  impl.send(wire::ReqPnL{reqId, account, modelCode});
+  return record;
+}
+
+std::shared_ptr<const PnLSingle> Client::reqPnLSingle(std::string account, std::string modelCode,
+                                                      ConId conId) {
+  auto& impl = *impl_;
+  for (const auto& [reqId, record] : impl.pnlSingle) {
+    if (record->account == account && record->modelCode == modelCode && record->conId == conId) {
+      return record;
+    }
+  }
+  const int reqId = impl.newRequestId();
+  auto record = std::make_shared<PnLSingle>();
+  record->account = account;
+  record->modelCode = modelCode;
+  record->conId = conId;
+  impl.pnlSingle[reqId] = record;
+  impl.send(wire::ReqPnLSingle{reqId, account, modelCode, conId});
+  return record;
+}
+
+bool Client::cancelPnLSingle(std::string account, std::string modelCode, ConId conId) {
+  auto& impl = *impl_;
+  for (const auto& [reqId, record] : impl.pnlSingle) {
+    if (record->account == account && record->modelCode == modelCode && record->conId == conId) {
+      impl.send(wire::CancelPnLSingle{reqId});
+      impl.pnlSingle.erase(reqId);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace broker

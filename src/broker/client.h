@@ -1,0 +1,176 @@
+// The one broker client. It speaks the gateway's socket protocol, to a real gateway or to the
+// simulated one (broker/sim), and keeps the live state that the console reads: tickers, trades,
+// positions, account values and profit and loss.
+//
+// Everything runs on the loop thread that the client was made with. Calls that are not awaited
+// only queue a message; what the gateway answers arrives in the objects they return and in the
+// events below. Awaited calls have a time limit, and fail with BrokerError when the gateway
+// refuses them or the connection is lost.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/signal.h"
+#include "base/task.h"
+#include "base/value.h"
+#include "broker/account.h"
+#include "broker/contract.h"
+#include "broker/order.h"
+#include "broker/prelude.h"
+#include "broker/ticker.h"
+
+namespace broker {
+
+/// A request the gateway refused (with its error code), or one that could not be completed.
+struct BrokerError : std::runtime_error {
+  BrokerError(int code, const std::string& message) : std::runtime_error(message), code(code) {}
+  int code;
+};
+
+/// An order that the client refuses to send, with the reason. Nothing went to the gateway.
+struct OrderRefused : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+/// Which kind of gateway is on the other end. Cached broker data never crosses from one to the
+/// other: contract ids, snapshots and the like are kept under `Client::cacheScope()`.
+enum class Origin { simulated, gateway };
+
+struct ConnectOptions {
+  std::string host = "127.0.0.1";
+  int port = 4001;
+  int clientId = 1;
+  Origin origin = Origin::gateway;
+  /// For the handshake and for each awaited request.
+  Duration timeout = std::chrono::seconds(10);
+  /// The account to use when the gateway manages several; the first one otherwise.
+  std::string account;
+};
+
+class Client {
+ public:
+  explicit Client(Executor executor);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  ~Client();
+
+  // --- Connection
+
+  /// Connects, shakes hands, and starts the account, position and order streams. Connecting
+  /// again after a loss resumes the market data and account streams; no order is ever sent again.
+  Task<> connect(ConnectOptions options);
+  /// Drops the connection and ends every pending request. Gives what it did, for printing.
+  Value disconnect();
+  bool isConnected() const;
+  const ConnectOptions& options() const;
+  Origin origin() const;
+  /// "sim" or "gateway:<account>": what every cache of broker data must be keyed by.
+  std::string cacheScope() const;
+  /// "SIM" or "LIVE" or "PAPER", for the prompt.
+  std::string originLabel() const;
+  int clientId() const;
+  int serverVersion() const;
+  std::vector<std::string> managedAccounts() const;
+  /// The account orders and account streams are for.
+  std::string account() const;
+
+  // --- Contracts
+
+  /// The same contracts in the same order, filled in by the gateway. One that does not resolve to
+  /// exactly one contract comes back as it was given, with conId 0.
+  Task<std::vector<Contract>> qualifyContractsAsync(std::vector<Contract> contracts);
+  /// Every contract that matches; empty when none does.
+  Task<std::vector<ContractDetails>> reqContractDetailsAsync(Contract contract);
+  Task<std::vector<PriceIncrement>> reqMarketRuleAsync(int marketRuleId);
+  Task<std::vector<OptionChain>> reqSecDefOptParamsAsync(std::string underlyingSymbol,
+                                                         std::string futFopExchange,
+                                                         std::string underlyingSecType,
+                                                         ConId underlyingConId);
+  /// The details that qualifying learnt, or null.
+  const ContractDetails* knownDetails(ConId conId) const;
+
+  // --- Market data
+
+  /// Subscribes once per contract, however often it is asked, and gives the live ticker.
+  /// `genericTicks` is the gateway's list of extra tick types ("100,101,104,106,236,258").
+  TickerPtr reqMktData(const Contract& contract, std::string genericTicks = "");
+  /// False when the contract had no subscription.
+  bool cancelMktData(const Contract& contract);
+  /// The ticker's `domBids` and `domAsks` follow the gateway's depth book of `rows` rows.
+  TickerPtr reqMktDepth(const Contract& contract, int rows = 5, bool smartDepth = false);
+  bool cancelMktDepth(const Contract& contract, bool smartDepth = false);
+  /// The subscribed ticker of a contract, or null.
+  TickerPtr ticker(const Contract& contract) const;
+  std::vector<TickerPtr> tickers() const;
+
+  /// Bars oldest first; empty when the gateway refuses or the time limit passes.
+  /// `durationStr` is "N S", "N D", "N W", "N M" or "N Y"; `barSizeSetting` "1 min", "1 day", ...
+  Task<std::vector<BarData>> reqHistoricalDataAsync(Contract contract, std::string endDateTime,
+                                                    std::string durationStr,
+                                                    std::string barSizeSetting,
+                                                    std::string whatToShow, bool useRTH,
+                                                    Duration timeout = std::chrono::seconds(30));
+  /// The report's XML. `reportType` is "ReportsFinSummary", "ReportsOwnership", "ReportSnapshot",
+  /// "ReportsFinStatements", "RESC" or "CalendarReport".
+  Task<std::string> reqFundamentalDataAsync(Contract contract, std::string reportType);
+
+  // --- Orders
+
+  /// Throws OrderRefused for what the client would refuse to send. Sends nothing: a preview.
+  void checkOrder(const Contract& contract, const Order& order) const;
+  /// Checks, gives the order its id (or keeps the id of one of this client's live orders, to
+  /// modify it), and queues it once. Throws OrderRefused and sends nothing when a check fails.
+  TradePtr placeOrder(const Contract& contract, Order order);
+  /// As placeOrder(), for an order that must only reduce the position: refused when it would
+  /// grow or reverse it, or when the position is not known.
+  TradePtr placeClosingOrder(const Contract& contract, Order order);
+  /// Asks the gateway to cancel. Throws OrderRefused for another client's order.
+  TradePtr cancelOrder(const Order& order);
+  /// The live trades of every client, as the gateway last reported them, "Inactive" ones too.
+  std::vector<TradePtr> openTrades() const;
+  /// Every trade seen in this session.
+  std::vector<TradePtr> trades() const;
+  /// Asks again for the open orders of every client.
+  Task<std::vector<TradePtr>> reqAllOpenOrdersAsync();
+  Task<std::vector<Fill>> reqExecutionsAsync();
+  std::vector<Fill> fills() const;
+
+  // --- Account
+
+  std::vector<AccountValue> accountValues() const;
+  std::vector<PortfolioItem> portfolio() const;
+  std::vector<Position> positions() const;
+  /// The live record of the account's profit and loss; it fills in as the gateway reports.
+  std::shared_ptr<const PnL> reqPnL(std::string account, std::string modelCode = "");
+  std::shared_ptr<const PnLSingle> reqPnLSingle(std::string account, std::string modelCode,
+                                                ConId conId);
+  bool cancelPnLSingle(std::string account, std::string modelCode, ConId conId);
+
+  // --- Events, all on the loop thread
+
+  base::Signal<> connectedEvent;
+  base::Signal<> disconnectedEvent;
+  /// The tickers that changed since the last emission: once for each batch of messages.
+  base::Signal<const std::vector<TickerPtr>&> pendingTickersEvent;
+  base::Signal<const TradePtr&> newOrderEvent;
+  base::Signal<const TradePtr&> orderStatusEvent;
+  base::Signal<const TradePtr&, const Fill&> execDetailsEvent;
+  base::Signal<const AccountValue&> accountValueEvent;
+  base::Signal<const PortfolioItem&> updatePortfolioEvent;
+  base::Signal<const Position&> positionEvent;
+  base::Signal<const PnL&> pnlEvent;
+  base::Signal<const PnLSingle&> pnlSingleEvent;
+  /// Request id (or -1), code and message of every error and notice the gateway sends.
+  base::Signal<int, int, const std::string&> errorEvent;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace broker

@@ -1,0 +1,541 @@
+// What the client does with each message from the gateway.
+#include <algorithm>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "broker/client_impl.h"
+#include "broker/wire/messages.h"
+
+namespace broker {
+
+namespace {
+
+// The gateway's tick types that land in a ticker field.
+double Ticker::* priceField(int tickType) {
+  switch (tickType) {
+    case 1:
+    case 66:
+      return &Ticker::bid;
+    case 2:
+    case 67:
+      return &Ticker::ask;
+    case 4:
+    case 68:
+      return &Ticker::last;
+    case 6:
+    case 72:
+      return &Ticker::high;
+    case 7:
+    case 73:
+      return &Ticker::low;
+    case 9:
+    case 75:
+      return &Ticker::close;
+    case 14:
+    case 76:
+      return &Ticker::open;
+    case 15:
+      return &Ticker::low13week;
+    case 16:
+      return &Ticker::high13week;
+    case 17:
+      return &Ticker::low26week;
+    case 18:
+      return &Ticker::high26week;
+    case 19:
+      return &Ticker::low52week;
+    case 20:
+      return &Ticker::high52week;
+    case 37:
+      return &Ticker::markPrice;
+    default:
+      return nullptr;
+  }
+}
+
+double Ticker::* sizeField(int tickType) {
+  switch (tickType) {
+    case 0:
+    case 69:
+      return &Ticker::bidSize;
+    case 3:
+    case 70:
+      return &Ticker::askSize;
+    case 5:
+    case 71:
+      return &Ticker::lastSize;
+    case 8:
+    case 74:
+      return &Ticker::volume;
+    case 21:
+      return &Ticker::avVolume;
+    case 22:
+    case 86:
+      return &Ticker::openInterest;
+    case 27:
+      return &Ticker::callOpenInterest;
+    case 28:
+      return &Ticker::putOpenInterest;
+    case 89:
+      return &Ticker::shortableShares;
+    default:
+      return nullptr;
+  }
+}
+
+double Ticker::* genericField(int tickType) {
+  switch (tickType) {
+    case 23:
+      return &Ticker::histVolatility;
+    case 24:
+      return &Ticker::impliedVolatility;
+    case 46:
+      return &Ticker::shortable;
+    case 49:
+      return &Ticker::halted;
+    case 89:
+      return &Ticker::shortableShares;
+    default:
+      return sizeField(tickType);
+  }
+}
+
+std::optional<OptionComputation> Ticker::* greeksField(int tickType) {
+  switch (tickType) {
+    case 10:
+    case 80:
+      return &Ticker::bidGreeks;
+    case 11:
+    case 81:
+      return &Ticker::askGreeks;
+    case 12:
+    case 82:
+      return &Ticker::lastGreeks;
+    case 13:
+    case 83:
+      return &Ticker::modelGreeks;
+    default:
+      return nullptr;
+  }
+}
+
+// The model marks a missing figure with -1 (volatility and prices) or -2 (the greeks).
+OptionComputation readableGreeks(OptionComputation v) {
+  const auto clear = [](double& value, double marker) {
+    if (value == marker || !std::isfinite(value)) value = kNaN;
+  };
+  clear(v.impliedVol, -1), clear(v.delta, -2), clear(v.optPrice, -1), clear(v.pvDividend, -1);
+  clear(v.gamma, -2), clear(v.vega, -2), clear(v.theta, -2), clear(v.undPrice, -1);
+  return v;
+}
+
+void applyDepth(std::vector<DomLevel>& rows, int position, int operation, DomLevel level) {
+  const auto at = static_cast<std::size_t>(std::max(position, 0));
+  switch (operation) {
+    case 0:
+      rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(std::min(at, rows.size())),
+                  std::move(level));
+      break;
+    case 1:
+      if (at < rows.size()) {
+        rows[at] = std::move(level);
+      } else {
+        rows.push_back(std::move(level));
+      }
+      break;
+    case 2:
+      if (at < rows.size()) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
+      break;
+    default:
+      break;
+  }
+}
+
+// Notices about the order that leave it as it is.
+bool isOrderNotice(int code) {
+  return code == 161 || code == 399 || code == 404 || code == 434 || code == 10147 ||
+         code == 10148 || code == 10149 || code == 10311 || (code >= 2100 && code < 2200);
+}
+
+OrderKey keyOf(int clientId, OrderId orderId, std::int64_t permId) {
+  // Orders made at the gateway by hand have no id of their own.
+  if (orderId <= 0) return {0, 0, permId};
+  return {clientId, orderId, 0};
+}
+
+}  // namespace
+
+TradePtr Client::Impl::findTrade(int clientId, OrderId orderId, std::int64_t permId) const {
+  if (const auto found = tradesByKey.find(keyOf(clientId, orderId, permId));
+      found != tradesByKey.end()) {
+    return found->second;
+  }
+  if (permId != 0) {
+    for (const auto& trade : allTrades) {
+      if (trade->order.permId == permId) return trade;
+    }
+  }
+  return nullptr;
+}
+
+void Client::Impl::record(const TradePtr& trade, const std::string& status,
+                          const std::string& message, int code) {
+  trade->log.push_back({now(), status, message, code});
+}
+
+void Client::Impl::finish(int reqId) {
+  if (const auto found = requests.find(reqId); found != requests.end()) found->second->finish();
+}
+
+void Client::Impl::onError(int id, int code, const std::string& message) {
+  if (owner) owner->errorEvent.emit(id, code, message);
+  if (code == 326 || code == 502 || code == 503) {
+    // The gateway will not talk to this client: the handshake ends here.
+    refusal = BrokerError(code, message);
+    greeted.set();
+    return;
+  }
+  if (code >= 2100 && code < 2200) {
+    log::info("Gateway notice {}: {}", code, message);
+    return;
+  }
+  if (const auto found = requests.find(id); id >= 0 && found != requests.end()) {
+    const auto pending = found->second;
+    requests.erase(found);
+    pending->fail(std::make_exception_ptr(BrokerError(code, message)));
+    return;
+  }
+  if (const auto trade = findTrade(options.clientId, id, 0); id > 0 && trade) {
+    if (code == 202) {
+      trade->orderStatus.status = "Cancelled";
+    } else if (!isOrderNotice(code)) {
+      trade->orderStatus.status = "Inactive";
+      log::error("[{}] Order {} refused: {} ({})", trade->contract.symbol, id, message, code);
+    }
+    record(trade, trade->orderStatus.status, message, code);
+    if (owner) owner->orderStatusEvent.emit(trade);
+    return;
+  }
+  if (const auto ticker = tickersById.find(id); id >= 0 && ticker != tickersById.end()) {
+    log::warning("[{}] Gateway: {} ({})", ticker->second->contract.symbol, message, code);
+    return;
+  }
+  if (code == 1101) {
+    // The gateway is back but has lost the market data subscriptions.
+    resubscribe();
+  }
+  log::warning("Gateway {}: {}", code, message);
+}
+
+void Client::Impl::dispatch(std::string_view payload) {
+  using namespace wire;
+  const int id = messageId(payload);
+  switch (id) {
+    case TickPrice::kId: {
+      const auto m = decode<TickPrice>(payload);
+      const auto found = tickersById.find(m.tickerId);
+      if (found == tickersById.end()) break;
+      Ticker& ticker = *found->second;
+      // -1 with no size is the gateway's "no price"; spreads may well quote below zero.
+      const double price = (m.price == -1 && !(m.size > 0)) ? kNaN : m.price;
+      if (const auto field = priceField(m.field)) ticker.*field = price;
+      if (const auto size = sizeField(m.field == 1   ? 0
+                                      : m.field == 2 ? 3
+                                      : m.field == 4 ? 5
+                                                     : -1);
+          size && std::isfinite(m.size)) {
+        ticker.*size = m.size;
+      }
+      tickersChanged(found->second);
+      break;
+    }
+    case TickSize::kId: {
+      const auto m = decode<TickSize>(payload);
+      const auto found = tickersById.find(m.tickerId);
+      if (found == tickersById.end()) break;
+      if (const auto field = sizeField(m.field)) found->second.get()->*field = m.size;
+      tickersChanged(found->second);
+      break;
+    }
+    case TickGeneric::kId: {
+      const auto m = decode<TickGeneric>(payload);
+      const auto found = tickersById.find(m.tickerId);
+      if (found == tickersById.end()) break;
+      if (const auto field = genericField(m.field)) found->second.get()->*field = m.value;
+      tickersChanged(found->second);
+      break;
+    }
+    case TickString::kId: {
+      const auto m = decode<TickString>(payload);
+      const auto found = tickersById.find(m.tickerId);
+      if (found == tickersById.end()) break;
+      // Real-time volume: "price;size;time;total volume;vwap;single trade".
+      if (m.field == 48 || m.field == 77) {
+        const auto parts = split(m.value, ";");
+        if (parts.size() >= 5) {
+          if (const auto vwap = parseNumber(parts[4])) found->second->vwap = *vwap;
+          if (const auto volume = parseNumber(parts[3])) found->second->volume = *volume;
+          tickersChanged(found->second);
+        }
+      }
+      break;
+    }
+    case TickOptionComputation::kId: {
+      const auto m = decode<TickOptionComputation>(payload);
+      const auto found = tickersById.find(m.tickerId);
+      if (found == tickersById.end()) break;
+      if (const auto field = greeksField(m.field)) {
+        found->second.get()->*field = readableGreeks(m.values);
+        if (m.field == 13 || m.field == 83) {
+          found->second->impliedVolatility = (found->second.get()->*field)->impliedVol;
+        }
+      }
+      tickersChanged(found->second);
+      break;
+    }
+    case MarketDepth::kId:
+    case MarketDepthL2::kId: {
+      MarketDepthL2 m;
+      if (id == MarketDepth::kId) {
+        const auto plain = decode<MarketDepth>(payload);
+        m.tickerId = plain.tickerId, m.position = plain.position, m.operation = plain.operation;
+        m.side = plain.side, m.price = plain.price, m.size = plain.size;
+      } else {
+        m = decode<MarketDepthL2>(payload);
+      }
+      const auto found = tickersById.find(m.tickerId);
+      if (found == tickersById.end()) break;
+      auto& rows = m.side == 1 ? found->second->domBids : found->second->domAsks;
+      applyDepth(rows, m.position, m.operation, {m.price, m.size, m.marketMaker});
+      tickersChanged(found->second);
+      break;
+    }
+    case TickReqParams::kId:
+    case MarketDataType::kId:
+    case AccountUpdateTime::kId:
+    case CurrentTime::kId:
+      break;
+    case ErrorMessage::kId: {
+      const auto m = decode<ErrorMessage>(payload);
+      onError(m.id, m.code, m.message);
+      break;
+    }
+    case NextValidId::kId: {
+      const auto m = decode<NextValidId>(payload);
+      receivedOrderId = m.orderId;
+      nextOrderId = std::max(nextOrderId, m.orderId);
+      if (!accounts.empty()) greeted.set();
+      break;
+    }
+    case ManagedAccounts::kId: {
+      const auto m = decode<ManagedAccounts>(payload);
+      accounts.clear();
+      for (const auto& name : split(m.accounts, ",")) {
+        if (!trim(name).empty()) accounts.emplace_back(trim(name));
+      }
+      if (receivedOrderId) greeted.set();
+      break;
+    }
+    case ContractData::kId: {
+      auto m = decode<ContractData>(payload);
+      if (const auto found = requests.find(m.reqId); found != requests.end()) {
+        if (auto* list = dynamic_cast<Collected<ContractDetails>*>(found->second.get())) {
+          list->items.push_back(std::move(m.details));
+        }
+      }
+      break;
+    }
+    case ContractDataEnd::kId:
+      finish(decode<ContractDataEnd>(payload).reqId);
+      break;
+    case ExecutionDataEnd::kId:
+      finish(decode<ExecutionDataEnd>(payload).reqId);
+      break;
+    case SecDefOptParamsEnd::kId:
+      finish(decode<SecDefOptParamsEnd>(payload).reqId);
+      break;
+    case SecDefOptParams::kId: {
+      auto m = decode<SecDefOptParams>(payload);
+      if (const auto found = requests.find(m.reqId); found != requests.end()) {
+        if (auto* list = dynamic_cast<Collected<OptionChain>*>(found->second.get())) {
+          list->items.push_back(std::move(m.chain));
+        }
+      }
+      break;
+    }
+    case MarketRule::kId: {
+      auto m = decode<MarketRule>(payload);
+      marketRules[m.marketRuleId] = m.increments;
+      auto waiting = std::move(ruleRequests[m.marketRuleId]);
+      ruleRequests.erase(m.marketRuleId);
+      for (auto& pending : waiting) {
+        pending->items = m.increments;
+        pending->finish();
+      }
+      break;
+    }
+    case HistoricalData::kId: {
+      auto m = decode<HistoricalData>(payload);
+      if (const auto found = requests.find(m.reqId); found != requests.end()) {
+        if (auto* list = dynamic_cast<Collected<HistoricalData::Bar>*>(found->second.get())) {
+          list->items = std::move(m.bars);
+        }
+        found->second->finish();
+      }
+      break;
+    }
+    case FundamentalData::kId: {
+      auto m = decode<FundamentalData>(payload);
+      if (const auto found = requests.find(m.reqId); found != requests.end()) {
+        if (auto* list = dynamic_cast<Collected<std::string>*>(found->second.get())) {
+          list->items.push_back(std::move(m.data));
+        }
+        found->second->finish();
+      }
+      break;
+    }
+    case OpenOrder::kId: {
+      auto m = decode<OpenOrder>(payload);
+      auto trade = findTrade(m.order.clientId, m.order.orderId, m.order.permId);
+      const bool isNew = !trade;
+      if (isNew) {
+        trade = std::make_shared<Trade>();
+        trade->orderStatus.status = m.status;
+        trade->log.push_back({now(), m.status, "", 0});
+        allTrades.push_back(trade);
+      }
+      trade->contract = std::move(m.contract);
+      trade->order = std::move(m.order);
+      trade->orderStatus.orderId = trade->order.orderId;
+      trade->orderStatus.clientId = trade->order.clientId;
+      trade->orderStatus.permId = trade->order.permId;
+      trade->orderStatus.parentId = trade->order.parentId;
+      if (!m.status.empty() && m.status != trade->orderStatus.status) {
+        trade->orderStatus.status = m.status;
+        record(trade, m.status, "");
+      }
+      tradesByKey[keyOf(trade->order.clientId, trade->order.orderId, trade->order.permId)] = trade;
+      if (isNew && owner) owner->newOrderEvent.emit(trade);
+      break;
+    }
+    case OpenOrderEnd::kId:
+      finish(kOpenOrdersRequest);
+      break;
+    case OrderStatusMessage::kId: {
+      auto m = decode<OrderStatusMessage>(payload);
+      const auto trade = findTrade(m.status.clientId, m.status.orderId, m.status.permId);
+      if (!trade) break;
+      const bool changed = trade->orderStatus.status != m.status.status;
+      trade->orderStatus = m.status;
+      trade->order.permId = m.status.permId;
+      if (changed) record(trade, m.status.status, "");
+      if (owner) owner->orderStatusEvent.emit(trade);
+      break;
+    }
+    case ExecutionData::kId: {
+      auto m = decode<ExecutionData>(payload);
+      Fill fill;
+      fill.contract = std::move(m.contract);
+      fill.execution = std::move(m.execution);
+      fill.time = now();
+      if (const auto words = splitWords(m.time); !words.empty()) {
+        // "20250115 10:00:00 US/Eastern", or without a zone in the gateway's own.
+        const auto zone = words.size() >= 3 ? findZone(words[2]) : std::nullopt;
+        const auto date = parseDate(words[0]);
+        if (date && words.size() >= 2) {
+          const auto moment =
+              ZonedTime::parse(isoDate(*date) + "T" + words[1], zone.value_or(easternZone()));
+          if (moment) fill.execution.time = moment->instant;
+        }
+      }
+      fill.commissionReport.execId = fill.execution.execId;
+      const bool seen = std::ranges::any_of(
+          allFills, [&](const Fill& f) { return f.execution.execId == fill.execution.execId; });
+      if (seen) break;
+      allFills.push_back(fill);
+      const auto trade =
+          findTrade(fill.execution.clientId, fill.execution.orderId, fill.execution.permId);
+      if (trade) {
+        trade->fills.push_back(fill);
+        record(trade, trade->orderStatus.status,
+               fmt::format("Fill {}@{}", fill.execution.shares.plain(), fill.execution.price));
+      }
+      if (owner && trade) owner->execDetailsEvent.emit(trade, fill);
+      break;
+    }
+    case CommissionReportMessage::kId: {
+      const auto m = decode<CommissionReportMessage>(payload);
+      for (auto& fill : allFills) {
+        if (fill.execution.execId == m.report.execId) fill.commissionReport = m.report;
+      }
+      for (const auto& trade : allTrades) {
+        for (auto& fill : trade->fills) {
+          if (fill.execution.execId == m.report.execId) fill.commissionReport = m.report;
+        }
+      }
+      break;
+    }
+    case AccountValueMessage::kId: {
+      const auto m = decode<AccountValueMessage>(payload);
+      accountValues[{m.value.account, m.value.tag, m.value.currency}] = m.value;
+      if (owner) owner->accountValueEvent.emit(m.value);
+      break;
+    }
+    case PortfolioValue::kId: {
+      const auto m = decode<PortfolioValue>(payload);
+      const auto key = std::pair(m.item.account, m.item.contract.conId);
+      if (m.item.position == 0) {
+        portfolio.erase(key);
+      } else {
+        portfolio[key] = m.item;
+      }
+      if (owner) owner->updatePortfolioEvent.emit(m.item);
+      break;
+    }
+    case AccountDownloadEnd::kId:
+      finish(kAccountRequest);
+      break;
+    case PositionData::kId: {
+      const auto m = decode<PositionData>(payload);
+      const auto key = std::pair(m.position.account, m.position.contract.conId);
+      if (m.position.position == 0) {
+        positions.erase(key);
+      } else {
+        positions[key] = m.position;
+      }
+      if (owner) owner->positionEvent.emit(m.position);
+      break;
+    }
+    case PositionEnd::kId:
+      finish(kPositionsRequest);
+      break;
+    case PnLMessage::kId: {
+      const auto m = decode<PnLMessage>(payload);
+      const auto found = pnl.find(m.reqId);
+      if (found == pnl.end()) break;
+      found->second->dailyPnL = m.dailyPnL;
+      found->second->unrealizedPnL = m.unrealizedPnL;
+      found->second->realizedPnL = m.realizedPnL;
+      if (owner) owner->pnlEvent.emit(*found->second);
+      break;
+    }
+    case PnLSingleMessage::kId: {
+      const auto m = decode<PnLSingleMessage>(payload);
+      const auto found = pnlSingle.find(m.reqId);
+      if (found == pnlSingle.end()) break;
+      auto& record = *found->second;
+      record.position = m.position;
+      record.dailyPnL = m.dailyPnL;
+      record.unrealizedPnL = m.unrealizedPnL;
+      record.realizedPnL = m.realizedPnL;
+      record.value = m.value;
+      if (owner) owner->pnlSingleEvent.emit(record);
+      break;
+    }
+    default:
+      log::debug("Skipped gateway message {}", id);
+      break;
+  }
+}
+
+}  // namespace broker

@@ -1,0 +1,155 @@
+// The client's state behind its front. Private to the broker layer.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/sync.h"
+#include "broker/client.h"
+#include "broker/wire/frame.h"
+
+namespace broker {
+
+/// An awaited request: its answer is gathered here until the end message or a failure.
+struct Pending {
+  virtual ~Pending() = default;
+  base::Event done;
+  std::exception_ptr failure;
+
+  void finish() { done.set(); }
+  void fail(std::exception_ptr why) {
+    if (!failure) failure = std::move(why);
+    done.set();
+  }
+};
+
+template <class T>
+struct Collected : Pending {
+  std::vector<T> items;
+};
+
+/// One market-data or depth subscription, counted per contract.
+struct Subscription {
+  int tickerId = 0;
+  TickerPtr ticker;
+  std::string genericTicks;
+  int count = 0;
+};
+
+/// What identifies an order across clients: the client and its id, or the permanent id of an
+/// order made at the gateway by hand.
+using OrderKey = std::tuple<int, OrderId, std::int64_t>;
+
+// The streams that have no request id of their own wait under these.
+inline constexpr int kOpenOrdersRequest = -2;
+inline constexpr int kPositionsRequest = -3;
+inline constexpr int kAccountRequest = -4;
+
+struct Client::Impl : std::enable_shared_from_this<Impl> {
+  Impl(Client& owner, Executor executor) : owner(&owner), executor(std::move(executor)) {}
+
+  // Connection
+  Task<> connect(ConnectOptions options);
+  Task<> readLoop(std::uint64_t generation);
+  Task<> writeLoop(std::uint64_t generation);
+  Task<> readHello(Duration limit);
+  void lost(const std::string& reason);
+  Value disconnect();
+  void resubscribe();
+  bool connected() const { return state == State::connected || state == State::starting; }
+
+  // Sending
+  template <class Message>
+  void send(const Message& message, bool urgent = false);
+  int newRequestId() { return nextRequestId++; }
+
+  // Awaited requests
+  template <class P>
+  std::shared_ptr<P> open(int reqId) {
+    auto pending = std::make_shared<P>();
+    requests[reqId] = pending;
+    return pending;
+  }
+  Task<> await(int reqId, std::shared_ptr<Pending> pending, Duration limit);
+  void failAll(const std::string& why);
+
+  // Incoming
+  void dispatch(std::string_view payload);
+  void onError(int id, int code, const std::string& message);
+  void finish(int reqId);
+  void tickersChanged(const TickerPtr& ticker);
+  void emitTickers();
+
+  // Orders
+  void checkOrder(const Contract& contract, const Order& order) const;
+  Decimal tickFor(const Contract& contract, const Decimal& price) const;
+  TradePtr placeOrder(const Contract& contract, Order order, bool closing);
+  TradePtr cancelOrder(const Order& order);
+  TradePtr findTrade(int clientId, OrderId orderId, std::int64_t permId) const;
+  void record(const TradePtr& trade, const std::string& status, const std::string& message,
+              int code = 0);
+  void dropUnsentOrders();
+
+  std::string subscriptionKey(const Contract& contract) const;
+  TickerPtr tickerFor(const Contract& contract);
+
+  Client* owner;
+  Executor executor;
+  ConnectOptions options;
+  enum class State { disconnected, connecting, starting, connected } state = State::disconnected;
+  std::uint64_t generation = 0;
+  std::optional<asio::ip::tcp::socket> socket;
+  wire::FrameReader frames;
+  int serverVersion = 0;
+  std::vector<std::string> accounts;
+  std::string account;
+  int nextRequestId = 1;
+  OrderId nextOrderId = 0;
+  std::optional<OrderId> receivedOrderId;
+  base::Event greeted;
+  std::optional<BrokerError> refusal;
+
+  // Outgoing frames; orders and cancels go first. Each urgent frame may carry the trade it places.
+  struct Outgoing {
+    std::string framed;
+    TradePtr placing;
+  };
+  std::deque<Outgoing> urgent;
+  std::deque<Outgoing> normal;
+  base::Event outboxReady;
+  std::deque<Instant> recentSends;
+
+  std::unordered_map<int, std::shared_ptr<Pending>> requests;
+  std::map<int, std::vector<std::shared_ptr<Collected<PriceIncrement>>>> ruleRequests;
+  std::map<int, std::vector<PriceIncrement>> marketRules;
+  std::map<ConId, ContractDetails> details;
+
+  std::map<std::string, TickerPtr> tickersByKey;
+  std::map<std::string, Subscription> marketData;
+  std::map<std::string, Subscription> depth;
+  std::unordered_map<int, TickerPtr> tickersById;
+  std::vector<TickerPtr> changedTickers;
+  std::set<Ticker*> changedSet;
+
+  std::map<OrderKey, TradePtr> tradesByKey;
+  std::vector<TradePtr> allTrades;
+  std::vector<Fill> allFills;
+
+  std::map<std::tuple<std::string, std::string, std::string>, AccountValue> accountValues;
+  std::map<std::pair<std::string, ConId>, PortfolioItem> portfolio;
+  std::map<std::pair<std::string, ConId>, Position> positions;
+  std::map<int, std::shared_ptr<PnL>> pnl;
+  std::map<int, std::shared_ptr<PnLSingle>> pnlSingle;
+};
+
+}  // namespace broker

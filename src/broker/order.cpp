@@ -1,0 +1,40 @@
+#include "broker/order.h"
+
+#include <array>
+
+namespace broker {
+
+Decimal Order::signedQuantity() const { return isBuy() ? totalQuantity : -totalQuantity; }
+
+bool usesLimitPrice(std::string_view orderType) {
+  static constexpr std::array kTypes{std::string_view("LMT"),      std::string_view("STP LMT"),
+                                     std::string_view("LIT"),      std::string_view("LOC"),
+                                     std::string_view("LOO"),      std::string_view("TRAIL LIMIT"),
+                                     std::string_view("MIDPRICE"), std::string_view("REL")};
+  for (const auto type : kTypes) {
+    if (orderType == type) return true;
+  }
+  return false;
+}
+
+bool usesAuxPrice(std::string_view orderType) {
+  static constexpr std::array kTypes{std::string_view("STP"),   std::string_view("STP LMT"),
+                                     std::string_view("LIT"),   std::string_view("MIT"),
+                                     std::string_view("TRAIL"), std::string_view("TRAIL LIMIT"),
+                                     std::string_view("REL")};
+  for (const auto type : kTypes) {
+    if (orderType == type) return true;
+  }
+  return false;
+}
+
+bool isDoneStatus(std::string_view status) {
+  return status == "Filled" || status == "Cancelled" || status == "ApiCancelled" ||
+         status == "Inactive";
+}
+
+Decimal Trade::filled() const { return orderStatus.filled; }
+
+Decimal Trade::remaining() const { return orderStatus.remaining; }
+
+}  // namespace broker

@@ -1,0 +1,226 @@
+// The checks every order passes before it may leave, and the placing and cancelling of orders.
+#include <algorithm>
+#include <array>
+
+#include "base/log.h"
+#include "base/number.h"
+#include "base/text.h"
+#include "broker/client_impl.h"
+#include "broker/wire/messages.h"
+
+namespace broker {
+
+namespace {
+
+constexpr std::array kOrderTypes{
+    std::string_view("LMT"),         std::string_view("MKT"),      std::string_view("STP"),
+    std::string_view("STP LMT"),     std::string_view("REL"),      std::string_view("TRAIL"),
+    std::string_view("TRAIL LIMIT"), std::string_view("MOC"),      std::string_view("LOC"),
+    std::string_view("MOO"),         std::string_view("LOO"),      std::string_view("MIT"),
+    std::string_view("LIT"),         std::string_view("MIDPRICE"), std::string_view("PEG MID"),
+    std::string_view("SNAP MID")};
+constexpr std::array kTimesInForce{std::string_view("DAY"), std::string_view("GTC"),
+                                   std::string_view("IOC"), std::string_view("GTD"),
+                                   std::string_view("OPG"), std::string_view("FOK"),
+                                   std::string_view("DTC")};
+
+template <std::size_t N>
+bool oneOf(const std::array<std::string_view, N>& choices, std::string_view word) {
+  return std::ranges::find(choices, word) != choices.end();
+}
+
+[[noreturn]] void refuse(const Contract& contract, const std::string& why) {
+  throw OrderRefused(fmt::format("[{}] Order refused, nothing sent: {}", contract.symbol, why));
+}
+
+}  // namespace
+
+Decimal Client::Impl::tickFor(const Contract& contract, const Decimal& price) const {
+  const auto tickOf = [&](ConId conId) -> std::optional<double> {
+    const auto found = details.find(conId);
+    if (found == details.end() || !(found->second.minTick > 0)) return std::nullopt;
+    double tick = found->second.minTick;
+    // A market rule, once fetched, can ask for coarser steps at higher prices.
+    const auto rules = split(found->second.marketRuleIds, ",");
+    if (!rules.empty()) {
+      if (const auto id = parseInteger(rules.front())) {
+        if (const auto rule = marketRules.find(static_cast<int>(*id)); rule != marketRules.end()) {
+          const double level = std::abs(price.toDouble());
+          for (const auto& step : rule->second) {
+            if (level >= step.lowEdge && step.increment > 0) tick = step.increment;
+          }
+        }
+      }
+    }
+    return tick;
+  };
+  std::optional<double> tick;
+  if (contract.kind() == Kind::bag) {
+    for (const auto& leg : contract.comboLegs) {
+      const auto legTick = tickOf(leg.conId);
+      if (!legTick) return Decimal();
+      tick = tick ? std::min(*tick, *legTick) : *legTick;
+    }
+  } else {
+    tick = tickOf(contract.conId);
+  }
+  return tick ? Decimal::shortest(*tick) : Decimal();
+}
+
+void Client::Impl::checkOrder(const Contract& contract, const Order& order) const {
+  if (order.action != "BUY" && order.action != "SELL") {
+    refuse(contract, fmt::format("the action '{}' is not BUY or SELL", order.action));
+  }
+  if (!oneOf(kOrderTypes, order.orderType)) {
+    refuse(contract, fmt::format("unknown order type '{}'", order.orderType));
+  }
+  if (!oneOf(kTimesInForce, order.tif)) {
+    refuse(contract, fmt::format("unknown time in force '{}'", order.tif));
+  }
+  const Decimal& quantity = order.totalQuantity;
+  if (!quantity.isFinite() || quantity.isZero() || quantity.isNegative()) {
+    refuse(contract, fmt::format("the quantity {} is not a positive number", quantity.str()));
+  }
+  if (contract.kind() == Kind::bag) {
+    if (contract.comboLegs.empty()) refuse(contract, "a combination needs legs");
+    for (const auto& leg : contract.comboLegs) {
+      if (leg.conId == 0) refuse(contract, "a leg of the combination is not qualified");
+    }
+  } else if (contract.conId == 0) {
+    refuse(contract, "the contract is not qualified");
+  }
+  for (const double figure :
+       {order.volatility, order.cashQty, order.trailStopPrice, order.trailingPercent}) {
+    if (std::isinf(figure)) refuse(contract, "an order figure is infinite");
+  }
+  const auto checkPrice = [&](const Decimal& price, bool used, std::string_view name) {
+    if (price.isNan() || !price.isFinite()) {
+      refuse(contract, fmt::format("the {} is {}", name, price.str()));
+    }
+    if (!used) return;
+    const Decimal tick = tickFor(contract, price);
+    if (tick.isZero()) {
+      refuse(contract, "its price increment is unknown: qualify the contract first");
+    }
+    if (!DecimalContext{}.remainderNear(price, tick).isZero()) {
+      refuse(contract, fmt::format("the {} {} is not a multiple of the tick {}", name,
+                                   price.plain(), tick.plain()));
+    }
+  };
+  checkPrice(order.lmtPrice, usesLimitPrice(order.orderType), "limit price");
+  checkPrice(order.auxPrice,
+             usesAuxPrice(order.orderType) && order.orderType != "REL" &&
+                 order.orderType != "TRAIL" && order.orderType != "TRAIL LIMIT",
+             "stop price");
+}
+
+TradePtr Client::Impl::placeOrder(const Contract& contract, Order order, bool closing) {
+  checkOrder(contract, order);
+  if (state != State::connected) refuse(contract, "not connected to the gateway");
+  if (order.account.empty()) order.account = account;
+  if (order.account != account) {
+    refuse(contract, fmt::format("account {} is not this session's", order.account));
+  }
+
+  // An order read back from the gateway keeps its owner: another client's, or one made by hand,
+  // must not be changed by copying it.
+  if (order.clientId != 0 && order.clientId != options.clientId) {
+    refuse(contract, fmt::format("order {} belongs to client {}", order.orderId, order.clientId));
+  }
+  if (order.permId != 0) {
+    const auto known = findTrade(0, 0, order.permId);
+    if (!known || known->order.clientId != options.clientId) {
+      refuse(contract, fmt::format("order {} is not one of this client's", order.permId));
+    }
+  }
+
+  TradePtr trade;
+  if (order.orderId != 0) {
+    trade = findTrade(options.clientId, order.orderId, 0);
+    if (!trade || trade->order.clientId != options.clientId) {
+      refuse(contract, fmt::format("order {} is not one of this client's", order.orderId));
+    }
+    if (trade->isDone()) refuse(contract, fmt::format("order {} is already done", order.orderId));
+    if (trade->contract.conId != contract.conId) {
+      refuse(contract, fmt::format("order {} is for another contract", order.orderId));
+    }
+  }
+
+  if (closing) {
+    if (contract.kind() == Kind::bag) refuse(contract, "close out a combination leg by leg");
+    const auto held = positions.find({account, contract.conId});
+    if (held == positions.end() || held->second.position == 0) {
+      refuse(contract, "there is no position to close");
+    }
+    const double position = held->second.position;
+    // What this client's other live orders would already take off the position.
+    double pending = 0;
+    for (const auto& other : allTrades) {
+      if (other == trade || !other->isActive() || other->order.clientId != options.clientId) {
+        continue;
+      }
+      if (other->contract.conId != contract.conId) continue;
+      const double left = other->orderStatus.remaining.isZero()
+                              ? other->order.totalQuantity.toDouble()
+                              : other->orderStatus.remaining.toDouble();
+      pending += other->order.isBuy() ? left : -left;
+    }
+    const double change = order.signedQuantity().toDouble();
+    const double after = position + pending + change;
+    const bool reduces = (position > 0 && change < 0) || (position < 0 && change > 0);
+    if (!reduces || std::abs(after) > std::abs(position + pending) ||
+        (position > 0 ? after < 0 : after > 0)) {
+      refuse(contract, fmt::format("it would take the position of {} to {}", position, after));
+    }
+  }
+
+  if (!trade) {
+    order.orderId = nextOrderId++;
+    trade = std::make_shared<Trade>();
+    trade->orderStatus.status = "PendingSubmit";
+    trade->log.push_back({now(), "PendingSubmit", "", 0});
+    allTrades.push_back(trade);
+  } else {
+    record(trade, trade->orderStatus.status, "Modify");
+  }
+  order.clientId = options.clientId;
+  trade->contract = contract;
+  trade->order = order;
+  trade->orderStatus.orderId = order.orderId;
+  trade->orderStatus.clientId = order.clientId;
+  trade->orderStatus.remaining = order.totalQuantity;
+  tradesByKey[{order.clientId, order.orderId, 0}] = trade;
+
+  wire::PlaceOrder message{order.orderId, contract, order};
+  urgent.push_back({wire::frame(wire::encode(message)), trade});
+  outboxReady.set();
+  log::info("[{}] Placing order {}: {} {} {} {}", contract.symbol, order.orderId, order.action,
+            order.totalQuantity.plain(), order.orderType,
+            usesLimitPrice(order.orderType) ? order.lmtPrice.plain() : std::string());
+  if (owner) owner->newOrderEvent.emit(trade);
+  return trade;
+}
+
+TradePtr Client::Impl::cancelOrder(const Order& order) {
+  const auto trade = findTrade(order.clientId, order.orderId, order.permId);
+  if (!trade) {
+    throw OrderRefused(fmt::format("Order {} is not known to this client", order.orderId));
+  }
+  if (trade->order.clientId != options.clientId || trade->order.orderId <= 0) {
+    throw OrderRefused(
+        fmt::format("Order {} belongs to client {}; only this client's orders can "
+                    "be cancelled",
+                    trade->order.orderId, trade->order.clientId));
+  }
+  if (state != State::connected) throw OrderRefused("Not connected to the gateway");
+  if (trade->isDone()) return trade;
+  urgent.push_back(
+      {wire::frame(wire::encode(wire::CancelOrder{trade->order.orderId, ""})), nullptr});
+  outboxReady.set();
+  record(trade, "PendingCancel", "");
+  trade->orderStatus.status = "PendingCancel";
+  if (owner) owner->orderStatusEvent.emit(trade);
+  return trade;
+}
+
+}  // namespace broker

@@ -1,0 +1,650 @@
+#include "broker/sim/gateway.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <deque>
+#include <set>
+
+#include "base/async.h"
+#include "base/log.h"
+#include "base/number.h"
+#include "base/sync.h"
+#include "base/text.h"
+#include "broker/sim/market.h"
+#include "broker/wire/messages.h"
+
+namespace broker::sim {
+
+namespace {
+
+using asio::ip::tcp;
+using namespace wire;
+
+/// The canned report of each fundamental type.
+std::string fundamentalReport(const Contract& contract, const std::string& type) {
+  static const std::set<std::string> kTypes{
+      "ReportsFinSummary", "ReportsOwnership", "ReportSnapshot", "ReportsFinStatements", "RESC",
+      "CalendarReport"};
+  if (!kTypes.contains(type)) return {};
+  return fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<{0} Major=\"1\" Minor=\"0\">"
+      "<Issue Symbol=\"{1}\" ConId=\"{2}\"><Note>Simulated report</Note></Issue></{0}>\n",
+      type, contract.symbol, contract.conId);
+}
+
+Value number(const Decimal& quantity) {
+  if (quantity.isWhole()) return quantity.toInteger();
+  return quantity.toDouble();
+}
+
+std::string barText(const BarTime& time) {
+  if (const auto* day = std::get_if<Date>(&time)) return formatDate(*day, "%Y%m%d");
+  return std::get<ZonedTime>(time).format("%Y%m%d %H:%M:%S") + " US/Eastern";
+}
+
+}  // namespace
+
+struct Session;
+
+struct Gateway::Impl : std::enable_shared_from_this<Impl> {
+  Impl(Executor executor, Scenario scenario, Date today)
+      : executor(executor), market(std::move(scenario), today), acceptor(executor) {}
+
+  Task<> acceptLoop();
+  Task<> tickLoop();
+  void report(const FillReport& fill);
+  void requested(Record request);
+  Session* sessionOf(int clientId);
+
+  Executor executor;
+  Market market;
+  tcp::acceptor acceptor;
+  std::vector<std::shared_ptr<Session>> sessions;
+  std::vector<Record> requests;
+  Gateway* owner = nullptr;
+  bool stopped = false;
+  int steps = 0;
+};
+
+struct Session : std::enable_shared_from_this<Session> {
+  Session(std::shared_ptr<Gateway::Impl> gateway, tcp::socket socket)
+      : gateway(gateway), socket(std::move(socket)) {}
+
+  template <class Message>
+  void send(const Message& message) {
+    if (closed) return;
+    outbox.push_back(frame(encode(message)));
+    ready.set();
+  }
+  void sendRaw(std::string payload) {
+    if (closed) return;
+    outbox.push_back(frame(payload));
+    ready.set();
+  }
+  void error(int id, int code, std::string message) {
+    send(ErrorMessage{id, code, std::move(message), ""});
+  }
+  void close() {
+    if (closed) return;
+    closed = true;
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    ready.set();
+  }
+
+  Task<> readLoop();
+  Task<> writeLoop();
+  void handle(std::string_view payload);
+  void start(int wantedId);
+  void sendQuote(int tickerId, const Listing& listing, bool full);
+  void sendDepth(int tickerId, const Listing& listing, bool smart, int rows, bool insert);
+  void sendOrder(const SimOrder& order);
+  void sendPortfolio();
+
+  std::weak_ptr<Gateway::Impl> gateway;
+  tcp::socket socket;
+  FrameReader frames;
+  int clientId = -1;
+  bool closed = false;
+  bool closeWhenFlushed = false;
+  std::deque<std::string> outbox;
+  base::Event ready;
+  struct DepthSubscription {
+    ConId conId;
+    bool smart;
+    int rows;
+  };
+  std::map<int, ConId> marketData;
+  std::map<int, DepthSubscription> depth;
+  std::map<int, ConId> pnlSingle;
+  std::set<int> pnl;
+  bool accountUpdates = false;
+  bool positionUpdates = false;
+};
+
+Task<> Session::writeLoop() {
+  const auto self = shared_from_this();
+  while (!closed) {
+    if (outbox.empty()) {
+      ready.clear();
+      co_await ready.wait();
+      continue;
+    }
+    std::string batch;
+    while (!outbox.empty()) {
+      batch += outbox.front();
+      outbox.pop_front();
+    }
+    try {
+      co_await asio::async_write(socket, asio::buffer(batch), asio::use_awaitable);
+    } catch (const std::exception& failure) {
+      rethrowIfCancelled(failure);
+      close();
+    }
+    if (closeWhenFlushed && outbox.empty()) close();
+  }
+}
+
+Task<> Session::readLoop() {
+  const auto self = shared_from_this();
+  std::array<char, 65536> buffer;
+  std::string greeting;
+  bool greeted = false;
+  bool versioned = false;
+  try {
+    while (!closed) {
+      const std::size_t count =
+          co_await socket.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+      std::string_view bytes(buffer.data(), count);
+      if (!greeted) {
+        greeting.append(bytes);
+        if (greeting.size() < kGreeting.size()) continue;
+        if (!greeting.starts_with(kGreeting)) {
+          log::warning("Simulated gateway: a client did not greet; dropping it");
+          close();
+          break;
+        }
+        greeted = true;
+        bytes = std::string_view(greeting).substr(kGreeting.size());
+        frames.feed(bytes);
+      } else {
+        frames.feed(bytes);
+      }
+      while (auto payload = frames.next()) {
+        if (!versioned) {
+          // "v100..176": the client's range must include ours.
+          const std::string range(*payload);
+          const auto dots = range.find("..");
+          const auto low = parseInteger(range.substr(1, dots - 1));
+          const auto high = dots == std::string::npos ? low : parseInteger(range.substr(dots + 2));
+          if (!range.starts_with('v') || !low || !high || *low > kServerVersion ||
+              *high < kServerVersion) {
+            log::warning("Simulated gateway: no common protocol version in '{}'", range);
+            close();
+            break;
+          }
+          versioned = true;
+          Writer hello;
+          hello(kServerVersion);
+          hello(ZonedTime::now(easternZone()).format("%Y%m%d %H:%M:%S EST"));
+          sendRaw(hello.take());
+          continue;
+        }
+        handle(*payload);
+        if (closed || closeWhenFlushed) break;
+      }
+    }
+  } catch (const WireError& failure) {
+    log::warning("Simulated gateway: {}", failure.what());
+  } catch (const std::exception& failure) {
+    rethrowIfCancelled(failure);
+  }
+  close();
+  if (const auto gate = gateway.lock()) std::erase(gate->sessions, self);
+}
+
+void Session::start(int wantedId) {
+  const auto gate = gateway.lock();
+  for (const auto& other : gate->sessions) {
+    if (other.get() != this && other->clientId == wantedId) {
+      error(-1, 326,
+            "Unable to connect as the client id is already in use. Retry with a unique "
+            "client id.");
+      closeWhenFlushed = true;
+      return;
+    }
+  }
+  clientId = wantedId;
+  send(NextValidId{gate->market.nextOrderId(clientId)});
+  send(ManagedAccounts{gate->market.account()});
+  error(-1, 2104, "Market data farm connection is OK:simfarm");
+}
+
+void Session::sendQuote(int tickerId, const Listing& listing, bool full) {
+  const auto gate = gateway.lock();
+  const Quote q = gate->market.quote(listing);
+  const Kind kind = listing.spec.contract.kind();
+  if (hasPrice(q.bid)) send(TickPrice{tickerId, 1, q.bid, q.bidSize, 0});
+  if (hasPrice(q.ask)) send(TickPrice{tickerId, 2, q.ask, q.askSize, 0});
+  send(TickPrice{tickerId, 4, q.last, kind == Kind::index ? kNaN : 1.0, 0});
+  if (q.greeks) {
+    send(TickOptionComputation{tickerId, 13, 0, *q.greeks});
+    OptionComputation side = *q.greeks;
+    side.optPrice = q.bid;
+    send(TickOptionComputation{tickerId, 10, 0, side});
+    side.optPrice = q.ask;
+    send(TickOptionComputation{tickerId, 11, 0, side});
+  }
+  if (!full) return;
+  const bool option = listing.underlying.has_value();
+  send(TickPrice{tickerId, 6, option ? q.last : listing.highPrice, kNaN, 0});
+  send(TickPrice{tickerId, 7, option ? q.last : listing.lowPrice, kNaN, 0});
+  send(TickPrice{tickerId, 9, option ? q.last : listing.closePrice, kNaN, 0});
+  send(TickPrice{tickerId, 14, option ? q.last : listing.openPrice, kNaN, 0});
+  send(TickSize{tickerId, 8, listing.volume});
+  send(TickGeneric{tickerId, 49, 0});
+  if (option) {
+    const double interest = static_cast<double>(1000 + listing.spec.contract.conId % 900);
+    send(TickSize{tickerId, listing.spec.contract.right == "C" ? 27 : 28, interest});
+    send(TickSize{tickerId, 22, interest});
+  } else {
+    send(TickGeneric{tickerId, 23, listing.spec.histVolatility});
+    send(TickGeneric{tickerId, 24, listing.spec.impliedVolatility});
+    if (kind == Kind::stock) {
+      send(TickGeneric{tickerId, 46, 3.0});
+      send(TickSize{tickerId, 89, 25000000});
+    }
+    if (kind == Kind::future) send(TickSize{tickerId, 86, 2000000});
+  }
+  const double vwap = roundTo((listing.highPrice + listing.lowPrice + q.last) / 3, 4);
+  send(TickString{
+      tickerId, 48,
+      fmt::format(
+          "{};1;{};{};{};false", q.last,
+          std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count(),
+          listing.volume, vwap)});
+}
+
+void Session::sendDepth(int tickerId, const Listing& listing, bool smart, int rows, bool insert) {
+  const auto gate = gateway.lock();
+  const Quote q = gate->market.quote(listing);
+  if (!hasPrice(q.bid) || !hasPrice(q.ask)) return;
+  const int shown = std::min(rows, listing.spec.depthRows);
+  const double tick = listing.spec.minTick > 0 ? listing.spec.minTick : 0.01;
+  for (int side = 0; side < 2; ++side) {
+    for (int level = 0; level < shown; ++level) {
+      const double price = roundTo(side == 1 ? q.bid - level * tick : q.ask + level * tick, 6);
+      const double size = static_cast<double>(100 * (level + 1));
+      if (smart) {
+        send(MarketDepthL2{tickerId, level, "SIM", insert ? 0 : 1, side, price, size, true});
+      } else {
+        send(MarketDepth{tickerId, level, insert ? 0 : 1, side, price, size});
+      }
+    }
+  }
+}
+
+void Session::sendOrder(const SimOrder& order) {
+  send(OpenOrder{order.contract, order.order, order.status.status});
+  send(OrderStatusMessage{order.status});
+}
+
+void Session::sendPortfolio() {
+  const auto gate = gateway.lock();
+  for (const auto& value : gate->market.accountValues()) send(AccountValueMessage{value});
+  for (const auto& item : gate->market.portfolio()) send(PortfolioValue{item});
+  send(AccountUpdateTime{ZonedTime::now(easternZone()).format("%H:%M")});
+}
+
+void Session::handle(std::string_view payload) {
+  const auto gate = gateway.lock();
+  if (!gate) return;
+  Market& market = gate->market;
+  const int id = messageId(payload);
+  if (clientId < 0 && id != StartApi::kId) {
+    error(-1, 504, "Not connected");
+    return;
+  }
+  switch (id) {
+    case StartApi::kId:
+      start(decode<StartApi>(payload).clientId);
+      break;
+    case ReqMktData::kId: {
+      const auto m = decode<ReqMktData>(payload);
+      const auto found = market.match(m.contract);
+      if (found.size() != 1) {
+        error(m.tickerId, 200, "No security definition has been found for the request");
+        break;
+      }
+      marketData[m.tickerId] = found.front()->spec.contract.conId;
+      send(TickReqParams{m.tickerId, found.front()->spec.minTick, "SMART", 3});
+      send(MarketDataType{m.tickerId, 1});
+      sendQuote(m.tickerId, *found.front(), true);
+      break;
+    }
+    case CancelMktData::kId:
+      marketData.erase(decode<CancelMktData>(payload).tickerId);
+      break;
+    case ReqMktDepth::kId: {
+      const auto m = decode<ReqMktDepth>(payload);
+      const auto found = market.match(m.contract);
+      if (found.size() != 1) {
+        error(m.tickerId, 200, "No security definition has been found for the request");
+        break;
+      }
+      depth[m.tickerId] = {found.front()->spec.contract.conId, m.isSmartDepth, m.numRows};
+      sendDepth(m.tickerId, *found.front(), m.isSmartDepth, m.numRows, true);
+      break;
+    }
+    case CancelMktDepth::kId:
+      depth.erase(decode<CancelMktDepth>(payload).tickerId);
+      break;
+    case PlaceOrder::kId: {
+      const auto m = decode<PlaceOrder>(payload);
+      const bool limit = usesLimitPrice(m.order.orderType) || !m.order.lmtPrice.isZero();
+      gate->requested(Record{{"request", "place"},
+                             {"orderId", m.orderId},
+                             {"conId", m.contract.conId},
+                             {"symbol", m.contract.symbol},
+                             {"secType", m.contract.secType},
+                             {"action", m.order.action},
+                             {"totalQuantity", number(m.order.totalQuantity)},
+                             {"orderType", m.order.orderType},
+                             {"lmtPrice", limit ? Value(m.order.lmtPrice.toDouble()) : Value()}});
+      Order order = m.order;
+      order.orderId = m.orderId;
+      const auto placed = market.place(clientId, m.contract, order);
+      if (placed.refusal) {
+        sendOrder(placed.order);
+        error(static_cast<int>(m.orderId), placed.code, *placed.refusal);
+        break;
+      }
+      SimOrder shown = placed.order;
+      if (!placed.fills.empty()) {
+        // The order is reported as accepted first, then its fill.
+        shown.status.status = "Submitted";
+        shown.status.filled = Decimal();
+        shown.status.remaining = shown.order.totalQuantity;
+      }
+      sendOrder(shown);
+      for (const auto& fill : placed.fills) gate->report(fill);
+      break;
+    }
+    case CancelOrder::kId: {
+      const auto m = decode<CancelOrder>(payload);
+      gate->requested(Record{{"request", "cancel"}, {"orderId", m.orderId}});
+      const auto cancelled = market.cancel(clientId, m.orderId);
+      if (!cancelled) {
+        error(static_cast<int>(m.orderId), 10147,
+              fmt::format("OrderId {} that needs to be cancelled is not found.", m.orderId));
+        break;
+      }
+      send(OrderStatusMessage{cancelled->status});
+      error(static_cast<int>(m.orderId), 202, "Order Canceled - reason:");
+      break;
+    }
+    case ReqOpenOrders::kId:
+      for (const auto& order : market.liveOrders(clientId)) sendOrder(order);
+      send(OpenOrderEnd{});
+      break;
+    case ReqAllOpenOrders::kId:
+      for (const auto& order : market.liveOrders(std::nullopt)) sendOrder(order);
+      send(OpenOrderEnd{});
+      break;
+    case ReqAccountUpdates::kId: {
+      const auto m = decode<ReqAccountUpdates>(payload);
+      accountUpdates = m.subscribe;
+      if (accountUpdates) {
+        sendPortfolio();
+        send(AccountDownloadEnd{market.account()});
+      }
+      break;
+    }
+    case ReqPositions::kId:
+      positionUpdates = true;
+      for (const auto& position : market.positions()) send(PositionData{position});
+      send(PositionEnd{});
+      break;
+    case ReqExecutions::kId: {
+      const auto m = decode<ReqExecutions>(payload);
+      for (const auto& fill : market.executions()) {
+        if (m.clientId != 0 && fill.execution.clientId != m.clientId) continue;
+        send(ExecutionData{
+            m.reqId, fill.order.contract, fill.execution,
+            ZonedTime{fill.execution.time, easternZone()}.format("%Y%m%d %H:%M:%S US/Eastern")});
+        send(CommissionReportMessage{fill.commission});
+      }
+      send(ExecutionDataEnd{m.reqId});
+      break;
+    }
+    case ReqContractDetails::kId: {
+      const auto m = decode<ReqContractDetails>(payload);
+      const auto found = market.match(m.contract);
+      if (found.empty()) {
+        error(m.reqId, 200, "No security definition has been found for the request");
+        break;
+      }
+      for (const auto* listing : found) send(ContractData{m.reqId, listing->details});
+      send(ContractDataEnd{m.reqId});
+      break;
+    }
+    case ReqSecDefOptParams::kId: {
+      const auto m = decode<ReqSecDefOptParams>(payload);
+      for (const auto& chain : market.chains(m.underlyingSymbol, m.underlyingConId)) {
+        send(SecDefOptParams{m.reqId, chain});
+      }
+      send(SecDefOptParamsEnd{m.reqId});
+      break;
+    }
+    case ReqMarketRule::kId: {
+      const auto m = decode<ReqMarketRule>(payload);
+      send(MarketRule{m.marketRuleId, market.marketRule(m.marketRuleId)});
+      break;
+    }
+    case ReqHistoricalData::kId: {
+      const auto m = decode<ReqHistoricalData>(payload);
+      const auto found = market.match(m.contract);
+      if (found.empty()) {
+        error(m.reqId, 200, "No security definition has been found for the request");
+        break;
+      }
+      // A continuous future is the front month.
+      const Listing* listing = found.front();
+      try {
+        HistoricalData data;
+        data.reqId = m.reqId;
+        for (const auto& bar : market.bars(*listing, m.durationStr, m.barSizeSetting)) {
+          data.bars.push_back({barText(bar.date), bar.open, bar.high, bar.low, bar.close,
+                               bar.volume, bar.average, bar.barCount});
+        }
+        if (!data.bars.empty()) {
+          data.startDate = data.bars.front().date;
+          data.endDate = data.bars.back().date;
+        }
+        send(data);
+      } catch (const std::invalid_argument& failure) {
+        error(m.reqId, 321, failure.what());
+      }
+      break;
+    }
+    case ReqFundamentalData::kId: {
+      const auto m = decode<ReqFundamentalData>(payload);
+      const auto found = market.match(m.contract);
+      const std::string report =
+          found.empty() ? std::string()
+                        : fundamentalReport(found.front()->spec.contract, m.reportType);
+      if (report.empty()) {
+        error(m.reqId, 430,
+              "We are sorry, but fundamentals data for the security specified is not available.");
+        break;
+      }
+      send(FundamentalData{m.reqId, report});
+      break;
+    }
+    case ReqPnL::kId: {
+      const auto m = decode<ReqPnL>(payload);
+      pnl.insert(m.reqId);
+      const PnL figures = market.pnl();
+      send(PnLMessage{m.reqId, figures.dailyPnL, figures.unrealizedPnL, figures.realizedPnL});
+      break;
+    }
+    case CancelPnL::kId:
+      pnl.erase(decode<CancelPnL>(payload).reqId);
+      break;
+    case ReqPnLSingle::kId: {
+      const auto m = decode<ReqPnLSingle>(payload);
+      pnlSingle[m.reqId] = m.conId;
+      const PnLSingle f = market.pnlSingle(m.conId);
+      send(PnLSingleMessage{m.reqId, f.position, f.dailyPnL, f.unrealizedPnL, f.realizedPnL,
+                            f.value});
+      break;
+    }
+    case CancelPnLSingle::kId:
+      pnlSingle.erase(decode<CancelPnLSingle>(payload).reqId);
+      break;
+    case ReqCurrentTime::kId:
+      send(CurrentTime{static_cast<std::int64_t>(toEpochSeconds(now()))});
+      break;
+    case ReqManagedAccounts::kId:
+      send(ManagedAccounts{market.account()});
+      break;
+    default:
+      log::debug("Simulated gateway: ignored message {}", id);
+      break;
+  }
+}
+
+void Gateway::Impl::requested(Record request) {
+  requests.push_back(request);
+  if (owner) owner->orderRequestEvent.emit(request);
+}
+
+Session* Gateway::Impl::sessionOf(int clientId) {
+  for (const auto& session : sessions) {
+    if (session->clientId == clientId) return session.get();
+  }
+  return nullptr;
+}
+
+void Gateway::Impl::report(const FillReport& fill) {
+  if (Session* owner = sessionOf(fill.order.order.clientId)) {
+    owner->sendOrder(fill.order);
+    owner->send(ExecutionData{
+        -1, fill.order.contract, fill.execution,
+        ZonedTime{fill.execution.time, easternZone()}.format("%Y%m%d %H:%M:%S US/Eastern")});
+    owner->send(CommissionReportMessage{fill.commission});
+  }
+  for (const auto& session : sessions) {
+    if (session->positionUpdates) {
+      for (const ConId conId : fill.moved) {
+        Position moved{market.account(), market.byConId(conId)->spec.contract, 0, 0};
+        for (const auto& held : market.positions()) {
+          if (held.contract.conId == conId) moved = held;
+        }
+        session->send(PositionData{moved});
+      }
+    }
+    if (session->accountUpdates) {
+      for (const ConId conId : fill.moved) {
+        PortfolioItem item;
+        item.contract = market.byConId(conId)->spec.contract;
+        item.position = 0;
+        item.account = market.account();
+        for (const auto& held : market.portfolio()) {
+          if (held.contract.conId == conId) item = held;
+        }
+        session->send(PortfolioValue{item});
+      }
+      for (const auto& value : market.accountValues()) session->send(AccountValueMessage{value});
+    }
+  }
+}
+
+Task<> Gateway::Impl::acceptLoop() {
+  const auto self = shared_from_this();
+  while (!stopped) {
+    tcp::socket socket(executor);
+    try {
+      co_await acceptor.async_accept(socket, asio::use_awaitable);
+    } catch (const std::exception& failure) {
+      rethrowIfCancelled(failure);
+      break;
+    }
+    if (stopped) break;
+    socket.set_option(tcp::no_delay(true));
+    auto session = std::make_shared<Session>(self, std::move(socket));
+    sessions.push_back(session);
+    spawn(executor, session->readLoop());
+    spawn(executor, session->writeLoop());
+  }
+}
+
+Task<> Gateway::Impl::tickLoop() {
+  const auto self = shared_from_this();
+  while (!stopped) {
+    co_await sleep(market.scenario().tickInterval);
+    if (stopped || !market.step()) break;
+    ++steps;
+    const auto fills = market.matchResting();
+    for (const auto& fill : fills) report(fill);
+    for (const auto& session : sessions) {
+      for (const auto& [tickerId, conId] : session->marketData) {
+        session->sendQuote(tickerId, *market.byConId(conId), false);
+      }
+      for (const auto& [tickerId, sub] : session->depth) {
+        session->sendDepth(tickerId, *market.byConId(sub.conId), sub.smart, sub.rows, false);
+      }
+      for (const int reqId : session->pnl) {
+        const PnL f = market.pnl();
+        session->send(PnLMessage{reqId, f.dailyPnL, f.unrealizedPnL, f.realizedPnL});
+      }
+      for (const auto& [reqId, conId] : session->pnlSingle) {
+        const PnLSingle f = market.pnlSingle(conId);
+        session->send(PnLSingleMessage{reqId, f.position, f.dailyPnL, f.unrealizedPnL,
+                                       f.realizedPnL, f.value});
+      }
+      // The account stream is slower than the quotes, as a gateway's is.
+      if (session->accountUpdates && steps % 12 == 0) session->sendPortfolio();
+    }
+  }
+}
+
+Gateway::Gateway(Executor executor, Scenario scenario, int port) {
+  const Date today = scenario.today.ok() ? scenario.today : base::today(easternZone());
+  impl_ = std::make_shared<Impl>(executor, std::move(scenario), today);
+  impl_->owner = this;
+  const tcp::endpoint where(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+  impl_->acceptor.open(where.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(where);
+  impl_->acceptor.listen();
+  spawn(executor, impl_->acceptLoop());
+  if (impl_->market.scenario().seed != 0) spawn(executor, impl_->tickLoop());
+}
+
+Gateway::~Gateway() {
+  impl_->owner = nullptr;
+  stop();
+}
+
+int Gateway::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void Gateway::stop() {
+  impl_->stopped = true;
+  boost::system::error_code ignored;
+  impl_->acceptor.close(ignored);
+  dropConnections();
+}
+
+void Gateway::dropConnections() {
+  const auto sessions = impl_->sessions;
+  for (const auto& session : sessions) session->close();
+  impl_->sessions.clear();
+}
+
+const std::vector<Record>& Gateway::orderRequests() const { return impl_->requests; }
+
+}  // namespace broker::sim

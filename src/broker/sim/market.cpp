@@ -1,0 +1,838 @@
+#include "broker/sim/market.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "base/number.h"
+#include "base/occ.h"
+#include "base/text.h"
+
+namespace broker::sim {
+
+namespace {
+
+constexpr double kRate = 0.04;
+constexpr std::string_view kMonthCodes = "FGHJKMNQUVXZ";
+
+double normalCdf(double x) { return 0.5 * std::erfc(-x / std::numbers::sqrt2); }
+double normalPdf(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2 * std::numbers::pi); }
+
+/// Black and Scholes without dividends: the price and greeks of one option.
+OptionComputation blackScholes(bool call, double spot, double strike, double years, double vol) {
+  OptionComputation out;
+  out.impliedVol = vol;
+  out.undPrice = spot;
+  out.pvDividend = 0;
+  const double root = vol * std::sqrt(years);
+  const double d1 = (std::log(spot / strike) + (kRate + vol * vol / 2) * years) / root;
+  const double d2 = d1 - root;
+  const double discount = std::exp(-kRate * years);
+  if (call) {
+    out.optPrice = spot * normalCdf(d1) - strike * discount * normalCdf(d2);
+    out.delta = normalCdf(d1);
+    out.theta = (-spot * normalPdf(d1) * vol / (2 * std::sqrt(years)) -
+                 kRate * strike * discount * normalCdf(d2)) /
+                365;
+  } else {
+    out.optPrice = strike * discount * normalCdf(-d2) - spot * normalCdf(-d1);
+    out.delta = normalCdf(d1) - 1;
+    out.theta = (-spot * normalPdf(d1) * vol / (2 * std::sqrt(years)) +
+                 kRate * strike * discount * normalCdf(-d2)) /
+                365;
+  }
+  out.gamma = normalPdf(d1) / (spot * root);
+  out.vega = spot * normalPdf(d1) * std::sqrt(years) / 100;
+  return out;
+}
+
+std::string yyyymmdd(Date date) { return formatDate(date, "%Y%m%d"); }
+
+Date thirdFriday(int year, unsigned month) {
+  Date first{std::chrono::year(year), std::chrono::month(month), std::chrono::day(1)};
+  const std::chrono::weekday weekday{std::chrono::sys_days(first)};
+  const int toFriday = (5 - static_cast<int>(weekday.c_encoding()) + 7) % 7;
+  return addDays(first, toFriday + 14);
+}
+
+/// The next quarterly contract month whose last day of trade has not passed.
+Date frontQuarter(Date today) {
+  int year = static_cast<int>(today.year());
+  for (int i = 0; i < 8; ++i) {
+    for (unsigned month : {3u, 6u, 9u, 12u}) {
+      const Date expiry = thirdFriday(year, month);
+      if (daysBetween(today, expiry) >= 0) return expiry;
+    }
+    ++year;
+  }
+  return today;
+}
+
+std::vector<Date> expirationsFrom(Date today, const std::string& cycle, int count) {
+  std::vector<Date> dates;
+  if (cycle == "monthly") {
+    int year = static_cast<int>(today.year());
+    unsigned month = static_cast<unsigned>(today.month());
+    while (static_cast<int>(dates.size()) < count) {
+      const Date expiry = thirdFriday(year, month);
+      if (daysBetween(today, expiry) >= 0) dates.push_back(expiry);
+      if (++month > 12) month = 1, ++year;
+    }
+    return dates;
+  }
+  for (Date day = today; static_cast<int>(dates.size()) < count; day = addDays(day, 1)) {
+    if (isWeekend(day)) continue;
+    const std::chrono::weekday weekday{std::chrono::sys_days(day)};
+    if (cycle == "daily" || weekday == std::chrono::Friday) dates.push_back(day);
+  }
+  return dates;
+}
+
+double onTick(double price, double tick) {
+  if (!(tick > 0)) return price;
+  return roundTo(std::round(price / tick) * tick, 6);
+}
+
+}  // namespace
+
+Market::Market(Scenario scenario, Date today)
+    : scenario_(std::move(scenario)), today_(today), random_(scenario_.seed) {
+  cash_ = scenario_.cash;
+  for (const auto& instrument : scenario_.instruments) list(instrument);
+  for (const auto& chain : scenario_.chains) listChain(chain);
+  for (const auto& held : scenario_.positions) {
+    const Listing* listing = resolve(held.contract);
+    if (!listing) {
+      throw std::runtime_error(
+          fmt::format("Scenario position in an unknown contract: {}", describe(held.contract)));
+    }
+    const double multiplier = listing->spec.contract.multiplierValue();
+    holdings_[listing->spec.contract.conId] =
+        Holding{held.position,
+                held.avgCost != 0 ? held.avgCost * multiplier : listing->price * multiplier, 0};
+  }
+  for (const auto& resting : scenario_.openOrders) {
+    const Listing* listing = resolve(resting.contract);
+    if (!listing) {
+      throw std::runtime_error(
+          fmt::format("Scenario order in an unknown contract: {}", describe(resting.contract)));
+    }
+    SimOrder order;
+    order.contract = listing->spec.contract;
+    order.order.orderId = resting.orderId;
+    order.order.clientId = resting.clientId;
+    order.order.parentId = resting.parentId;
+    order.order.permId = nextPermId_++;
+    order.order.action = resting.action;
+    order.order.totalQuantity = Decimal::shortest(resting.totalQuantity);
+    order.order.orderType = resting.orderType;
+    order.order.lmtPrice = Decimal::shortest(resting.lmtPrice);
+    order.order.auxPrice = Decimal::shortest(resting.auxPrice);
+    order.order.tif = resting.tif;
+    order.order.account = scenario_.account;
+    order.status.orderId = resting.orderId;
+    order.status.status = resting.status;
+    order.status.remaining = order.order.totalQuantity;
+    order.status.permId = order.order.permId;
+    order.status.clientId = resting.clientId;
+    order.status.parentId = resting.parentId;
+    orders_.push_back(std::move(order));
+  }
+}
+
+void Market::list(Instrument instrument, std::optional<std::size_t> underlying) {
+  Contract& c = instrument.contract;
+  if (c.conId == 0) c.conId = nextConId_++;
+  if (c.currency.empty()) c.currency = "USD";
+  if (c.kind() == Kind::future && c.lastTradeDateOrContractMonth.empty()) {
+    const Date expiry = frontQuarter(today_);
+    c.lastTradeDateOrContractMonth = yyyymmdd(expiry);
+    if (c.localSymbol.empty()) {
+      c.localSymbol =
+          fmt::format("{}{}{}", c.symbol, kMonthCodes[static_cast<unsigned>(expiry.month()) - 1],
+                      static_cast<int>(expiry.year()) % 10);
+    }
+  }
+  if (c.localSymbol.empty()) c.localSymbol = c.symbol;
+  if (c.tradingClass.empty()) c.tradingClass = c.symbol;
+  if (c.exchange.empty()) c.exchange = c.kind() == Kind::stock ? "SMART" : c.primaryExchange;
+
+  Listing listing;
+  listing.spec = instrument;
+  listing.underlying = underlying;
+  listing.price = instrument.price;
+  ContractDetails& d = listing.details;
+  d.contract = c;
+  d.marketName = c.tradingClass;
+  d.minTick = instrument.minTick;
+  d.orderTypes = "LMT,MKT,STP,STP LMT,REL,TRAIL,MOC,LOC,MIDPRICE";
+  d.validExchanges = instrument.validExchanges;
+  d.marketRuleIds = instrument.marketRuleIds;
+  d.longName = instrument.longName.empty() ? c.symbol : instrument.longName;
+  d.timeZoneId = instrument.timeZoneId;
+  const std::string day = yyyymmdd(today_);
+  d.tradingHours = instrument.tradingHours.empty() ? fmt::format("{0}:0400-{0}:2000", day)
+                                                   : instrument.tradingHours;
+  d.liquidHours = instrument.liquidHours.empty() ? fmt::format("{0}:0930-{0}:1600", day)
+                                                 : instrument.liquidHours;
+  d.contractMonth = c.lastTradeDateOrContractMonth.substr(0, 6);
+  d.realExpirationDate = c.lastTradeDateOrContractMonth;
+  d.stockType = c.kind() == Kind::stock ? "COMMON" : "";
+  if (underlying) {
+    const auto& under = listings_[*underlying].spec.contract;
+    d.underConId = under.conId;
+    d.underSymbol = under.symbol;
+    d.underSecType = under.secType;
+    d.lastTradeTime = "16:00:00 US/Eastern";
+  }
+  listing.openPrice = listing.highPrice = listing.lowPrice = listing.closePrice = listing.price;
+  byConId_[c.conId] = listings_.size();
+  listings_.push_back(std::move(listing));
+  if (!underlying) {
+    Listing& placed = listings_.back();
+    // Yesterday's close a little off today's price, so that the day has a change.
+    placed.closePrice = onTick(placed.price * 0.995, instrument.minTick);
+    placed.highPrice = onTick(placed.price * 1.004, instrument.minTick);
+    placed.lowPrice = onTick(placed.price * 0.993, instrument.minTick);
+    placed.openPrice = placed.closePrice;
+    placed.volume = 1000000;
+  }
+}
+
+void Market::listChain(const ChainSpec& chain) {
+  std::optional<std::size_t> under;
+  for (std::size_t i = 0; i < listings_.size(); ++i) {
+    const auto& c = listings_[i].spec.contract;
+    if (c.symbol == chain.symbol && c.kind() != Kind::option && c.kind() != Kind::futuresOption) {
+      under = i;
+      break;
+    }
+  }
+  if (!under) throw std::runtime_error("Scenario chain of an unknown underlying: " + chain.symbol);
+  const Instrument base = listings_[*under].spec;
+  const double center = std::round(base.price / chain.strikeStep) * chain.strikeStep;
+  for (const Date expiry : expirationsFrom(today_, chain.cycle, chain.expirations)) {
+    for (int k = -chain.strikesEachSide; k <= chain.strikesEachSide; ++k) {
+      const double strike = roundTo(center + k * chain.strikeStep, 6);
+      if (strike <= 0) continue;
+      for (const char* right : {"C", "P"}) {
+        Instrument option;
+        Contract& c = option.contract;
+        c.secType = chain.secType;
+        c.symbol = chain.symbol;
+        c.lastTradeDateOrContractMonth = yyyymmdd(expiry);
+        c.strike = strike;
+        c.right = right;
+        c.multiplier = chain.multiplier;
+        c.exchange = chain.exchange;
+        c.currency = base.contract.currency;
+        c.tradingClass = chain.tradingClass.empty() ? chain.symbol : chain.tradingClass;
+        if (chain.secType == "OPT") {
+          // The padded form the broker uses: "AAPL  250117C00232500".
+          c.localSymbol = fmt::format("{:<6}{}{}{}", c.tradingClass, formatDate(expiry, "%y%m%d"),
+                                      right, occStrike(strike));
+        } else {
+          c.localSymbol =
+              fmt::format("{} {}{}", c.tradingClass, formatDate(expiry, "%y%m%d"), right);
+        }
+        option.minTick = chain.minTick;
+        option.marketRuleIds = chain.marketRuleIds;
+        option.validExchanges = chain.exchange;
+        option.impliedVolatility = base.impliedVolatility;
+        option.histVolatility = base.histVolatility;
+        option.greeks = chain.greeks;
+        option.depthRows = base.depthRows;
+        option.timeZoneId = base.timeZoneId;
+        option.longName = base.longName;
+        list(std::move(option), under);
+      }
+    }
+  }
+}
+
+const Listing* Market::byConId(ConId conId) const {
+  const auto found = byConId_.find(conId);
+  return found == byConId_.end() ? nullptr : &listings_[found->second];
+}
+
+std::vector<const Listing*> Market::match(const Contract& q) const {
+  if (q.conId != 0) {
+    const Listing* found = byConId(q.conId);
+    return found ? std::vector{found} : std::vector<const Listing*>{};
+  }
+  std::string right = toUpper(q.right);
+  if (right == "CALL") right = "C";
+  if (right == "PUT") right = "P";
+  std::vector<const Listing*> found;
+  for (const auto& listing : listings_) {
+    const Contract& c = listing.spec.contract;
+    if (!q.symbol.empty() && c.symbol != q.symbol) continue;
+    if (q.symbol.empty() && (q.localSymbol.empty() || c.localSymbol != q.localSymbol)) continue;
+    if (!q.secType.empty() && q.secType != c.secType &&
+        !(q.secType == "CONTFUT" && c.secType == "FUT")) {
+      continue;
+    }
+    if (!q.lastTradeDateOrContractMonth.empty() &&
+        !c.lastTradeDateOrContractMonth.starts_with(q.lastTradeDateOrContractMonth)) {
+      continue;
+    }
+    if (q.strike != 0 && std::abs(q.strike - c.strike) > 1e-9) continue;
+    if (!right.empty() && right != c.right) continue;
+    if (!q.exchange.empty() && q.exchange != "SMART" && q.exchange != c.exchange &&
+        !contains(listing.details.validExchanges, q.exchange)) {
+      continue;
+    }
+    if (!q.currency.empty() && q.currency != c.currency) continue;
+    if (!q.localSymbol.empty() && q.localSymbol != c.localSymbol) continue;
+    if (!q.tradingClass.empty() && q.tradingClass != c.tradingClass) continue;
+    if (!q.multiplier.empty() && q.multiplier != c.multiplier) continue;
+    found.push_back(&listing);
+  }
+  return found;
+}
+
+const Listing* Market::resolve(const Contract& contract) const {
+  Contract query = contract;
+  // "+N" is the N-th listed expiration of the symbol's options.
+  if (query.lastTradeDateOrContractMonth.starts_with('+')) {
+    const auto index = parseInteger(query.lastTradeDateOrContractMonth.substr(1));
+    query.lastTradeDateOrContractMonth.clear();
+    std::vector<std::string> dates;
+    for (const auto* listing : match(query)) {
+      dates.push_back(listing->spec.contract.lastTradeDateOrContractMonth);
+    }
+    std::ranges::sort(dates);
+    dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+    if (!index || *index < 0 || static_cast<std::size_t>(*index) >= dates.size()) return nullptr;
+    query.lastTradeDateOrContractMonth = dates[static_cast<std::size_t>(*index)];
+  }
+  const auto found = match(query);
+  return found.size() == 1 ? found.front() : nullptr;
+}
+
+std::vector<OptionChain> Market::chains(const std::string& symbol, ConId underlying) const {
+  std::map<std::string, OptionChain> byClass;
+  for (const auto& listing : listings_) {
+    if (!listing.underlying) continue;
+    const auto& under = listings_[*listing.underlying].spec.contract;
+    if (under.symbol != symbol && under.conId != underlying) continue;
+    const Contract& c = listing.spec.contract;
+    auto& chain = byClass[c.tradingClass];
+    chain.exchange = c.exchange;
+    chain.underlyingConId = under.conId;
+    chain.tradingClass = c.tradingClass;
+    chain.multiplier = c.multiplier;
+    chain.expirations.push_back(c.lastTradeDateOrContractMonth);
+    chain.strikes.push_back(c.strike);
+  }
+  std::vector<OptionChain> result;
+  for (auto& [name, chain] : byClass) {
+    std::ranges::sort(chain.expirations);
+    chain.expirations.erase(std::unique(chain.expirations.begin(), chain.expirations.end()),
+                            chain.expirations.end());
+    std::ranges::sort(chain.strikes);
+    chain.strikes.erase(std::unique(chain.strikes.begin(), chain.strikes.end()),
+                        chain.strikes.end());
+    result.push_back(std::move(chain));
+  }
+  return result;
+}
+
+std::vector<PriceIncrement> Market::marketRule(int id) const {
+  switch (id) {
+    case 26:
+      return {{0, 0.01}};
+    case 110:
+      return {{0, 0.01}, {3, 0.05}};
+    case 239:
+      return {{0, 0.05}, {3, 0.1}};
+    case 67:
+      return {{0, 0.25}};
+    case 68:
+      return {{0, 0.1}};
+    case 319:
+      return {{0, 0.05}, {5, 0.25}};
+    default:
+      return {};
+  }
+}
+
+Quote Market::quote(const Listing& listing) const {
+  Quote q;
+  const Contract& c = listing.spec.contract;
+  double tick = listing.spec.minTick;
+  double price = listing.price;
+  if (listing.underlying) {
+    const Listing& under = listings_[*listing.underlying];
+    const auto expiry = parseDate(c.lastTradeDateOrContractMonth);
+    const double years = std::max(expiry ? daysBetween(today_, *expiry) + 0.3 : 0.3, 0.05) / 365;
+    auto greeks =
+        blackScholes(c.right == "C", under.price, c.strike, years, listing.spec.impliedVolatility);
+    price = std::max(greeks.optPrice, tick);
+    const auto rule =
+        marketRule(static_cast<int>(parseInteger(listing.details.marketRuleIds).value_or(0)));
+    for (const auto& step : rule) {
+      if (price >= step.lowEdge) tick = step.increment;
+    }
+    price = std::max(onTick(price, tick), tick);
+    greeks.optPrice = price;
+    if (listing.spec.greeks) q.greeks = greeks;
+  }
+  q.last = onTick(price, tick);
+  if (c.kind() == Kind::index) return q;
+  const double half = std::max(listing.spec.halfSpread, tick);
+  q.bid = std::max(onTick(price - half, tick), 0.0);
+  q.ask = onTick(price + half, tick);
+  if (q.ask <= q.bid) q.ask = onTick(q.bid + tick, tick);
+  q.bidSize = static_cast<double>(10 + (c.conId % 7) * 10);
+  q.askSize = static_cast<double>(10 + (c.conId % 5) * 10);
+  return q;
+}
+
+double Market::mid(const Contract& contract) const {
+  if (contract.kind() == Kind::bag) {
+    double total = 0;
+    for (const auto& leg : contract.comboLegs) {
+      const Listing* listing = byConId(leg.conId);
+      if (!listing) return kNaN;
+      total += (leg.action == "BUY" ? 1 : -1) * leg.ratio * mid(listing->spec.contract);
+    }
+    return total;
+  }
+  const Listing* listing = byConId(contract.conId);
+  if (!listing) return kNaN;
+  const Quote q = quote(*listing);
+  return hasPrice(q.bid) && hasPrice(q.ask) ? (q.bid + q.ask) / 2 : q.last;
+}
+
+bool Market::step() {
+  if (scenario_.seed == 0) return false;
+  const double years = toSeconds(scenario_.tickInterval) / (252 * 6.5 * 3600);
+  std::normal_distribution<double> normal;
+  for (auto& listing : listings_) {
+    if (listing.underlying) continue;
+    const double move = listing.spec.histVolatility * std::sqrt(years) * normal(random_);
+    listing.price = std::max(onTick(listing.price * std::exp(move), listing.spec.minTick),
+                             listing.spec.minTick);
+    listing.highPrice = std::max(listing.highPrice, listing.price);
+    listing.lowPrice = std::min(listing.lowPrice, listing.price);
+    listing.volume += 100;
+  }
+  return true;
+}
+
+Market::Placed Market::place(int clientId, const Contract& contract, const Order& order) {
+  Placed placed;
+  const auto refuse = [&](int code, std::string message) {
+    placed.code = code;
+    placed.refusal = std::move(message);
+    placed.order.contract = contract;
+    placed.order.order = order;
+    placed.order.status.orderId = order.orderId;
+    placed.order.status.clientId = clientId;
+    placed.order.status.status = "Inactive";
+    return placed;
+  };
+  Contract known = contract;
+  if (contract.kind() == Kind::bag) {
+    for (const auto& leg : contract.comboLegs) {
+      if (!byConId(leg.conId)) return refuse(200, "No security definition has been found");
+    }
+  } else {
+    const Listing* listing = byConId(contract.conId);
+    if (!listing) return refuse(200, "No security definition has been found for the request");
+    if (listing->spec.contract.kind() == Kind::index) {
+      return refuse(201, "Order rejected - reason:An index cannot be traded");
+    }
+    known = listing->spec.contract;
+  }
+  for (const auto& rejection : scenario_.rejections) {
+    if (rejection.symbol == contract.symbol) return refuse(rejection.code, rejection.message);
+  }
+
+  SimOrder* target = nullptr;
+  for (auto& existing : orders_) {
+    if (existing.order.clientId == clientId && existing.order.orderId == order.orderId &&
+        !isDoneStatus(existing.status.status)) {
+      target = &existing;
+    }
+  }
+  if (!target) {
+    orders_.push_back({});
+    target = &orders_.back();
+    target->order.permId = nextPermId_++;
+    target->status.status = "Submitted";
+  }
+  const std::int64_t permId = target->order.permId;
+  target->contract = known;
+  target->order = order;
+  target->order.clientId = clientId;
+  target->order.permId = permId;
+  if (target->order.account.empty()) target->order.account = scenario_.account;
+  target->status.orderId = order.orderId;
+  target->status.clientId = clientId;
+  target->status.permId = permId;
+  target->status.parentId = order.parentId;
+  target->status.remaining = order.totalQuantity;
+  if (auto report = tryFill(*target)) placed.fills.push_back(std::move(*report));
+  placed.order = *target;
+  return placed;
+}
+
+std::optional<SimOrder> Market::cancel(int clientId, OrderId orderId) {
+  for (auto& order : orders_) {
+    if (order.order.clientId == clientId && order.order.orderId == orderId &&
+        !isDoneStatus(order.status.status)) {
+      order.status.status = "Cancelled";
+      return order;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<FillReport> Market::tryFill(SimOrder& order) {
+  const Contract& c = order.contract;
+  if (order.order.parentId != 0) {
+    // A child waits until its parent has filled.
+    for (const auto& parent : orders_) {
+      if (parent.order.orderId == order.order.parentId &&
+          parent.order.clientId == order.order.clientId && parent.status.status != "Filled") {
+        return std::nullopt;
+      }
+    }
+  }
+  double bid = 0, ask = 0;
+  if (c.kind() == Kind::bag) {
+    for (const auto& leg : c.comboLegs) {
+      const Quote q = quote(*byConId(leg.conId));
+      const double sign = leg.action == "BUY" ? 1 : -1;
+      bid += leg.ratio * (sign > 0 ? q.bid : -q.ask);
+      ask += leg.ratio * (sign > 0 ? q.ask : -q.bid);
+    }
+  } else {
+    const Quote q = quote(*byConId(c.conId));
+    bid = q.bid, ask = q.ask;
+  }
+  if (!hasPrice(bid) || !hasPrice(ask)) return std::nullopt;
+  const bool buy = order.order.isBuy();
+  const std::string& type = order.order.orderType;
+  const double limit = order.order.lmtPrice.toDouble();
+  const double stop = order.order.auxPrice.toDouble();
+  const double market = buy ? ask : bid;
+  if (type == "MKT" || type == "MOC" || type == "MOO") return fill(order, market);
+  if (type == "MIDPRICE" || type == "PEG MID") {
+    const double middle = (bid + ask) / 2;
+    if (type == "MIDPRICE" && (buy ? middle > limit : middle < limit)) return std::nullopt;
+    return fill(order, middle);
+  }
+  if (type == "STP" || type == "STP LMT") {
+    const bool triggered = buy ? ask >= stop : bid <= stop;
+    if (!triggered) return std::nullopt;
+    if (type == "STP") return fill(order, market);
+  }
+  if (type == "LMT" || type == "STP LMT" || type == "LOC" || type == "LOO") {
+    if (buy ? limit >= ask : limit <= bid) return fill(order, market);
+  }
+  return std::nullopt;
+}
+
+FillReport Market::fill(SimOrder& order, double price) {
+  const double quantity = order.status.remaining.toDouble();
+  const double sign = order.order.isBuy() ? 1 : -1;
+  const Contract& c = order.contract;
+  FillReport report;
+  if (c.kind() == Kind::bag) {
+    for (const auto& leg : c.comboLegs) {
+      const Listing* listing = byConId(leg.conId);
+      const double legSign = leg.action == "BUY" ? 1 : -1;
+      move(leg.conId, sign * legSign * leg.ratio * quantity, mid(listing->spec.contract));
+      report.moved.push_back(leg.conId);
+    }
+  } else {
+    move(c.conId, sign * quantity, price);
+    report.moved.push_back(c.conId);
+  }
+  const bool options =
+      c.kind() == Kind::option || c.kind() == Kind::futuresOption || c.kind() == Kind::bag;
+  const double commission = options ? 0.65 * quantity : std::max(1.0, 0.005 * quantity);
+  cash_ -= commission;
+
+  order.status.status = "Filled";
+  order.status.filled = order.order.totalQuantity;
+  order.status.remaining = Decimal();
+  order.status.avgFillPrice = price;
+  order.status.lastFillPrice = price;
+
+  Execution& e = report.execution;
+  e.execId = fmt::format("0000e{:04}.sim.01.01", nextExecId_++);
+  e.time = now();
+  e.account = scenario_.account;
+  e.exchange = c.kind() == Kind::bag ? "SMART" : byConId(c.conId)->details.validExchanges;
+  e.side = sign > 0 ? "BOT" : "SLD";
+  e.shares = order.order.totalQuantity;
+  e.price = price;
+  e.permId = order.order.permId;
+  e.clientId = order.order.clientId;
+  e.orderId = order.order.orderId;
+  e.cumQty = order.order.totalQuantity;
+  e.avgPrice = price;
+  e.orderRef = order.order.orderRef;
+  report.commission = {e.execId, commission, "USD", kNaN};
+  report.order = order;
+  executions_.push_back(report);
+  return report;
+}
+
+void Market::move(ConId conId, double quantity, double price) {
+  const Listing* listing = byConId(conId);
+  const double multiplier = listing->spec.contract.multiplierValue();
+  cash_ -= quantity * price * multiplier;
+  Holding& held = holdings_[conId];
+  const double cost = price * multiplier;
+  if (held.quantity == 0 || (held.quantity > 0) == (quantity > 0)) {
+    const double total = std::abs(held.quantity) + std::abs(quantity);
+    held.avgCost = (std::abs(held.quantity) * held.avgCost + std::abs(quantity) * cost) / total;
+    held.quantity += quantity;
+    return;
+  }
+  const double closed = std::min(std::abs(quantity), std::abs(held.quantity));
+  const double gain = closed * (cost - held.avgCost) * (held.quantity > 0 ? 1 : -1);
+  held.realized += gain;
+  realizedToday_ += gain;
+  held.quantity += quantity;
+  if (std::abs(quantity) > closed) held.avgCost = cost;  // The position reversed.
+  if (held.quantity == 0) held.avgCost = 0;
+}
+
+std::vector<FillReport> Market::matchResting() {
+  std::vector<FillReport> reports;
+  for (auto& order : orders_) {
+    if (isDoneStatus(order.status.status)) continue;
+    if (auto report = tryFill(order)) reports.push_back(std::move(*report));
+  }
+  return reports;
+}
+
+std::vector<SimOrder> Market::liveOrders(std::optional<int> clientId) const {
+  std::vector<SimOrder> live;
+  for (const auto& order : orders_) {
+    if (isDoneStatus(order.status.status) && order.status.status != "Inactive") continue;
+    if (clientId && order.order.clientId != *clientId) continue;
+    live.push_back(order);
+  }
+  return live;
+}
+
+OrderId Market::nextOrderId(int clientId) const {
+  OrderId next = 1;
+  for (const auto& order : orders_) {
+    if (order.order.clientId == clientId) next = std::max(next, order.order.orderId + 1);
+  }
+  return next;
+}
+
+double Market::valueOf(ConId conId) const {
+  const Listing* listing = byConId(conId);
+  const auto found = holdings_.find(conId);
+  if (!listing || found == holdings_.end()) return 0;
+  return found->second.quantity * mid(listing->spec.contract) *
+         listing->spec.contract.multiplierValue();
+}
+
+std::vector<Position> Market::positions() const {
+  std::vector<Position> list;
+  for (const auto& [conId, held] : holdings_) {
+    if (held.quantity == 0) continue;
+    list.push_back({scenario_.account, byConId(conId)->spec.contract, held.quantity, held.avgCost});
+  }
+  return list;
+}
+
+std::vector<PortfolioItem> Market::portfolio() const {
+  std::vector<PortfolioItem> list;
+  for (const auto& [conId, held] : holdings_) {
+    if (held.quantity == 0) continue;
+    const Listing& listing = *byConId(conId);
+    PortfolioItem item;
+    item.contract = listing.spec.contract;
+    item.position = held.quantity;
+    item.marketPrice = mid(listing.spec.contract);
+    item.marketValue = valueOf(conId);
+    item.averageCost = held.avgCost;
+    item.unrealizedPNL = item.marketValue - held.quantity * held.avgCost;
+    item.realizedPNL = held.realized;
+    item.account = scenario_.account;
+    list.push_back(item);
+  }
+  return list;
+}
+
+std::vector<AccountValue> Market::accountValues() const {
+  double gross = 0, net = 0, unrealized = 0;
+  for (const auto& item : portfolio()) {
+    gross += std::abs(item.marketValue);
+    net += item.marketValue;
+    unrealized += item.unrealizedPNL;
+  }
+  const double liquidation = cash_ + net;
+  const double margin = gross * 0.25;
+  std::vector<std::pair<std::string, double>> figures{
+      {"NetLiquidation", liquidation},
+      {"TotalCashValue", cash_},
+      {"SettledCash", cash_},
+      {"GrossPositionValue", gross},
+      {"UnrealizedPnL", unrealized},
+      {"RealizedPnL", realizedToday_},
+      {"EquityWithLoanValue", liquidation},
+      {"InitMarginReq", margin},
+      {"MaintMarginReq", margin * 0.8},
+      {"AvailableFunds", liquidation - margin},
+      {"ExcessLiquidity", liquidation - margin * 0.8},
+      {"BuyingPower", (liquidation - margin) * 4}};
+  std::vector<AccountValue> values;
+  for (const auto& [tag, figure] : figures) {
+    values.push_back({scenario_.account, tag, fixedText(figure, 2), "USD", ""});
+  }
+  for (const auto& [tag, text] : scenario_.accountValues) {
+    const auto same = std::ranges::find(values, tag, &AccountValue::tag);
+    if (same != values.end()) {
+      same->value = text;
+    } else {
+      values.push_back({scenario_.account, tag, text, "USD", ""});
+    }
+  }
+  return values;
+}
+
+PnL Market::pnl() const {
+  PnL result{scenario_.account, "", 0, 0, realizedToday_};
+  for (const auto& [conId, held] : holdings_) {
+    const PnLSingle one = pnlSingle(conId);
+    result.dailyPnL += one.dailyPnL;
+    result.unrealizedPnL += one.unrealizedPnL;
+  }
+  result.dailyPnL += realizedToday_;
+  return result;
+}
+
+PnLSingle Market::pnlSingle(ConId conId) const {
+  PnLSingle result;
+  result.account = scenario_.account;
+  result.conId = conId;
+  const Listing* listing = byConId(conId);
+  const auto found = holdings_.find(conId);
+  if (!listing || found == holdings_.end()) {
+    result.dailyPnL = result.unrealizedPnL = result.realizedPnL = result.value = 0;
+    return result;
+  }
+  const Holding& held = found->second;
+  const double multiplier = listing->spec.contract.multiplierValue();
+  const double price = mid(listing->spec.contract);
+  const double close = listing->underlying ? price : listing->closePrice;
+  result.position = held.quantity;
+  result.value = held.quantity * price * multiplier;
+  result.unrealizedPnL = result.value - held.quantity * held.avgCost;
+  result.realizedPnL = held.realized;
+  result.dailyPnL = held.quantity * (price - close) * multiplier;
+  return result;
+}
+
+namespace {
+
+std::optional<std::int64_t> barSeconds(const std::string& size) {
+  const auto words = splitWords(size);
+  if (words.size() != 2) return std::nullopt;
+  const auto count = parseInteger(words[0]);
+  if (!count || *count <= 0) return std::nullopt;
+  const std::string& unit = words[1];
+  std::int64_t each = 0;
+  if (unit == "secs" || unit == "sec") each = 1;
+  if (unit == "min" || unit == "mins") each = 60;
+  if (unit == "hour" || unit == "hours") each = 3600;
+  if (unit == "day" || unit == "days") each = 86400;
+  if (unit == "week" || unit == "weeks") each = 7 * 86400;
+  if (unit == "month" || unit == "months") each = 30 * 86400;
+  if (each == 0) return std::nullopt;
+  return *count * each;
+}
+
+std::optional<std::int64_t> durationSeconds(const std::string& duration) {
+  const auto words = splitWords(duration);
+  if (words.size() != 2) return std::nullopt;
+  const auto count = parseInteger(words[0]);
+  if (!count || *count <= 0) return std::nullopt;
+  static const std::map<std::string, std::int64_t> kUnits{
+      {"S", 1}, {"D", 86400}, {"W", 7 * 86400}, {"M", 30 * 86400}, {"Y", 365 * 86400}};
+  const auto unit = kUnits.find(words[1]);
+  if (unit == kUnits.end()) return std::nullopt;
+  return *count * unit->second;
+}
+
+}  // namespace
+
+std::vector<BarData> Market::bars(const Listing& listing, const std::string& durationStr,
+                                  const std::string& barSize) const {
+  const auto step = barSeconds(barSize);
+  const auto span = durationSeconds(durationStr);
+  if (!step || !span) throw std::invalid_argument("Error validating request: bar size or duration");
+  // The same contract and bar size always give the same bars on a given day.
+  std::seed_seq seed{static_cast<std::uint64_t>(listing.spec.contract.conId),
+                     static_cast<std::uint64_t>(*step)};
+  std::mt19937_64 random(seed);
+  std::normal_distribution<double> normal;
+
+  // Bar opening times, newest first.
+  std::vector<BarTime> times;
+  const std::size_t limit = 2000;
+  if (*step >= 86400) {
+    const int days = static_cast<int>(*step / 86400);
+    const int wanted = static_cast<int>(std::min<std::int64_t>(*span / *step, limit));
+    for (Date day = today_; static_cast<int>(times.size()) < std::max(wanted, 1);
+         day = addDays(day, -days)) {
+      if (days == 1 && isWeekend(day)) {
+        day = addDays(day, days - 1);
+        continue;
+      }
+      times.emplace_back(day);
+    }
+  } else {
+    const auto zone = easternZone();
+    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(*span / *step, limit));
+    for (Date day = today_; times.size() < std::max<std::size_t>(wanted, 1);
+         day = addDays(day, -1)) {
+      if (isWeekend(day)) continue;
+      const ZonedTime open =
+          ZonedTime::at(day, std::chrono::hours(9) + std::chrono::minutes(30), zone);
+      const ZonedTime close = ZonedTime::at(day, std::chrono::hours(16), zone);
+      for (Instant at = close.instant - std::chrono::seconds(*step);
+           at >= open.instant && times.size() < std::max<std::size_t>(wanted, 1);
+           at -= std::chrono::seconds(*step)) {
+        times.emplace_back(ZonedTime{at, zone});
+      }
+    }
+  }
+  const double tick = listing.spec.minTick > 0 ? listing.spec.minTick : 0.01;
+  const double vol =
+      listing.spec.histVolatility * std::sqrt(static_cast<double>(*step) / (252.0 * 6.5 * 3600));
+  std::vector<BarData> bars(times.size());
+  double close = listing.spec.price;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    BarData& bar = bars[times.size() - 1 - i];
+    const double open = close * std::exp(-vol * normal(random));
+    bar.date = times[i];
+    bar.close = onTick(close, tick);
+    bar.open = onTick(open, tick);
+    const double wiggle = std::abs(normal(random)) * vol * close / 2;
+    bar.high = onTick(std::max(open, close) + wiggle, tick);
+    bar.low = onTick(std::min(open, close) - wiggle, tick);
+    bar.volume = std::round(1000 + 500 * std::abs(normal(random)));
+    bar.average = roundTo((bar.open + bar.high + bar.low + bar.close) / 4, 4);
+    bar.barCount = static_cast<int>(bar.volume / 10);
+    close = open;
+  }
+  return bars;
+}
+
+}  // namespace broker::sim

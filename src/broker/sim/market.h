@@ -1,0 +1,130 @@
+// The simulated gateway's market and account: listings, prices, resting orders, fills and
+// positions. Knows nothing of sockets; the gateway turns its answers into messages.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "broker/account.h"
+#include "broker/contract.h"
+#include "broker/order.h"
+#include "broker/prelude.h"
+#include "broker/sim/scenario.h"
+#include "broker/ticker.h"
+
+namespace broker::sim {
+
+/// One tradable contract with its current price.
+struct Listing {
+  Instrument spec;
+  ContractDetails details;
+  /// For options: the listing of the underlying, its expiry in years is worked out from the date.
+  std::optional<std::size_t> underlying;
+  double price = 0;
+  double openPrice = 0, highPrice = 0, lowPrice = 0, closePrice = 0;
+  double volume = 0;
+};
+
+struct Quote {
+  double bid = kNaN, ask = kNaN, last = kNaN;
+  double bidSize = 0, askSize = 0;
+  std::optional<OptionComputation> greeks;
+};
+
+struct SimOrder {
+  Contract contract;
+  Order order;
+  OrderStatus status;
+};
+
+struct Holding {
+  double quantity = 0;
+  double avgCost = 0;  ///< Per contract, multiplier included, as the broker reports it.
+  double realized = 0;
+};
+
+/// What a fill did, to be reported.
+struct FillReport {
+  SimOrder order;
+  Execution execution;
+  CommissionReport commission;
+  std::vector<ConId> moved;  ///< The contracts whose positions changed.
+};
+
+class Market {
+ public:
+  Market(Scenario scenario, Date today);
+
+  const Scenario& scenario() const { return scenario_; }
+  const std::string& account() const { return scenario_.account; }
+
+  /// The listings that answer a contract query: all given terms must agree.
+  std::vector<const Listing*> match(const Contract& query) const;
+  const Listing* byConId(ConId conId) const;
+  std::vector<OptionChain> chains(const std::string& symbol, ConId underlying) const;
+
+  Quote quote(const Listing& listing) const;
+  /// The price of a contract or a combination, at the middle of the quote.
+  double mid(const Contract& contract) const;
+
+  /// Moves prices one step of the walk; false when prices are frozen.
+  bool step();
+
+  // Orders. Each gives the fills it caused.
+  struct Placed {
+    std::optional<std::string> refusal;  ///< The broker's message when refused.
+    int code = 0;
+    SimOrder order;
+    std::vector<FillReport> fills;
+  };
+  Placed place(int clientId, const Contract& contract, const Order& order);
+  /// Nothing when the order is not live.
+  std::optional<SimOrder> cancel(int clientId, OrderId orderId);
+  /// Fills what has become marketable.
+  std::vector<FillReport> matchResting();
+  std::vector<SimOrder> liveOrders(std::optional<int> clientId) const;
+  OrderId nextOrderId(int clientId) const;
+
+  std::vector<Position> positions() const;
+  std::vector<PortfolioItem> portfolio() const;
+  std::vector<AccountValue> accountValues() const;
+  const std::vector<FillReport>& executions() const { return executions_; }
+  PnL pnl() const;
+  PnLSingle pnlSingle(ConId conId) const;
+
+  std::vector<BarData> bars(const Listing& listing, const std::string& durationStr,
+                            const std::string& barSize) const;
+  std::vector<PriceIncrement> marketRule(int id) const;
+
+  Date today() const { return today_; }
+
+ private:
+  void list(Instrument instrument, std::optional<std::size_t> underlying = std::nullopt);
+  void listChain(const ChainSpec& chain);
+  std::optional<FillReport> tryFill(SimOrder& order);
+  FillReport fill(SimOrder& order, double price);
+  void move(ConId conId, double quantity, double price);
+  double valueOf(ConId conId) const;
+  const Listing* resolve(const Contract& contract) const;
+
+  Scenario scenario_;
+  Date today_;
+  std::vector<Listing> listings_;
+  std::map<ConId, std::size_t> byConId_;
+  std::map<ConId, Holding> holdings_;
+  std::vector<SimOrder> orders_;
+  std::vector<FillReport> executions_;
+  double cash_ = 0;
+  double realizedToday_ = 0;
+  std::mt19937_64 random_;
+  std::int64_t nextPermId_ = 1000001;
+  int nextExecId_ = 1;
+  ConId nextConId_ = 900001;
+};
+
+}  // namespace broker::sim

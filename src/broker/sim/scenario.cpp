@@ -1,0 +1,270 @@
+#include "broker/sim/scenario.h"
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include <stdexcept>
+
+#include "base/files.h"
+
+namespace broker::sim {
+
+namespace {
+
+Instrument stock(std::string symbol, std::string primary, double price, std::string name,
+                 double impliedVolatility) {
+  Instrument i;
+  i.contract = Contract::stock(std::move(symbol));
+  i.contract.primaryExchange = primary;
+  i.validExchanges = "SMART," + primary;
+  i.marketRuleIds = "26,26";
+  i.price = price;
+  i.longName = std::move(name);
+  i.impliedVolatility = impliedVolatility;
+  i.histVolatility = impliedVolatility * 0.9;
+  return i;
+}
+
+Instrument index(std::string symbol, std::string exchange, double price, std::string name,
+                 double impliedVolatility) {
+  Instrument i;
+  i.contract = Contract::index(std::move(symbol), exchange);
+  i.validExchanges = exchange;
+  i.price = price;
+  i.longName = std::move(name);
+  i.impliedVolatility = impliedVolatility;
+  i.histVolatility = impliedVolatility * 0.9;
+  i.depthRows = 0;  // An index has no book.
+  return i;
+}
+
+Instrument future(std::string symbol, std::string multiplier, double price, double tick,
+                  std::string rule, std::string name) {
+  Instrument i;
+  i.contract = Contract::future(std::move(symbol), "", "CME");
+  i.contract.multiplier = std::move(multiplier);
+  i.validExchanges = "CME";
+  i.marketRuleIds = std::move(rule);
+  i.minTick = tick;
+  i.halfSpread = tick;
+  i.price = price;
+  i.longName = std::move(name);
+  i.impliedVolatility = 0.16;
+  i.histVolatility = 0.15;
+  i.tradingHours = "";
+  return i;
+}
+
+ChainSpec chain(std::string symbol, std::string tradingClass, double step, std::string cycle,
+                int expirations, std::string rule = "26", double tick = 0.01) {
+  ChainSpec c;
+  c.symbol = std::move(symbol);
+  c.tradingClass = std::move(tradingClass);
+  c.strikeStep = step;
+  c.cycle = std::move(cycle);
+  c.expirations = expirations;
+  c.marketRuleIds = std::move(rule);
+  c.minTick = tick;
+  return c;
+}
+
+ChainSpec futuresChain(std::string symbol, double step, std::string multiplier) {
+  ChainSpec c = chain(symbol, symbol, step, "weekly", 3, "319", 0.05);
+  c.secType = "FOP";
+  c.exchange = "CME";
+  c.multiplier = std::move(multiplier);
+  return c;
+}
+
+}  // namespace
+
+Scenario builtinScenario(Date today) {
+  Scenario s;
+  s.today = today;
+  s.instruments = {
+      stock("AAPL", "NASDAQ", 232.50, "APPLE INC", 0.25),
+      stock("MSFT", "NASDAQ", 420.00, "MICROSOFT CORP", 0.22),
+      stock("NVDA", "NASDAQ", 135.00, "NVIDIA CORP", 0.45),
+      stock("SPY", "ARCA", 590.00, "SPDR S&P 500 ETF TRUST", 0.14),
+      stock("QQQ", "NASDAQ", 515.00, "INVESCO QQQ TRUST SERIES 1", 0.18),
+      index("SPX", "CBOE", 5900.00, "S&P 500 Stock Index", 0.14),
+      index("NDX", "NASDAQ", 21000.00, "NASDAQ 100 Stock Index", 0.18),
+      index("VIX", "CBOE", 16.00, "CBOE Volatility Index", 0.80),
+      future("ES", "50", 5920.00, 0.25, "67", "E-mini S&P 500"),
+      future("NQ", "20", 21100.00, 0.25, "67", "E-mini Nasdaq-100"),
+      future("RTY", "50", 2250.00, 0.10, "68", "E-mini Russell 2000 Index"),
+      future("MES", "5", 5920.00, 0.25, "67", "Micro E-mini S&P 500"),
+      future("MNQ", "2", 21100.00, 0.25, "67", "Micro E-mini Nasdaq-100"),
+  };
+  s.chains = {
+      chain("AAPL", "AAPL", 5, "weekly", 4),
+      chain("MSFT", "MSFT", 5, "weekly", 4),
+      chain("NVDA", "NVDA", 1, "weekly", 4),
+      chain("SPY", "SPY", 1, "daily", 5),
+      chain("QQQ", "QQQ", 1, "daily", 5),
+      chain("SPX", "SPX", 25, "monthly", 2, "239", 0.05),
+      chain("SPX", "SPXW", 25, "daily", 5, "239", 0.05),
+      chain("NDX", "NDX", 100, "monthly", 2, "239", 0.05),
+      chain("VIX", "VIX", 1, "weekly", 3, "110", 0.01),
+      futuresChain("ES", 25, "50"),
+      futuresChain("NQ", 100, "20"),
+      futuresChain("RTY", 10, "50"),
+      futuresChain("MES", 25, "5"),
+      futuresChain("MNQ", 100, "2"),
+  };
+  s.positions = {
+      {Contract::stock("AAPL"), 100, 210.00},
+      {Contract::option("SPY", "+0", 590, "C", "SMART", "SPY"), 1, 6.10},
+      {Contract::option("SPY", "+0", 595, "C", "SMART", "SPY"), -1, 3.20},
+  };
+  // Placed by hand at the gateway, so it is no client's to change.
+  ScenarioOrder resting;
+  resting.contract = Contract::stock("AAPL");
+  resting.action = "BUY";
+  resting.totalQuantity = 10;
+  resting.orderType = "LMT";
+  resting.lmtPrice = 200.00;
+  resting.tif = "GTC";
+  s.openOrders = {resting};
+  return s;
+}
+
+namespace {
+
+template <class T>
+void read(const YAML::Node& node, const char* key, T& field) {
+  if (const auto value = node[key]) field = value.as<T>();
+}
+
+Contract readContract(const YAML::Node& node) {
+  Contract c;
+  read(node, "conId", c.conId);
+  read(node, "symbol", c.symbol);
+  c.secType = "STK";
+  read(node, "secType", c.secType);
+  read(node, "expiration", c.lastTradeDateOrContractMonth);
+  read(node, "lastTradeDateOrContractMonth", c.lastTradeDateOrContractMonth);
+  read(node, "strike", c.strike);
+  read(node, "right", c.right);
+  read(node, "multiplier", c.multiplier);
+  read(node, "exchange", c.exchange);
+  read(node, "primaryExchange", c.primaryExchange);
+  read(node, "currency", c.currency);
+  read(node, "localSymbol", c.localSymbol);
+  read(node, "tradingClass", c.tradingClass);
+  if (c.exchange.empty() && c.kind() == Kind::stock) c.exchange = "SMART";
+  return c;
+}
+
+Instrument readInstrument(const YAML::Node& node) {
+  Instrument i;
+  i.contract = readContract(node);
+  read(node, "price", i.price);
+  read(node, "minTick", i.minTick);
+  read(node, "halfSpread", i.halfSpread);
+  read(node, "longName", i.longName);
+  read(node, "timeZoneId", i.timeZoneId);
+  read(node, "tradingHours", i.tradingHours);
+  read(node, "liquidHours", i.liquidHours);
+  read(node, "validExchanges", i.validExchanges);
+  read(node, "marketRuleIds", i.marketRuleIds);
+  read(node, "impliedVolatility", i.impliedVolatility);
+  read(node, "histVolatility", i.histVolatility);
+  read(node, "greeks", i.greeks);
+  read(node, "depthRows", i.depthRows);
+  if (i.price <= 0) throw std::runtime_error("an instrument needs a positive price");
+  return i;
+}
+
+ChainSpec readChain(const YAML::Node& node) {
+  ChainSpec c;
+  read(node, "symbol", c.symbol);
+  read(node, "tradingClass", c.tradingClass);
+  read(node, "exchange", c.exchange);
+  read(node, "multiplier", c.multiplier);
+  read(node, "secType", c.secType);
+  read(node, "minTick", c.minTick);
+  read(node, "marketRuleIds", c.marketRuleIds);
+  read(node, "greeks", c.greeks);
+  read(node, "strikeStep", c.strikeStep);
+  read(node, "strikesEachSide", c.strikesEachSide);
+  read(node, "expirations", c.expirations);
+  read(node, "cycle", c.cycle);
+  if (c.strikeStep <= 0) throw std::runtime_error("a chain needs a positive strikeStep");
+  return c;
+}
+
+}  // namespace
+
+Scenario loadScenario(const Path& file, Date today) {
+  Scenario s = builtinScenario(today);
+  try {
+    const YAML::Node root = YAML::Load(readFile(file));
+    read(root, "account", s.account);
+    read(root, "seed", s.seed);
+    if (const auto ms = root["tickMilliseconds"]) {
+      s.tickInterval = std::chrono::milliseconds(ms.as<std::int64_t>());
+    }
+    read(root, "cash", s.cash);
+    if (const auto list = root["instruments"]) {
+      s.instruments.clear();
+      s.chains.clear();
+      s.positions.clear();
+      s.openOrders.clear();
+      for (const auto& node : list) s.instruments.push_back(readInstrument(node));
+    }
+    if (const auto list = root["chains"]) {
+      s.chains.clear();
+      for (const auto& node : list) s.chains.push_back(readChain(node));
+    }
+    if (const auto list = root["positions"]) {
+      s.positions.clear();
+      for (const auto& node : list) {
+        ScenarioPosition p;
+        p.contract = readContract(node);
+        read(node, "position", p.position);
+        read(node, "avgCost", p.avgCost);
+        s.positions.push_back(p);
+      }
+    }
+    if (const auto list = root["openOrders"]) {
+      s.openOrders.clear();
+      for (const auto& node : list) {
+        ScenarioOrder o;
+        o.contract = readContract(node);
+        read(node, "action", o.action);
+        read(node, "totalQuantity", o.totalQuantity);
+        read(node, "orderType", o.orderType);
+        read(node, "lmtPrice", o.lmtPrice);
+        read(node, "auxPrice", o.auxPrice);
+        read(node, "tif", o.tif);
+        read(node, "clientId", o.clientId);
+        read(node, "orderId", o.orderId);
+        read(node, "parentId", o.parentId);
+        read(node, "status", o.status);
+        s.openOrders.push_back(o);
+      }
+    }
+    if (const auto list = root["rejections"]) {
+      for (const auto& node : list) {
+        Rejection r;
+        read(node, "symbol", r.symbol);
+        read(node, "code", r.code);
+        read(node, "message", r.message);
+        s.rejections.push_back(r);
+      }
+    }
+    if (const auto values = root["accountValues"]) {
+      for (const auto& entry : values) {
+        s.accountValues[entry.first.as<std::string>()] = entry.second.as<std::string>();
+      }
+    }
+  } catch (const YAML::Exception& failure) {
+    throw std::runtime_error(fmt::format("{}: {}", file.string(), failure.what()));
+  } catch (const std::runtime_error& failure) {
+    throw std::runtime_error(fmt::format("{}: {}", file.string(), failure.what()));
+  }
+  return s;
+}
+
+}  // namespace broker::sim

@@ -1,0 +1,320 @@
+#include "broker/client.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "broker/wire/frame.h"
+#include "sim_fixture.h"
+
+namespace broker::testing {
+namespace {
+
+using ClientTest = SimTest;
+
+TEST_F(ClientTest, ConnectingLoadsTheAccountPositionsAndEveryClientsOrders) {
+  bool announced = false;
+  const auto subscription = client->connectedEvent.connect([&] { announced = true; });
+  connect();
+  EXPECT_TRUE(announced);
+  EXPECT_TRUE(client->isConnected());
+  EXPECT_EQ(client->serverVersion(), 176);
+  EXPECT_EQ(client->account(), "DU0000001");
+  EXPECT_EQ(client->cacheScope(), "sim");
+  EXPECT_EQ(client->originLabel(), "SIM");
+
+  const auto positions = client->positions();
+  ASSERT_EQ(positions.size(), 3u);
+  const auto aapl = std::ranges::find_if(positions, [](const Position& p) {
+    return p.contract.symbol == "AAPL" && p.contract.secType == "STK";
+  });
+  ASSERT_NE(aapl, positions.end());
+  EXPECT_EQ(aapl->position, 100);
+  EXPECT_EQ(client->portfolio().size(), 3u);
+
+  const auto values = client->accountValues();
+  EXPECT_TRUE(
+      std::ranges::any_of(values, [](const AccountValue& v) { return v.tag == "NetLiquidation"; }));
+
+  // The resting order was placed by hand at the gateway: client 0, and listed all the same.
+  const auto open = client->openTrades();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open.front()->order.clientId, 0);
+  EXPECT_EQ(open.front()->order.lmtPrice, Decimal(200));
+  EXPECT_FALSE(open.front()->log.empty());
+}
+
+TEST_F(ClientTest, QualifyingKeepsTheOrderAndLeavesTheUnknownUnresolved) {
+  connect();
+  const auto expiry = firstExpiration("SPY");
+  const auto found = loop.run(client->qualifyContractsAsync(
+      {Contract::stock("MSFT"), Contract::stock("NOSUCH"),
+       Contract::option("SPY", expiry, 590, "C"), Contract::future("ES", "", "CME")}));
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0].symbol, "MSFT");
+  EXPECT_NE(found[0].conId, 0);
+  EXPECT_EQ(found[0].primaryExchange, "NASDAQ");
+  EXPECT_EQ(found[1].conId, 0);
+  EXPECT_EQ(found[1].symbol, "NOSUCH");
+  EXPECT_EQ(found[2].multiplier, "100");
+  EXPECT_EQ(found[2].kind(), Kind::option);
+  EXPECT_EQ(found[3].localSymbol, "ESH5");
+  EXPECT_EQ(found[3].lastTradeDateOrContractMonth, "20250321");
+  ASSERT_NE(client->knownDetails(found[0].conId), nullptr);
+  EXPECT_EQ(client->knownDetails(found[0].conId)->minTick, 0.01);
+}
+
+TEST_F(ClientTest, ContractDetailsGiveTradingSessionsInTheirZone) {
+  connect();
+  const auto details = loop.run(client->reqContractDetailsAsync(Contract::stock("AAPL")));
+  ASSERT_EQ(details.size(), 1u);
+  const auto sessions = details.front().liquidSessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions.front().start.iso(), "2025-01-15T09:30:00-05:00");
+  EXPECT_EQ(sessions.front().end.iso(), "2025-01-15T16:00:00-05:00");
+  EXPECT_TRUE(loop.run(client->reqContractDetailsAsync(Contract::stock("NOSUCH"))).empty());
+}
+
+TEST_F(ClientTest, MarketDataFillsOneTickerCountedPerContract) {
+  connect();
+  const Contract aapl = qualified(Contract::stock("AAPL"));
+  std::size_t batches = 0;
+  const auto subscription =
+      client->pendingTickersEvent.connect([&](const std::vector<TickerPtr>&) { ++batches; });
+  const auto ticker = client->reqMktData(aapl, "100,101,104,106,236,258");
+  EXPECT_EQ(client->reqMktData(aapl), ticker);
+  sync();
+  EXPECT_GT(batches, 0u);
+  EXPECT_EQ(ticker->bid, 232.49);
+  EXPECT_EQ(ticker->ask, 232.51);
+  EXPECT_EQ(ticker->last, 232.5);
+  EXPECT_EQ(ticker->shortable, 3.0);
+  EXPECT_GT(ticker->shortableShares, 0);
+  EXPECT_EQ(ticker->impliedVolatility, 0.25);
+  EXPECT_TRUE(std::isnan(ticker->openInterest)) << "a stock has none";
+
+  const Record fields = quoteFields(*ticker);
+  EXPECT_EQ(fields.size(), 18u);
+  EXPECT_EQ(fields.keys().back(), "impliedVolatility");
+
+  EXPECT_TRUE(client->cancelMktData(aapl));
+  EXPECT_EQ(client->ticker(aapl), ticker) << "one subscriber is left";
+  EXPECT_TRUE(client->cancelMktData(aapl));
+  EXPECT_EQ(client->ticker(aapl), nullptr);
+  EXPECT_FALSE(client->cancelMktData(aapl));
+}
+
+TEST_F(ClientTest, OptionTickersCarryModelGreeks) {
+  connect();
+  const Contract call = qualified(Contract::option("AAPL", firstExpiration("AAPL"), 235, "C"));
+  const auto ticker = client->reqMktData(call);
+  sync();
+  ASSERT_TRUE(ticker->modelGreeks.has_value());
+  EXPECT_EQ(ticker->modelGreeks->undPrice, 232.5);
+  EXPECT_GT(ticker->modelGreeks->delta, 0.2);
+  EXPECT_LT(ticker->modelGreeks->delta, 0.6);
+  EXPECT_GT(ticker->modelGreeks->gamma, 0);
+  EXPECT_EQ(ticker->impliedVolatility, 0.25);
+  EXPECT_GT(ticker->callOpenInterest, 0);
+}
+
+TEST_F(ClientTest, DepthFollowsTheBookAndAnIndexHasAnEmptyOne) {
+  connect();
+  const Contract aapl = qualified(Contract::stock("AAPL"));
+  const auto book = client->reqMktDepth(aapl, 55, true);
+  const Contract spx = qualified(Contract::index("SPX", "CBOE"));
+  const auto empty = client->reqMktDepth(spx, 55, true);
+  sync();
+  ASSERT_EQ(book->domBids.size(), 5u);
+  ASSERT_EQ(book->domAsks.size(), 5u);
+  EXPECT_EQ(book->domBids.front().price, 232.49);
+  EXPECT_EQ(book->domBids.back().price, 232.45);
+  EXPECT_EQ(book->domAsks.front().marketMaker, "SIM");
+  EXPECT_TRUE(empty->domBids.empty());
+  EXPECT_TRUE(client->cancelMktDepth(aapl, true));
+  EXPECT_FALSE(client->cancelMktDepth(aapl, true));
+}
+
+TEST_F(ClientTest, HistoricalBarsAreRepeatableAndRefusalsGiveNone) {
+  connect();
+  const Contract aapl = qualified(Contract::stock("AAPL"));
+  const auto daily =
+      loop.run(client->reqHistoricalDataAsync(aapl, "", "5 D", "1 day", "TRADES", false));
+  ASSERT_EQ(daily.size(), 5u);
+  ASSERT_TRUE(std::holds_alternative<Date>(daily.back().date));
+  EXPECT_EQ(std::get<Date>(daily.back().date), testDay());
+  EXPECT_LT(std::get<Date>(daily.front().date), std::get<Date>(daily.back().date));
+  EXPECT_EQ(daily.back().close, 232.5);
+
+  const auto again =
+      loop.run(client->reqHistoricalDataAsync(aapl, "", "5 D", "1 day", "TRADES", false));
+  ASSERT_EQ(again.size(), daily.size());
+  for (std::size_t i = 0; i < daily.size(); ++i) EXPECT_EQ(again[i].open, daily[i].open);
+
+  const auto hourly =
+      loop.run(client->reqHistoricalDataAsync(aapl, "", "1 D", "1 hour", "TRADES", false));
+  ASSERT_FALSE(hourly.empty());
+  ASSERT_TRUE(std::holds_alternative<ZonedTime>(hourly.back().date));
+  EXPECT_EQ(std::get<ZonedTime>(hourly.back().date).in(easternZone()).iso(),
+            "2025-01-15T15:00:00-05:00");
+
+  const Contract front = qualified(Contract::continuousFuture("ES", "CME"));
+  EXPECT_FALSE(
+      loop.run(client->reqHistoricalDataAsync(front, "", "2 D", "30 mins", "TRADES", false))
+          .empty());
+  EXPECT_TRUE(
+      loop.run(client->reqHistoricalDataAsync(aapl, "", "1 D", "7 parsecs", "TRADES", false))
+          .empty());
+}
+
+TEST_F(ClientTest, FundamentalReportsAreTextAndRefusalsAreFailures) {
+  connect();
+  const Contract aapl = qualified(Contract::stock("AAPL"));
+  const auto xml = loop.run(client->reqFundamentalDataAsync(aapl, "ReportSnapshot"));
+  EXPECT_NE(xml.find("<ReportSnapshot"), std::string::npos);
+  try {
+    loop.run(client->reqFundamentalDataAsync(aapl, "ReportsGossip"));
+    ADD_FAILURE() << "no failure";
+  } catch (const BrokerError& failure) {
+    EXPECT_EQ(failure.code, 430);
+  }
+}
+
+TEST_F(ClientTest, MarketRulesMayBeAskedForSeveralAtOnce) {
+  connect();
+  std::vector<Task<std::vector<PriceIncrement>>> asks;
+  asks.push_back(client->reqMarketRuleAsync(110));
+  asks.push_back(client->reqMarketRuleAsync(110));
+  asks.push_back(client->reqMarketRuleAsync(26));
+  const auto rules = loop.run(base::gather(std::move(asks)));
+  ASSERT_EQ(rules[0].size(), 2u);
+  EXPECT_EQ(rules[0][1].lowEdge, 3);
+  EXPECT_EQ(rules[0][1].increment, 0.05);
+  EXPECT_EQ(rules[1].size(), 2u);
+  EXPECT_EQ(rules[2].size(), 1u);
+}
+
+TEST_F(ClientTest, MarketableOrdersFillAndOthersRestUntilCancelled) {
+  connect();
+  const Contract aapl = qualified(Contract::stock("AAPL"));
+  Order buy;
+  buy.action = "BUY";
+  buy.totalQuantity = Decimal(10);
+  buy.lmtPrice = Decimal::fromText("232.60");
+  const auto filled = client->placeOrder(aapl, buy);
+  Order low = buy;
+  low.lmtPrice = Decimal::fromText("230.00");
+  const auto resting = client->placeOrder(aapl, low);
+  EXPECT_EQ(resting->order.orderId, filled->order.orderId + 1);
+  sync();
+  EXPECT_EQ(filled->orderStatus.status, "Filled");
+  EXPECT_EQ(filled->orderStatus.avgFillPrice, 232.51);
+  ASSERT_EQ(filled->fills.size(), 1u);
+  EXPECT_EQ(filled->fills.front().commissionReport.commission, 1.0);
+  EXPECT_EQ(resting->orderStatus.status, "Submitted");
+  const auto aaplPosition = [&] {
+    for (const auto& p : client->positions()) {
+      if (p.contract.conId == aapl.conId) return p.position;
+    }
+    return 0.0;
+  };
+  EXPECT_EQ(aaplPosition(), 110);
+
+  client->cancelOrder(resting->order);
+  EXPECT_EQ(resting->orderStatus.status, "PendingCancel");
+  sync();
+  EXPECT_EQ(resting->orderStatus.status, "Cancelled");
+  EXPECT_EQ(aaplPosition(), 110);
+  EXPECT_EQ(client->openTrades().size(), 1u) << "only the hand-made order is left";
+}
+
+TEST_F(ClientTest, ARejectedOrderStaysListedAsInactive) {
+  sim::Scenario scenario = frozenScenario();
+  scenario.rejections.push_back({"MSFT", 201, "Order rejected - reason:Not allowed"});
+  gateway = std::make_unique<sim::Gateway>(loop.executor(), scenario);
+  connect();
+  Order order;
+  order.action = "BUY";
+  order.totalQuantity = Decimal(1);
+  order.lmtPrice = Decimal(400);
+  const auto trade = client->placeOrder(qualified(Contract::stock("MSFT")), order);
+  sync();
+  EXPECT_EQ(trade->orderStatus.status, "Inactive");
+  EXPECT_EQ(trade->log.back().errorCode, 201);
+  const auto open = client->openTrades();
+  EXPECT_TRUE(std::ranges::find(open, trade) != open.end());
+}
+
+TEST_F(ClientTest, ProfitAndLossRecordsAreLive) {
+  connect();
+  const Contract aapl = qualified(Contract::stock("AAPL"));
+  const auto single = client->reqPnLSingle(client->account(), "", aapl.conId);
+  const auto account = client->reqPnL(client->account());
+  sync();
+  EXPECT_EQ(single->position, 100);
+  EXPECT_DOUBLE_EQ(single->value, 23250);
+  EXPECT_DOUBLE_EQ(single->unrealizedPnL, 2250);
+  EXPECT_TRUE(std::isfinite(account->dailyPnL));
+}
+
+TEST_F(ClientTest, ALostConnectionFailsWhatWaitsAndAReconnectResumesQuotes) {
+  connect();
+  const Contract aapl = qualified(Contract::stock("AAPL"));
+  const auto ticker = client->reqMktData(aapl);
+  bool dropped = false;
+  const auto subscription = client->disconnectedEvent.connect([&] { dropped = true; });
+  gateway->dropConnections();
+  EXPECT_THROW(sync(), BrokerError);
+  EXPECT_TRUE(dropped);
+  EXPECT_FALSE(client->isConnected());
+
+  ticker->bid = kNaN;
+  connect();
+  sync();
+  EXPECT_EQ(ticker->bid, 232.49) << "the subscription came back";
+}
+
+TEST_F(ClientTest, TwoClientsShareOneGatewayButNotAClientId) {
+  connect();
+  Client second(loop.executor());
+  connect(second, 2);
+  EXPECT_TRUE(second.isConnected());
+  Client clash(loop.executor());
+  EXPECT_THROW(connect(clash, 1), BrokerError);
+  EXPECT_FALSE(clash.isConnected());
+}
+
+// A peer that answers the greeting with a frame far too long.
+Task<> oversizedGateway(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
+  auto socket = co_await acceptor->async_accept(asio::use_awaitable);
+  std::array<char, 64> buffer;
+  co_await socket.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+  const std::string header("\x7f\xff\xff\xff", 4);
+  co_await asio::async_write(socket, asio::buffer(header), asio::use_awaitable);
+  co_await socket.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+}
+
+TEST(ClientWire, AnOversizedFrameDropsTheConnectionWithAClearError) {
+  support::TestLoop loop{support::RealTime{}};
+  auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(
+      loop.executor(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  base::spawn(loop.executor(), oversizedGateway(acceptor), [](std::exception_ptr) {});
+  Client client(loop.executor());
+  ConnectOptions options;
+  options.port = acceptor->local_endpoint().port();
+  options.timeout = std::chrono::seconds(5);
+  try {
+    loop.run(client.connect(options));
+    ADD_FAILURE() << "connected";
+  } catch (const wire::WireError& failure) {
+    EXPECT_NE(std::string(failure.what()).find("exceeds the limit"), std::string::npos);
+  }
+  EXPECT_FALSE(client.isConnected());
+}
+
+}  // namespace
+}  // namespace broker::testing

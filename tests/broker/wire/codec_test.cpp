@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "broker/wire/fields.h"
+#include "broker/wire/frame.h"
+#include "broker/wire/messages.h"
+
+namespace broker::wire {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Frame, PrefixesTheBigEndianLength) {
+  EXPECT_EQ(frame("9\0"s + "1\0"s), "\0\0\0\x04"s +
+                                        "9\0"
+                                        "1\0"s);
+  const std::string big(300, 'x');
+  EXPECT_EQ(frame(big).substr(0, 4), "\0\0\x01\x2c"s);
+}
+
+TEST(Frame, ReaderWaitsForWholeFramesWhateverTheChunks) {
+  const std::string stream = frame("1\0"s) + frame("22\0"s) + frame("333\0"s);
+  for (std::size_t chunk : {1u, 3u, 5u, 100u}) {
+    FrameReader reader;
+    std::vector<std::string> got;
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+      reader.feed(std::string_view(stream).substr(at, chunk));
+      while (auto payload = reader.next()) got.push_back(*payload);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1\0"s, "22\0"s, "333\0"s})) << chunk;
+    EXPECT_EQ(reader.pending(), 0u);
+  }
+}
+
+TEST(Frame, RefusesEmptyAndOversizedFrames) {
+  FrameReader empty;
+  empty.feed("\0\0\0\0"s);
+  EXPECT_THROW(empty.next(), WireError);
+
+  FrameReader huge;
+  huge.feed("\x01\0\0\0"s);  // 16 MiB, one more than the limit allows
+  EXPECT_THROW(huge.next(), WireError);
+}
+
+TEST(Fields, RefuseAPayloadWhoseLastFieldIsNotEnded) {
+  EXPECT_THROW(Reader("1\0"
+                      "2"s),
+               WireError);
+  EXPECT_THROW(splitFields("abc"), WireError);
+  EXPECT_EQ(splitFields("a\0\0b\0"s), (std::vector<std::string_view>{"a", "", "b"}));
+}
+
+TEST(Fields, ReadEachTypeAndRefuseGarbage) {
+  const std::string payload =
+      "12\0\0"
+      "2.5\0"
+      "\0"
+      "1\0"
+      "abc\0"
+      "1.7976931348623157E308\0"s;
+  Reader reader(payload);
+  int number = -1;
+  std::int64_t empty = -1;
+  double real = 0, blank = -1, unsetValue = 0;
+  bool flag = false;
+  reader(number), reader(empty), reader(real), reader(blank), reader(flag);
+  EXPECT_EQ(number, 12);
+  EXPECT_EQ(empty, 0);
+  EXPECT_EQ(real, 2.5);
+  EXPECT_EQ(blank, 0);
+  EXPECT_TRUE(flag);
+  EXPECT_THROW(reader(number), WireError);
+  reader.unset(unsetValue);
+  EXPECT_TRUE(std::isnan(unsetValue));
+  EXPECT_THROW(reader.next(), WireError) << "the message has ended";
+}
+
+TEST(Messages, DecodeAPositionAndTolerateTrailingFields) {
+  const std::string payload =
+      "61\0"
+      "3\0"
+      "DU1\0"
+      "4391\0"
+      "XYZ\0"
+      "STK\0"
+      "\0"
+      "0.0\0"
+      "\0"
+      "\0"
+      "SMART\0"
+      "USD\0"
+      "XYZ\0"
+      "NMS\0"
+      "-25\0"
+      "12.5\0"
+      "extra\0"s;
+  ASSERT_EQ(messageId(payload), PositionData::kId);
+  const auto m = decode<PositionData>(payload);
+  EXPECT_EQ(m.position.account, "DU1");
+  EXPECT_EQ(m.position.contract.conId, 4391);
+  EXPECT_EQ(m.position.contract.symbol, "XYZ");
+  EXPECT_EQ(m.position.contract.tradingClass, "NMS");
+  EXPECT_EQ(m.position.position, -25);
+  EXPECT_EQ(m.position.avgCost, 12.5);
+}
+
+TEST(Messages, AMessageThatEndsEarlyIsGarbled) {
+  EXPECT_THROW(decode<PositionData>("61\0"
+                                    "3\0"
+                                    "DU1\0"
+                                    "4391\0"s),
+               WireError);
+}
+
+TEST(Messages, WriteAMarketDataRequestFieldByField) {
+  ReqMktData request{7, Contract::stock("XYZ"), "100,101"};
+  EXPECT_EQ(encode(request),
+            "1\0"
+            "11\0"
+            "7\0"
+            "0\0"
+            "XYZ\0"
+            "STK\0"
+            "\0"
+            "0.0\0"
+            "\0"
+            "\0"
+            "SMART\0"
+            "\0"
+            "USD\0"
+            "\0"
+            "\0"
+            "0\0"
+            "100,101\0"
+            "0\0"
+            "0\0"
+            "\0"s);
+}
+
+TEST(Messages, OrdersRoundTripWithUnsetPricesLeftEmpty) {
+  Contract spread = Contract::bag("XYZ", {{11, 1, "BUY", "SMART"}, {12, 1, "SELL", "SMART"}});
+  Order order;
+  order.action = "BUY";
+  order.totalQuantity = Decimal(3);
+  order.orderType = "LMT";
+  order.lmtPrice = Decimal::fromText("1.25");
+  order.algoStrategy = "Adaptive";
+  order.algoParams = {{"adaptivePriority", "Normal"}};
+  const std::string payload = encode(PlaceOrder{42, spread, order});
+
+  const auto back = decode<PlaceOrder>(payload);
+  EXPECT_EQ(back.orderId, 42);
+  EXPECT_EQ(back.contract.comboLegs, spread.comboLegs);
+  EXPECT_EQ(back.order.totalQuantity, Decimal(3));
+  EXPECT_EQ(back.order.lmtPrice, Decimal::fromText("1.25"));
+  EXPECT_TRUE(back.order.auxPrice.isZero());
+  EXPECT_EQ(back.order.algoParams, order.algoParams);
+
+  // The stop price of a limit order goes out as an empty field, not as zero.
+  const auto fields = splitFields(payload);
+  EXPECT_EQ(fields[18], "LMT");
+  EXPECT_EQ(fields[19], "1.25");
+  EXPECT_EQ(fields[20], "");
+}
+
+TEST(Messages, OpenOrdersRoundTripForAnyClient) {
+  OpenOrder report;
+  report.contract = Contract::stock("XYZ");
+  report.contract.conId = 4391;
+  report.order.orderId = 9;
+  report.order.clientId = 3;
+  report.order.permId = 777;
+  report.order.parentId = 8;
+  report.order.action = "SELL";
+  report.order.totalQuantity = Decimal(10);
+  report.order.orderType = "STP";
+  report.order.auxPrice = Decimal::fromText("99.5");
+  report.status = "PreSubmitted";
+  const auto back = decode<OpenOrder>(encode(report));
+  EXPECT_EQ(back.order.orderId, 9);
+  EXPECT_EQ(back.order.clientId, 3);
+  EXPECT_EQ(back.order.permId, 777);
+  EXPECT_EQ(back.order.parentId, 8);
+  EXPECT_EQ(back.order.auxPrice, Decimal::fromText("99.5"));
+  EXPECT_TRUE(back.order.lmtPrice.isZero()) << "an unset limit reads as zero";
+  EXPECT_EQ(back.status, "PreSubmitted");
+  EXPECT_EQ(back.contract.conId, 4391);
+}
+
+TEST(Messages, ContractDetailsSplitTheLastTradeTime) {
+  ContractData data;
+  data.reqId = 5;
+  data.details.contract = Contract::option("XYZ", "20250117", 100, "C");
+  data.details.lastTradeTime = "16:00 US/Eastern";
+  data.details.minTick = 0.01;
+  data.details.marketRuleIds = "32,32";
+  const auto back = decode<ContractData>(encode(data));
+  EXPECT_EQ(back.details.contract.lastTradeDateOrContractMonth, "20250117");
+  EXPECT_EQ(back.details.lastTradeTime, "16:00 US/Eastern");
+  EXPECT_EQ(back.details.minTick, 0.01);
+  EXPECT_EQ(back.details.marketRuleIds, "32,32");
+}
+
+TEST(Messages, AGarbledCountIsRefused) {
+  EXPECT_THROW(decode<MarketRule>("93\0"
+                                  "26\0"
+                                  "999999\0"
+                                  "0\0"s),
+               WireError);
+}
+
+}  // namespace
+}  // namespace broker::wire
