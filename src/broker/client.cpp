@@ -19,8 +19,6 @@ namespace broker {
 
 namespace {
 
-// The gateway allows 50 messages a second; stay a little under.
-constexpr std::size_t kMessagesPerSecond = 45;
 // The fundamental reports request has no limit of its own.
 constexpr Duration kFundamentalTimeout = std::chrono::seconds(60);
 
@@ -38,8 +36,7 @@ void Client::Impl::send(const Message& message, bool isUrgent) {
   outboxReady.set();
 }
 
-Task<> Client::Impl::writeLoop(std::uint64_t mine) {
-  const auto self = shared_from_this();
+Task<> Client::Impl::writeLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
   while (generation == mine && socket) {
     if (urgent.empty() && normal.empty()) {
       outboxReady.clear();
@@ -47,15 +44,12 @@ Task<> Client::Impl::writeLoop(std::uint64_t mine) {
       continue;
     }
     if (options.origin == Origin::gateway) {
-      // Pacing: no more than kMessagesPerSecond in any second.
-      while (!recentSends.empty() && recentSends.front() + std::chrono::seconds(1) <= now()) {
-        recentSends.pop_front();
-      }
-      if (recentSends.size() >= kMessagesPerSecond) {
-        co_await sleepUntil(recentSends.front() + std::chrono::seconds(1));
+      const Instant slot = pacer.nextSlot(now());
+      if (slot > now()) {
+        co_await sleepUntil(slot);
         continue;
       }
-      recentSends.push_back(now());
+      pacer.sent(now());
     }
     auto& queue = urgent.empty() ? normal : urgent;
     Outgoing next = std::move(queue.front());
@@ -63,10 +57,8 @@ Task<> Client::Impl::writeLoop(std::uint64_t mine) {
     if (generation != mine || !socket) break;
     try {
       co_await asio::async_write(*socket, asio::buffer(next.framed), asio::use_awaitable);
-    } catch (const std::exception& failure) {
-      rethrowIfCancelled(failure);
-      if (generation == mine)
-        lost(fmt::format("Sending to the gateway failed: {}", failure.what()));
+    } catch (const boost::system::system_error& failure) {
+      if (generation == mine) lost("Sending to the gateway failed: " + failure.code().message());
       co_return;
     }
     if (next.placing) record(next.placing, next.placing->orderStatus.status, "Sent");
@@ -95,8 +87,7 @@ Task<> Client::Impl::readHello(Duration limit) {
       }(shared_from_this(), buffer));
 }
 
-Task<> Client::Impl::readLoop(std::uint64_t mine) {
-  const auto self = shared_from_this();
+Task<> Client::Impl::readLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
   std::array<char, 65536> buffer;
   try {
     for (;;) {
@@ -112,6 +103,8 @@ Task<> Client::Impl::readLoop(std::uint64_t mine) {
     }
   } catch (const wire::WireError& failure) {
     if (generation == mine) lost(failure.what());
+  } catch (const boost::system::system_error& failure) {
+    if (generation == mine) lost("Connection to the gateway lost: " + failure.code().message());
   } catch (const std::exception& failure) {
     rethrowIfCancelled(failure);
     if (generation == mine) lost(fmt::format("Connection to the gateway lost: {}", failure.what()));
@@ -146,13 +139,24 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   });
 
   socket.emplace(executor);
-  asio::ip::tcp::resolver resolver(executor);
-  const auto endpoints = co_await withTimeout(
-      options.timeout,
-      resolver.async_resolve(options.host, std::to_string(options.port), asio::use_awaitable));
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  boost::system::error_code notAnAddress;
+  const auto address = asio::ip::make_address(options.host, notAnAddress);
+  if (!notAnAddress) {
+    endpoints.emplace_back(address, static_cast<unsigned short>(options.port));
+  } else {
+    // The resolver works on a thread of its own, in real time.
+    const OutsideWork resolving;
+    asio::ip::tcp::resolver resolver(executor);
+    for (const auto& entry : co_await withTimeout(
+             options.timeout, resolver.async_resolve(options.host, std::to_string(options.port),
+                                                     asio::use_awaitable))) {
+      endpoints.push_back(entry.endpoint());
+    }
+  }
   co_await withTimeout(
       options.timeout,
-      [](std::shared_ptr<Impl> impl, asio::ip::tcp::resolver::results_type where) -> Task<> {
+      [](std::shared_ptr<Impl> impl, std::vector<asio::ip::tcp::endpoint> where) -> Task<> {
         co_await asio::async_connect(*impl->socket, where, asio::use_awaitable);
       }(self, endpoints));
   socket->set_option(asio::ip::tcp::no_delay(true));
@@ -169,8 +173,8 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   }
 
   state = State::starting;
-  spawn(executor, readLoop(mine));
-  spawn(executor, writeLoop(mine));
+  spawn(executor, readLoop(self, mine));
+  spawn(executor, writeLoop(self, mine));
   send(wire::StartApi{options.clientId, ""});
   try {
     co_await withTimeout(options.timeout, greeted.wait());
@@ -584,6 +588,13 @@ Task<std::string> Client::reqFundamentalDataAsync(Contract contract, std::string
     throw;
   }
   co_return pending->items.empty() ? std::string() : pending->items.front();
+}
+
+void Client::replay(std::string_view bytes) {
+  auto& impl = *impl_;
+  impl.frames.feed(bytes);
+  while (auto payload = impl.frames.next()) impl.dispatch(*payload);
+  impl.emitTickers();
 }
 
 void Client::checkOrder(const Contract& contract, const Order& order) const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -150,6 +151,10 @@ class Client {
   std::shared_ptr<const PnLSingle> reqPnLSingle(std::string account, std::string modelCode,
                                                 ConId conId);
   bool cancelPnLSingle(std::string account, std::string modelCode, ConId conId);
+
+  /// Takes in bytes as if the gateway had sent them, after its greeting: for recorded sessions
+  /// and benchmarks. Throws wire::WireError for a broken frame.
+  void replay(std::string_view bytes);
 
   // --- Events, all on the loop thread
 

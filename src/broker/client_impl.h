@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/sync.h"
 #include "broker/client.h"
+#include "broker/pacer.h"
 #include "broker/wire/frame.h"
 
 namespace broker {
@@ -60,8 +61,9 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
 
   // Connection
   Task<> connect(ConnectOptions options);
-  Task<> readLoop(std::uint64_t generation);
-  Task<> writeLoop(std::uint64_t generation);
+  // Each loop holds the state alive: it may start after the client is gone.
+  Task<> readLoop(std::shared_ptr<Impl> self, std::uint64_t generation);
+  Task<> writeLoop(std::shared_ptr<Impl> self, std::uint64_t generation);
   Task<> readHello(Duration limit);
   void lost(const std::string& reason);
   Value disconnect();
@@ -127,7 +129,8 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   std::deque<Outgoing> urgent;
   std::deque<Outgoing> normal;
   base::Event outboxReady;
-  std::deque<Instant> recentSends;
+  // The gateway allows 50 messages a second; stay a little under. The simulator is not paced.
+  Pacer pacer{45};
 
   std::unordered_map<int, std::shared_ptr<Pending>> requests;
   std::map<int, std::vector<std::shared_ptr<Collected<PriceIncrement>>>> ruleRequests;

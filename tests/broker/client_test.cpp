@@ -232,6 +232,37 @@ TEST_F(ClientTest, MarketableOrdersFillAndOthersRestUntilCancelled) {
   EXPECT_EQ(client->openTrades().size(), 1u) << "only the hand-made order is left";
 }
 
+TEST_F(ClientTest, CombinationsQuoteAndFillLegByLeg) {
+  connect();
+  const auto expiry = firstExpiration("SPY");
+  const auto legs = loop.run(client->qualifyContractsAsync(
+      {Contract::option("SPY", expiry, 590, "C"), Contract::option("SPY", expiry, 595, "C")}));
+  const Contract vertical = Contract::bag(
+      "SPY", {{legs[0].conId, 1, "BUY", "SMART"}, {legs[1].conId, 1, "SELL", "SMART"}});
+  const auto ticker = client->reqMktData(vertical);
+  sync();
+  ASSERT_TRUE(hasPrice(ticker->bid) && hasPrice(ticker->ask));
+  EXPECT_GT(ticker->bid, 0);
+  EXPECT_LT(ticker->bid, ticker->ask);
+  EXPECT_LT(ticker->ask, 5) << "a 5-wide call spread costs less than 5";
+
+  const auto held = [&](ConId conId) {
+    for (const auto& p : client->positions()) {
+      if (p.contract.conId == conId) return p.position;
+    }
+    return 0.0;
+  };
+  Order buy;
+  buy.action = "BUY";
+  buy.totalQuantity = Decimal(2);
+  buy.lmtPrice = Decimal::shortest(roundTo(ticker->ask, 2));
+  const auto trade = client->placeOrder(vertical, buy);
+  sync();
+  EXPECT_EQ(trade->orderStatus.status, "Filled");
+  EXPECT_EQ(held(legs[0].conId), 3);
+  EXPECT_EQ(held(legs[1].conId), -3);
+}
+
 TEST_F(ClientTest, ARejectedOrderStaysListedAsInactive) {
   sim::Scenario scenario = frozenScenario();
   scenario.rejections.push_back({"MSFT", 201, "Order rejected - reason:Not allowed"});
@@ -288,6 +319,44 @@ TEST_F(ClientTest, TwoClientsShareOneGatewayButNotAClientId) {
   EXPECT_FALSE(clash.isConnected());
 }
 
+TEST(ClientWire, UnknownMessagesAreSkippedAndTrailingFieldsTolerated) {
+  support::TestLoop loop{support::RealTime{}};
+  Client client(loop.executor());
+  Contract xyz = Contract::stock("XYZ");
+  xyz.conId = 7;
+  const auto ticker = client.reqMktData(xyz);  // Not connected: the id is 1, nothing is sent.
+  using namespace std::string_literals;
+  client.replay(wire::frame("999\0"
+                            "1\0"
+                            "whatever\0"s) +
+                wire::frame("1\0"
+                            "6\0"
+                            "1\0"
+                            "1\0"
+                            "10.5\0"
+                            "300\0"
+                            "0\0"
+                            "new field\0"s) +
+                wire::frame("1\0"
+                            "6\0"
+                            "1\0"
+                            "2\0"
+                            "-1\0"
+                            "0\0"
+                            "0\0"s));
+  EXPECT_EQ(ticker->bid, 10.5);
+  EXPECT_EQ(ticker->bidSize, 300);
+  EXPECT_TRUE(std::isnan(ticker->ask)) << "-1 without a size is no price";
+  EXPECT_THROW(client.replay(wire::frame("1\0"
+                                         "6\0"
+                                         "1\0"
+                                         "1\0"
+                                         "ten\0"
+                                         "1\0"
+                                         "0\0"s)),
+               wire::WireError);
+}
+
 // A peer that answers the greeting with a frame far too long.
 Task<> oversizedGateway(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
   auto socket = co_await acceptor->async_accept(asio::use_awaitable);
@@ -313,6 +382,28 @@ TEST(ClientWire, AnOversizedFrameDropsTheConnectionWithAClearError) {
   } catch (const wire::WireError& failure) {
     EXPECT_NE(std::string(failure.what()).find("exceeds the limit"), std::string::npos);
   }
+  EXPECT_FALSE(client.isConnected());
+}
+
+// A peer that takes everything in and answers nothing.
+Task<> silentGateway(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
+  auto socket = co_await acceptor->async_accept(asio::use_awaitable);
+  std::array<char, 256> buffer;
+  for (;;) co_await socket.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+}
+
+TEST(ClientWire, AGatewayThatNeverAnswersTimesOut) {
+  support::TestLoop loop;  // On the manual clock: the wait costs no real time.
+  auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(
+      loop.executor(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  base::spawn(loop.executor(), silentGateway(acceptor), [](std::exception_ptr) {});
+  Client client(loop.executor());
+  ConnectOptions options;
+  options.port = acceptor->local_endpoint().port();
+  options.timeout = std::chrono::seconds(10);
+  const Instant start = base::now();
+  EXPECT_THROW(loop.run(client.connect(options)), base::TimeoutError);
+  EXPECT_EQ(base::now() - start, std::chrono::seconds(10));
   EXPECT_FALSE(client.isConnected());
 }
 

@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 
@@ -52,8 +53,9 @@ struct Gateway::Impl : std::enable_shared_from_this<Impl> {
   Impl(Executor executor, Scenario scenario, Date today)
       : executor(executor), market(std::move(scenario), today), acceptor(executor) {}
 
-  Task<> acceptLoop();
-  Task<> tickLoop();
+  // Each loop holds the gateway alive: it may start after the front is gone.
+  Task<> acceptLoop(std::shared_ptr<Impl> self);
+  Task<> tickLoop(std::shared_ptr<Impl> self);
   void report(const FillReport& fill);
   void requested(Record request);
   Session* sessionOf(int clientId);
@@ -95,11 +97,12 @@ struct Session : std::enable_shared_from_this<Session> {
     ready.set();
   }
 
-  Task<> readLoop();
-  Task<> writeLoop();
+  Task<> readLoop(std::shared_ptr<Session> self);
+  Task<> writeLoop(std::shared_ptr<Session> self);
   void handle(std::string_view payload);
   void start(int wantedId);
   void sendQuote(int tickerId, const Listing& listing, bool full);
+  void sendCombinationQuote(int tickerId, const Contract& bag);
   void sendDepth(int tickerId, const Listing& listing, bool smart, int rows, bool insert);
   void sendOrder(const SimOrder& order);
   void sendPortfolio();
@@ -118,6 +121,7 @@ struct Session : std::enable_shared_from_this<Session> {
     int rows;
   };
   std::map<int, ConId> marketData;
+  std::map<int, Contract> combinations;
   std::map<int, DepthSubscription> depth;
   std::map<int, ConId> pnlSingle;
   std::set<int> pnl;
@@ -125,8 +129,7 @@ struct Session : std::enable_shared_from_this<Session> {
   bool positionUpdates = false;
 };
 
-Task<> Session::writeLoop() {
-  const auto self = shared_from_this();
+Task<> Session::writeLoop(std::shared_ptr<Session> self) {
   while (!closed) {
     if (outbox.empty()) {
       ready.clear();
@@ -148,8 +151,7 @@ Task<> Session::writeLoop() {
   }
 }
 
-Task<> Session::readLoop() {
-  const auto self = shared_from_this();
+Task<> Session::readLoop(std::shared_ptr<Session> self) {
   std::array<char, 65536> buffer;
   std::string greeting;
   bool greeted = false;
@@ -268,6 +270,24 @@ void Session::sendQuote(int tickerId, const Listing& listing, bool full) {
           listing.volume, vwap)});
 }
 
+void Session::sendCombinationQuote(int tickerId, const Contract& bag) {
+  const auto gate = gateway.lock();
+  // Buying the combination buys the legs marked BUY at their asks and sells the others at their
+  // bids; selling it does the reverse.
+  double bid = 0, ask = 0;
+  for (const auto& leg : bag.comboLegs) {
+    const Quote q = gate->market.quote(*gate->market.byConId(leg.conId));
+    if (!hasPrice(q.bid) || !hasPrice(q.ask)) return;
+    const bool buying = leg.action == "BUY";
+    bid += leg.ratio * (buying ? q.bid : -q.ask);
+    ask += leg.ratio * (buying ? q.ask : -q.bid);
+  }
+  bid = roundTo(bid, 6), ask = roundTo(ask, 6);
+  send(TickPrice{tickerId, 1, bid, 1, 0});
+  send(TickPrice{tickerId, 2, ask, 1, 0});
+  send(TickPrice{tickerId, 4, roundTo((bid + ask) / 2, 6), 1, 0});
+}
+
 void Session::sendDepth(int tickerId, const Listing& listing, bool smart, int rows, bool insert) {
   const auto gate = gateway.lock();
   const Quote q = gate->market.quote(listing);
@@ -314,6 +334,19 @@ void Session::handle(std::string_view payload) {
       break;
     case ReqMktData::kId: {
       const auto m = decode<ReqMktData>(payload);
+      if (m.contract.kind() == Kind::bag) {
+        const bool known = !m.contract.comboLegs.empty() &&
+                           std::ranges::all_of(m.contract.comboLegs, [&](const ComboLeg& leg) {
+                             return market.byConId(leg.conId) != nullptr;
+                           });
+        if (!known) {
+          error(m.tickerId, 200, "No security definition has been found for the request");
+          break;
+        }
+        combinations[m.tickerId] = m.contract;
+        sendCombinationQuote(m.tickerId, m.contract);
+        break;
+      }
       const auto found = market.match(m.contract);
       if (found.size() != 1) {
         error(m.tickerId, 200, "No security definition has been found for the request");
@@ -325,9 +358,12 @@ void Session::handle(std::string_view payload) {
       sendQuote(m.tickerId, *found.front(), true);
       break;
     }
-    case CancelMktData::kId:
-      marketData.erase(decode<CancelMktData>(payload).tickerId);
+    case CancelMktData::kId: {
+      const int tickerId = decode<CancelMktData>(payload).tickerId;
+      marketData.erase(tickerId);
+      combinations.erase(tickerId);
       break;
+    }
     case ReqMktDepth::kId: {
       const auto m = decode<ReqMktDepth>(payload);
       const auto found = market.match(m.contract);
@@ -563,8 +599,7 @@ void Gateway::Impl::report(const FillReport& fill) {
   }
 }
 
-Task<> Gateway::Impl::acceptLoop() {
-  const auto self = shared_from_this();
+Task<> Gateway::Impl::acceptLoop(std::shared_ptr<Impl> self) {
   while (!stopped) {
     tcp::socket socket(executor);
     try {
@@ -577,13 +612,12 @@ Task<> Gateway::Impl::acceptLoop() {
     socket.set_option(tcp::no_delay(true));
     auto session = std::make_shared<Session>(self, std::move(socket));
     sessions.push_back(session);
-    spawn(executor, session->readLoop());
-    spawn(executor, session->writeLoop());
+    spawn(executor, session->readLoop(session));
+    spawn(executor, session->writeLoop(session));
   }
 }
 
-Task<> Gateway::Impl::tickLoop() {
-  const auto self = shared_from_this();
+Task<> Gateway::Impl::tickLoop(std::shared_ptr<Impl> self) {
   while (!stopped) {
     co_await sleep(market.scenario().tickInterval);
     if (stopped || !market.step()) break;
@@ -593,6 +627,9 @@ Task<> Gateway::Impl::tickLoop() {
     for (const auto& session : sessions) {
       for (const auto& [tickerId, conId] : session->marketData) {
         session->sendQuote(tickerId, *market.byConId(conId), false);
+      }
+      for (const auto& [tickerId, bag] : session->combinations) {
+        session->sendCombinationQuote(tickerId, bag);
       }
       for (const auto& [tickerId, sub] : session->depth) {
         session->sendDepth(tickerId, *market.byConId(sub.conId), sub.smart, sub.rows, false);
@@ -621,8 +658,8 @@ Gateway::Gateway(Executor executor, Scenario scenario, int port) {
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(where);
   impl_->acceptor.listen();
-  spawn(executor, impl_->acceptLoop());
-  if (impl_->market.scenario().seed != 0) spawn(executor, impl_->tickLoop());
+  spawn(executor, impl_->acceptLoop(impl_));
+  if (impl_->market.scenario().seed != 0) spawn(executor, impl_->tickLoop(impl_));
 }
 
 Gateway::~Gateway() {

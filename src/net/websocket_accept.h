@@ -1,0 +1,31 @@
+// What the server's listener needs of the WebSocket machinery, without Boost.Beast, which is slow
+// to compile and stays in websocket.cpp. Only net's own .cpp files include this.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/websocket.h"
+
+namespace net::detail {
+
+struct AcceptSettings {
+  WebSocketOptions connection;
+  std::function<bool(const WebSocketRequest&)> admit;
+  /// Set when clients must speak TLS.
+  std::shared_ptr<asio::ssl::context> tls;
+};
+
+/// Runs the server's side of the opening handshake on a fresh TCP connection, within the
+/// connection's `openTimeout`. Nothing when the request was refused or the handshake failed.
+Task<std::shared_ptr<WebSocket>> acceptWebSocket(asio::ip::tcp::socket socket,
+                                                 std::shared_ptr<const AcceptSettings> settings);
+
+/// "127.0.0.1:8765", or "[::1]:8765".
+std::string addressText(const asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace net::detail
