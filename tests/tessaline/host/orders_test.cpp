@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "base/number.h"
 #include "tessaline/host/orders_lang.h"
@@ -209,6 +210,66 @@ TEST(ScaleIn, StepsFromThePassiveSideAndNeverPastTheQuoteOrCap) {
   EXPECT_EQ(scalePrice(false, quote, 9, low, high, {}, penny), D("10.00"));  // the bid
   EXPECT_EQ(scalePrice(false, quote, 9, low, high, D("10.40"), penny), D("10.40"));
   EXPECT_THROW(scalePrice(true, {kNaN, 11}, 0, low, high, {}, penny), OrderEntryError);
+}
+
+}  // namespace
+}  // namespace tessaline::host
+
+namespace tessaline::host {
+namespace {
+
+// Some thousands of random lines with hostile numbers: whatever parses becomes an order with a
+// finite positive quantity and, where it has a limit, a positive price on the tick; the rest is
+// refused with RequestError or OrderEntryError, never anything else.
+TEST(OrderLanguage, RandomLinesNeverMakeAnUnsafeOrder) {
+  const std::vector<std::string> symbols{"AAPL", ":0", "'bto 1 A sto 1 B'", "/ES", "", "''"};
+  const std::vector<std::string> numbers{
+      "1",      "-1",    "0",           "-0",
+      "0.5",    "100",   "-100.0",      "1e3",
+      "nan",    "inf",   "-inf",        "1.",
+      ".5",     "00",    "1e-400",      "99999999999999999999999999999999999",
+      "0.0001", "155.1", "-0.00000001", "1,000",
+      "$5",     "+3"};
+  const std::vector<std::string> words{
+      "LMT",     "mkt",       "PRTMKT",       "MID", "MIDPRICE", "AF",   "@",  "preview",
+      "previwe", "ticklow=1", "tickhigh=nan", "x=1", "buy",      "SELL", "@@", "="};
+  const std::vector<Decimal> ticks{Decimal::fromText("0.01"), Decimal::fromText("0.05"),
+                                   Decimal::fromText("0.25"), Decimal()};
+  const std::vector<BidAsk> quotes{
+      {1.00, 1.02}, {kNaN, 1.0}, {0, 0}, {232.49, 232.51}, {1e300, INFINITY}};
+  std::mt19937_64 random(20250115);
+  const auto pick = [&](const auto& from) { return from[random() % from.size()]; };
+  int sent = 0;
+  for (int line = 0; line < 5000; ++line) {
+    std::string text = pick(symbols) + " " + pick(numbers);
+    for (std::uint64_t more = random() % 5; more > 0; --more) {
+      text += " " + (random() % 3 == 0 ? pick(numbers) : pick(words));
+    }
+    SCOPED_TRACE(text);
+    OrderRequest request;
+    try {
+      request = parseRequest(text);
+    } catch (const RequestError&) {
+      continue;
+    }
+    if (text.find("previwe") != std::string::npos) ADD_FAILURE() << "a mistyped preview passed";
+    const Decimal tick = pick(ticks);
+    broker::Order order;
+    try {
+      order = orderForRequest(request, stock(), tick, pick(quotes));
+    } catch (const OrderEntryError&) {
+      continue;
+    }
+    ++sent;
+    EXPECT_TRUE(order.totalQuantity.isFinite() && !order.totalQuantity.isNan());
+    EXPECT_FALSE(order.totalQuantity.isZero() || order.totalQuantity.isNegative());
+    EXPECT_EQ(order.action, request.isBuy() ? "BUY" : "SELL");
+    if (order.orderType == "LMT" || !order.lmtPrice.isZero()) {
+      EXPECT_FALSE(order.lmtPrice.isNegative() || order.lmtPrice.isZero());
+      EXPECT_TRUE(DecimalContext{}.remainderNear(order.lmtPrice, tick).isZero());
+    }
+  }
+  EXPECT_GT(sent, 100);  // the run reached the orders, not only the refusals
 }
 
 }  // namespace

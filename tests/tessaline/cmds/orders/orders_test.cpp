@@ -260,5 +260,21 @@ TEST_F(OrderCommands, ScaleWorksOneOrderTowardTheFarSide) {
   EXPECT_EQ(placed[1].at("lmtPrice").number(), 232.46);
 }
 
+TEST_F(OrderCommands, NothingIsSentWithoutAConnection) {
+  place("AAPL 10 LMT @ 230.00");
+  ASSERT_EQ(places().size(), 1u);
+  console().simulator()->dropConnections();
+  settle(std::chrono::milliseconds(500));
+  for (const char* line : {"buy AAPL 1 MKT", "evict AAPL", "scale AAPL 1 MKT"}) {
+    SCOPED_TRACE(line);
+    try {
+      run(line);
+    } catch (const std::exception&) {
+    }
+  }
+  settle(std::chrono::seconds(1));
+  EXPECT_EQ(places().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tessaline::cmds::testing
