@@ -258,6 +258,13 @@ TEST_F(OrderCommands, ScaleWorksOneOrderTowardTheFarSide) {
   ASSERT_EQ(placed.size(), 2u);
   EXPECT_EQ(placed[1].at("orderId"), placed[0].at("orderId"));  // the same order, re-priced
   EXPECT_EQ(placed[1].at("lmtPrice").number(), 232.46);
+
+  // Stopping the task takes its working order away with it.
+  EXPECT_TRUE(cancels().empty());
+  EXPECT_EQ(state().tasks.cancel("[AAPL] Scale-In Automation").size(), 1u);
+  const auto withdrawn = cancels();
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].at("orderId"), placed[0].at("orderId"));
 }
 
 TEST_F(OrderCommands, NothingIsSentWithoutAConnection) {
