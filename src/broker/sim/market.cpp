@@ -521,7 +521,9 @@ std::optional<FillReport> Market::tryFill(SimOrder& order) {
   const double limit = order.order.lmtPrice.toDouble();
   const double stop = order.order.auxPrice.toDouble();
   const double market = buy ? ask : bid;
-  if (type == "MKT" || type == "MOC" || type == "MOO") return fill(order, market);
+  if (type == "MKT" || type == "MKT PRT" || type == "MOC" || type == "MOO") {
+    return fill(order, market);
+  }
   if (type == "MIDPRICE" || type == "PEG MID") {
     const double middle = (bid + ask) / 2;
     if (type == "MIDPRICE" && (buy ? middle > limit : middle < limit)) return std::nullopt;

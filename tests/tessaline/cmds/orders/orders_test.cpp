@@ -70,8 +70,10 @@ TEST_F(OrderCommands, BuySendsOneOrderOnTheTickAndAPreviewSendsNothing) {
   // No price typed: the middle of the live quote; a sale sends its magnitude.
   run("buy AAPL 5");
   run("buy aapl -3 mkt");
+  run("buy AAPL 2 PRTMKT");
   placed = places();
-  ASSERT_EQ(placed.size(), 3u);
+  ASSERT_EQ(placed.size(), 4u);
+  EXPECT_EQ(placed[3].at("orderType"), Value("MKT PRT"));
   EXPECT_EQ(placed[1].at("lmtPrice").number(), 232.50);
   EXPECT_EQ(placed[2].at("action"), Value("SELL"));
   EXPECT_EQ(placed[2].at("totalQuantity").number(), 3);
@@ -87,7 +89,7 @@ TEST_F(OrderCommands, BuySendsOneOrderOnTheTickAndAPreviewSendsNothing) {
     SCOPED_TRACE(line);
     EXPECT_ANY_THROW(run(line));
   }
-  EXPECT_EQ(places().size(), 3u);
+  EXPECT_EQ(places().size(), 4u);
 }
 
 TEST_F(OrderCommands, ModifyChangesOnlyThisClientsWorkingOrder) {
