@@ -104,7 +104,13 @@ Task<> Client::Impl::readLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
   } catch (const wire::WireError& failure) {
     if (generation == mine) lost(failure.what());
   } catch (const boost::system::system_error& failure) {
-    if (generation == mine) lost("Connection to the gateway lost: " + failure.code().message());
+    if (generation != mine) co_return;
+    if (frames.pending() > 0) {
+      lost(fmt::format("Connection to the gateway lost inside a message ({} bytes of it came): {}",
+                       frames.pending(), failure.code().message()));
+    } else {
+      lost("Connection to the gateway lost: " + failure.code().message());
+    }
   } catch (const std::exception& failure) {
     rethrowIfCancelled(failure);
     if (generation == mine) lost(fmt::format("Connection to the gateway lost: {}", failure.what()));

@@ -160,7 +160,7 @@ TEST_F(ClientTest, HistoricalBarsAreRepeatableAndRefusalsGiveNone) {
   ASSERT_FALSE(hourly.empty());
   ASSERT_TRUE(std::holds_alternative<ZonedTime>(hourly.back().date));
   EXPECT_EQ(std::get<ZonedTime>(hourly.back().date).in(easternZone()).iso(),
-            "2025-01-15T15:00:00-05:00");
+            "2025-01-15T15:30:00-05:00");
 
   const Contract front = qualified(Contract::continuousFuture("ES", "CME"));
   EXPECT_FALSE(

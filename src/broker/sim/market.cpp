@@ -802,16 +802,17 @@ std::vector<BarData> Market::bars(const Listing& listing, const std::string& dur
   } else {
     const auto zone = easternZone();
     const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(*span / *step, limit));
-    for (Date day = today_; times.size() < std::max<std::size_t>(wanted, 1);
-         day = addDays(day, -1)) {
+    const std::size_t count = std::max<std::size_t>(wanted, 1);
+    for (Date day = today_; times.size() < count; day = addDays(day, -1)) {
       if (isWeekend(day)) continue;
-      const ZonedTime open =
-          ZonedTime::at(day, std::chrono::hours(9) + std::chrono::minutes(30), zone);
-      const ZonedTime close = ZonedTime::at(day, std::chrono::hours(16), zone);
-      for (Instant at = close.instant - std::chrono::seconds(*step);
-           at >= open.instant && times.size() < std::max<std::size_t>(wanted, 1);
-           at -= std::chrono::seconds(*step)) {
-        times.emplace_back(ZonedTime{at, zone});
+      // The bars that open within the day's session, newest first.
+      const Instant open =
+          ZonedTime::at(day, std::chrono::hours(9) + std::chrono::minutes(30), zone).instant;
+      const Instant close = ZonedTime::at(day, std::chrono::hours(16), zone).instant;
+      std::vector<Instant> starts;
+      for (Instant at = open; at < close; at += std::chrono::seconds(*step)) starts.push_back(at);
+      for (auto at = starts.rbegin(); at != starts.rend() && times.size() < count; ++at) {
+        times.emplace_back(ZonedTime{*at, zone});
       }
     }
   }

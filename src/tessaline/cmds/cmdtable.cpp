@@ -13,17 +13,17 @@ namespace tessaline::cmds {
 // Lines still commented out are commands not written yet.
 #define TESSALINE_COMMAND_MODULES(X)   \
   /* automation */                     \
-  /* X(automation, auto_) */           \
-  /* X(automation, rulewipe) */        \
-  /* X(automation, rulepack) */        \
-  /* X(automation, ruleshow) */        \
-  /* X(automation, ruledrop) */        \
-  /* X(automation, whenso) */          \
-  /* X(automation, plan_put) */        \
-  /* X(automation, plan_drop) */       \
-  /* X(automation, plan_show) */       \
-  /* X(automation, jobdrop) */         \
-  /* X(automation, jobshow) */         \
+  X(automation, auto_)                 \
+  X(automation, rulewipe)              \
+  X(automation, rulepack)              \
+  X(automation, ruleshow)              \
+  X(automation, ruledrop)              \
+  X(automation, whenso)                \
+  X(automation, plan_put)              \
+  X(automation, plan_drop)             \
+  X(automation, plan_show)             \
+  X(automation, jobdrop)               \
+  X(automation, jobshow)               \
   /* fundamentals */                   \
   /* X(fundamentals, value_band) */    \
   /* X(fundamentals, consensus) */     \
@@ -81,18 +81,18 @@ namespace tessaline::cmds {
   /* X(utilities, say) */              \
   /* X(utilities, set) */              \
   /* watchlist */                      \
-  /* X(watchlist, alert) */            \
-  /* X(watchlist, tintput) */          \
-  /* X(watchlist, tintfetch) */        \
-  /* X(watchlist, wlput) */            \
-  /* X(watchlist, wltidy) */           \
-  /* X(watchlist, wlpurge) */          \
-  /* X(watchlist, wlshow) */           \
-  /* X(watchlist, wlthaw) */           \
-  /* X(watchlist, wldrop) */           \
-  /* X(watchlist, wlreload) */         \
-  /* X(watchlist, wlstore) */          \
-  /* X(watchlist, wlfreeze) */
+  X(watchlist, alert)                  \
+  X(watchlist, tintput)                \
+  X(watchlist, tintfetch)              \
+  X(watchlist, wlput)                  \
+  X(watchlist, wltidy)                 \
+  X(watchlist, wlpurge)                \
+  X(watchlist, wlshow)                 \
+  X(watchlist, wlthaw)                 \
+  X(watchlist, wldrop)                 \
+  X(watchlist, wlreload)               \
+  X(watchlist, wlstore)                \
+  X(watchlist, wlfreeze)
 
 #define TESSALINE_DECLARE_MODULE(family, module) \
   namespace family {                             \

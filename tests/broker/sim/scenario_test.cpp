@@ -68,6 +68,32 @@ TEST(Scenario, ABrokenFileIsNamedInTheError) {
   }
 }
 
+TEST(Scenario, BarsComeInEverySizeTheGatewayOffers) {
+  Scenario scenario = builtinScenario(day());
+  const Market market(scenario, day());
+  const Listing& aapl = *market.match(Contract::stock("AAPL")).front();
+  const char* intraday[] = {"1 secs",  "5 secs", "10 secs", "15 secs", "30 secs", "1 min",
+                            "2 mins",  "3 mins", "5 mins",  "10 mins", "15 mins", "20 mins",
+                            "30 mins", "1 hour", "2 hours", "3 hours", "4 hours", "8 hours"};
+  for (const char* size : intraday) {
+    const auto bars = market.bars(aapl, "1 D", size);
+    ASSERT_FALSE(bars.empty()) << size;
+    EXPECT_TRUE(std::holds_alternative<ZonedTime>(bars.front().date)) << size;
+    EXPECT_LT(std::get<ZonedTime>(bars.front().date), std::get<ZonedTime>(bars.back().date))
+        << size;
+  }
+  for (const char* size : {"1 day", "1 week", "1 month"}) {
+    const auto bars = market.bars(aapl, "1 Y", size);
+    ASSERT_GT(bars.size(), 1u) << size;
+    EXPECT_TRUE(std::holds_alternative<Date>(bars.back().date)) << size;
+    for (const auto& bar : bars) {
+      EXPECT_LE(bar.low, std::min(bar.open, bar.close)) << size;
+      EXPECT_GE(bar.high, std::max(bar.open, bar.close)) << size;
+    }
+  }
+  EXPECT_THROW(market.bars(aapl, "1 D", "7 parsecs"), std::invalid_argument);
+}
+
 TEST(Scenario, FillsMovePositionsCashAndProfit) {
   Scenario scenario = builtinScenario(day());
   scenario.seed = 0;
