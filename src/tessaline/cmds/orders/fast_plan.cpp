@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::int64_t kWalkReach = 100;
 constexpr int kMostEmptyPasses = 10'000;
+constexpr std::int64_t kFarthestSkip = 1'000'000'000;
 
 bool inChain(std::span<const double> chain, std::int64_t at) {
   return at >= 0 && at < static_cast<std::int64_t>(chain.size());
@@ -68,10 +69,12 @@ std::vector<double> selectStrikes(std::span<const double> chain, std::int64_t fi
     return {strike};
   }
   if (p >= 1) {
-    const auto offset = static_cast<std::int64_t>(p);
+    // Beyond any chain the skip lands off it, as it does for any skip past the last strike.
+    const bool reachable = p < kFarthestSkip;
+    const auto offset = reachable ? static_cast<std::int64_t>(p) : kFarthestSkip;
     const std::int64_t out = first + offset * direction;
-    const double strike =
-        inChain(chain, out) ? chain[static_cast<std::size_t>(out)] : strikeAt(chain, first);
+    const double strike = reachable && inChain(chain, out) ? chain[static_cast<std::size_t>(out)]
+                                                           : strikeAt(chain, first);
     log::info("Requested ATM+{} width, so using: {}", offset, strike);
     return {strike};
   }
@@ -80,7 +83,8 @@ std::vector<double> selectStrikes(std::span<const double> chain, std::int64_t fi
   if (!(std::isfinite(currentPrice) && currentPrice > 0)) {
     throw PlanError(fmt::format("No boundary can be drawn from the price {}", currentPrice));
   }
-  const std::int64_t step = (gaps + 1) * direction;
+  // A step past the reach takes the start strike alone, however large `gaps` is.
+  const std::int64_t step = (std::min(gaps, kWalkReach - 1) + 1) * direction;
   const double widen = 1 + p;
   double limit = currentPrice;
   std::vector<double> strikes;

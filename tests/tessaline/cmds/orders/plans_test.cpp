@@ -50,7 +50,9 @@ TEST(FastStrikes, SelectsByRunAndStopsWhereNoPassCanTakeOne) {
       {2, true, 0.1, 0, {100, 105, 110}},
       {2, true, 0.1, 1, {100, 110}},
       {2, false, 0.1, 0, {100, 95}},
-      {3, true, 0.01, 0, {105}},  // beyond the first boundary: the next pass widens it
+      {3, true, 0.01, 0, {105}},   // beyond the first boundary: the next pass widens it
+      {2, true, 1e300, 0, {100}},  // a skip beyond any chain: the start strike
+      {2, true, 0.5, INT64_MAX, {100}},
   };
   for (const auto& [first, calls, run, gaps, strikes] : cases) {
     SCOPED_TRACE(::testing::Message() << first << " " << calls << " " << run << " " << gaps);
