@@ -526,7 +526,11 @@ std::optional<FillReport> Market::tryFill(SimOrder& order) {
   }
   if (type == "MIDPRICE" || type == "PEG MID") {
     const double middle = (bid + ask) / 2;
-    if (type == "MIDPRICE" && (buy ? middle > limit : middle < limit)) return std::nullopt;
+    // A midpoint order without a cap takes the middle whatever it is.
+    const bool capped = !order.order.lmtPrice.isZero();
+    if (type == "MIDPRICE" && capped && (buy ? middle > limit : middle < limit)) {
+      return std::nullopt;
+    }
     return fill(order, middle);
   }
   if (type == "STP" || type == "STP LMT") {

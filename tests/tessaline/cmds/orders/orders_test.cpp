@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 
 #include "../market_data/console_fixture.h"
 #include "broker/sim/gateway.h"
@@ -267,6 +269,42 @@ TEST_F(OrderCommands, ScaleWorksOneOrderTowardTheFarSide) {
   const auto withdrawn = cancels();
   ASSERT_EQ(withdrawn.size(), 1u);
   EXPECT_EQ(withdrawn[0].at("orderId"), placed[0].at("orderId"));
+}
+
+// Random lines typed at the console: each accepted one is exactly one order at the gateway, with
+// a whole positive quantity and a limit on the penny; the rest send nothing.
+TEST_F(OrderCommands, RandomLinesSendOneSafeOrderOrNone) {
+  const std::vector<std::string> symbols{"AAPL", "MSFT", ":0", "NOSUCH", "AAPL250117C00230000"};
+  const std::vector<std::string> numbers{"1",  "-2", "0",     "nan", "inf", "2.5", "1e2",
+                                         "-0", "3.", "0.001", "@",   "10",  "-1"};
+  const std::vector<std::string> words{"LMT",     "MKT",     "AF",      "MID", "PRTMKT", "@",
+                                       "previwe", "preview", "230.004", "nan", "0",      "x=1"};
+  run("add AAPL");
+  std::mt19937_64 random(7);
+  const auto pick = [&](const auto& from) { return from[random() % from.size()]; };
+  std::size_t accepted = 0;
+  for (int line = 0; line < 300; ++line) {
+    std::string text = "buy " + pick(symbols) + " " + pick(numbers);
+    for (std::uint64_t more = random() % 4; more > 0; --more) text += " " + pick(words);
+    try {
+      const Value sent = run(text);
+      if (!sent["preview"].truthy()) ++accepted;
+    } catch (const std::exception&) {
+    }
+  }
+  const auto placed = places();
+  EXPECT_EQ(placed.size(), accepted);
+  EXPECT_GT(accepted, 10u);
+  for (const auto& order : placed) {
+    const double quantity = order.at("totalQuantity").asNumber();
+    EXPECT_TRUE(std::isfinite(quantity) && quantity > 0);
+    if (order.at("secType").asText() != "STK") EXPECT_EQ(quantity, std::floor(quantity));
+    if (const auto limit = order.at("lmtPrice").number()) {
+      // A midpoint order may go without a cap; every other limit is a price.
+      if (order.at("orderType").asText() != "MIDPRICE") EXPECT_GT(*limit, 0);
+      EXPECT_NEAR(*limit * 100, std::round(*limit * 100), 1e-6);
+    }
+  }
 }
 
 TEST_F(OrderCommands, NothingIsSentWithoutAConnection) {
