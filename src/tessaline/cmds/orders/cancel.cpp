@@ -80,9 +80,11 @@ struct IOpOrderCancel final : IOp {
         choices.emplace_back(label(*trade), static_cast<std::int64_t>(offered.size()));
         offered.push_back(trade->order);
       }
+      // With nothing to offer there is nothing to ask; the not-found record says so.
       const host::Answers answers =
-          co_await state.qask({host::CB("Orders to Cancel", std::move(choices))});
-      if (!answers || answers->empty()) {
+          offered.empty() ? host::Answers(Record{})
+                          : co_await state.qask({host::CB("Orders to Cancel", std::move(choices))});
+      if (!answers || (answers->empty() && !offered.empty())) {
         log::info("Cancel canceled by user cancelling");
         co_return Record{{"error", "Cancel canceled by user"}};
       }

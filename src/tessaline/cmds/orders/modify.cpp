@@ -105,6 +105,10 @@ struct IOpOrderModify final : IOp {
 
   Task<Value> runInteractive() {
     const auto trades = host::pickableTrades(ib.openTrades(), state.clientId());
+    if (trades.empty()) {
+      log::info("No open orders of this client to modify");
+      co_return Record{{"error", "Cancelled"}};
+    }
     std::vector<std::pair<std::string, Value>> choices;
     for (std::size_t at = 0; at < trades.size(); ++at) {
       choices.emplace_back(label(*trades[at]), static_cast<std::int64_t>(at));

@@ -131,10 +131,12 @@ TEST_F(OrderCommands, ModifyChangesOnlyThisClientsWorkingOrder) {
 }
 
 TEST_F(OrderCommands, ModifyAsksWhenNoIdIsTyped) {
-  // Without a terminal the questions count as abandoned.
+  // Nothing to pick asks nothing; without a terminal the questions count as abandoned.
   EXPECT_EQ(run("modify"), Value(Record{{"error", "Cancelled"}}));
-
+  EXPECT_EQ(run("cancel"), Value(Record{{"error", "Order set() not found"}}));
   const auto id = place("AAPL 10 LMT @ 230.00");
+  EXPECT_EQ(run("modify"), Value(Record{{"error", "Cancelled"}}));
+  EXPECT_TRUE(log.has("No terminal to ask on"));
   answerWith(Record{{"Current Order", 0},
                     {"New Limit Price", "229.5"},
                     {"New Stop Price", ""},
