@@ -58,12 +58,12 @@ namespace tessaline::cmds {
   X(market_data, range)                \
   X(market_data, remove)               \
   /* orders */                         \
-  /* X(orders, buy) */                 \
-  /* X(orders, cancel) */              \
-  /* X(orders, evict) */               \
-  /* X(orders, fast) */                \
-  /* X(orders, modify) */              \
-  /* X(orders, scale) */               \
+  X(orders, buy)                       \
+  X(orders, cancel)                    \
+  X(orders, evict)                     \
+  X(orders, fast)                      \
+  X(orders, modify)                    \
+  X(orders, scale)                     \
   /* portfolio */                      \
   /* X(portfolio, balance) */          \
   /* X(portfolio, cash) */             \
