@@ -31,29 +31,24 @@ ClosingPrice orderPriceForContract(const State& state, const broker::Contract& c
   return std::vector<SizedPrice>{{-position, mark}};
 }
 
-Value orderPriceForSpread(const State& state, const std::vector<broker::Contract>& contracts,
+Value orderPriceForSpread(const State& state, const std::vector<broker::PortfolioItem>& legs,
                           Value equality) {
-  List legs;
+  List shown;
   double net = 0;
-  const auto portfolio = state.ib.portfolio();
-  for (const broker::Contract& contract : contracts) {
-    const broker::PortfolioItem* held = nullptr;
-    for (const auto& item : portfolio) {
-      if (item.contract.conId == contract.conId) held = &item;
-    }
-    if (!held || held->position == 0) continue;
-    const double mark = closingMark(state, contract, held->marketPrice);
+  for (const broker::PortfolioItem& held : legs) {
+    if (held.position == 0) continue;
+    const double mark = closingMark(state, held.contract, held.marketPrice);
     if (!hasPrice(mark)) continue;
     // Closing sells what is long and buys back what is short.
-    const double amount = roundTo(mark * held->position * state.multiplier(contract), 2);
+    const double amount = roundTo(mark * held.position * state.multiplier(held.contract), 2);
     net += amount;
-    legs.emplace_back(Record{{"leg", nameForContract(contract)},
-                             {"position", held->position},
-                             {"price", mark},
-                             {"amount", amount}});
+    shown.emplace_back(Record{{"leg", nameForContract(held.contract)},
+                              {"position", held.position},
+                              {"price", mark},
+                              {"amount", amount}});
   }
   return Record{
-      {"legs", std::move(legs)}, {"net", roundTo(net, 2)}, {"equality", std::move(equality)}};
+      {"legs", std::move(shown)}, {"net", roundTo(net, 2)}, {"equality", std::move(equality)}};
 }
 
 }  // namespace tessaline::host

@@ -8,6 +8,7 @@
 
 #include "base/number.h"
 #include "base/value.h"
+#include "broker/account.h"
 #include "broker/contract.h"
 #include "tessaline/prelude.h"
 
@@ -38,10 +39,11 @@ double closingMark(const State& state, const broker::Contract& contract, double 
 ClosingPrice orderPriceForContract(const State& state, const broker::Contract& contract,
                                    double position, double lastMark = kNaN);
 
-/// What closing every position among `contracts` would bring in (positive) or cost (negative),
-/// with each leg's suggestion: {'legs': [...], 'net': ...}. `equality` is a position size that
-/// the legs share, 0 when they need not. Legs without a position or a price are left out.
-Value orderPriceForSpread(const State& state, const std::vector<broker::Contract>& contracts,
+/// What closing the positions `legs` of a spread would bring in (positive) or cost (negative),
+/// with each leg's price: {'legs': [...], 'net': ..., 'equality': ...}. `equality` is a position
+/// size that the legs share, 0 when they need not. Legs without a position or a price are left
+/// out.
+Value orderPriceForSpread(const State& state, const std::vector<broker::PortfolioItem>& legs,
                           Value equality);
 
 }  // namespace tessaline::host

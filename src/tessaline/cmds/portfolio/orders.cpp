@@ -8,7 +8,6 @@
 #include "base/text.h"
 #include "tessaline/cmds/base.h"
 #include "tessaline/cmds/portfolio/order_rows.h"
-#include "tessaline/cmds/portfolio/printable.h"
 #include "tessaline/host/symbols.h"
 
 namespace tessaline::cmds::portfolio {
@@ -85,7 +84,7 @@ struct IOpOrders final : IOp {
     for (const auto& lines : logs) {
       for (const auto& line : lines) log::info("{}", line);
     }
-    printFrame(printable(table.printed));
+    printFrame(table.printed);
     co_return table.records;
   }
 

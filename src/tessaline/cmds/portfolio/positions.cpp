@@ -9,7 +9,6 @@
 #include "tessaline/cmds/base.h"
 #include "tessaline/cmds/portfolio/position_rows.h"
 #include "tessaline/cmds/portfolio/position_table.h"
-#include "tessaline/cmds/portfolio/printable.h"
 #include "tessaline/host/closing_prices.h"
 #include "tessaline/host/symbols.h"
 
@@ -67,10 +66,11 @@ struct IOpPositions final : IOp {
 
   Task<Value> run() override {
     const std::vector<broker::PortfolioItem> items = ib.portfolio();
-    std::vector<broker::Contract> everyContract;
+    // Every item, also those the filter drops: a spread is closed with all its legs.
+    std::vector<const broker::PortfolioItem*> everyItem;
     std::vector<PositionRow> populate;
     for (const broker::PortfolioItem& item : items) {
-      everyContract.push_back(item.contract);
+      everyItem.push_back(&item);
       const auto qualified = co_await state.qualify({item.contract});
       if (qualified.size() != 1) {
         throw std::runtime_error("qualifying " + broker::describe(item.contract) + " gave " +
@@ -86,8 +86,8 @@ struct IOpPositions final : IOp {
       log::info("No current positions found!");
       co_return List{};
     }
-    printFrame(printable(*allPositions), title(symbols));
-    reportSpreads(populate, everyContract);
+    printFrame(*allPositions, title(symbols));
+    reportSpreads(populate, everyItem);
     co_return allPositions->records();
   }
 
@@ -123,18 +123,27 @@ struct IOpPositions final : IOp {
   }
 
   void reportSpreads(const std::vector<PositionRow>& rows,
-                     const std::vector<broker::Contract>& everyContract) {
+                     const std::vector<const broker::PortfolioItem*>& everyItem) {
+    // Spreads come by symbol, and every spread of a symbol is closed with the same legs: all the
+    // symbol's options, of any expiry. So each symbol's closing side is priced once.
+    std::string pricedSymbol;
+    std::string closingSide;
     for (const SpreadKey& spread : findSpreads(rows)) {
       const auto table = totalFrame(spreadRows(rows, spread), true);
-      printFrame(printable(*table), "[" + spread.sym + "] Potential Spread Identified");
-      std::vector<broker::Contract> matching;
-      for (const auto& contract : everyContract) {
-        if ((contract.secType == "OPT" || contract.secType == "FOP") &&
-            contract.symbol == spread.sym) {
-          matching.push_back(contract);
+      printFrame(*table, "[" + spread.sym + "] Potential Spread Identified");
+      if (closingSide.empty() || pricedSymbol != spread.sym) {
+        std::vector<broker::PortfolioItem> matching;
+        for (const broker::PortfolioItem* item : everyItem) {
+          const auto& contract = item->contract;
+          if ((contract.secType == "OPT" || contract.secType == "FOP") &&
+              contract.symbol == spread.sym) {
+            matching.push_back(*item);
+          }
         }
+        pricedSymbol = spread.sym;
+        closingSide = host::orderPriceForSpread(state, matching, 0).str();
       }
-      log::info("Potential Closing Side: {}", host::orderPriceForSpread(state, matching, 0).str());
+      log::info("Potential Closing Side: {}", closingSide);
     }
   }
 };
