@@ -126,6 +126,21 @@ TEST_F(StateTest, QualifiesInOrderAndRemembersAcrossConsoles) {
   EXPECT_EQ(*later.byConId(found[0].conId), found[0]);
 }
 
+TEST_F(StateTest, QualifiesThousandsAtOnceInTheirOrder) {
+  support::LogCapture quiet(log::Level::error);
+  std::vector<Contract> many;
+  const Words symbols = {"AAPL", "NOSUCH", "MSFT", "SPY"};
+  for (int n = 0; n < 2000; ++n) many.push_back(contractForName(symbols[n % symbols.size()]));
+  const auto found = loop.run(state.qualify(many));
+  ASSERT_EQ(found.size(), many.size());
+  for (std::size_t at = 0; at < found.size(); ++at) {
+    EXPECT_EQ(found[at].symbol, symbols[at % symbols.size()]);
+    EXPECT_EQ(found[at].conId == 0, at % symbols.size() == 1) << at;
+  }
+  // Asked again, the known ones come from memory.
+  EXPECT_EQ(loop.run(state.qualify(many)), found);
+}
+
 TEST_F(StateTest, FetchesExpirationsWithTradingClassesMerged) {
   // The months of the next 40 trading days of the simulated market's day.
   Words wanted;
@@ -158,6 +173,29 @@ TEST_F(StateTest, CancelsTheQuotesOfRemovedRows) {
   EXPECT_TRUE(client.ticker(*added[1]));
   EXPECT_FALSE(state.currentQuote("AAPL"));
   EXPECT_TRUE(state.currentQuote("MSFT", false));
+}
+
+struct RecordingAlert final : LevelAlert {
+  void onPrice(double last) override { prices.push_back(last); }
+  std::string str() const override { return "recording"; }
+  std::vector<double> prices;
+};
+
+TEST_F(StateTest, FeedsLastPricesToEnabledLevelAlerts) {
+  add({"AAPL", "MSFT"});
+  sync();
+  const QuotePtr entry = state.quoteState.at("AAPL");
+  auto enabled = std::make_shared<RecordingAlert>();
+  auto disabled = std::make_shared<RecordingAlert>();
+  disabled->enabled = false;
+  entry->levels[60] = enabled;
+  entry->levels[86400] = disabled;
+  // The frozen market has sent its one quote: hand the client's next batch on by hand.
+  client.pendingTickersEvent.emit({state.quoteState.at("MSFT")->ticker});
+  EXPECT_TRUE(enabled->prices.empty());
+  client.pendingTickersEvent.emit({entry->ticker});
+  EXPECT_THAT(enabled->prices, ElementsAre(232.50));
+  EXPECT_TRUE(disabled->prices.empty());
 }
 
 TEST_F(StateTest, KeepsTheAccountFiguresTheToolbarShows) {
