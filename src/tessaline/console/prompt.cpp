@@ -88,7 +88,10 @@ class Prompt {
 
   void show(std::string text) {
     if (std::this_thread::get_id() != loopThread_) {
-      asio::post(executor_, [this, text = std::move(text)]() mutable { show(std::move(text)); });
+      // Looked up again on the loop: the prompt may be gone by then.
+      asio::post(executor_, [text = std::move(text)]() mutable {
+        if (active) active->show(std::move(text));
+      });
       return;
     }
     if (!text.ends_with('\n')) text += '\n';
