@@ -65,10 +65,10 @@ namespace tessaline::cmds {
   X(orders, modify)                    \
   X(orders, scale)                     \
   /* portfolio */                      \
-  /* X(portfolio, balance) */          \
-  /* X(portfolio, cash) */             \
-  /* X(portfolio, orders) */           \
-  /* X(portfolio, positions) */        \
+  X(portfolio, balance)                \
+  X(portfolio, cash)                   \
+  X(portfolio, orders)                 \
+  X(portfolio, positions)              \
   /* utilities */                      \
   /* X(utilities, alias) */            \
   /* X(utilities, clear) */            \
