@@ -29,7 +29,7 @@ namespace tessaline::cmds {
   /* X(fundamentals, consensus) */     \
   /* X(fundamentals, earnings) */      \
   /* X(fundamentals, filing) */        \
-  /* X(fundamentals, financial) */     \
+  X(fundamentals, financial)           \
   /* X(fundamentals, kpi_digest) */    \
   /* X(fundamentals, ledger_tree) */   \
   /* X(fundamentals, fundamental) */   \
