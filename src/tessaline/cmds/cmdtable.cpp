@@ -35,7 +35,7 @@ namespace tessaline::cmds {
   /* X(fundamentals, fundamental) */   \
   /* X(fundamentals, officer_deals) */ \
   /* X(fundamentals, investors) */     \
-  /* X(fundamentals, news) */          \
+  X(fundamentals, news)                \
   /* X(fundamentals, operating) */     \
   /* X(fundamentals, preview) */       \
   /* X(fundamentals, sec) */           \

@@ -9,6 +9,7 @@
 #include "base/worker.h"
 #include "feeds/yahoo/ticker.h"
 #include "tessaline/cmds/base.h"
+#include "tessaline/cmds/fundamentals/yahoo_fields.h"
 
 namespace tessaline::cmds::fundamentals {
 
@@ -51,13 +52,6 @@ std::int64_t wholeNumber(const Value& cell) {
 bool counts(const Value& cell) {
   const auto number = cell.number();
   return (cell.is<std::int64_t>() || cell.is<double>()) && number && *number > 0;
-}
-
-/// A mapping's `key`, its text when it is plain non-empty text, else null.
-Value nestedOrText(const Value& value, std::string_view key) {
-  if (value.is<Record>()) return value[key];
-  if (value.isNull() || !value.truthy()) return {};
-  return value.str();
 }
 
 /// One symbol's Yahoo data by report type. Each getter blocks, logs its own failure and returns
