@@ -26,7 +26,7 @@ namespace tessaline::cmds {
   /* X(automation, jobshow) */         \
   /* fundamentals */                   \
   /* X(fundamentals, value_band) */    \
-  /* X(fundamentals, consensus) */     \
+  X(fundamentals, consensus)           \
   /* X(fundamentals, earnings) */      \
   /* X(fundamentals, filing) */        \
   X(fundamentals, financial)           \
