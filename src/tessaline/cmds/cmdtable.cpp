@@ -37,7 +37,7 @@ namespace tessaline::cmds {
   /* X(fundamentals, investors) */     \
   X(fundamentals, news)                \
   /* X(fundamentals, operating) */     \
-  /* X(fundamentals, preview) */       \
+  X(fundamentals, preview)             \
   /* X(fundamentals, sec) */           \
   /* indicators */                     \
   /* X(indicators, advice) */          \
