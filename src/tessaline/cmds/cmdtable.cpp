@@ -25,7 +25,7 @@ namespace tessaline::cmds {
   /* X(automation, jobdrop) */         \
   /* X(automation, jobshow) */         \
   /* fundamentals */                   \
-  /* X(fundamentals, value_band) */    \
+  X(fundamentals, value_band)          \
   X(fundamentals, consensus)           \
   /* X(fundamentals, earnings) */      \
   /* X(fundamentals, filing) */        \

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/calendar.h"
 #include "base/log.h"
@@ -17,6 +19,7 @@
 #include "base/value.h"
 #include "base/worker.h"
 #include "feeds/yahoo/client.h"
+#include "feeds/yahoo/table.h"
 
 namespace tessaline::cmds::fundamentals {
 
@@ -55,6 +58,31 @@ inline std::optional<double> asDouble(const Value& cell) {
 inline double toDouble(const Value& cell) {
   if (const auto number = asDouble(cell)) return *number;
   throw ValueError("could not convert " + cell.repr() + " to a number");
+}
+
+/// The first of `candidates` that is exactly a row label of the table, or nothing.
+inline std::optional<std::string> locateRow(const feeds::yahoo::Table& table,
+                                            std::initializer_list<std::string_view> candidates) {
+  for (const auto candidate : candidates) {
+    for (const auto& row : table.rows) {
+      if (row == candidate) return std::string(candidate);
+    }
+  }
+  return std::nullopt;
+}
+
+/// The cells of a row, by column, as doubles: NaN where a cell is missing.
+inline std::vector<double> rowNumbers(const feeds::yahoo::Table& table, std::string_view label) {
+  std::vector<double> out(table.columns.size(), kNaN);
+  for (std::size_t row = 0; row < table.rows.size(); ++row) {
+    if (table.rows[row] != label) continue;
+    for (std::size_t column = 0; column < table.columns.size(); ++column) {
+      const auto& cell = table.cells[row][column];
+      out[column] = isMissing(cell) ? kNaN : toDouble(cell);
+    }
+    break;
+  }
+  return out;
 }
 
 /// The symbol as the service knows it: upper case, no surrounding blanks.
