@@ -36,7 +36,7 @@ namespace tessaline::cmds {
   /* X(fundamentals, officer_deals) */ \
   /* X(fundamentals, investors) */     \
   X(fundamentals, news)                \
-  /* X(fundamentals, operating) */     \
+  X(fundamentals, operating)           \
   X(fundamentals, preview)             \
   /* X(fundamentals, sec) */           \
   /* indicators */                     \
