@@ -27,12 +27,12 @@ namespace tessaline::cmds {
   /* fundamentals */                   \
   X(fundamentals, value_band)          \
   X(fundamentals, consensus)           \
-  /* X(fundamentals, earnings) */      \
+  X(fundamentals, earnings)            \
   /* X(fundamentals, filing) */        \
   X(fundamentals, financial)           \
   /* X(fundamentals, kpi_digest) */    \
   /* X(fundamentals, ledger_tree) */   \
-  /* X(fundamentals, fundamental) */   \
+  X(fundamentals, fundamental)         \
   /* X(fundamentals, officer_deals) */ \
   /* X(fundamentals, investors) */     \
   X(fundamentals, news)                \

@@ -75,29 +75,22 @@ Record currentQuarter(const yahoo::Table& table) {
   return out;
 }
 
-/// The calendar's figures; a missing high or low is the average.
+/// The calendar's figures under the names the result builder reads.
 Record calendarRecord(const Record& calendar) {
+  const auto figures = readCalendar(calendar);
   Record out;
-  const auto& dates = calendar["Earnings Date"];
-  if (dates.is<List>() && !dates.items().empty()) {
-    const auto& first = dates.items().front();
-    const auto* date = first.getIf<Date>();
-    out.append("next_earnings_date", date ? isoDate(*date) : first.str());
-    out.append("earnings_date_obj", first);
+  if (figures.nextDate) {
+    out.append("next_earnings_date", figures.nextDateText());
+    out.append("earnings_date_obj", *figures.nextDate);
   }
-  const auto figures = [&](std::string_view prefix, std::string_view label) {
-    const auto& average = calendar[std::string(label) + " Average"];
-    if (average.isNull()) return;
-    const auto orAverage = [&](std::string_view which) {
-      const auto* found = calendar.find(std::string(label) + " " + std::string(which));
-      return toDouble(found ? *found : average);
-    };
-    out.append(std::string(prefix) + "_avg", toDouble(average));
-    out.append(std::string(prefix) + "_high", orAverage("High"));
-    out.append(std::string(prefix) + "_low", orAverage("Low"));
+  const auto append = [&](std::string_view prefix, const auto& estimate) {
+    if (!estimate) return;
+    out.append(std::string(prefix) + "_avg", estimate->avg);
+    out.append(std::string(prefix) + "_high", estimate->high);
+    out.append(std::string(prefix) + "_low", estimate->low);
   };
-  figures("eps", "Earnings");
-  figures("revenue", "Revenue");
+  append("eps", figures.eps);
+  append("revenue", figures.revenue);
   return out;
 }
 

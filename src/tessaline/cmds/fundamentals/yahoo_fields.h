@@ -85,6 +85,47 @@ inline std::vector<double> rowNumbers(const feeds::yahoo::Table& table, std::str
   return out;
 }
 
+/// The earnings calendar's figures: the next report date, and the EPS and revenue estimates for
+/// it. A missing low or high is the average; one that is there but unreadable fails.
+struct CalendarFigures {
+  struct Estimate {
+    double avg;
+    double low;
+    double high;
+
+    Record record() const { return {{"avg", avg}, {"low", low}, {"high", high}}; }
+  };
+  std::optional<Value> nextDate;  ///< The first entry of "Earnings Date", as the service gives it.
+  std::optional<Estimate> eps;
+  std::optional<Estimate> revenue;
+
+  bool empty() const { return !nextDate && !eps && !revenue; }
+  /// The date as text: year, month and day joined by hyphens.
+  std::string nextDateText() const {
+    const auto* date = nextDate->getIf<Date>();
+    return date ? isoDate(*date) : nextDate->str();
+  }
+};
+
+inline CalendarFigures readCalendar(const Record& calendar) {
+  CalendarFigures out;
+  if (const auto& dates = calendar["Earnings Date"]; dates.is<List>() && !dates.items().empty()) {
+    out.nextDate = dates.items().front();
+  }
+  const auto estimate = [&](const std::string& label) -> std::optional<CalendarFigures::Estimate> {
+    const auto& average = calendar[label + " Average"];
+    if (average.isNull()) return std::nullopt;
+    const auto orAverage = [&](const char* which) {
+      const auto* found = calendar.find(label + " " + which);
+      return toDouble(found ? *found : average);
+    };
+    return CalendarFigures::Estimate{toDouble(average), orAverage("Low"), orAverage("High")};
+  };
+  out.eps = estimate("Earnings");
+  out.revenue = estimate("Revenue");
+  return out;
+}
+
 /// The symbol as the service knows it: upper case, no surrounding blanks.
 inline std::string normalSymbol(std::string_view typed) {
   return std::string(trim(toUpper(typed)));
