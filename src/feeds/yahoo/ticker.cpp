@@ -441,6 +441,36 @@ Table Ticker::history5y() {
   return table;
 }
 
+std::vector<Ticker::Bar> Ticker::history(std::string_view period, std::string_view interval) {
+  TextPairs query;
+  // A week is no range the service names: ask for its span.
+  if (period == "1wk") {
+    query = {{"period1", std::to_string(nowSeconds() - 7 * kDay)},
+             {"period2", std::to_string(nowSeconds())}};
+  } else {
+    query = {{"range", std::string(period)}};
+  }
+  query.emplace_back("interval", std::string(interval));
+  query.emplace_back("includePrePost", "false");
+  const auto chart = client_.chart(symbol_, query);
+  std::vector<Bar> bars;
+  if (chart.isNull()) return bars;
+  const auto zone = exchangeZone(chart);
+  const auto& quote = chart["indicators"]["quote"][0];
+  const auto& stamps = chart["timestamp"].items();
+  const auto figure = [&](const char* name, std::size_t at) {
+    return quote[name][at].number().value_or(kNaN);
+  };
+  for (std::size_t at = 0; at < stamps.size(); ++at) {
+    const auto when = stamps[at].number();
+    if (!when) continue;
+    bars.push_back({ZonedTime{fromEpochSeconds(*when), zone}, figure("open", at),
+                    figure("high", at), figure("low", at), figure("close", at),
+                    figure("volume", at)});
+  }
+  return bars;
+}
+
 Table Ticker::majorHolders() {
   const auto breakdown = module("majorHoldersBreakdown");
   Table table;

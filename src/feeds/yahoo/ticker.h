@@ -71,6 +71,19 @@ class Ticker {
   /// Daily closes of five years: rows ISO dates, one column "Close".
   Table history5y();
 
+  /// One bar of the price history, its time in the exchange's zone; a missing figure is NaN.
+  struct Bar {
+    ZonedTime time;
+    double open;
+    double high;
+    double low;
+    double close;
+    double volume;
+  };
+  /// Bars of a period ("1d", "5d", "1wk", "1mo", ... "1y") at an interval ("1m" to "1d"), oldest
+  /// first. An unknown symbol gives none; a combination the service refuses is a YahooError.
+  std::vector<Bar> history(std::string_view period, std::string_view interval);
+
   /// Rows insidersPercentHeld, institutionsPercentHeld, institutionsFloatPercentHeld,
   /// institutionsCount; one column "Value".
   Table majorHolders();

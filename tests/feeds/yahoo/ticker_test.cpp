@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "base/number.h"
 #include "feeds/yahoo/yahoo_stub.h"
 
@@ -75,6 +78,24 @@ TEST(YahooTicker, MergesDividendsAndSplitsByExchangeDate) {
   ASSERT_EQ(actions.rows, (std::vector<std::string>{"2020-08-31", "2020-11-06"}));
   EXPECT_EQ(actions.at(0, "Stock Splits"), Value(4.0));
   EXPECT_EQ(actions.at(1, "Dividends"), Value(0.205));
+}
+
+TEST(YahooTicker, ReadsIntradayBarsInTheExchangesZone) {
+  YahooStub yahoo;
+  YAHOO_SERVE_OR_SKIP(yahoo, "GET", "/v8/finance/chart/AAPL", "chart_AAPL_1m.json");
+  YAHOO_SERVE_OR_SKIP(yahoo, "GET", "/v8/finance/chart/MSFT", "chart_AAPL_1m_no_trading.json");
+  Ticker ticker("AAPL", yahoo.client());
+  const auto bars = ticker.history("1d", "1m");
+  ASSERT_EQ(bars.size(), 391u);
+  EXPECT_EQ(bars.front().time.iso(), "2024-10-02T09:30:00-04:00");
+  EXPECT_EQ(bars.front().volume, 1205461.0);
+  EXPECT_EQ(std::ranges::count_if(bars, [](const auto& bar) { return std::isnan(bar.close); }), 1);
+  EXPECT_TRUE(Ticker("MSFT", yahoo.client()).history("1wk", "5m").empty());
+
+  const auto sent = yahoo.stub.requests();
+  EXPECT_EQ(sent[0].queryValue("range"), "1d");
+  EXPECT_EQ(sent[1].queryValue("range"), std::nullopt);
+  EXPECT_TRUE(sent[1].queryValue("period1"));
 }
 
 TEST(YahooTicker, FallsBackOnSearchNewsWhenTheStreamFails) {
