@@ -502,7 +502,9 @@ void describe(Io& io, OpenOrder& m) {
   }
   std::int64_t conditions = 0;
   io(conditions);
-  if (conditions != 0) throw WireError("Order conditions are not supported");
+  // Conditions have a layout for each kind; this code reads none of them, and nothing it keeps
+  // comes after them but the cash quantity, so the rest of such an order is left unread.
+  if (conditions != 0) return;
   io.pad(), io.pad(), io.pad(), io.pad(), io.pad(), io.pad(), io.pad(), io.pad("0");  // adjusted
   io.pad(), io.pad(), io.pad();  // soft dollar tier
   io.unset(o.cashQty);

@@ -13,17 +13,17 @@ namespace tessaline::cmds {
 // Lines still commented out are commands not written yet.
 #define TESSALINE_COMMAND_MODULES(X)   \
   /* automation */                     \
-  /* X(automation, auto_) */           \
-  /* X(automation, rulewipe) */        \
-  /* X(automation, rulepack) */        \
-  /* X(automation, ruleshow) */        \
-  /* X(automation, ruledrop) */        \
-  /* X(automation, whenso) */          \
-  /* X(automation, plan_put) */        \
-  /* X(automation, plan_drop) */       \
-  /* X(automation, plan_show) */       \
-  /* X(automation, jobdrop) */         \
-  /* X(automation, jobshow) */         \
+  X(automation, auto_)                 \
+  X(automation, rulewipe)              \
+  X(automation, rulepack)              \
+  X(automation, ruleshow)              \
+  X(automation, ruledrop)              \
+  X(automation, whenso)                \
+  X(automation, plan_put)              \
+  X(automation, plan_drop)             \
+  X(automation, plan_show)             \
+  X(automation, jobdrop)               \
+  X(automation, jobshow)               \
   /* fundamentals */                   \
   X(fundamentals, value_band)          \
   X(fundamentals, consensus)           \
@@ -46,17 +46,17 @@ namespace tessaline::cmds {
   /* X(indicators, dealerscope) */     \
   /* X(indicators, gammascope) */      \
   /* X(indicators, pinstrike) */       \
-  /* X(indicators, straddle) */        \
+  X(indicators, straddle)              \
   /* market_data */                    \
-  /* X(market_data, add) */            \
-  /* X(market_data, align) */          \
-  /* X(market_data, chain) */          \
-  /* X(market_data, depth) */          \
-  /* X(market_data, optput) */         \
-  /* X(market_data, prequalify) */     \
-  /* X(market_data, quote) */          \
-  /* X(market_data, range) */          \
-  /* X(market_data, remove) */         \
+  X(market_data, add)                  \
+  X(market_data, align)                \
+  X(market_data, chain)                \
+  X(market_data, depth)                \
+  X(market_data, optput)               \
+  X(market_data, prequalify)           \
+  X(market_data, quote)                \
+  X(market_data, range)                \
+  X(market_data, remove)               \
   /* orders */                         \
   /* X(orders, buy) */                 \
   /* X(orders, cancel) */              \
@@ -81,18 +81,18 @@ namespace tessaline::cmds {
   /* X(utilities, say) */              \
   /* X(utilities, set) */              \
   /* watchlist */                      \
-  /* X(watchlist, alert) */            \
-  /* X(watchlist, tintput) */          \
-  /* X(watchlist, tintfetch) */        \
-  /* X(watchlist, wlput) */            \
-  /* X(watchlist, wltidy) */           \
-  /* X(watchlist, wlpurge) */          \
-  /* X(watchlist, wlshow) */           \
-  /* X(watchlist, wlthaw) */           \
-  /* X(watchlist, wldrop) */           \
-  /* X(watchlist, wlreload) */         \
-  /* X(watchlist, wlstore) */          \
-  /* X(watchlist, wlfreeze) */
+  X(watchlist, alert)                  \
+  X(watchlist, tintput)                \
+  X(watchlist, tintfetch)              \
+  X(watchlist, wlput)                  \
+  X(watchlist, wltidy)                 \
+  X(watchlist, wlpurge)                \
+  X(watchlist, wlshow)                 \
+  X(watchlist, wlthaw)                 \
+  X(watchlist, wldrop)                 \
+  X(watchlist, wlreload)               \
+  X(watchlist, wlstore)                \
+  X(watchlist, wlfreeze)
 
 #define TESSALINE_DECLARE_MODULE(family, module) \
   namespace family {                             \

@@ -189,6 +189,38 @@ TEST(Messages, OpenOrdersRoundTripForAnyClient) {
   EXPECT_EQ(back.contract.conId, 4391);
 }
 
+TEST(Messages, AnOrderWithConditionsIsReadUpToThem) {
+  OpenOrder report;
+  report.contract = Contract::stock("XYZ");
+  report.order.orderId = 4;
+  report.order.action = "BUY";
+  report.order.totalQuantity = Decimal(2);
+  report.status = "PreSubmitted";
+  std::string payload = encode(report);
+  // Give it one condition: its count, then fields of a kind this code does not read.
+  auto fields = splitFields(payload);
+  std::string rewritten;
+  bool replaced = false;
+  const std::size_t conditionsAt = fields.size() - 25;  // 24 fields follow the count
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i == conditionsAt) {
+      ASSERT_EQ(fields[i], "0");
+      rewritten +=
+          "1\0"
+          "1\0"
+          "a\0"
+          "b\0"s;
+      replaced = true;
+      continue;
+    }
+    rewritten += std::string(fields[i]) + '\0';
+  }
+  ASSERT_TRUE(replaced);
+  const auto back = decode<OpenOrder>(rewritten);
+  EXPECT_EQ(back.order.orderId, 4);
+  EXPECT_EQ(back.status, "PreSubmitted");
+}
+
 TEST(Messages, ContractDetailsSplitTheLastTradeTime) {
   ContractData data;
   data.reqId = 5;

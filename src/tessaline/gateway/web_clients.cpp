@@ -1,0 +1,117 @@
+#include "tessaline/gateway/web_clients.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <set>
+
+#include "base/log.h"
+#include "base/scope_exit.h"
+
+namespace tessaline::gateway {
+
+namespace {
+
+class SocketLink final : public ClientLink {
+ public:
+  explicit SocketLink(std::shared_ptr<net::WebSocket> socket) : socket_(std::move(socket)) {}
+  Task<> sendText(std::string text) override { return socket_->send(std::move(text)); }
+
+ private:
+  std::shared_ptr<net::WebSocket> socket_;
+};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+bool isLoopbackOrigin(const std::optional<std::string>& origin) {
+  if (!origin) return true;
+  const std::string text = lower(*origin);
+  std::string_view rest = text;
+  if (rest.starts_with("http://")) {
+    rest.remove_prefix(7);
+  } else if (rest.starts_with("https://")) {
+    rest.remove_prefix(8);
+  } else {
+    return false;  // "null" and every other scheme
+  }
+  rest = rest.substr(0, rest.find('/'));
+  std::string_view host;
+  if (rest.starts_with('[')) {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    host = rest.substr(1, close - 1);
+  } else {
+    host = rest.substr(0, rest.find(':'));
+  }
+  if (host == "localhost") return true;
+  boost::system::error_code invalid;
+  const auto address = boost::asio::ip::make_address(std::string(host), invalid);
+  return !invalid && address.is_loopback();
+}
+
+struct WebClients::Clients {
+  std::set<std::shared_ptr<net::WebSocket>> open;
+  Greeter greeter;
+};
+
+namespace {
+
+Task<> serve(std::shared_ptr<WebClients::Clients> clients, std::shared_ptr<net::WebSocket> socket);
+
+}  // namespace
+
+WebClients::WebClients(Executor executor, Greeter greeter, Options options)
+    : clients_(std::make_shared<Clients>()) {
+  clients_->greeter = std::move(greeter);
+  net::WebSocketServerOptions serverOptions{
+      .host = options.host,
+      .port = options.port,
+      .connection = {.maxUnsentBytes = options.maxUnsentBytes},
+      .admit = [](const net::WebSocketRequest& request) {
+        const bool admitted = isLoopbackOrigin(request.header("Origin"));
+        if (!admitted)
+          log::warning("Refused a web client from {} with origin {}", request.remoteAddress,
+                       request.header("Origin").value_or(""));
+        return admitted;
+      }};
+  server_ = std::make_unique<net::WebSocketServer>(
+      std::move(executor),
+      [clients = clients_](std::shared_ptr<net::WebSocket> socket) {
+        return serve(clients, std::move(socket));
+      },
+      std::move(serverOptions));
+}
+
+WebClients::~WebClients() { stop(); }
+
+namespace {
+
+Task<> serve(std::shared_ptr<WebClients::Clients> clients, std::shared_ptr<net::WebSocket> socket) {
+  clients->open.insert(socket);
+  const ScopeExit forget([&] { clients->open.erase(socket); });
+  if (clients->greeter) co_await clients->greeter(std::make_shared<SocketLink>(socket));
+  // Clients have nothing to say; reading lets their close frame and pings through.
+  while (co_await socket->receive()) {
+  }
+}
+
+}  // namespace
+
+bool WebClients::hasClients() const { return !clients_->open.empty(); }
+
+std::size_t WebClients::clientCount() const { return clients_->open.size(); }
+
+void WebClients::broadcastText(const std::string& text) {
+  for (const auto& socket : clients_->open) socket->post({text, false});
+}
+
+void WebClients::stop() {
+  if (server_) server_->stop();
+}
+
+}  // namespace tessaline::gateway

@@ -1,0 +1,59 @@
+// The web-client server: WebSocket clients connect on loopback, get the snapshot, and then every
+// live message. The messages carry the account and its balances, so a browser page of another
+// site is refused at the handshake, and a client that stops reading is dropped once too much
+// waits for it, so that it delays nobody.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/task.h"
+#include "net/websocket.h"
+#include "tessaline/gateway/streamer.h"
+
+namespace tessaline::gateway {
+
+/// True for no Origin at all (a program, not a browser page) and for an http or https origin
+/// whose host is localhost or a loopback address.
+bool isLoopbackOrigin(const std::optional<std::string>& origin);
+
+class WebClients final : public ClientHub {
+ public:
+  /// Sends a newly connected client its first messages; the client sees broadcasts from the
+  /// moment it connects, queued behind them in order.
+  using Greeter = std::function<Task<>(std::shared_ptr<ClientLink>)>;
+
+  struct Options {
+    std::string host = "127.0.0.1";
+    /// Zero takes a free port.
+    std::uint16_t port = 0;
+    /// A client with more than this many bytes waiting for it is dropped.
+    std::size_t maxUnsentBytes = std::size_t{8} << 20;
+  };
+
+  /// Listens at once; throws net::WebSocketError when the address cannot be taken.
+  WebClients(Executor executor, Greeter greeter, Options options);
+  ~WebClients() override;
+
+  bool hasClients() const override;
+  void broadcastText(const std::string& text) override;
+
+  std::size_t clientCount() const;
+  std::uint16_t port() const { return server_->port(); }
+  std::string url() const { return server_->url(); }
+  /// Closes every client and takes no more.
+  void stop();
+
+  /// The open connections, shared with their tasks.
+  struct Clients;
+
+ private:
+  std::shared_ptr<Clients> clients_;
+  std::unique_ptr<net::WebSocketServer> server_;
+};
+
+}  // namespace tessaline::gateway
