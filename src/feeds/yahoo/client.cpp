@@ -147,8 +147,13 @@ namespace {
 
 /// The document of a reply, or null for the service's "Not Found"; throws for other failures.
 Value documentOf(const net::HttpResponse& response, std::string_view what) {
-  const auto document = parseReply(response, what);
-  if (response.ok()) return document;
+  if (response.ok()) return parseReply(response, what);
+  Value document;
+  try {
+    document = parseJson(response.body);
+  } catch (const JsonError&) {
+    // A failure page that is not JSON says no more than its status.
+  }
   if (response.status == 404 && notFound(document)) return {};
   const auto description = describe(document);
   throw YahooError(

@@ -100,6 +100,13 @@ TEST(YahooClient, NamesOtherFailuresAndMalformedReplies) {
       },
       YahooError);
   EXPECT_THROW(client.quoteSummary("MSFT", {"financialData"}), YahooError);
+  yahoo.stub.on("GET", "/v8/finance/chart/MSFT", {.status = 503, .body = "<html>busy</html>"});
+  try {
+    client.chart("MSFT", {});
+    ADD_FAILURE() << "no failure";
+  } catch (const YahooError& failure) {
+    EXPECT_THAT(failure.what(), HasSubstr("HTTP 503 from chart of MSFT"));
+  }
 }
 
 TEST(YahooClient, TakesItsHostAndProxyFromTheEnvironment) {
