@@ -23,8 +23,16 @@ constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/124.0 Safari/537.36";
 
-/// A symbol as one path segment: "^GSPC" and "BRK/B" cannot change the path.
-std::string segment(std::string_view symbol) { return percentEncode(symbol); }
+/// A symbol as one path segment: "^GSPC", "BRK/B" and ".." cannot change the path.
+std::string segment(std::string_view symbol) {
+  // A segment of dots alone would be read as a step up or a stay.
+  if (!symbol.empty() && symbol.find_first_not_of('.') == std::string_view::npos) {
+    std::string dots;
+    for (std::size_t at = 0; at < symbol.size(); ++at) dots += "%2E";
+    return dots;
+  }
+  return percentEncode(symbol);
+}
 
 bool isNumberWrapper(const Record& record) {
   if (!record.contains("raw")) return false;
