@@ -192,7 +192,13 @@ Record Client::quote(std::string_view symbol) const {
                                .query = {{"symbols", std::string(symbol)}}},
                               what);
   const auto document = documentOf(response, what);
-  return unwrapNumbers(document["quoteResponse"]["result"][0]).fields();
+  // The service may answer for more symbols than asked; only the one asked for counts.
+  for (const auto& result : document["quoteResponse"]["result"].items()) {
+    if (equalsIgnoreCase(result["symbol"].text().value_or(""), symbol)) {
+      return unwrapNumbers(result).fields();
+    }
+  }
+  return {};
 }
 
 Value Client::chart(std::string_view symbol, const TextPairs& query) const {

@@ -38,7 +38,8 @@ TEST(YahooClient, EncodesTheSymbolAsOnePathSegment) {
   YahooStub yahoo;
   yahoo.stub.on("GET", "/v8/finance/chart/%5EGSPC%2F..",
                 {.body = R"({"chart":{"result":[{"meta":{}}]}})"});
-  yahoo.stub.on("GET", "/v8/finance/chart/%2E%2E", {.body = R"({"chart":{"result":[{"meta":{}}]}})"});
+  yahoo.stub.on("GET", "/v8/finance/chart/%2E%2E",
+                {.body = R"({"chart":{"result":[{"meta":{}}]}})"});
   EXPECT_FALSE(yahoo.client().chart("^GSPC/..", {{"range", "5y"}}).isNull());
   EXPECT_FALSE(yahoo.client().chart("..", {}).isNull());
 }

@@ -104,3 +104,37 @@ TEST_F(FinancialTest, FlattensNewsItemsWhoseContentIsMissingOrNull) {
 
 }  // namespace
 }  // namespace tessaline::cmds
+
+namespace tessaline::cmds {
+namespace {
+
+TEST_F(FinancialTest, CopesWithASummaryOfFewModulesInTheirFormattedShape) {
+  SERVE_OR_SKIP("GET", "/v10/finance/quoteSummary/MSFT",
+                "quoteSummary_MSFT_financialData_formatted.json");
+  SERVE_OR_SKIP("GET", "/v10/finance/quoteSummary/AAPL",
+                "quoteSummary_AAPL_holders_formatted.json");
+  SERVE_OR_SKIP("GET", "/v7/finance/quote", "quote_AAPL_MSFT.json");
+  yahoo.stub.on("GET", "/ws/fundamentals-timeseries/v1/finance/timeseries/MSFT",
+                {.body = R"({"timeseries":{"result":[],"error":null}})"});
+  support::LogCapture log;
+  const auto info = run("financial MSFT info");
+  EXPECT_EQ(info["count"], Value(1));
+  EXPECT_TRUE(info["data"]["targetMeanPrice"].is<double>());
+  EXPECT_EQ(info["data"]["symbol"], Value("MSFT"));
+  EXPECT_TRUE(run("financial MSFT recommendations")["data"]["price_targets"]["mean"].number());
+  EXPECT_EQ(run("financial MSFT estimates")["data"], Value(Record()));
+
+  const auto ownership = run("financial AAPL ownership")["data"];
+  EXPECT_EQ(ownership["major_holders"][3]["category"], Value("institutionsCount"));
+  EXPECT_TRUE(ownership["major_holders"][3]["value"].is<std::int64_t>());
+  EXPECT_TRUE(ownership["institutional_holders"]["Holder"]["0"].text());
+
+  const auto consensus = run("consensus msft");
+  EXPECT_TRUE(consensus["price_target"]["mean"].number());
+  EXPECT_TRUE(consensus["analyst_ratings"].isNull());
+  EXPECT_FALSE(run("earnings msft").fields().contains("quarterly"));
+  EXPECT_EQ(run("preview msft")["error"], Value("No preview data available"));
+}
+
+}  // namespace
+}  // namespace tessaline::cmds
