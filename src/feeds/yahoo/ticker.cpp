@@ -125,7 +125,10 @@ Record Ticker::info() {
     }
   }
   // The summary gives the yield as a fraction; the quote, laid over below, as a percentage.
-  if (const auto yield = out["dividendYield"].number()) out.set("dividendYield", *yield * 100);
+  // Rounded so that 0.0041 reads 0.41 and not 0.41000000000000003.
+  if (const auto yield = out["dividendYield"].number()) {
+    out.set("dividendYield", roundTo(*yield * 100, 8));
+  }
   if (out.empty()) return out;
   try {
     for (auto& field : client_.quote(symbol_)) out.set(field.key, std::move(field.value));

@@ -54,6 +54,12 @@ TEST(YahooTicker, LaysTheQuoteOverTheCompanyInformation) {
   EXPECT_TRUE(info["sector"].text());
   EXPECT_TRUE(info["trailingEps"].number());
   EXPECT_TRUE(info["forwardPE"].number());
+
+  // Without the quote, the summary's fraction is turned into the same percentage.
+  YahooStub alone;
+  YAHOO_SERVE_OR_SKIP(alone, "GET", "/v10/finance/quoteSummary/AAPL",
+                      "quoteSummary_AAPL_all_modules.json");
+  EXPECT_EQ(Ticker("AAPL", alone.client()).info()["dividendYield"], Value(0.41));
 }
 
 TEST(YahooTicker, ShapesStatementsNewestPeriodFirst) {
