@@ -138,3 +138,21 @@ TEST_F(FinancialTest, CopesWithASummaryOfFewModulesInTheirFormattedShape) {
 
 }  // namespace
 }  // namespace tessaline::cmds
+
+namespace tessaline::cmds {
+namespace {
+
+TEST_F(FinancialTest, StopsAWaitingFetchWhenCancelled) {
+  yahoo.stub.on("GET", "/v10/finance/quoteSummary/AAPL", support::StubReply::hanging());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(loop.run(withTimeout(200ms,
+                                    [](host::State* state) -> Task<> {
+                                      co_await state->buildAndRun("financial AAPL estimates");
+                                    }(&state))),
+               TimeoutError);
+  // The transfer ends with the command, long before its own time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+}  // namespace
+}  // namespace tessaline::cmds
