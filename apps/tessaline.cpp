@@ -1,0 +1,11 @@
+// tessaline: the trading console.
+#include <variant>
+
+#include "tessaline/console/options.h"
+#include "tessaline/console/startup.h"
+
+int main(int argc, char** argv) {
+  auto parsed = tessaline::console::parseCommandLine(argc, argv);
+  if (const int* exitCode = std::get_if<int>(&parsed)) return *exitCode;
+  return tessaline::console::runConsole(std::get<tessaline::console::Options>(std::move(parsed)));
+}

@@ -1,0 +1,249 @@
+#include "tessaline/console/console.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/shell.h"
+#include "broker/sim/gateway.h"
+
+namespace tessaline::console {
+
+namespace {
+
+using Dispatch = halvo::Dispatch<host::State>;
+
+// Waits between attempts to reach a gateway that is away: doubling, up to half a minute.
+constexpr std::array kRetryDelays = {1s, 2s, 4s, 8s, 16s, 30s};
+constexpr Duration kConnectTimeout = 10s;
+
+bool hasCommand(const cmds::CmdTable& table, std::string_view name) {
+  return std::ranges::any_of(table, [&](const auto& group) { return group.second.contains(name); });
+}
+
+Task<> runInto(host::State* state, std::string line, std::shared_ptr<Value> slot) {
+  *slot = co_await state->buildAndRun(std::move(line));
+}
+
+void writeStdout(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string firstWord(std::string_view line) {
+  const std::string_view text = trim(line);
+  return std::string(text.substr(0, text.find_first_of(kWhiteSpace)));
+}
+
+}  // namespace
+
+std::string describeFailure(const std::exception_ptr& failure) {
+  std::string text = messageOf(failure);
+  // One line: a message that spans several keeps its lines apart with " | ".
+  text = replaceAll(trim(text), "\n", " | ");
+  return text.empty() ? "unknown failure" : text;
+}
+
+struct Console::Impl {
+  Executor executor;
+  std::optional<broker::sim::Scenario> scenario;
+  std::optional<std::vector<cmds::CommandClass>> registry;
+  std::unique_ptr<host::Cache> cache;
+  std::unique_ptr<broker::sim::Gateway> sim;
+  std::unique_ptr<broker::Client> client;
+  std::unique_ptr<host::State> state;
+  cmds::CmdTable table;
+  std::unique_ptr<Dispatch> dispatch;
+
+  Job current;
+  bool running = false;
+  bool interrupted = false;
+  Job reconnecting;
+  bool thawed = false;
+  Subscription onDisconnect;
+
+  // Runs a command of the table by name, if it is there, and logs what goes wrong.
+  Task<> runIfPresent(std::string name) {
+    if (!hasCommand(table, name)) co_return;
+    try {
+      co_await state->runoplive(name, "");
+    } catch (const std::exception& failure) {
+      rethrowIfCancelled(failure);
+      log::error("{}: {}", name, failure.what());
+    }
+  }
+
+  Task<> connectOnce() {
+    co_await client->connect(state->connectOptions);
+    // The client says where it connected; the contracts of that gateway come back.
+    state->contracts().load();
+    if (!thawed) {
+      // The snapshot is read before anything can store a new one over it.
+      thawed = true;
+      co_await runIfPresent("wlthaw");
+    }
+  }
+
+  static Task<> reconnectLoop(Impl* self) {
+    for (std::size_t attempt = 0; !self->state->exiting; ++attempt) {
+      const Duration delay = kRetryDelays[std::min(attempt, kRetryDelays.size() - 1)];
+      co_await sleep(delay);
+      if (self->client->isConnected()) co_return;
+      try {
+        co_await self->connectOnce();
+        co_return;
+      } catch (const std::exception& failure) {
+        rethrowIfCancelled(failure);
+        log::warning("Gateway still not reachable: {}", failure.what());
+      }
+    }
+  }
+
+  void keepConnected() {
+    if (state->exiting || !reconnecting.done()) return;
+    reconnecting = spawn(executor, reconnectLoop(this));
+  }
+};
+
+Console::Console(Executor executor, Options options, std::optional<broker::sim::Scenario> scenario,
+                 std::optional<std::vector<cmds::CommandClass>> registry)
+    : impl_(std::make_unique<Impl>()), options_(std::move(options)) {
+  impl_->executor = executor;
+  impl_->scenario = std::move(scenario);
+  impl_->registry = std::move(registry);
+  jsonOut = writeStdout;
+}
+
+Console::~Console() { shutdown(); }
+
+host::State& Console::state() { return *impl_->state; }
+broker::Client& Console::client() { return *impl_->client; }
+const cmds::CmdTable& Console::table() const { return impl_->table; }
+bool Console::busy() const { return impl_->running; }
+
+Task<> Console::start() {
+  Impl& impl = *impl_;
+  // A clash of command names stops the console before it touches anything.
+  impl.table = cmds::build_cmd_table(impl.registry ? *impl.registry : cmds::commandRegistry());
+  impl.dispatch = std::make_unique<Dispatch>(cmds::dispatchTable(impl.table));
+
+  createPrivateDirectories(options_.home);
+  ::chmod(options_.home.c_str(), 0700);
+  // The simulator keeps a cache of its own: its contract ids and snapshots must never reach an
+  // order on a real gateway.
+  impl.cache = std::make_unique<host::Cache>(
+      options_.home / (options_.gateway ? "cache.sqlite" : "sim-cache.sqlite"));
+
+  broker::ConnectOptions connect;
+  connect.clientId = options_.clientId;
+  connect.account = options_.account;
+  connect.timeout = kConnectTimeout;
+  if (options_.gateway) {
+    connect.host = options_.gateway->host;
+    connect.port = options_.gateway->port;
+    connect.origin = broker::Origin::gateway;
+  } else {
+    auto scenario = impl.scenario ? *impl.scenario
+                    : options_.scenario
+                        ? broker::sim::loadScenario(*options_.scenario, today(easternZone()))
+                        : broker::sim::builtinScenario(today(easternZone()));
+    impl.sim = std::make_unique<broker::sim::Gateway>(impl.executor, std::move(scenario));
+    connect.host = "127.0.0.1";
+    connect.port = impl.sim->port();
+    connect.origin = broker::Origin::simulated;
+    log::info("Trading on the simulated gateway: no real account and no real money");
+  }
+
+  impl.client = std::make_unique<broker::Client>(impl.executor);
+  impl.state = std::make_unique<host::State>(impl.executor, *impl.client, *impl.cache);
+  impl.state->connectOptions = connect;
+  const Dispatch* dispatch = impl.dispatch.get();
+  host::State* state = impl.state.get();
+  impl.state->runner = [dispatch, state](std::string cmd, std::string oargs) {
+    return dispatch->runop(std::move(cmd), std::move(oargs), *state);
+  };
+  impl.onDisconnect = impl.client->disconnectedEvent.connect([this] {
+    if (impl_->state->exiting) return;
+    log::warning("Lost the gateway; reconnecting");
+    impl_->keepConnected();
+  });
+
+  // The toolbar's colours come back before the gateway, which may take a while or be away.
+  co_await impl.runIfPresent("tintfetch");
+  try {
+    co_await impl.connectOnce();
+  } catch (const std::exception& failure) {
+    rethrowIfCancelled(failure);
+    log::warning("Gateway not reachable at {}:{}: {}; retrying in the background", connect.host,
+                 connect.port, failure.what());
+    impl.keepConnected();
+  }
+}
+
+Task<bool> Console::runLine(std::string line) {
+  if (trim(line).empty()) co_return true;
+  Impl& impl = *impl_;
+  const std::string word = firstWord(line);
+  const auto slot = std::make_shared<Value>();
+  impl.interrupted = false;
+  impl.running = true;
+  impl.current = spawn(impl.executor, runInto(impl.state.get(), std::move(line), slot),
+                       [](std::exception_ptr) {});
+  std::exception_ptr failure;
+  try {
+    co_await impl.current.join();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  impl.running = false;
+
+  if (!failure) {
+    if (options_.json) {
+      jsonOut(toJson(Record{{"result", *slot}}, JsonStyle::spaced));
+    } else if (!slot->isNull()) {
+      log::print(slot->is<std::string>() ? slot->asText() : pretty(*slot));
+    }
+    co_return true;
+  }
+  const std::string text = isCancellation(failure)
+                               ? (impl.interrupted ? std::string("Interrupted") : "Cancelled")
+                               : describeFailure(failure);
+  log::error("{}: {}", word, text);
+  if (options_.json) jsonOut(toJson(Record{{"failure", text}}, JsonStyle::spaced));
+  co_return false;
+}
+
+void Console::interrupt() {
+  if (!impl_->running) return;
+  impl_->interrupted = true;
+  impl_->current.cancel();
+}
+
+Task<> Console::runLines(std::function<Task<std::optional<std::string>>()> next) {
+  while (true) {
+    std::optional<std::string> line = co_await next();
+    if (!line) co_return;
+    co_await runLine(std::move(*line));
+  }
+}
+
+void Console::shutdown() {
+  Impl& impl = *impl_;
+  if (!impl.state || impl.state->exiting) return;
+  impl.state->exiting = true;
+  impl.reconnecting.cancel();
+  impl.current.cancel();
+  for (const auto& task : impl.state->tasks.list()) task->stop();
+  for (const auto& task : impl.state->scheduler.list()) task->stop();
+  if (impl.client->isConnected()) impl.client->disconnect();
+  if (impl.sim) impl.sim->stop();
+}
+
+}  // namespace tessaline::console

@@ -1,0 +1,75 @@
+// The console: what a typed line meets. It owns the broker connection, the cache, the console
+// state and the command table; it runs lines one at a time, reports what they give, and keeps
+// the gateway connected.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/async.h"
+#include "base/task.h"
+#include "base/value.h"
+#include "broker/client.h"
+#include "broker/sim/scenario.h"
+#include "tessaline/cmds/cmdtable.h"
+#include "tessaline/console/options.h"
+#include "tessaline/host/cache.h"
+#include "tessaline/host/state.h"
+#include "tessaline/prelude.h"
+
+namespace tessaline::console {
+
+class Console {
+ public:
+  /// `scenario` stands in for the one of the options, as tests freeze one; `registry` for the
+  /// command set of cmdtable.cpp.
+  Console(Executor executor, Options options,
+          std::optional<broker::sim::Scenario> scenario = std::nullopt,
+          std::optional<std::vector<cmds::CommandClass>> registry = std::nullopt);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  ~Console();
+
+  /// Makes the home directory, opens the cache (one file for real gateways, another for the
+  /// simulator, so that nothing cached crosses between them), builds the command table (throws
+  /// std::invalid_argument for a name given twice), starts the simulated gateway when no other
+  /// is given, restores the toolbar colours, connects and restores the last quote table. A
+  /// gateway that cannot be reached is retried in the background.
+  Task<> start();
+
+  /// Runs one line to its end and reports its value, or its failure in one line. Gives false for
+  /// a failure. A blank line runs nothing and reports nothing.
+  Task<bool> runLine(std::string line);
+
+  /// Stops the line that is running, as Ctrl-C does; the console goes on.
+  void interrupt();
+
+  /// Runs the lines that `next` gives until it gives none, each to its end before the next.
+  Task<> runLines(std::function<Task<std::optional<std::string>>()> next);
+
+  /// Stops background work and the connection; the cache stays as it is.
+  void shutdown();
+
+  /// Where --json lines go: standard output, flushed, unless replaced.
+  std::function<void(std::string_view line)> jsonOut;
+
+  host::State& state();
+  broker::Client& client();
+  const cmds::CmdTable& table() const;
+  const Options& options() const { return options_; }
+  /// A line is running.
+  bool busy() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  Options options_;
+};
+
+/// The text of a failure as one line, for the trader.
+std::string describeFailure(const std::exception_ptr& failure);
+
+}  // namespace tessaline::console

@@ -1,0 +1,68 @@
+#include "tessaline/console/options.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "base/number.h"
+
+namespace tessaline::console {
+
+GatewayAddress parseGatewayAddress(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) {
+    throw std::invalid_argument(fmt::format("Expected HOST:PORT, not '{}'", text));
+  }
+  const auto port = parseInteger(text.substr(colon + 1));
+  if (!port || *port < 1 || *port > 65535) {
+    throw std::invalid_argument(fmt::format("Not a port: '{}'", text.substr(colon + 1)));
+  }
+  return {std::string(text.substr(0, colon)), static_cast<int>(*port)};
+}
+
+std::string versionText() { return "tessaline 1.0.0"; }
+
+Parsed parseCommandLine(int argc, const char* const* argv) {
+  CLI::App app("Tessaline: a trading console. Without --gateway it trades on a simulated gateway.",
+               "tessaline");
+  Options options;
+  std::string gateway;
+  std::string scenario;
+  std::string level = "info";
+  bool version = false;
+  app.add_option("--gateway", gateway, "The broker gateway to trade on, as HOST:PORT");
+  app.add_option("--client-id", options.clientId, "The client id to connect with")
+      ->check(CLI::Range(0, 999'999'999));
+  app.add_option("--account", options.account, "The account, when the gateway manages several");
+  app.add_option("--scenario", scenario, "A scenario file for the simulated gateway")
+      ->check(CLI::ExistingFile);
+  app.add_flag("--json", options.json,
+               "Print one JSON line of result or failure for each line read");
+  app.add_option("--log-level", level, "trace, debug, info, warning or error");
+  app.add_flag("--version", version, "Print the version and leave");
+  try {
+    app.parse(argc, argv);
+    if (version) {
+      fmt::print("{}\n", versionText());
+      return 0;
+    }
+    if (!gateway.empty()) options.gateway = parseGatewayAddress(gateway);
+    if (!scenario.empty()) {
+      if (options.gateway) throw std::invalid_argument("--scenario is for the simulated gateway");
+      options.scenario = scenario;
+    }
+    const auto parsedLevel = log::parseLevel(level);
+    if (!parsedLevel) throw std::invalid_argument(fmt::format("Unknown log level '{}'", level));
+    options.logLevel = *parsedLevel;
+  } catch (const CLI::ParseError& failure) {
+    return app.exit(failure);
+  } catch (const std::invalid_argument& failure) {
+    fmt::print(stderr, "tessaline: {}\n", failure.what());
+    return 2;
+  }
+  options.home = expandHome("~/.tessaline");
+  return options;
+}
+
+}  // namespace tessaline::console

@@ -1,0 +1,45 @@
+// What the console is started with, from its command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "tessaline/prelude.h"
+
+namespace tessaline::console {
+
+struct GatewayAddress {
+  std::string host;
+  int port = 0;
+};
+
+struct Options {
+  /// Absent: the simulated gateway, started inside the console.
+  std::optional<GatewayAddress> gateway;
+  int clientId = 1;
+  /// The account to use when the gateway manages several.
+  std::string account;
+  /// A scenario for the simulated gateway; the built-in one without it.
+  std::optional<Path> scenario;
+  /// One JSON line on standard output for each line read.
+  bool json = false;
+  log::Level logLevel = log::Level::info;
+  /// Where the console keeps its files: ~/.tessaline.
+  Path home;
+};
+
+/// Reads "HOST:PORT"; throws std::invalid_argument naming what is wrong.
+GatewayAddress parseGatewayAddress(std::string_view text);
+
+/// What the command line asks for: options to run with, or an exit code after --help,
+/// --version or a mistake, which has been printed already.
+using Parsed = std::variant<Options, int>;
+Parsed parseCommandLine(int argc, const char* const* argv);
+
+/// "tessaline 1.0.0".
+std::string versionText();
+
+}  // namespace tessaline::console

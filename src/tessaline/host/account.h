@@ -1,0 +1,59 @@
+// The account as the console shows it: the main figures by tag, profit and loss, and the account
+// summary, kept current from the broker client's events.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/ordered_map.h"
+#include "base/signal.h"
+#include "base/value.h"
+#include "broker/account.h"
+#include "broker/client.h"
+#include "tessaline/prelude.h"
+
+namespace tessaline::host {
+
+class Account {
+ public:
+  /// Follows the client's account and profit-and-loss events for as long as it lives.
+  explicit Account(broker::Client& ib);
+
+  /// Tag to number, in the order first reported. From the broker: AvailableFunds,
+  /// TotalCashValue, NetLiquidation, OptionMarketValue, GrossPositionValue, MaintMarginReq,
+  /// ExcessLiquidity, SMA, EquityWithLoanValue. Made here: BuyingPower4 (the broker's buying
+  /// power), BuyingPower3 and BuyingPower2 (three and two quarters of it), and DailyPnL,
+  /// UnrealizedPnL and RealizedPnL from the account's profit and loss. Commands may erase tags;
+  /// the next report brings them back.
+  OrderedMap<std::string, double> accountStatus;
+
+  /// Every account value the gateway reported, as "Tag" or "Tag-CUR" for other currencies, in
+  /// the order first reported; numbers where the value reads as one.
+  Record summary;
+
+  /// Contract id to the live profit and loss of that position, as commands subscribed to it.
+  OrderedMap<broker::ConId, std::shared_ptr<const broker::PnLSingle>> pnlSingle;
+
+  /// Dividends of this month and of this year; the broker reports none, so they stay 0.
+  double dim = 0;
+  double diy = 0;
+
+  /// Subscribes to the account's profit and loss once connected; called on every connect.
+  void onConnected();
+  /// Forgets the figures, as after a change of gateway.
+  void clear();
+
+  /// Raised after accountStatus changed.
+  Signal<> changedEvent;
+
+ private:
+  void take(const broker::AccountValue& value);
+  void take(const broker::PnL& pnl);
+
+  broker::Client& ib_;
+  std::shared_ptr<const broker::PnL> pnl_;
+  std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace tessaline::host

@@ -1,0 +1,65 @@
+// The console's cache: values kept between runs under a pair of texts, such as ("chains", "SPX")
+// or ("quotes", "client-7"). It is one SQLite file that several consoles share at once, and a
+// write is whole or absent whatever happens to the process.
+//
+// Values are stored as JSON tagged with their kind, so a set of texts comes back as a set.
+// Contracts go in as records (contractValue() in contract_value.h) and ExpiryStrikes as records
+// of lists (contracts.h).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/files.h"
+#include "base/value.h"
+#include "tessaline/prelude.h"
+
+namespace tessaline::host {
+
+using CacheKey = std::pair<std::string, std::string>;
+using TextSet = std::set<std::string>;
+
+class Cache {
+ public:
+  /// Opens the file, creating it and its table when missing. The file is for the owner only.
+  /// Throws std::runtime_error naming the file when it cannot be opened or is not a cache.
+  explicit Cache(const Path& file);
+  /// A cache that lives in memory only, for tests and for a console without a home directory.
+  Cache();
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+  ~Cache();
+
+  /// The stored value, or `fallback` when there is none or it has expired. A stored set of texts
+  /// reads as a list in ascending order; getSet() gives it as a set.
+  Value get(const CacheKey& key, Value fallback = nullptr) const;
+  /// Nothing when absent or expired; a stored list reads as a set too.
+  std::optional<TextSet> getSet(const CacheKey& key) const;
+  bool contains(const CacheKey& key) const;
+
+  /// Stores, replacing what was there. `expire` is in seconds from now, fractions allowed; without
+  /// it the entry stays until replaced or removed.
+  void set(const CacheKey& key, const Value& value, std::optional<double> expire = std::nullopt);
+  void setSet(const CacheKey& key, const TextSet& texts,
+              std::optional<double> expire = std::nullopt);
+  /// Stores several entries in one write, which costs about what one entry does.
+  void setMany(const std::vector<std::pair<CacheKey, Value>>& entries,
+               std::optional<double> expire = std::nullopt);
+
+  /// An absent key is no error.
+  void remove(const CacheKey& key);
+
+  /// Every key that holds a live entry, in ascending order; with `prefix`, only the keys whose
+  /// first text is `prefix`.
+  std::vector<CacheKey> keys(std::optional<std::string> prefix = std::nullopt) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaline::host

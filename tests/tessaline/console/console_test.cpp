@@ -1,0 +1,214 @@
+#include "tessaline/console/console.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/async.h"
+#include "broker/sim/gateway.h"
+#include "support/log_capture.h"
+#include "support/quiet_loop.h"
+#include "support/sandbox.h"
+#include "tessaline/console/options.h"
+#include "tessaline/console/toolbar.h"
+
+namespace tessaline::console {
+namespace {
+
+using cmds::CommandClass;
+using cmds::DArg;
+using cmds::DArgs;
+using cmds::IOp;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct IOpEcho final : IOp {
+  using IOp::IOp;
+  Words words;
+  DArgs argmap() override { return {DArg("*words", words)}; }
+  Task<Value> run() override { co_return Record{{"words", words}, {"nested", Record{{"n", 1}}}}; }
+};
+struct IOpFail final : IOp {
+  using IOp::IOp;
+  Task<Value> run() override { throw std::runtime_error("boom\nsecond line"); }
+};
+struct IOpSlow final : IOp {
+  using IOp::IOp;
+  Task<Value> run() override {
+    co_await sleep(std::chrono::hours(1));
+    co_return "woke";
+  }
+};
+struct IOpTrade final : IOp {
+  using IOp::IOp;
+  static constexpr bool requires_gateway = true;
+  Task<Value> run() override { co_return "traded"; }
+};
+
+std::vector<CommandClass> testCommands() {
+  return {
+      cmds::command<IOpEcho>({.names = {"echo"}, .category = "Utilities"}),
+      cmds::command<IOpFail>({.names = {"fail"}, .category = "Utilities"}),
+      cmds::command<IOpSlow>({.names = {"slow"}, .category = "Utilities"}),
+      cmds::command<IOpTrade>({.names = {"trade"}, .category = "Order Management"}),
+  };
+}
+
+broker::sim::Scenario frozen() {
+  auto scenario = broker::sim::builtinScenario(*makeDate(2025, 1, 15));
+  scenario.seed = 0;
+  return scenario;
+}
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  Options options(bool json = false) {
+    Options o;
+    o.home = home / ".tessaline";
+    o.json = json;
+    return o;
+  }
+
+  std::unique_ptr<Console> make(Options o) {
+    auto console =
+        std::make_unique<Console>(loop.executor(), std::move(o), frozen(), testCommands());
+    console->jsonOut = [this](std::string_view line) { json.emplace_back(line); };
+    return console;
+  }
+
+  bool line(Console& console, std::string text) {
+    return loop.run(console.runLine(std::move(text)));
+  }
+
+  support::TempDir home;
+  support::QuietLoop loop;
+  std::vector<std::string> json;
+};
+
+TEST_F(ConsoleTest, JsonModeGivesOneLineForEachLineThatIsNotBlank) {
+  support::LogCapture log;
+  auto console = make(options(true));
+  loop.run(console->start());
+  EXPECT_TRUE(log.has("simulated gateway"));
+  for (const char* typed : {"echo a;b \"c d\"", "", "   ", "fail", "nosuch", "echo", "slo?"}) {
+    line(*console, typed);
+  }
+  EXPECT_THAT(
+      json, ElementsAre(R"({"result": {"words": ["a;b", "c d"], "nested": {"n": 1}}})",
+                        R"({"failure": "boom | second line"})", R"({"result": null})",
+                        R"({"result": {"words": [], "nested": {"n": 1}}})", R"({"result": null})"));
+  EXPECT_TRUE(log.has("ERROR fail: boom | second line"));
+}
+
+TEST_F(ConsoleTest, PrintsResultsForReadingAndGoesOnAfterAFailure) {
+  support::LogCapture log;
+  auto console = make(options());
+  loop.run(console->start());
+  EXPECT_FALSE(line(*console, "fail"));
+  EXPECT_TRUE(line(*console, "echo x"));
+  EXPECT_THAT(log.printed(), HasSubstr("{'words': ['x'], 'nested': {'n': 1}}"));
+  EXPECT_TRUE(json.empty());
+  EXPECT_FALSE(line(*console, "echo \"unclosed"));
+  EXPECT_TRUE(line(*console, "trade"));
+}
+
+TEST_F(ConsoleTest, InterruptStopsTheLineAndNotTheConsole) {
+  support::LogCapture log;
+  auto console = make(options());
+  loop.run(console->start());
+  const bool finished = loop.run([&]() -> Task<bool> {
+    const auto ok = std::make_shared<bool>(true);
+    const Job running =
+        spawn(co_await currentExecutor, [](Console* c, std::shared_ptr<bool> ok) -> Task<> {
+          *ok = co_await c->runLine("slow");
+        }(console.get(), ok));
+    while (!console->busy()) co_await yield();
+    console->interrupt();
+    co_await running.join();
+    co_return *ok;
+  });
+  EXPECT_FALSE(finished);
+  EXPECT_TRUE(log.has("ERROR slow: Interrupted"));
+  EXPECT_TRUE(line(*console, "echo"));
+}
+
+TEST_F(ConsoleTest, RefusesGatewayCommandsWhileAwayAndReconnectsByItself) {
+  support::LogCapture log;
+  // A port that nothing listens on yet.
+  int port = 0;
+  {
+    port = broker::sim::Gateway(loop.executor(), frozen()).port();
+  }
+  Options o = options(true);
+  o.gateway = GatewayAddress{"127.0.0.1", port};
+  auto console = make(o);
+  loop.run(console->start());
+  EXPECT_TRUE(log.has("Gateway not reachable"));
+  line(*console, "trade");
+  line(*console, "echo");
+  ASSERT_EQ(json.size(), 2u);
+  EXPECT_THAT(json[0], HasSubstr("Not connected to the gateway"));
+  EXPECT_THAT(json[1], HasSubstr("result"));
+
+  auto gateway = std::make_unique<broker::sim::Gateway>(loop.executor(), frozen(), port);
+  const auto waitConnected = [&]() -> Task<> {
+    while (!console->state().connected()) co_await sleep(std::chrono::milliseconds(100));
+  };
+  loop.run(waitConnected);
+  EXPECT_TRUE(line(*console, "trade"));
+
+  // A quote table outlives a lost connection and is quoted again after it.
+  const auto added = loop.run(console->state().addQuotes({"AAPL"}));
+  ASSERT_TRUE(added.at(0));
+  gateway->dropConnections();
+  loop.run([&]() -> Task<> {
+    while (console->state().connected()) co_await sleep(std::chrono::milliseconds(10));
+  });
+  loop.run(waitConnected);
+  EXPECT_TRUE(log.has("Lost the gateway"));
+  EXPECT_TRUE(console->client().ticker(*added[0]));
+  EXPECT_EQ(console->state().quotesPositional().size(), 1u);
+}
+
+TEST_F(ConsoleTest, StartUpStopsOnANameGivenTwice) {
+  auto registry = testCommands();
+  registry.push_back(cmds::command<IOpEcho>({.names = {"fail"}, .category = "Portfolio"}));
+  Console console(loop.executor(), options(), frozen(), registry);
+  EXPECT_THROW(loop.run(console.start()), std::invalid_argument);
+}
+
+TEST_F(ConsoleTest, ToolbarShowsRowsThatFitAndCountsTheRest) {
+  auto console = make(options());
+  loop.run(console->start());
+  loop.run(console->state().addQuotes({"AAPL", "MSFT", "NVDA", "SPY", "QQQ"}));
+  ToolbarLook look{.width = 60, .maxLines = 4, .color = false};
+  const auto lines = toolbarLines(console->state(), look);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_THAT(lines[0], HasSubstr("SIM connected client 1 DU0000001"));
+  EXPECT_THAT(lines[1], HasSubstr("  0 AAPL"));
+  EXPECT_THAT(lines[2], HasSubstr("  1 MSFT"));
+  EXPECT_EQ(lines[3], "    ... 3 more quotes (rows 2 to 4)");
+  for (const auto& text : lines) EXPECT_LE(displayWidth(text), 60u);
+  look.color = true;
+  EXPECT_THAT(toolbarLines(console->state(), look)[0], HasSubstr("\033["));
+  EXPECT_EQ(toolbarPrice(kNaN, 2), "-");
+  EXPECT_EQ(toolbarPrice(1234.5, 2), "1,234.50");
+}
+
+TEST(CommandLine, ReadsTheOptions) {
+  const char* argv[] = {"tessaline", "--gateway", "localhost:4002", "--client-id",
+                        "7",         "--json",    "--log-level",    "warning"};
+  const auto parsed = parseCommandLine(8, argv);
+  const Options& options = std::get<Options>(parsed);
+  EXPECT_EQ(options.gateway->host, "localhost");
+  EXPECT_EQ(options.gateway->port, 4002);
+  EXPECT_EQ(options.clientId, 7);
+  EXPECT_TRUE(options.json);
+  EXPECT_EQ(options.logLevel, log::Level::warning);
+  EXPECT_THROW(parseGatewayAddress("localhost"), std::invalid_argument);
+  EXPECT_THROW(parseGatewayAddress("host:99999"), std::invalid_argument);
+  const char* bad[] = {"tessaline", "--log-level", "loud"};
+  EXPECT_EQ(std::get<int>(parseCommandLine(3, bad)), 2);
+}
+
+}  // namespace
+}  // namespace tessaline::console

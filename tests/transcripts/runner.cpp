@@ -1,0 +1,191 @@
+// Runs one transcript against the real console: the simulated gateway with its prices frozen, a
+// clock set to Wednesday 2025-01-15 10:00 US Eastern, and a fresh home directory.
+//
+//   transcript_runner FILE            compares, and prints the differences
+//   transcript_runner --update FILE   writes what the console gave into FILE
+#include <fmt/format.h>
+
+#include <iostream>
+#include <regex>
+#include <sstream>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/shell.h"
+#include "broker/sim/scenario.h"
+#include "support/quiet_loop.h"
+#include "support/sandbox.h"
+#include "tessaline/console/console.h"
+#include "tessaline/console/options.h"
+
+namespace {
+
+using namespace base;
+using tessaline::console::Console;
+using tessaline::console::Options;
+
+// One typed line and what it gave; the first block holds what start-up gave and no line.
+struct Block {
+  std::optional<std::string> typed;
+  std::vector<std::string> output;
+};
+
+struct Transcript {
+  std::vector<std::string> header;  // Comments and settings, kept as they are.
+  Words settings;                   // Console options from "% " lines.
+  std::vector<Block> blocks{Block{}};
+};
+
+Transcript parse(const std::string& text) {
+  Transcript transcript;
+  std::istringstream lines(text);
+  std::string line;
+  bool inHeader = true;
+  while (std::getline(lines, line)) {
+    if (inHeader && (line.starts_with('#') || line.starts_with('%'))) {
+      transcript.header.push_back(line);
+      if (line.starts_with('%')) {
+        for (auto& word : shellSplit(line.substr(1))) transcript.settings.push_back(word);
+      }
+      continue;
+    }
+    inHeader = false;
+    if (line.starts_with("> ") || line == ">") {
+      transcript.blocks.push_back({line.size() > 2 ? line.substr(2) : "", {}});
+    } else {
+      transcript.blocks.back().output.push_back(line);
+    }
+  }
+  // Blank lines at the end of a block only separate it from the next.
+  for (auto& block : transcript.blocks) {
+    while (!block.output.empty() && block.output.back().empty()) block.output.pop_back();
+  }
+  return transcript;
+}
+
+// What the console says, in order, as the transcript shows it.
+class Recorder final : public log::Sink {
+ public:
+  void write(const log::Entry& entry) override {
+    add(fmt::format("{} {}", log::nameOf(entry.level), entry.message));
+  }
+  void print(std::string_view text) override {
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    add(std::string(text));
+  }
+  void add(const std::string& text) {
+    static const std::regex port("127\\.0\\.0\\.1:[0-9]+");
+    for (std::string& line : split(text, "\n")) {
+      lines_.push_back(std::regex_replace(line, port, "127.0.0.1:PORT"));
+    }
+  }
+  std::vector<std::string> take() { return std::exchange(lines_, {}); }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+Options optionsFor(const Words& settings, const Path& home) {
+  Options options;
+  options.home = home;
+  for (std::size_t at = 0; at < settings.size(); ++at) {
+    const std::string& word = settings[at];
+    const auto value = [&]() -> std::string {
+      if (at + 1 >= settings.size()) throw std::invalid_argument(word + " needs a value");
+      return settings[++at];
+    };
+    if (word == "--json") {
+      options.json = true;
+    } else if (word == "--client-id") {
+      options.clientId = std::stoi(value());
+    } else if (word == "--account") {
+      options.account = value();
+    } else if (word == "--log-level") {
+      options.logLevel = log::parseLevel(value()).value_or(log::Level::info);
+    } else {
+      throw std::invalid_argument("Unknown setting " + word);
+    }
+  }
+  return options;
+}
+
+std::vector<Block> play(const Transcript& transcript) {
+  support::TempDir home;
+  support::ScopedEnv noColor("NO_COLOR", "1");
+  const Options options = optionsFor(transcript.settings, home / ".tessaline");
+  auto recorder = std::make_shared<Recorder>();
+  const auto previousSink = log::setSink(recorder);
+  const auto previousLevel = log::setLevel(options.logLevel);
+
+  broker::sim::Scenario scenario = broker::sim::builtinScenario(*makeDate(2025, 1, 15));
+  scenario.seed = 0;
+  std::vector<Block> played;
+  {
+    support::QuietLoop loop;
+    Console console(loop.executor(), options, std::move(scenario));
+    console.jsonOut = [&](std::string_view line) { recorder->add(std::string(line)); };
+    try {
+      loop.run(console.start());
+    } catch (const std::exception& failure) {
+      recorder->add(fmt::format("start-up failed: {}", failure.what()));
+    }
+    played.push_back({std::nullopt, recorder->take()});
+    for (std::size_t at = 1; at < transcript.blocks.size(); ++at) {
+      const std::string typed = *transcript.blocks[at].typed;
+      loop.run([](Console* console, std::string typed) -> Task<> {
+        co_await console->runLine(std::move(typed));
+      }(&console, typed));
+      played.push_back({typed, recorder->take()});
+    }
+    console.shutdown();
+    loop.settle();
+  }
+  log::setLevel(previousLevel);
+  log::setSink(previousSink);
+  return played;
+}
+
+std::string render(const Transcript& transcript, const std::vector<Block>& blocks) {
+  std::string text;
+  for (const auto& line : transcript.header) text += line + "\n";
+  for (const auto& block : blocks) {
+    if (block.typed) text += "> " + *block.typed + "\n";
+    for (const auto& line : block.output) text += line + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool update = argc == 3 && std::string_view(argv[1]) == "--update";
+  if (argc != 2 && !update) {
+    std::cerr << "usage: transcript_runner [--update] FILE\n";
+    return 2;
+  }
+  const Path file = argv[argc - 1];
+  try {
+    const Transcript transcript = parse(readFile(file));
+    const auto played = play(transcript);
+    if (update) {
+      writeFileAtomically(file, render(transcript, played));
+      return 0;
+    }
+    int differences = 0;
+    for (std::size_t at = 0; at < played.size(); ++at) {
+      const Block& expected = transcript.blocks[at];
+      if (played[at].output == expected.output) continue;
+      ++differences;
+      std::cerr << (expected.typed ? "After > " + *expected.typed : std::string("At start-up"))
+                << "\n  expected:\n";
+      for (const auto& line : expected.output) std::cerr << "    |" << line << "\n";
+      std::cerr << "  got:\n";
+      for (const auto& line : played[at].output) std::cerr << "    |" << line << "\n";
+    }
+    return differences == 0 ? 0 : 1;
+  } catch (const std::exception& failure) {
+    std::cerr << file.string() << ": " << failure.what() << "\n";
+    return 1;
+  }
+}
