@@ -74,7 +74,7 @@ namespace tessaline::cmds {
   /* X(utilities, clear) */            \
   /* X(utilities, barvault) */         \
   /* X(utilities, details) */          \
-  /* X(utilities, math) */             \
+  X(utilities, math)                   \
   /* X(utilities, paper) */            \
   /* X(utilities, qualify) */          \
   /* X(utilities, reconnect) */        \
