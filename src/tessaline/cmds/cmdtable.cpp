@@ -43,7 +43,7 @@ namespace tessaline::cmds {
   /* X(indicators, advice) */          \
   /* X(indicators, money_tide) */      \
   /* X(indicators, deltascope) */      \
-  /* X(indicators, dealerscope) */     \
+  X(indicators, dealerscope)           \
   /* X(indicators, gammascope) */      \
   /* X(indicators, pinstrike) */       \
   /* X(indicators, straddle) */        \
