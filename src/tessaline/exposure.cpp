@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <numeric>
 #include <stdexcept>
 
 #include "base/number.h"
@@ -129,6 +130,21 @@ std::vector<StrikeLoss> lossesByStrike(const OpenInterestTable& table) {
     losses.push_back(loss);
   }
   return losses;
+}
+
+std::vector<StrikeLoss> leastLosses(std::vector<StrikeLoss> losses, std::size_t count) {
+  std::vector<std::size_t> order(losses.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const double x = losses[a].totalLoss;
+    const double y = losses[b].totalLoss;
+    if (std::isnan(x) != std::isnan(y)) return std::isnan(y);
+    if (!std::isnan(x) && x != y) return x < y;
+    return a < b;
+  });
+  std::vector<StrikeLoss> least;
+  for (std::size_t i = 0; i < order.size() && i < count; ++i) least.push_back(losses[order[i]]);
+  return least;
 }
 
 std::optional<StrikeLoss> pinStrike(const std::vector<StrikeLoss>& losses) {

@@ -72,6 +72,9 @@ struct StrikeLoss {
 /// The payout at every strike of the table, ascending.
 std::vector<StrikeLoss> lossesByStrike(const OpenInterestTable& table);
 
+/// The `count` strikes of least payout, least first; equal payouts keep their order.
+std::vector<StrikeLoss> leastLosses(std::vector<StrikeLoss> losses, std::size_t count);
+
 /// The strike of least payout, the lowest among equals; nothing when no payout is finite.
 std::optional<StrikeLoss> pinStrike(const std::vector<StrikeLoss>& losses);
 

@@ -118,6 +118,9 @@ TEST(PinStrike, TakesTheLeastPayoutAndTheLowestAmongEquals) {
     EXPECT_EQ(losses[i].totalLoss, expected[i][2]);
   }
   EXPECT_EQ(pinStrike(losses)->strike, 100);
+  std::vector<double> least;
+  for (const auto& loss : leastLosses(losses, 3)) least.push_back(loss.strike);
+  EXPECT_THAT(least, ElementsAre(100, 95, 105));
 
   const auto tied = lossesByStrike(tabulate({{100, "call", 10}, {110, "put", 10}}));
   EXPECT_EQ(pinStrike(tied)->strike, 100);

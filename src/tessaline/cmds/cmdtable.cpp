@@ -42,10 +42,10 @@ namespace tessaline::cmds {
   /* indicators */                     \
   /* X(indicators, advice) */          \
   /* X(indicators, money_tide) */      \
-  /* X(indicators, deltascope) */      \
+  X(indicators, deltascope)            \
   X(indicators, dealerscope)           \
-  /* X(indicators, gammascope) */      \
-  /* X(indicators, pinstrike) */       \
+  X(indicators, gammascope)            \
+  X(indicators, pinstrike)             \
   /* X(indicators, straddle) */        \
   /* market_data */                    \
   /* X(market_data, add) */            \
