@@ -40,7 +40,7 @@ namespace tessaline::cmds {
   /* X(fundamentals, preview) */       \
   /* X(fundamentals, sec) */           \
   /* indicators */                     \
-  /* X(indicators, advice) */          \
+  X(indicators, advice)                \
   /* X(indicators, money_tide) */      \
   X(indicators, deltascope)            \
   X(indicators, dealerscope)           \
