@@ -25,19 +25,19 @@ namespace tessaline::cmds {
   /* X(automation, jobdrop) */         \
   /* X(automation, jobshow) */         \
   /* fundamentals */                   \
-  /* X(fundamentals, value_band) */    \
-  /* X(fundamentals, consensus) */     \
+  X(fundamentals, value_band)          \
+  X(fundamentals, consensus)           \
   /* X(fundamentals, earnings) */      \
   /* X(fundamentals, filing) */        \
-  /* X(fundamentals, financial) */     \
+  X(fundamentals, financial)           \
   /* X(fundamentals, kpi_digest) */    \
   /* X(fundamentals, ledger_tree) */   \
   /* X(fundamentals, fundamental) */   \
   /* X(fundamentals, officer_deals) */ \
   /* X(fundamentals, investors) */     \
-  /* X(fundamentals, news) */          \
+  X(fundamentals, news)                \
   /* X(fundamentals, operating) */     \
-  /* X(fundamentals, preview) */       \
+  X(fundamentals, preview)             \
   /* X(fundamentals, sec) */           \
   /* indicators */                     \
   X(indicators, advice)                \
