@@ -41,7 +41,7 @@ namespace tessaline::cmds {
   /* X(fundamentals, sec) */           \
   /* indicators */                     \
   X(indicators, advice)                \
-  /* X(indicators, money_tide) */      \
+  X(indicators, money_tide)            \
   X(indicators, deltascope)            \
   X(indicators, dealerscope)           \
   X(indicators, gammascope)            \
