@@ -1,7 +1,7 @@
 // Option exposure: what dealers hold at each strike of one expiration, from open interest.
 //
-// Pure pieces shared by the exposure commands: the Black-Scholes gamma, the reading of a typed
-// expiration, the open-interest table and the ordering by absolute exposure.
+// The pure computations shared by the exposure commands: the Black-Scholes gamma, the reading of a
+// typed expiration, the open-interest table and the ordering by absolute exposure.
 #pragma once
 
 #include <cstdint>
