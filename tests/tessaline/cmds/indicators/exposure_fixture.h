@@ -21,6 +21,7 @@ CommandClass dealerscope();
 CommandClass deltascope();
 CommandClass gammascope();
 CommandClass pinstrike();
+CommandClass advice();
 
 class ExposureCommandTest : public ::testing::Test {
  protected:
