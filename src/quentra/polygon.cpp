@@ -58,8 +58,8 @@ Task<net::HttpResponse> PendingRequest::send() const {
 struct Pager::State {
   RequestFunction what;
   Session session;
-  /// The page last given out; the next request follows from it.
-  Value latest;
+  /// The "next_url" of the page last given out; the pages themselves go to the reader.
+  Value nextUrl;
   int index = -1;
   bool finished = false;
 };
@@ -74,14 +74,16 @@ Task<std::optional<std::pair<int, Value>>> Pager::advance(std::shared_ptr<State>
   // Whatever goes wrong below ends the pages.
   state->finished = true;
   try {
-    const auto request =
-        state->index < 0 ? state->what(state->session) : fetchNext(state->session, state->latest);
-    const auto response = co_await request.send();
-    state->latest = parseJson(response.body);
+    const auto request = state->index < 0
+                             ? state->what(state->session)
+                             : fetchNext(state->session, Record{{"next_url", state->nextUrl}});
+    auto page = parseJson((co_await request.send()).body);
     ++state->index;
-    const auto* record = state->latest.getIf<Record>();
-    state->finished = !record || !record->contains("next_url");
-    co_return std::pair{state->index, state->latest};
+    const auto* record = page.getIf<Record>();
+    const auto* next = record ? record->find("next_url") : nullptr;
+    state->finished = next == nullptr;
+    state->nextUrl = next ? *next : Value();
+    co_return std::pair{state->index, std::move(page)};
   } catch (const std::exception& failure) {
     if (!isCancellation(failure)) throw;
   }
