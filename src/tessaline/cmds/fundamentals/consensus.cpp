@@ -288,20 +288,10 @@ Record build(const std::string& symbol, const Record& raw) {
 
 namespace {
 
-struct IOpConsensus final : IOp {
-  using IOp::IOp;
+struct IOpConsensus final : SymbolReportOp<IOpConsensus, fetch, build> {
+  using SymbolReportOp::SymbolReportOp;
 
-  std::string symbol;
-
-  DArgs argmap() override {
-    return {DArg("symbol", symbol).desc("Stock symbol (e.g., AAPL, MSFT, NVDA)").orDefault("")};
-  }
-
-  Task<Value> run() override {
-    return runFetch(
-        "consensus", symbol, "No consensus data available", fetch,
-        [](const std::string& symbol, Record raw) { return Value(build(symbol, raw)); });
-  }
+  static constexpr std::string_view kName = "consensus";
 };
 
 }  // namespace

@@ -111,20 +111,10 @@ Record build(const std::string& symbol, const Record& raw) {
 
 namespace {
 
-struct IOpEarnings final : IOp {
-  using IOp::IOp;
+struct IOpEarnings final : SymbolReportOp<IOpEarnings, fetch, build> {
+  using SymbolReportOp::SymbolReportOp;
 
-  std::string symbol;
-
-  DArgs argmap() override {
-    return {DArg("symbol", symbol).desc("Stock symbol (e.g., AAPL, MSFT, NVDA)").orDefault("")};
-  }
-
-  Task<Value> run() override {
-    return runFetch(
-        "earnings", symbol, "No earnings data available", fetch,
-        [](const std::string& symbol, Record raw) { return Value(build(symbol, raw)); });
-  }
+  static constexpr std::string_view kName = "earnings";
 };
 
 }  // namespace

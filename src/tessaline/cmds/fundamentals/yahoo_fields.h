@@ -20,6 +20,7 @@
 #include "base/worker.h"
 #include "feeds/yahoo/client.h"
 #include "feeds/yahoo/table.h"
+#include "tessaline/cmds/base.h"
 
 namespace tessaline::cmds::fundamentals {
 
@@ -163,5 +164,27 @@ Task<Value> runFetch(std::string command, std::string typed, std::string nothing
   if (raw.empty()) co_return Record{{"symbol", symbol}, {"error", nothingFound}};
   co_return build(symbol, std::move(raw));
 }
+
+/// A command that takes one symbol and reports on it from one raw record: `Fetch` reads the
+/// record (blocking, on a worker) and `Build` shapes the result. `Command` names itself by its
+/// `kName`, which is also the word of its messages.
+template <class Command, Record (*Fetch)(const std::string&),
+          Record (*Build)(const std::string&, const Record&)>
+struct SymbolReportOp : IOp {
+  using IOp::IOp;
+
+  std::string symbol;
+
+  DArgs argmap() override {
+    return {DArg("symbol", symbol).desc("Stock symbol (e.g., AAPL, MSFT, NVDA)").orDefault("")};
+  }
+
+  Task<Value> run() override {
+    const std::string name(Command::kName);
+    return runFetch(
+        name, symbol, "No " + name + " data available", Fetch,
+        [](const std::string& symbol, Record raw) { return Value(Build(symbol, raw)); });
+  }
+};
 
 }  // namespace tessaline::cmds::fundamentals
