@@ -288,10 +288,8 @@ Record build(const std::string& symbol, const Record& raw) {
 
 namespace {
 
-struct IOpConsensus final : SymbolReportOp<IOpConsensus, fetch, build> {
-  using SymbolReportOp::SymbolReportOp;
-
-  static constexpr std::string_view kName = "consensus";
+struct IOpConsensus final : SymbolReportOp<fetch, build> {
+  explicit IOpConsensus(host::State& state) : SymbolReportOp(state, "consensus") {}
 };
 
 }  // namespace

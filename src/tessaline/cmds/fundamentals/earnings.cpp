@@ -111,10 +111,8 @@ Record build(const std::string& symbol, const Record& raw) {
 
 namespace {
 
-struct IOpEarnings final : SymbolReportOp<IOpEarnings, fetch, build> {
-  using SymbolReportOp::SymbolReportOp;
-
-  static constexpr std::string_view kName = "earnings";
+struct IOpEarnings final : SymbolReportOp<fetch, build> {
+  explicit IOpEarnings(host::State& state) : SymbolReportOp(state, "earnings") {}
 };
 
 }  // namespace

@@ -216,10 +216,8 @@ Record build(const std::string& symbol, const Record& raw) {
 
 namespace {
 
-struct IOpPreview final : SymbolReportOp<IOpPreview, fetch, build> {
-  using SymbolReportOp::SymbolReportOp;
-
-  static constexpr std::string_view kName = "preview";
+struct IOpPreview final : SymbolReportOp<fetch, build> {
+  explicit IOpPreview(host::State& state) : SymbolReportOp(state, "preview") {}
 };
 
 }  // namespace

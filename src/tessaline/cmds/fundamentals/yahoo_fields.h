@@ -166,12 +166,12 @@ Task<Value> runFetch(std::string command, std::string typed, std::string nothing
 }
 
 /// A command that takes one symbol and reports on it from one raw record: `Fetch` reads the
-/// record (blocking, on a worker) and `Build` shapes the result. `Command` names itself by its
-/// `kName`, which is also the word of its messages.
-template <class Command, Record (*Fetch)(const std::string&),
-          Record (*Build)(const std::string&, const Record&)>
-struct SymbolReportOp : IOp {
-  using IOp::IOp;
+/// record (blocking, on a worker) and `Build` shapes the result. The command's name is also the
+/// word of its messages.
+template <Record (*Fetch)(const std::string&), Record (*Build)(const std::string&, const Record&)>
+class SymbolReportOp : public IOp {
+ public:
+  SymbolReportOp(host::State& state, std::string_view name) : IOp(state), name_(name) {}
 
   std::string symbol;
 
@@ -180,11 +180,14 @@ struct SymbolReportOp : IOp {
   }
 
   Task<Value> run() override {
-    const std::string name(Command::kName);
+    const std::string name(name_);
     return runFetch(
         name, symbol, "No " + name + " data available", Fetch,
-        [](const std::string& symbol, Record raw) { return Value(Build(symbol, raw)); });
+        [](const std::string& symbol, const Record& raw) { return Value(Build(symbol, raw)); });
   }
+
+ private:
+  std::string_view name_;
 };
 
 }  // namespace tessaline::cmds::fundamentals
