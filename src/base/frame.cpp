@@ -186,9 +186,10 @@ void Frame::mapColumn(std::string_view column, const std::function<Value(const V
 }
 
 void Frame::fillMissing(const Value& filler) {
-  for (auto& row : rows_)
+  for (auto& row : rows_) {
     for (auto& cell : row.cells)
       if (cell.isNull()) cell = filler;
+  }
 }
 
 double Frame::sum(std::string_view column) const {

@@ -173,9 +173,10 @@ FourSeg::FourSeg(std::string name, std::int64_t capacity, int levelCount, Path d
     const auto sizeColumn = rows.getColumn(1);
     const auto levelColumn = rows.getColumn(2);
     if (!(sizeColumn.isInteger() || sizeColumn.isFloat()) ||
-        !(levelColumn.isInteger() || levelColumn.isFloat()))
+        !(levelColumn.isInteger() || levelColumn.isFloat())) {
       throw std::runtime_error("fourseg-" + name_ + ": the row of '" + key +
                                "' holds no number for its size or level");
+    }
     const auto entrySize = static_cast<std::int64_t>(sizeColumn.getDouble());
     const auto stored = static_cast<std::int64_t>(levelColumn.getDouble());
     const int at = static_cast<int>(std::clamp<std::int64_t>(stored, 0, highestLevel_));

@@ -219,9 +219,10 @@ Value SplitStore::get(const Key& key) {
   require(static_cast<int>(key.size()) == options_.keylen,
           "a keyed read needs every element of the key");
   // Prepared on first use, so that a table of another shape fails the read, not the opening.
-  if (!shard.exact)
+  if (!shard.exact) {
     shard.exact =
         std::make_unique<SQLite::Statement>(*shard.db, readstmt_EXACT_.at(options_.keylen - 1));
+  }
   SQLite::Statement& read = *shard.exact;
   read.reset();
   read.clearBindings();
@@ -321,9 +322,10 @@ std::vector<std::optional<std::vector<KeyElement>>> SplitStore::doall(const std:
 
 std::int64_t SplitStore::size() {
   std::int64_t total = 0;
-  for (const auto& row : doall("SELECT COUNT(*) FROM db"))
+  for (const auto& row : doall("SELECT COUNT(*) FROM db")) {
     if (row && !row->empty())
       if (const auto* count = std::get_if<std::int64_t>(&row->front())) total += *count;
+  }
   return total;
 }
 

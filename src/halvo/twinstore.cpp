@@ -165,9 +165,10 @@ TwinStore::TwinStore(std::string cacheName, std::string cachePrefix)
     disk_ = std::make_unique<Disk>(file);
     SQLite::Statement all(disk_->db, "SELECT key, value FROM entries ORDER BY rowid");
     std::list<Entry> loaded;
-    while (all.executeStep())
+    while (all.executeStep()) {
       loaded.emplace_back(all.getColumn(0).getString(),
                           decodeTaggedValue(all.getColumn(1).getString()));
+    }
     entries_ = std::move(loaded);
   } catch (const SQLite::Exception& failure) {
     throw std::runtime_error(file.string() + ": " + failure.what());
@@ -239,10 +240,11 @@ std::optional<Value> TwinStore::checkDisk(const std::string& who) {
 void TwinStore::destroy() {
   const Path target = resolved(directory_);
   require(!isProtectedDirectory(target), "refusing to remove " + target.string());
-  if (!std::filesystem::exists(target))
+  if (!std::filesystem::exists(target)) {
     throw std::filesystem::filesystem_error(
         "cannot remove a missing cache directory", target,
         std::make_error_code(std::errc::no_such_file_or_directory));
+  }
   std::filesystem::remove_all(target);
 }
 

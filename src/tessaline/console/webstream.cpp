@@ -38,9 +38,10 @@ class WebStream::Quote final : public gateway::LiveQuoteView {
     record.append("key", entry_->symbol);
     record.append("secType", entry_->contract.secType);
     record.append("conId", entry_->contract.conId);
-    if (entry_->ticker)
+    if (entry_->ticker) {
       for (const auto& [name, value] : broker::quoteFields(*entry_->ticker))
         record.append(name, value.number() ? figure(*value.number()) : value);
+    }
     return record;
   }
 
@@ -107,10 +108,11 @@ class WebStream::Gateway final : public gateway::GatewayView {
       return std::isnan(value) ? std::nullopt : std::optional<double>(value);
     };
     std::vector<std::pair<std::int64_t, gateway::PositionPnl>> positions;
-    for (const auto& [conId, pnl] : owner_.state_.pnlSingle)
+    for (const auto& [conId, pnl] : owner_.state_.pnlSingle) {
       positions.emplace_back(
           conId, gateway::PositionPnl{pnl->position, pnl->value, given(pnl->dailyPnL),
                                       given(pnl->unrealizedPnL), given(pnl->realizedPnL)});
+    }
     return positions;
   }
 

@@ -127,9 +127,10 @@ Record macd(Bars bars, int fast, int slow, int signal) {
 }
 
 Record bollinger(Bars bars, int period, double stddev) {
-  if (bars.size() < count(period))
+  if (bars.size() < count(period)) {
     return Record{
         {"value", nullptr}, {"upper", nullptr}, {"lower", nullptr}, {"bandwidth", nullptr}};
+  }
   const Bars window = bars.last(count(period));
   double middle = 0.0;
   for (const Bar& bar : window) middle += bar.close;

@@ -74,9 +74,10 @@ WebClients::WebClients(Executor executor, Greeter greeter, Options options)
       .connection = {.maxUnsentBytes = options.maxUnsentBytes},
       .admit = [](const net::WebSocketRequest& request) {
         const bool admitted = isLoopbackOrigin(request.header("Origin"));
-        if (!admitted)
+        if (!admitted) {
           log::warning("Refused a web client from {} with origin {}", request.remoteAddress,
                        request.header("Origin").value_or(""));
+        }
         return admitted;
       }};
   server_ = std::make_unique<net::WebSocketServer>(
