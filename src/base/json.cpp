@@ -162,9 +162,7 @@ void appendEscaped(std::string& out, std::string_view text, bool ascii) {
       default:
         break;
     }
-    if (code < 0x20) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned>(code));
-    } else if (!ascii) {
+    if (!ascii && code >= 0x20) {
       appendCodePoint(out, code);
     } else if (code < 0x10000) {
       out += fmt::format("\\u{:04x}", static_cast<unsigned>(code));

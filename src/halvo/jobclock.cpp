@@ -125,8 +125,8 @@ constexpr std::size_t kIdLength = 8;
 // --- BGSchedule
 
 BGSchedule::BGSchedule(Settings settings)
-    : start(std::move(settings.start)),
-      stop(std::move(settings.stop)),
+    : start(settings.start),
+      stop(settings.stop),
       delay(settings.delay),
       runtimes(settings.runtimes),
       pause(settings.pause),
@@ -134,7 +134,7 @@ BGSchedule::BGSchedule(Settings settings)
       started(std::move(settings.started)),
       stopped(std::move(settings.stopped)),
       runcount(settings.runcount),
-      tz(std::move(settings.tz)) {
+      tz(settings.tz) {
   if (!start) start = created;
   if (delay != 0) start = shiftedOnWallClock(*start, fromSeconds(delay * 86400));
 }

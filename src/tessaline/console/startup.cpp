@@ -92,6 +92,7 @@ int runConsole(Options options) {
     try {
       co_await session.join();
     } catch (...) {
+      // Whatever ended the session, the loop must stop with it.
     }
     context->stop();
   }(session, &context));

@@ -200,8 +200,6 @@ Contract chainTemplate(Contract underlying) {
   Contract chain;
   switch (underlying.kind()) {
     case Kind::future:
-      chain = Contract::futuresOption(underlying.symbol, "", 0, "", underlying.exchange);
-      break;
     case Kind::futuresOption:
       chain = Contract::futuresOption(underlying.symbol, "", 0, "", underlying.exchange);
       break;

@@ -82,7 +82,8 @@ Value QuoteFlow::analyze() const {
       {"ticks", ticks},
       {"upticks", static_cast<std::int64_t>(ups)},
       {"downticks", static_cast<std::int64_t>(downs)},
-      {"direction", ticks > 0 ? roundTo(static_cast<double>(ups - downs) / ticks, 4) : 0.0},
+      {"direction",
+       ticks > 0 ? roundTo(static_cast<double>(ups - downs) / static_cast<double>(ticks), 4) : 0.0},
       {"imbalance", imbalance},
   };
 }
