@@ -20,3 +20,8 @@ tessaline_program_test(tessaline-catalogue "futures catalogue"
                        $<TARGET_FILE:tessaline-catalogue> --help)
 tessaline_program_test(decimal-eval "^3\n$"
                        sh -c "printf 'add 10 1 2\\n' | \"$0\"" $<TARGET_FILE:decimal-eval>)
+
+# The command reference in docs/ is what the help texts give.
+add_test(NAME docs.commands COMMAND $<TARGET_FILE:tessaline-docs> commands --check
+                                    ${PROJECT_SOURCE_DIR}/docs/commands.md)
+set_tests_properties(docs.commands PROPERTIES LABELS docs TIMEOUT 60)
