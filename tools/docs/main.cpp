@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 
@@ -108,6 +109,12 @@ std::string commandReference(const CmdTable& table) {
   return text;
 }
 
+// The number of the first line where the two texts differ, counted from 1.
+std::size_t firstDifference(std::string_view one, std::string_view other) {
+  const auto [at, _] = std::ranges::mismatch(one, other);
+  return 1 + static_cast<std::size_t>(std::count(one.begin(), at, '\n'));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,12 +130,17 @@ int main(int argc, char** argv) {
       std::cout << reference;
       return 0;
     }
-    if (!std::filesystem::exists(check) || readFile(check) != reference) {
-      std::cerr << check << " is not what the help texts give. Make it again with\n"
-                << "  build/dev/bin/tessaline-docs commands > docs/commands.md\n";
-      return 1;
+    if (!std::filesystem::exists(check)) {
+      std::cerr << check << " is missing.";
+    } else if (const std::string text = readFile(check); text != reference) {
+      std::cerr << check << " is not what the help texts give, from line "
+                << firstDifference(text, reference) << ".";
+    } else {
+      return 0;
     }
-    return 0;
+    std::cerr << " Make it again with\n"
+              << "  build/dev/bin/tessaline-docs commands > docs/commands.md\n";
+    return 1;
   } catch (const std::exception& failure) {
     std::cerr << "tessaline-docs: " << failure.what() << "\n";
     return 1;
