@@ -38,7 +38,7 @@ namespace tessaline::cmds {
   /* X(fundamentals, news) */          \
   /* X(fundamentals, operating) */     \
   /* X(fundamentals, preview) */       \
-  /* X(fundamentals, sec) */           \
+  X(fundamentals, sec)                 \
   /* indicators */                     \
   /* X(indicators, advice) */          \
   /* X(indicators, money_tide) */      \
