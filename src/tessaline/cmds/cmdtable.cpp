@@ -28,7 +28,7 @@ namespace tessaline::cmds {
   /* X(fundamentals, value_band) */  \
   /* X(fundamentals, consensus) */   \
   /* X(fundamentals, earnings) */    \
-  /* X(fundamentals, filing) */      \
+  X(fundamentals, filing)            \
   /* X(fundamentals, financial) */   \
   /* X(fundamentals, kpi_digest) */  \
   /* X(fundamentals, ledger_tree) */ \
