@@ -30,7 +30,7 @@ namespace tessaline::cmds {
   /* X(fundamentals, earnings) */    \
   X(fundamentals, filing)            \
   /* X(fundamentals, financial) */   \
-  /* X(fundamentals, kpi_digest) */  \
+  X(fundamentals, kpi_digest)        \
   /* X(fundamentals, ledger_tree) */ \
   /* X(fundamentals, fundamental) */ \
   X(fundamentals, officer_deals)     \

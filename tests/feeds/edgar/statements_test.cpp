@@ -230,7 +230,7 @@ TEST(CompanyFacts, QuartersAreConsecutiveWithTheFourthDerived) {
   ASSERT_TRUE(revenue);
   EXPECT_DOUBLE_EQ(*revenue->cells[column], 89'498e6);
   // Per-share figures are not derived: the year less three quarters is no quarter's EPS.
-  const auto* eps = rowNamed(*income, "Earnings Per Share, Diluted");
+  const auto* eps = rowNamed(*income, "Diluted Earnings Per Share");
   ASSERT_TRUE(eps);
   EXPECT_TRUE(eps->perShare);
 

@@ -7,9 +7,7 @@
 
 #include "base/clock.h"
 #include "base/files.h"
-#include "support/http_stub.h"
-#include "support/loop.h"
-#include "support/sandbox.h"
+#include "sample_service.h"
 #include "tessaline/cmds/fundamentals/earnings.h"
 #include "tessaline/cmds/fundamentals/secearnings.h"
 
@@ -164,46 +162,6 @@ TEST(SecSegments, FourthQuarterIsTheYearLessThreeQuarters) {
   EXPECT_EQ(segments.keys(), (std::vector<std::string>{"revenue", "cost"}));
   EXPECT_EQ(segments["cost"]["Cost - Products"]["values"]["2023-12-31 (FY)"], Value(4.0));
 }
-
-std::optional<std::string> sample(const std::string& name) {
-  const auto path = support::samplePath("edgar/" + name);
-  if (!path || !std::filesystem::exists(*path)) return std::nullopt;
-  return readFile(*path);
-}
-
-/// The service as the samples show it: Apple's lists, two quarterly reports and an annual one.
-struct SampleService : ::testing::Test {
-  ManualClock clock{support::kTestStart};
-  support::HttpStub stub;
-  feeds::edgar::Client client{{.baseUrl = stub.url(""), .identity = "Test Desk test@example.com"}};
-
-  void SetUp() override {
-    if (!sample("company_tickers.json")) GTEST_SKIP() << "no samples";
-    stub.on("GET", "/files/company_tickers.json", {.body = *sample("company_tickers.json")});
-    stub.on("GET", "/submissions/CIK0000320193.json",
-            {.body = *sample("submissions_CIK0000320193.json")});
-    // The older pages of the history are not among the samples.
-    stub.on("GET", "/submissions/CIK0000320193-submissions-001.json",
-            {.body = R"({"accessionNumber": [], "form": []})"});
-    stub.on("GET", "/api/xbrl/companyfacts/CIK0000320193.json",
-            {.body = *sample("companyfacts_CIK0000320193.json")});
-    for (const auto& [folder, accession] :
-         {std::pair{"apple_10-K_2023-09-30", "000032019323000106"},
-          std::pair{"apple_10-Q_2023-07-01", "000032019323000077"},
-          std::pair{"apple_10-Q_2025-03-29", "000032019325000057"}}) {
-      const auto base = support::samplePath(std::string("edgar/") + folder);
-      std::string items;
-      for (const auto& entry : std::filesystem::directory_iterator(*base)) {
-        const auto name = entry.path().filename().string();
-        items += fmt::format("{}{{\"name\":\"{}\"}}", items.empty() ? "" : ",", name);
-        stub.on("GET", fmt::format("/Archives/edgar/data/320193/{}/{}", accession, name),
-                {.body = readFile(entry.path())});
-      }
-      stub.on("GET", fmt::format("/Archives/edgar/data/320193/{}/index.json", accession),
-              {.body = fmt::format(R"({{"directory":{{"item":[{}]}}}})", items)});
-    }
-  }
-};
 
 TEST_F(SampleService, FiscalYearFromTheAnnualReport) {
   const auto result = SecEarnings(client, "AAPL").singlePeriod(2023, {4});
