@@ -31,7 +31,7 @@ namespace tessaline::cmds {
   X(fundamentals, filing)            \
   /* X(fundamentals, financial) */   \
   X(fundamentals, kpi_digest)        \
-  /* X(fundamentals, ledger_tree) */ \
+  X(fundamentals, ledger_tree)       \
   /* X(fundamentals, fundamental) */ \
   X(fundamentals, officer_deals)     \
   X(fundamentals, investors)         \
