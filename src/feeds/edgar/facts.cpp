@@ -1,12 +1,14 @@
-// Company facts as statements. The facts are a flat list per conceptName, so the lines come from a
+// Company facts as statements. The facts are a flat list per concept, so the lines come from a
 // fixed template whose labels read as the filers' own do; each line takes the first of its
 // concepts that has a figure for the period.
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
-#include "base/json.h"
+#include "base/calendar.h"
 #include "base/text.h"
 #include "feeds/edgar/xbrl.h"
 
@@ -162,30 +164,45 @@ Slot previousQuarter(Slot slot) {
 }  // namespace
 
 std::shared_ptr<const CompanyFacts> CompanyFacts::parse(std::string_view json) {
-  Value document;
-  try {
-    document = parseJson(json);
-  } catch (const JsonError& error) {
-    throw XbrlError(fmt::format("The company facts are not valid JSON: {}", error.what()));
+  // The facts run to megabytes, of which the statements use a few dozen concepts: those are
+  // read straight from the parsed document, and the rest is never turned into values.
+  std::unordered_set<std::string_view> wanted;
+  for (const auto* lines : {&incomeTemplate(), &balanceTemplate()}) {
+    for (const auto& line : *lines) wanted.insert(line.concepts.begin(), line.concepts.end());
   }
-  if (!document.is<Record>()) throw XbrlError("The company facts are not a JSON object");
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(json);
+  simdjson::dom::element root;
+  if (const auto error = parser.parse(padded).get(root)) {
+    throw XbrlError(
+        fmt::format("The company facts are not valid JSON: {}", simdjson::error_message(error)));
+  }
+  if (!root.is_object()) throw XbrlError("The company facts are not a JSON object");
   auto facts = std::make_shared<CompanyFacts>();
-  if (auto name = document["entityName"].text()) facts->entityName = *name;
-  const auto& gaap = document["facts"]["us-gaap"];
-  if (!gaap.is<Record>()) return facts;
-  for (const auto& [conceptName, body] : gaap.fields()) {
-    if (!body["units"].is<Record>()) continue;
-    auto& units = facts->concepts[conceptName];
-    for (const auto& [unit, values] : body["units"].fields()) {
-      if (!values.is<List>()) continue;
-      auto& list = units[unit];
-      for (const auto& item : values.items()) {
-        const auto end = parseDate(item["end"].text().value_or(""));
-        const auto value = item["val"].number();
-        if (!end || !value) continue;
-        list.push_back({parseDate(item["start"].text().value_or("")), *end, *value,
-                        item["accn"].text().value_or(""), item["form"].text().value_or(""),
-                        item["filed"].text().value_or("")});
+  std::string_view name;
+  if (!root["entityName"].get(name)) facts->entityName = std::string(name);
+  simdjson::dom::object gaap;
+  if (root.at_pointer("/facts/us-gaap").get(gaap)) return facts;
+  const auto text = [](simdjson::dom::element item, const char* key) {
+    std::string_view value;
+    return item[key].get(value) ? std::string_view() : value;
+  };
+  for (const auto field : gaap) {
+    if (!wanted.contains(field.key)) continue;
+    simdjson::dom::object units;
+    if (field.value["units"].get(units)) continue;
+    auto& byUnit = facts->concepts[std::string(field.key)];
+    for (const auto unit : units) {
+      simdjson::dom::array values;
+      if (unit.value.get(values)) continue;
+      auto& list = byUnit[std::string(unit.key)];
+      for (const auto item : values) {
+        double value = 0.0;
+        const auto end = parseDate(text(item, "end"));
+        if (!end || item["val"].get(value)) continue;
+        list.push_back({parseDate(text(item, "start")), *end, value,
+                        std::string(text(item, "accn")), std::string(text(item, "form")),
+                        std::string(text(item, "filed"))});
       }
     }
   }
@@ -225,7 +242,7 @@ std::optional<Statement> CompanyFacts::statement(StatementKind kind, int periods
   const auto yearEnd = latestYearEnd ? latestYearEnd->month() / latestYearEnd->day()
                                      : std::chrono::December / std::chrono::day(31);
 
-  // Per line and conceptName, the figures of each fiscal slot; the latest filing wins.
+  // Per line and concept, the figures of each fiscal slot; the latest filing wins.
   std::vector<std::vector<Figures>> figures(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     for (const char* conceptName : lines[i].concepts) {

@@ -98,7 +98,7 @@ const char* markText(PeriodMark mark) {
 
 struct XbrlFiling::Impl {
   std::unordered_map<std::string, Context> contexts;
-  std::unordered_map<std::string, std::vector<Fact>> facts;  ///< By the conceptName's local name.
+  std::unordered_map<std::string, std::vector<Fact>> facts;  ///< By the concept's local name.
   std::unordered_map<std::string, std::string> texts;        ///< Non-numeric dei facts.
   std::map<std::string, PresentationRole> roles;             ///< By role URI.
   std::vector<std::string> roleOrder;
@@ -197,7 +197,7 @@ void XbrlFiling::Impl::readLinkbases(const pugi::xml_node& root) {
     }
   });
   eachElement(root, "labelLink", [&](pugi::xml_node link) {
-    std::unordered_map<std::string, std::string> locators;  // label -> conceptName local name
+    std::unordered_map<std::string, std::string> locators;  // label -> concept local name
     std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> resources;
     std::vector<std::pair<std::string, std::string>> arcs;
     for (auto node = link.first_child(); node; node = node.next_sibling()) {

@@ -80,7 +80,7 @@ class CompanyFacts {
                                      bool annual = false) const;
 
   std::string entityName;
-  /// Concept -> unit -> values, as reported.
+  /// Concept -> unit -> values, as reported: the concepts that the statements read.
   std::map<std::string, std::map<std::string, std::vector<FactValue>>> concepts;
 };
 
