@@ -57,8 +57,7 @@ Value SecEarnings::singlePeriod(std::optional<int> year, const std::vector<int>&
       }
     }
     if (!filing) {
-      const auto quarterly =
-          client_.filings(company, {.form = "10-Q", .amendments = true, .limit = 1});
+      const auto quarterly = client_.filings(company, {.form = "10-Q", .limit = 1});
       const auto yearly = client_.filings(company, {.form = "10-K", .limit = 1});
       if (!quarterly.empty()) {
         filing = quarterly.front();
