@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/worker.h"
 #include "feeds/edgar/documents.h"
+#include "feeds/edgar/rategate.h"
 
 namespace feeds::edgar {
 namespace {
@@ -42,30 +43,19 @@ struct Client::Impl {
   std::string www;
   std::string data;
 
+  RateGate gate;
+
   std::mutex mutex;  // guards what follows
   std::string identity;
-  SteadyInstant nextSlot{};
   std::optional<std::map<std::string, TickerEntry>> tickers;
   std::deque<std::pair<std::string, std::shared_ptr<const XbrlFiling>>> parsed;
 
-  /// Waits for the request's place under the rate limit; the wait itself holds no lock.
-  void pace() {
-    const auto interval = fromSeconds(1.0 / options.requestsPerSecond);
-    Duration wait{};
-    {
-      std::lock_guard lock(mutex);
-      const auto now = steadyNow();
-      if (nextSlot < now) nextSlot = now;
-      wait = std::chrono::duration_cast<Duration>(nextSlot - now);
-      nextSlot += interval;
-    }
-    if (wait > Duration::zero()) sleepBlocking(wait);
-  }
+  Impl(ClientOptions chosen, net::HttpClient client)
+      : options(std::move(chosen)), http(std::move(client)), gate(options.requestsPerSecond) {}
 };
 
-Client::Client(ClientOptions options, net::HttpClient http) : impl_(std::make_unique<Impl>()) {
-  impl_->options = std::move(options);
-  impl_->http = std::move(http);
+Client::Client(ClientOptions options, net::HttpClient http)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(http))) {
   auto base = impl_->options.baseUrl ? impl_->options.baseUrl : environment("TESSALINE_SEC_URL");
   if (base) {
     while (base->ends_with('/')) base->pop_back();
@@ -102,7 +92,7 @@ std::optional<std::string> Client::get(const std::string& url, bool missingIsAbs
         "to a name and e-mail address");
   }
   throwIfWorkerStopped();
-  impl_->pace();
+  impl_->gate.pass();
   log::debug("[sec] GET {}", url);
   net::HttpResponse response;
   try {

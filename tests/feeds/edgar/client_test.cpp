@@ -8,7 +8,9 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/error.h"
 #include "base/files.h"
+#include "feeds/edgar/rategate.h"
 #include "support/http_stub.h"
 #include "support/loop.h"
 #include "support/sandbox.h"
@@ -168,6 +170,26 @@ TEST_F(ClientTest, FetchesTheRawFormFourAndThe13FDocuments) {
   EXPECT_EQ(report.period, "2017-03-31");
   ASSERT_EQ(report.holdings.size(), 1u);
   EXPECT_EQ(report.holdings[0].value, 5000.0);  // filed in thousands
+}
+
+}  // namespace
+}  // namespace feeds::edgar
+
+namespace feeds::edgar {
+namespace {
+
+TEST(RateGate, SpacesRequestsUnderTheLimit) {
+  ManualClock clock{support::kTestStart};
+  RateGate gate(8);
+  // Eleven requests at once: the last may go only after ten intervals, 1.25 seconds.
+  Duration last{};
+  for (int i = 0; i < 11; ++i) last = gate.reserve();
+  EXPECT_EQ(last, 1250ms);
+  // Time that passed counts: after a quiet second and a half the next one goes at once.
+  clock.advance(3s);
+  EXPECT_EQ(gate.reserve(), Duration::zero());
+  EXPECT_EQ(gate.reserve(), 125ms);
+  EXPECT_THROW(RateGate(0), CheckError);
 }
 
 }  // namespace
