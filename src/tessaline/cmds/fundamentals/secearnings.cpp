@@ -26,67 +26,69 @@ std::string shown(const std::vector<int>& quarters) {
   return fmt::format("[{}]", fmt::join(quarters, ", "));
 }
 
+bool SecEarnings::Choice::found() const { return filing.has_value(); }
+
+SecEarnings::Choice SecEarnings::filingOfQuarter(const Company& company, std::optional<int> year,
+                                                 const std::vector<int>& quarters) {
+  const bool fourth = std::ranges::find(quarters, 4) != quarters.end();
+  const auto listed =
+      client_.filings(company, {.form = fourth ? "10-K" : "10-Q", .amendments = !fourth});
+  for (const auto& candidate : listed) {
+    const auto quarter = filingQuarter(candidate);
+    if (!quarter || std::ranges::find(quarters, *quarter) == quarters.end()) continue;
+    const auto statement = incomeOf(candidate);
+    if (!statement) continue;
+    // The year asked for is the fiscal year; no year takes the newest filing of the quarter.
+    for (const auto& period : statement->periods) {
+      const bool inYear = !year || period.fiscalYear == *year;
+      if (inYear && period.mark == PeriodMark::quarter && period.quarter == *quarter) {
+        return {candidate, std::nullopt};
+      }
+      if (inYear && fourth && period.mark == PeriodMark::fullYear) return {candidate, candidate};
+    }
+  }
+  return {};
+}
+
+SecEarnings::Choice SecEarnings::newestFilings(const Company& company) {
+  const auto quarterly = client_.filings(company, {.form = "10-Q", .limit = 1});
+  const auto yearly = client_.filings(company, {.form = "10-K", .limit = 1});
+  if (!quarterly.empty()) {
+    // After a third quarter the annual report is the way to the fourth.
+    if (!yearly.empty() && filingQuarter(quarterly.front()) == 3) {
+      return {quarterly.front(), yearly.front()};
+    }
+    return {quarterly.front(), std::nullopt};
+  }
+  if (!yearly.empty()) return {yearly.front(), yearly.front()};
+  return {};
+}
+
+std::optional<int> SecEarnings::fiscalYearOf(const Filing& annual) {
+  if (const auto statement = incomeOf(annual)) {
+    for (const auto& period : statement->periods) {
+      if (period.mark == PeriodMark::fullYear) return period.fiscalYear;
+    }
+  }
+  return std::nullopt;
+}
+
 Value SecEarnings::singlePeriod(std::optional<int> year, const std::vector<int>& quarters) {
   try {
     const auto company = client_.company(symbol_);
-    std::optional<Filing> filing;
-    std::optional<Filing> annual;
-    const bool fourth = std::find(quarters.begin(), quarters.end(), 4) != quarters.end();
-    if (!quarters.empty()) {
-      const auto listed =
-          client_.filings(company, {.form = fourth ? "10-K" : "10-Q", .amendments = !fourth});
-      for (const auto& candidate : listed) {
-        const auto quarter = filingQuarter(candidate);
-        if (!quarter || std::find(quarters.begin(), quarters.end(), *quarter) == quarters.end())
-          continue;
-        const auto statement = incomeOf(candidate);
-        if (!statement) continue;
-        // The year asked for is the fiscal year; no year takes the newest filing of the quarter.
-        for (const auto& period : statement->periods) {
-          const bool inYear = !year || period.fiscalYear == *year;
-          if (inYear && period.mark == PeriodMark::quarter && period.quarter == *quarter) {
-            filing = candidate;
-            break;
-          }
-          if (inYear && fourth && period.mark == PeriodMark::fullYear) {
-            filing = annual = candidate;
-            break;
-          }
-        }
-        if (filing) break;
-      }
-    }
-    if (!filing) {
-      const auto quarterly = client_.filings(company, {.form = "10-Q", .limit = 1});
-      const auto yearly = client_.filings(company, {.form = "10-K", .limit = 1});
-      if (!quarterly.empty()) {
-        filing = quarterly.front();
-        if (!yearly.empty() && filingQuarter(quarterly.front()) == 3) annual = yearly.front();
-      } else if (!yearly.empty()) {
-        filing = annual = yearly.front();
-      }
-    }
-    if (!filing) return errorRecord("No filings found for " + symbol_);
-    const auto xbrl = client_.xbrl(*filing);
+    auto choice = quarters.empty() ? Choice() : filingOfQuarter(company, year, quarters);
+    if (!choice.found()) choice = newestFilings(company);
+    if (!choice.found()) return errorRecord("No filings found for " + symbol_);
+    const auto xbrl = client_.xbrl(*choice.filing);
     if (!xbrl) return errorRecord("No XBRL data for " + symbol_);
 
-    if (annual && fourth) {
-      std::optional<int> fiscalYear = year;
-      if (!fiscalYear) {
-        if (const auto statement = incomeOf(*annual)) {
-          for (const auto& period : statement->periods) {
-            if (period.mark == PeriodMark::fullYear) {
-              fiscalYear = period.fiscalYear;
-              break;
-            }
-          }
-        }
-      }
+    if (choice.annual && std::ranges::find(quarters, 4) != quarters.end()) {
+      const auto fiscalYear = year ? year : fiscalYearOf(*choice.annual);
       if (!fiscalYear) throw SecError("The annual report shows no fiscal year");
       auto segments = fourthQuarterSegments(company, *fiscalYear);
       if (!segments.empty()) {
         const auto heading = fmt::format("Q4 {}", *fiscalYear);
-        auto result = report(client_.xbrl(*annual), std::move(segments), List{heading});
+        auto result = report(client_.xbrl(*choice.annual), std::move(segments), List{heading});
         result.set("periods", List{heading});
         return result;
       }

@@ -27,6 +27,17 @@ class SecEarnings {
                     std::optional<std::int64_t> periods);
 
  private:
+  /// The filing to report, and the annual report that a fourth quarter can come from.
+  struct Choice {
+    std::optional<feeds::edgar::Filing> filing;
+    std::optional<feeds::edgar::Filing> annual;
+    bool found() const;
+  };
+  Choice filingOfQuarter(const feeds::edgar::Company& company, std::optional<int> year,
+                         const std::vector<int>& quarters);
+  Choice newestFilings(const feeds::edgar::Company& company);
+  std::optional<int> fiscalYearOf(const feeds::edgar::Filing& annual);
+
   std::optional<feeds::edgar::Statement> incomeOf(const feeds::edgar::Filing& filing);
   std::optional<int> filingQuarter(const feeds::edgar::Filing& filing);
   std::vector<std::pair<std::string, double>> filingSegments(const feeds::edgar::Company& company,
