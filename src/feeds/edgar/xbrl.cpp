@@ -94,6 +94,23 @@ const char* markText(PeriodMark mark) {
   return "";
 }
 
+struct Line {
+  std::string fragment;
+  std::string label;
+  int level;
+  bool abstract;
+  bool periodStart;  ///< A balance shown at the start of the period, as cash at the beginning.
+};
+
+/// A period of the statement, with how many of its lines' facts it holds.
+struct Column {
+  std::optional<Date> start;
+  Date end{};
+  int count = 0;
+  Period period;
+  int order = 0;
+};
+
 }  // namespace
 
 struct XbrlFiling::Impl {
@@ -116,6 +133,8 @@ struct XbrlFiling::Impl {
   std::string label(std::string_view local, std::string_view preferred) const;
   std::string memberLabel(std::string_view member) const;
   const PresentationRole* pickRole(StatementKind kind) const;
+  std::vector<Line> lines(const PresentationRole& role) const;
+  std::vector<Column> columns(const std::vector<Line>& lines, bool fullYearsOnly) const;
   Statement build(const PresentationRole& role, bool detailed, bool fullYearsOnly) const;
 };
 
@@ -346,15 +365,7 @@ const PresentationRole* XbrlFiling::Impl::pickRole(StatementKind kind) const {
   return fallback;
 }
 
-Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
-                                  bool fullYearsOnly) const {
-  struct Line {
-    std::string fragment;
-    std::string label;
-    int level;
-    bool abstract;
-    bool periodStart;
-  };
+std::vector<Line> XbrlFiling::Impl::lines(const PresentationRole& role) const {
   std::vector<Line> lines;
   std::unordered_set<std::string> targets;
   for (const auto& [from, arcs] : role.children) {
@@ -366,6 +377,7 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
     const auto conceptName = role.concepts.find(locator);
     if (conceptName == role.concepts.end()) return;
     const auto local = conceptLocal(conceptName->second);
+    // Dimensions show as breakdown rows under their lines, not as lines of their own.
     if (local.ends_with("Axis") || local.ends_with("Domain") || local.ends_with("Member")) return;
     const bool transparent = local.ends_with("Table") || local.ends_with("LineItems");
     if (!transparent) {
@@ -388,13 +400,12 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
   for (const auto& from : role.froms) {
     if (!targets.contains(from)) walk(walk, from, "", 0, 0);
   }
+  return lines;
+}
 
-  // The columns: the periods that the lines' own (undimensioned) facts cover.
-  struct Column {
-    std::optional<Date> start;
-    Date end;
-    int count = 0;
-  };
+std::vector<Column> XbrlFiling::Impl::columns(const std::vector<Line>& lines,
+                                              bool fullYearsOnly) const {
+  // The periods that the lines' own (undimensioned) facts cover.
   std::vector<Column> columns;
   bool anyDuration = false;
   for (const auto& line : lines) {
@@ -408,7 +419,7 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
         return column.start == fact.context->start && column.end == fact.context->end;
       });
       if (same == columns.end()) {
-        columns.push_back({fact.context->start, fact.context->end, 1});
+        columns.push_back({.start = fact.context->start, .end = fact.context->end, .count = 1});
       } else {
         ++same->count;
       }
@@ -421,11 +432,11 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
   // A stray context with a fact or two (a prior period quoted once) is no column.
   std::erase_if(columns, [&](const Column& column) { return column.count * 3 < most; });
 
-  Statement statement;
   std::vector<Column> kept;
-  for (const auto& column : columns) {
+  for (auto column : columns) {
     const auto fiscal = fiscalQuarterOf(column.end, yearEnd);
-    Period period{.fiscalYear = fiscal.year, .end = column.end};
+    Period& period = column.period;
+    period = {.fiscalYear = fiscal.year, .end = column.end};
     if (column.start) {
       const int days = daysBetween(*column.start, column.end);
       if (days >= 75 && days <= 105) {
@@ -439,34 +450,31 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
       }
       if (period.mark == PeriodMark::fullYear && fiscal.quarter != 4) continue;
     } else {
+      // A balance takes the mark of the period it ends.
       period.mark = fiscal.quarter == 4 ? PeriodMark::fullYear : PeriodMark::quarter;
     }
     if (fullYearsOnly && period.mark != PeriodMark::fullYear) continue;
     if (period.mark == PeriodMark::quarter) period.quarter = fiscal.quarter;
     period.heading = fmt::format("{} ({}{})", isoDate(column.end), markText(period.mark),
                                  period.quarter ? std::to_string(period.quarter) : "");
-    statement.periods.push_back(std::move(period));
-    kept.push_back(column);
+    column.order = static_cast<int>(kept.size());
+    kept.push_back(std::move(column));
   }
-  std::vector<std::size_t> order(kept.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (kept[a].end != kept[b].end) return kept[a].end > kept[b].end;
-    if (statement.periods[a].mark != statement.periods[b].mark) {
-      return statement.periods[a].mark < statement.periods[b].mark;
-    }
-    return a < b;
+  // Newest first; of one end, the quarter before the year to date.
+  std::sort(kept.begin(), kept.end(), [](const Column& a, const Column& b) {
+    if (a.end != b.end) return a.end > b.end;
+    if (a.period.mark != b.period.mark) return a.period.mark < b.period.mark;
+    return a.order < b.order;
   });
-  {
-    std::vector<Period> periods;
-    std::vector<Column> sorted;
-    for (auto index : order) {
-      periods.push_back(statement.periods[index]);
-      sorted.push_back(kept[index]);
-    }
-    statement.periods = std::move(periods);
-    kept = std::move(sorted);
-  }
+  return kept;
+}
+
+Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
+                                  bool fullYearsOnly) const {
+  const auto lines = this->lines(role);
+  const auto kept = columns(lines, fullYearsOnly);
+  Statement statement;
+  for (const auto& column : kept) statement.periods.push_back(column.period);
 
   const auto cellOf = [&](const Fact& fact, bool periodStart) -> std::optional<std::size_t> {
     for (std::size_t i = 0; i < kept.size(); ++i) {
