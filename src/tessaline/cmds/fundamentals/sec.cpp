@@ -11,9 +11,9 @@
 #include "base/text.h"
 #include "base/worker.h"
 #include "tessaline/cmds/base.h"
-#include "tessaline/cmds/fundamentals/earnings.h"
 #include "tessaline/cmds/fundamentals/secclient.h"
 #include "tessaline/cmds/fundamentals/secearnings.h"
+#include "tessaline/cmds/fundamentals/secfigures.h"
 
 namespace tessaline::cmds::fundamentals {
 namespace {

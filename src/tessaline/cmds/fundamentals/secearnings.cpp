@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "base/worker.h"
-#include "tessaline/cmds/fundamentals/earnings.h"
+#include "tessaline/cmds/fundamentals/secfigures.h"
 
 namespace tessaline::cmds::fundamentals {
 

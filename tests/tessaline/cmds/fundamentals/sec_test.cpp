@@ -8,8 +8,8 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "sample_service.h"
-#include "tessaline/cmds/fundamentals/earnings.h"
 #include "tessaline/cmds/fundamentals/secearnings.h"
+#include "tessaline/cmds/fundamentals/secfigures.h"
 
 namespace tessaline::cmds::fundamentals {
 namespace {

@@ -1,4 +1,4 @@
-#include "tessaline/cmds/fundamentals/earnings.h"
+#include "tessaline/cmds/fundamentals/secfigures.h"
 
 #include <algorithm>
 #include <array>
