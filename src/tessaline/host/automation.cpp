@@ -14,13 +14,6 @@ namespace tessaline::host {
 
 namespace {
 
-// Until the console state holds its automation itself, each one is found by its state here.
-// Only the loop thread reads or changes it.
-std::map<const State*, Automation*>& attached() {
-  static std::map<const State*, Automation*> table;
-  return table;
-}
-
 double quoteField(const QuoteEntry& entry, std::string_view name) {
   const auto& t = *entry.ticker;
   if (name.empty()) return entry.current();
@@ -71,19 +64,17 @@ Automation::Automation(State& state)
     connectedSince_ = now();
   }));
   subscriptions_.push_back(state.ib.disconnectedEvent.connect([this] { connected_ = false; }));
-  attached()[&state] = this;
+  state.automation = this;
 }
 
 Automation::~Automation() {
   clock_.cancel();
-  if (const auto it = attached().find(&state_); it != attached().end() && it->second == this)
-    attached().erase(it);
+  if (state_.automation == this) state_.automation = nullptr;
 }
 
 Automation& automationOf(State& state) {
-  const auto it = attached().find(&state);
-  if (it == attached().end()) throw std::logic_error("The console has no automation");
-  return *it->second;
+  if (!state.automation) throw std::logic_error("The console has no automation");
+  return *state.automation;
 }
 
 void Automation::start() {

@@ -22,12 +22,15 @@
 #include "tessaline/host/account.h"
 #include "tessaline/host/cache.h"
 #include "tessaline/host/contracts.h"
+#include "tessaline/host/orders.h"
+#include "tessaline/host/orders_lang.h"
 #include "tessaline/host/quotes.h"
 #include "tessaline/host/symbols.h"
 #include "tessaline/prelude.h"
 
 namespace tessaline::host {
 
+class Automation;
 class LiveQuotes;
 
 /// Runs a command by name with its argument text, as if typed: the console's dispatcher.
@@ -124,12 +127,22 @@ class State {
   /// the toolbar does not know, with a warning.
   void updateToolbarStyle(std::optional<std::string> style);
 
+  // --- Orders
+
+  /// The order language's parser.
+  RequestLang requestlang;
+  /// Asks the order pickers' questions on the terminal; unset, they count as abandoned.
+  Asker asker;
+  Task<Answers> qask(std::vector<Question> questions);
+
   // --- Background work
 
   /// Named background tasks; names may repeat.
   halvo::JobClocks tasks;
   /// Commands set to run at a time.
   halvo::JobClocks scheduler;
+  /// The rule runtime that works on this state, while one does; it sets and clears this itself.
+  Automation* automation = nullptr;
   std::shared_ptr<halvo::JobClock> task_create(std::string name, Task<> work, Value meta = nullptr);
   /// Stops the first background task with that id; false when there is none.
   bool task_stop_id(std::string_view id) { return tasks.stopId(id); }
