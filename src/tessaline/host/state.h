@@ -28,6 +28,10 @@
 #include "tessaline/host/symbols.h"
 #include "tessaline/prelude.h"
 
+namespace feeds::edgar {
+class Client;
+}
+
 namespace tessaline::host {
 
 class Automation;
@@ -158,11 +162,18 @@ class State {
   /// line gives null. The line is not split at ";".
   Task<Value> buildAndRun(std::string line);
 
+  // --- Outside services
+
+  /// The console's one SEC client: every command that reads filings shares its rate limit and
+  /// its ticker list. Made on first use; its calls block, so commands make them on a worker.
+  feeds::edgar::Client& secClient();
+
   /// Raised whenever rows come or go.
   Signal<> quotesChangedEvent;
 
  private:
   std::unique_ptr<LiveQuotes> quotes_;
+  std::unique_ptr<feeds::edgar::Client> secClient_;
 };
 
 }  // namespace tessaline::host

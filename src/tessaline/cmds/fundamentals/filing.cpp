@@ -131,7 +131,7 @@ struct IOpSecFiling final : IOp {
   }
 
   Task<Value> run() override {
-    auto& client = secClient();
+    auto& client = state.secClient();
     client.setIdentity(secIdentity(state));
     co_return co_await onWorker([&client, symbol = symbol, type = type_arg, accession = accession] {
       return filingsReport(client, symbol, type, accession);

@@ -222,7 +222,7 @@ struct IOpInvestors final : IOp {
   }
 
   Task<Value> run() override {
-    auto& client = secClient();
+    auto& client = state.secClient();
     client.setIdentity(secIdentity(state));
     co_return co_await onWorker(
         [&client, manager = symbol_or_cik, action = action, limit = limit_val] {

@@ -250,7 +250,7 @@ struct IOpKpiDigest final : IOp {
   }
 
   Task<Value> run() override {
-    auto& client = secClient();
+    auto& client = state.secClient();
     client.setIdentity(secIdentity(state));
     co_return co_await onWorker([&client, symbol = symbol, kind = kind, periods = periods_str] {
       return kpiDigest(client, symbol, kind, periods);

@@ -213,7 +213,7 @@ struct IOpLedgerTree final : IOp {
   }
 
   Task<Value> run() override {
-    auto& client = secClient();
+    auto& client = state.secClient();
     client.setIdentity(secIdentity(state));
     co_return co_await onWorker([&client, symbol = symbol, kind = kind, periods = periods_str] {
       return ledgerTree(client, symbol, kind, periods);

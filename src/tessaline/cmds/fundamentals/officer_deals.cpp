@@ -128,7 +128,7 @@ struct IOpOfficerDeals final : IOp {
   }
 
   Task<Value> run() override {
-    auto& client = secClient();
+    auto& client = state.secClient();
     client.setIdentity(secIdentity(state));
     const auto ticker = std::string(trim(toUpper(symbol)));
     if (ticker.empty())

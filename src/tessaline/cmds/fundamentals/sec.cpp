@@ -100,7 +100,7 @@ struct IOpSec final : IOp {
     log::info("[sec] earnings {} year={} quarters={} periods={}", upper, shown(year),
               shown(quarters), shown(periods));
 
-    auto& client = secClient();
+    auto& client = state.secClient();
     client.setIdentity(secIdentity(state));
     log::info("[sec] Fetching earnings for {} year={} quarters={} periods={}", upper, shown(year),
               shown(quarters), shown(periods));
