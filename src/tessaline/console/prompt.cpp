@@ -218,6 +218,13 @@ Task<> clearOnInterrupt(Prompt* prompt, std::shared_ptr<bool> done) {
 
 }  // namespace
 
+void leavePrompt() {
+  if (!active) return;
+  active->remove();
+  active->clearToolbar();
+  active = nullptr;
+}
+
 Task<> runPrompt(Console* console, int* exitCode) {
   const Executor executor = co_await currentExecutor;
   Prompt prompt(*console, executor);

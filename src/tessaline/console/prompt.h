@@ -13,4 +13,8 @@ namespace tessaline::console {
 /// terminal is as it was found afterwards.
 Task<> runPrompt(Console* console, int* exitCode);
 
+/// Gives the terminal back as it was found, when the prompt is left without reaching its end
+/// (the console was told to stop). Does nothing when no prompt runs.
+void leavePrompt();
+
 }  // namespace tessaline::console

@@ -96,6 +96,7 @@ int runConsole(Options options) {
     context->stop();
   }(session, &context));
   context.run();
+  leavePrompt();
   console.shutdown();
   std::fflush(stdout);
   // A worker may still be blocked reading standard input; nothing of it is needed any more.

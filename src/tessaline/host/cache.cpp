@@ -113,6 +113,15 @@ void Cache::set(const CacheKey& key, const Value& value, std::optional<double> e
   impl_->write(key, kValueKind, toJson(value, JsonStyle::compact, NonFinite::tokens), expire);
 }
 
+void Cache::setMany(const std::vector<std::pair<CacheKey, Value>>& entries,
+                    std::optional<double> expire) {
+  SQLite::Transaction transaction(impl_->db);
+  for (const auto& [key, value] : entries) {
+    impl_->write(key, kValueKind, toJson(value, JsonStyle::compact, NonFinite::tokens), expire);
+  }
+  transaction.commit();
+}
+
 void Cache::setSet(const CacheKey& key, const TextSet& texts, std::optional<double> expire) {
   impl_->write(key, kSetKind, toJson(Value(texts), JsonStyle::compact), expire);
 }

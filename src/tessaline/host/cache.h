@@ -46,6 +46,9 @@ class Cache {
   void set(const CacheKey& key, const Value& value, std::optional<double> expire = std::nullopt);
   void setSet(const CacheKey& key, const TextSet& texts,
               std::optional<double> expire = std::nullopt);
+  /// Stores several entries in one write, which costs about what one entry does.
+  void setMany(const std::vector<std::pair<CacheKey, Value>>& entries,
+               std::optional<double> expire = std::nullopt);
 
   /// An absent key is no error.
   void remove(const CacheKey& key);

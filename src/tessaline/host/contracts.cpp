@@ -44,8 +44,9 @@ constexpr const char* kContractsSection = "contracts";
 constexpr const char* kKeysSection = "contract-keys";
 
 // A front month rolls, so what it resolved to is good for a day only.
+constexpr double kFrontMonthLifetime = 24 * 3600.0;
 std::optional<double> memoLifetime(const Contract& typed) {
-  if (typed.secType == "CONTFUT") return 24 * 3600.0;
+  if (typed.secType == "CONTFUT") return kFrontMonthLifetime;
   return std::nullopt;
 }
 
@@ -59,12 +60,6 @@ Contracts::Contracts(broker::Client& ib, Cache& cache) : ib_(ib), cache_(cache) 
 
 std::string Contracts::scope(const char* what) const {
   return fmt::format("{}-{}", what, ib_.cacheScope());
-}
-
-void Contracts::remember(const Contract& contract) {
-  if (contract.conId == 0) return;
-  conIdCache_.insert_or_assign(contract.conId, contract);
-  cache_.set({scope(kContractsSection), std::to_string(contract.conId)}, contractValue(contract));
 }
 
 void Contracts::load() {
@@ -141,16 +136,25 @@ Task<std::vector<Contract>> Contracts::qualify(std::vector<Contract> contracts, 
   }
   if (!toGateway.empty()) {
     const auto answers = co_await ib_.qualifyContractsAsync(toGateway);
+    // Thousands may come back at once: they are stored in two writes, not one each.
+    std::vector<std::pair<CacheKey, Value>> learnt;
+    std::vector<std::pair<CacheKey, Value>> keys;
+    std::vector<std::pair<CacheKey, Value>> frontMonths;
     for (std::size_t at = 0; at < answers.size() && at < gatewayIndex.size(); ++at) {
       const std::size_t ask = gatewayIndex[at];
       const Contract& answer = answers[at];
       if (answer.conId == 0) continue;
-      remember(answer);
-      cache_.set({scope(kKeysSection), lookupKey(asks[ask])}, answer.conId,
-                 memoLifetime(asks[ask]));
+      conIdCache_.insert_or_assign(answer.conId, answer);
+      learnt.emplace_back(CacheKey{scope(kContractsSection), std::to_string(answer.conId)},
+                          contractValue(answer));
+      (memoLifetime(asks[ask]) ? frontMonths : keys)
+          .emplace_back(CacheKey{scope(kKeysSection), lookupKey(asks[ask])}, answer.conId);
       asks[ask] = answer;
       if (askFor[ask] < contracts.size()) result[askFor[ask]] = answer;
     }
+    cache_.setMany(learnt);
+    cache_.setMany(keys);
+    cache_.setMany(frontMonths, kFrontMonthLifetime);
   }
 
   for (std::size_t at = 0; at < contracts.size(); ++at) {

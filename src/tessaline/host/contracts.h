@@ -66,7 +66,6 @@ class Contracts {
                                                std::vector<std::string> months);
 
  private:
-  void remember(const broker::Contract& contract);
   std::string scope(const char* what) const;
 
   broker::Client& ib_;

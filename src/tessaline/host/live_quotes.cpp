@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/log.h"
@@ -22,12 +23,12 @@ LiveQuotes::LiveQuotes(broker::Client& ib, Contracts& contracts, QuoteTable& tab
 }
 
 void LiveQuotes::onTickers(const std::vector<broker::TickerPtr>& tickers) {
-  for (const auto& ticker : tickers) {
-    if (!hasPrice(ticker->last)) continue;
-    const QuotePtr entry = table_.find(lookupKey(ticker->contract));
-    if (!entry || entry->ticker != ticker) continue;
+  // Few rows carry level alerts, so look at those rows rather than at every changed ticker.
+  for (const auto& [key, entry] : table_) {
+    if (entry->levels.empty() || !hasPrice(entry->ticker->last)) continue;
+    if (std::ranges::find(tickers, entry->ticker) == tickers.end()) continue;
     for (const auto& [seconds, level] : entry->levels) {
-      if (level && level->enabled) level->onPrice(ticker->last);
+      if (level && level->enabled) level->onPrice(entry->ticker->last);
     }
   }
 }

@@ -131,6 +131,8 @@ class State {
   /// Commands set to run at a time.
   halvo::JobClocks scheduler;
   std::shared_ptr<halvo::JobClock> task_create(std::string name, Task<> work, Value meta = nullptr);
+  /// Stops the first background task with that id; false when there is none.
+  bool task_stop_id(std::string_view id) { return tasks.stopId(id); }
 
   // --- Running commands
 

@@ -126,6 +126,21 @@ TEST_F(StateTest, QualifiesInOrderAndRemembersAcrossConsoles) {
   EXPECT_EQ(*later.byConId(found[0].conId), found[0]);
 }
 
+TEST_F(StateTest, QualifiesThousandsAtOnceInTheirOrder) {
+  support::LogCapture quiet(log::Level::error);
+  std::vector<Contract> many;
+  const Words symbols = {"AAPL", "NOSUCH", "MSFT", "SPY"};
+  for (int n = 0; n < 2000; ++n) many.push_back(contractForName(symbols[n % symbols.size()]));
+  const auto found = loop.run(state.qualify(many));
+  ASSERT_EQ(found.size(), many.size());
+  for (std::size_t at = 0; at < found.size(); ++at) {
+    EXPECT_EQ(found[at].symbol, symbols[at % symbols.size()]);
+    EXPECT_EQ(found[at].conId == 0, at % symbols.size() == 1) << at;
+  }
+  // Asked again, the known ones come from memory.
+  EXPECT_EQ(loop.run(state.qualify(many)), found);
+}
+
 TEST_F(StateTest, FetchesExpirationsWithTradingClassesMerged) {
   // The months of the next 40 trading days of the simulated market's day.
   Words wanted;
