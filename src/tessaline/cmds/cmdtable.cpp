@@ -46,17 +46,17 @@ namespace tessaline::cmds {
   /* X(indicators, dealerscope) */     \
   /* X(indicators, gammascope) */      \
   /* X(indicators, pinstrike) */       \
-  /* X(indicators, straddle) */        \
+  X(indicators, straddle)              \
   /* market_data */                    \
-  /* X(market_data, add) */            \
-  /* X(market_data, align) */          \
-  /* X(market_data, chain) */          \
-  /* X(market_data, depth) */          \
-  /* X(market_data, optput) */         \
-  /* X(market_data, prequalify) */     \
-  /* X(market_data, quote) */          \
-  /* X(market_data, range) */          \
-  /* X(market_data, remove) */         \
+  X(market_data, add)                  \
+  X(market_data, align)                \
+  X(market_data, chain)                \
+  X(market_data, depth)                \
+  X(market_data, optput)               \
+  X(market_data, prequalify)           \
+  X(market_data, quote)                \
+  X(market_data, range)                \
+  X(market_data, remove)               \
   /* orders */                         \
   /* X(orders, buy) */                 \
   /* X(orders, cancel) */              \

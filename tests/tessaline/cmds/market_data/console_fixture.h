@@ -1,0 +1,98 @@
+// The real console on the simulated gateway, with its prices frozen and its clock set, for
+// testing commands through the lines a trader types. The snapshot command is answered here, so
+// that a test sees each time a command asks for it.
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/value.h"
+#include "broker/sim/scenario.h"
+#include "support/log_capture.h"
+#include "support/loop.h"
+#include "support/sandbox.h"
+#include "tessaline/console/console.h"
+
+namespace tessaline::cmds::testing {
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  ConsoleTest() : clock_(support::kTestStart) {
+    console::Options options;
+    options.home = home_ / ".tessaline";
+    broker::sim::Scenario scenario = broker::sim::builtinScenario(*makeDate(2025, 1, 15));
+    scenario.seed = 0;
+    console_ =
+        std::make_unique<console::Console>(context_.get_executor(), options, std::move(scenario));
+    drive(console_->start());
+    host::CommandRunner inner = state().runner;
+    state().runner = [this, inner](std::string cmd, std::string oargs) -> Task<Value> {
+      calls.push_back(oargs.empty() ? cmd : cmd + " " + oargs);
+      if (cmd == "wlfreeze") co_return nullptr;
+      co_return co_await inner(std::move(cmd), std::move(oargs));
+    };
+  }
+
+  ~ConsoleTest() override {
+    console_->shutdown();
+    if (context_.stopped()) context_.restart();
+    while (context_.poll() > 0) {
+    }
+  }
+
+  host::State& state() { return console_->state(); }
+
+  /// Runs one typed line to its end; gives its value. Clears `calls` first.
+  Value run(std::string line) {
+    calls.clear();
+    const auto slot = std::make_shared<Value>();
+    drive([](host::State* state, std::string line, std::shared_ptr<Value> slot) -> Task<> {
+      *slot = co_await state->buildAndRun(std::move(line));
+    }(&state(), std::move(line), slot));
+    if (!calls.empty()) calls.erase(calls.begin());  // the typed line itself
+    return *slot;
+  }
+
+  /// How often the lines run so far asked for the snapshot.
+  std::size_t freezes() const { return std::ranges::count(calls, std::string("wlfreeze")); }
+
+  Words keys() const { return console_->state().quoteState.keys(); }
+
+  /// Every command run by another since the last run(), with its argument text.
+  Words calls;
+  support::LogCapture log;
+
+ private:
+  // Time moves only once the loop has been idle a moment of real time, so that the gateway's
+  // answers over loopback arrive before any time-out.
+  void drive(Task<> task) {
+    auto done = std::make_shared<std::pair<bool, std::exception_ptr>>();
+    asio::co_spawn(context_, std::move(task),
+                   [done](std::exception_ptr failure) { *done = {true, failure}; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int idle = 0;
+    while (!done->first) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("Ran too long");
+      if (context_.stopped()) context_.restart();
+      if (context_.run_one_for(std::chrono::milliseconds(1)) > 0) {
+        idle = 0;
+      } else if (++idle >= 20 && clock_.skipToNextWakeUp()) {
+        idle = 0;
+      }
+    }
+    if (done->second) std::rethrow_exception(done->second);
+  }
+
+  support::TempDir home_;
+  ManualClock clock_;
+  asio::io_context context_;
+  std::unique_ptr<console::Console> console_;
+};
+
+}  // namespace tessaline::cmds::testing
