@@ -81,18 +81,18 @@ namespace tessaline::cmds {
   /* X(utilities, say) */              \
   /* X(utilities, set) */              \
   /* watchlist */                      \
-  /* X(watchlist, alert) */            \
-  /* X(watchlist, tintput) */          \
-  /* X(watchlist, tintfetch) */        \
-  /* X(watchlist, wlput) */            \
-  /* X(watchlist, wltidy) */           \
-  /* X(watchlist, wlpurge) */          \
-  /* X(watchlist, wlshow) */           \
-  /* X(watchlist, wlthaw) */           \
-  /* X(watchlist, wldrop) */           \
-  /* X(watchlist, wlreload) */         \
-  /* X(watchlist, wlstore) */          \
-  /* X(watchlist, wlfreeze) */
+  X(watchlist, alert)                  \
+  X(watchlist, tintput)                \
+  X(watchlist, tintfetch)              \
+  X(watchlist, wlput)                  \
+  X(watchlist, wltidy)                 \
+  X(watchlist, wlpurge)                \
+  X(watchlist, wlshow)                 \
+  X(watchlist, wlthaw)                 \
+  X(watchlist, wldrop)                 \
+  X(watchlist, wlreload)               \
+  X(watchlist, wlstore)                \
+  X(watchlist, wlfreeze)
 
 #define TESSALINE_DECLARE_MODULE(family, module) \
   namespace family {                             \

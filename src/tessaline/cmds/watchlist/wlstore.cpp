@@ -1,0 +1,72 @@
+// wlstore: replaces a quote group with the symbols that the broker resolves, as typed.
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "tessaline/cmds/base.h"
+#include "tessaline/cmds/watchlist/groups.h"
+
+namespace tessaline::cmds::watchlist {
+
+namespace {
+
+constexpr std::string_view kHelp = R"(Store a quote group, replacing what it held.
+
+    Usage:
+        wlstore <group> [symbol...]
+
+    Arguments:
+        * group: Name for the quote group
+        * symbol: Specific symbols to save
+
+    Returns:
+        Dictionary with keys:
+            - added: List of symbols stored, as typed
+            - failed: List of symbols that failed
+
+    Examples:
+        # Save specific symbols
+        wlstore mygroup AAPL MSFT)";
+
+struct IOpQuoteSave final : IOp {
+  using IOp::IOp;
+  static constexpr bool requires_gateway = true;
+
+  std::string group;
+  Words symbols;
+
+  DArgs argmap() override { return {DArg("group", group), DArg("*symbols", symbols)}; }
+
+  Task<Value> run() override {
+    if (refusedAsSnapshot(group)) co_return nullptr;
+    const host::CacheKey cacheKey = groupKey(group);
+
+    std::vector<broker::Contract> contracts;
+    for (const std::string& sym : symbols) contracts.push_back(state.contractForName(sym));
+    const auto qualified = co_await state.qualify(std::move(contracts));
+
+    List added;
+    List failed;
+    host::TextSet members;
+    for (std::size_t at = 0; at < std::min(symbols.size(), qualified.size()); ++at) {
+      if (resolved(qualified[at])) {
+        added.push_back(symbols[at]);
+        members.insert(symbols[at]);
+      } else {
+        failed.push_back(symbols[at]);
+      }
+    }
+
+    cache.setSet(cacheKey, members);
+    log::info("[{}] {}", group, Value(added).str());
+    co_return Record{{"added", std::move(added)}, {"failed", std::move(failed)}};
+  }
+};
+
+}  // namespace
+
+CommandClass wlstore() {
+  return command<IOpQuoteSave>(
+      {.names = {"wlstore"}, .category = "Quote Management", .help = kHelp});
+}
+
+}  // namespace tessaline::cmds::watchlist
