@@ -113,6 +113,8 @@ Options optionsFor(const Words& settings, const Path& home) {
 std::vector<Block> play(const Transcript& transcript) {
   support::TempDir home;
   support::ScopedEnv noColor("NO_COLOR", "1");
+  // Files that commands keep under the home directory land in the sandbox too.
+  support::ScopedEnv homeVariable("HOME", home.path().string());
   const Options options = optionsFor(transcript.settings, home / ".tessaline");
   auto recorder = std::make_shared<Recorder>();
   const auto previousSink = log::setSink(recorder);

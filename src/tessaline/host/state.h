@@ -7,8 +7,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +24,11 @@
 #include "tessaline/host/account.h"
 #include "tessaline/host/cache.h"
 #include "tessaline/host/contracts.h"
+#include "tessaline/host/paper_log.h"
 #include "tessaline/host/quotes.h"
 #include "tessaline/host/symbols.h"
 #include "tessaline/prelude.h"
+#include "tessaline/voxbell.h"
 
 namespace tessaline::host {
 
@@ -123,6 +127,15 @@ class State {
   /// Takes a style name ("dark", "light"); nothing keeps the current one, and so does a name
   /// the toolbar does not know, with a warning.
   void updateToolbarStyle(std::optional<std::string> style);
+
+  // --- Utilities
+
+  /// Paper trades by quote key or symbol text, made on first use; they last as long as the state.
+  std::map<std::string, PaperLog, std::less<>> paperLog;
+  /// The aliases being expanded right now; a name in it is refused as circular.
+  std::set<std::string, std::less<>> aliasesResolving;
+  /// The console's voice.
+  voxbell::VoxbellClient speak;
 
   // --- Background work
 
