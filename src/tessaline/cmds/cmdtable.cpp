@@ -71,7 +71,7 @@ namespace tessaline::cmds {
   /* X(portfolio, positions) */        \
   /* utilities */                      \
   X(utilities, alias)                  \
-  /* X(utilities, clear) */            \
+  X(utilities, clear)                  \
   /* X(utilities, barvault) */         \
   /* X(utilities, details) */          \
   /* X(utilities, math) */             \
