@@ -73,7 +73,7 @@ namespace tessaline::cmds {
   X(utilities, alias)                  \
   X(utilities, clear)                  \
   /* X(utilities, barvault) */         \
-  /* X(utilities, details) */          \
+  X(utilities, details)                \
   /* X(utilities, math) */             \
   X(utilities, paper)                  \
   X(utilities, qualify)                \
