@@ -72,7 +72,7 @@ namespace tessaline::cmds {
   /* utilities */                      \
   X(utilities, alias)                  \
   X(utilities, clear)                  \
-  /* X(utilities, barvault) */         \
+  X(utilities, barvault)               \
   X(utilities, details)                \
   /* X(utilities, math) */             \
   X(utilities, paper)                  \

@@ -7,10 +7,12 @@
 
 #include "base/async.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "support/http_stub.h"
 #include "support/sandbox.h"
 #include "tessaline/cmds/market_data/console_fixture.h"
 #include "tessaline/cmds/utilities/alias_store.h"
+#include "tessaline/host/level_breacher.h"
 
 namespace tessaline::cmds::utilities {
 namespace {
@@ -206,6 +208,64 @@ TEST_F(UtilitiesTest, SayReturnsAtOnceWhileTheServiceHangs) {
   ASSERT_TRUE(stub.waitForRequests(1));
   EXPECT_EQ(stub.requests()[0].queryValue("say"), "Position closed");
   EXPECT_EQ(state().tasks.cancel("Position closed").size(), 1U);
+}
+
+TEST_F(UtilitiesTest, BarvaultSavesEveryBarSizeWholeAndItsLevelsFireOnTheQuote) {
+  const support::TempDir data;
+  const support::ScopedEnv dataDir("TESSALINE_DATA_DIR", data.path().string());
+  run("add AAPL");
+
+  const struct {
+    const char* size;
+    const char* file;
+  } sizes[] = {{"1 secs", "AAPL.1.table.json"},      {"5 mins", "AAPL.300.table.json"},
+               {"1 hour", "AAPL.3600.table.json"},   {"1 day", "AAPL.86400.table.json"},
+               {"1 week", "AAPL.604800.table.json"}, {"1 month", "AAPL.2592000.table.json"}};
+  for (const auto& size : sizes) {
+    const Value result = run(fmt::format("barvault aapl 30 \"{}\"", size.size));
+    const Path file = data / "bardb" / size.file;
+    ASSERT_EQ(result["saved"], Value(file.string())) << size.size << result;
+    const Value saved = parseJson(readFile(file));
+    EXPECT_EQ(static_cast<std::int64_t>(saved["data"].items().size()), result["bars"].integer());
+    EXPECT_EQ(saved["schema"]["fields"].items().size(), 30U);
+  }
+  // Nothing but the tables: each was written aside and renamed.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data / "bardb"), {}), 6);
+
+  const host::QuotePtr quote = state().quoteState.find("AAPL");
+  ASSERT_TRUE(quote->levels.contains(86400));
+  EXPECT_EQ(quote->levels.size(), 6U);
+  const auto* breacher = dynamic_cast<const host::LevelBreacher*>(quote->levels.at(86400).get());
+  ASSERT_NE(breacher, nullptr);
+  ASSERT_FALSE(breacher->levels().empty());
+
+  // The alert command sees them, and a price that crosses one is told once.
+  EXPECT_THAT(run("alert AAPL show")["levels"].fields().keys(), ::testing::Contains("86400"));
+  const std::vector<double>& levels = breacher->levels();
+  const double above = levels.size() > 1 ? (levels[0] + levels[1]) / 2 : levels[0] + 1;
+  log.clear();
+  quote->levels.at(86400)->onPrice(levels[0] - 1);
+  quote->levels.at(86400)->onPrice(above);
+  quote->levels.at(86400)->onPrice(above);
+  EXPECT_EQ(std::ranges::count_if(log.lines(),
+                                  [](const std::string& line) {
+                                    return line.find("Level breached") != std::string::npos;
+                                  }),
+            1);
+}
+
+TEST_F(UtilitiesTest, BarvaultLeavesAnEarlierFileAsItWasWhenItCannotFinish) {
+  const support::TempDir data;
+  const support::ScopedEnv dataDir("TESSALINE_DATA_DIR", data.path().string());
+  const Path file = data.write("bardb/AAPL.86400.table.json", "earlier");
+
+  EXPECT_THROW(run("barvault AAPL 5 \"2 days\""), std::out_of_range);
+  EXPECT_EQ(readFile(file), "earlier");
+
+  const Value future = run("barvault /ES");
+  EXPECT_TRUE(future["saved"].text().has_value()) << future;
+  EXPECT_FALSE(log.has("Symbol not tracked")) << future;
+  EXPECT_FALSE(state().quoteState.find(future["symbol"].asText())->levels.empty());
 }
 
 }  // namespace
