@@ -21,9 +21,27 @@ std::optional<double> present(double value) {
   return value;
 }
 
+constexpr double kPowersOfTen[] = {1,   1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+/// roundTo(), without its exact decimal expansion where the scaled value lies clearly off a tie:
+/// the nearest whole number of steps is then the same, and dividing it by an exact power of ten
+/// gives the nearest double to the decimal, as roundTo() does.
+double roundPrice(double value, int digits) {
+  if (digits < 0 || digits > 15 || !std::isfinite(value)) return roundTo(value, digits);
+  const double scale = kPowersOfTen[digits];
+  const double scaled = value * scale;
+  if (std::abs(scaled) >= 0x1p52) return roundTo(value, digits);
+  const double whole = std::floor(scaled);
+  if (std::abs(scaled - whole - 0.5) < 1e-6) return roundTo(value, digits);
+  const double steps = scaled - whole < 0.5 ? whole : whole + 1;
+  const double out = steps / scale;
+  return out == 0 ? std::copysign(0.0, value) : out;
+}
+
 Series rounded(Series values, int digits) {
   for (std::optional<double>& value : values) {
-    if (value) value = roundTo(*value, digits);
+    if (value) value = roundPrice(*value, digits);
   }
   return values;
 }

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "base/json.h"
+#include "base/number.h"
 #include "tessaline/cmds/utilities/bar_levels.h"
 
 namespace tessaline::cmds::utilities {
@@ -139,6 +140,18 @@ TEST(BarTable, AgreesWithAPlainRecomputation) {
     EXPECT_THAT(table.numbers("bb_zscore")[row],
                 Optional(DoubleNear((bars[row].close - mean) / deviation, 1e-6)));
   }
+  // Rounded as roundTo() rounds, ties and all.
+  const BarTable cents = buildBarTable(bars, 2);
+  for (std::size_t row = 0; row < bars.size(); ++row) {
+    EXPECT_EQ(table.numbers("close")[row], roundTo(bars[row].close, 6)) << row;
+    EXPECT_EQ(cents.numbers("high")[row], roundTo(bars[row].high, 2)) << row;
+  }
+  const BarTable ties = buildBarTable(closes({0.125, 0.375, 2.675, -1.005, 1e-9, -1e-9}), 2);
+  for (const auto& [row, close] : std::vector<std::pair<int, double>>{
+           {0, 0.125}, {1, 0.375}, {2, 2.675}, {3, -1.005}, {4, 1e-9}, {5, -1e-9}}) {
+    EXPECT_EQ(ties.numbers("close")[row], roundTo(close, 2)) << close;
+  }
+
   double average = 5.5;  // the first bar's range seeds it
   for (std::size_t row = 1; row < bars.size(); ++row) {
     const double range =
