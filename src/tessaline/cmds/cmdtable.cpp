@@ -13,17 +13,17 @@ namespace tessaline::cmds {
 // Lines still commented out are commands not written yet.
 #define TESSALINE_COMMAND_MODULES(X)   \
   /* automation */                     \
-  /* X(automation, auto_) */           \
-  /* X(automation, rulewipe) */        \
-  /* X(automation, rulepack) */        \
-  /* X(automation, ruleshow) */        \
-  /* X(automation, ruledrop) */        \
-  /* X(automation, whenso) */          \
-  /* X(automation, plan_put) */        \
-  /* X(automation, plan_drop) */       \
-  /* X(automation, plan_show) */       \
-  /* X(automation, jobdrop) */         \
-  /* X(automation, jobshow) */         \
+  X(automation, auto_)                 \
+  X(automation, rulewipe)              \
+  X(automation, rulepack)              \
+  X(automation, ruleshow)              \
+  X(automation, ruledrop)              \
+  X(automation, whenso)                \
+  X(automation, plan_put)              \
+  X(automation, plan_drop)             \
+  X(automation, plan_show)             \
+  X(automation, jobdrop)               \
+  X(automation, jobshow)               \
   /* fundamentals */                   \
   /* X(fundamentals, value_band) */    \
   /* X(fundamentals, consensus) */     \

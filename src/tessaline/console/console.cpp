@@ -12,6 +12,8 @@
 #include "base/log.h"
 #include "base/shell.h"
 #include "broker/sim/gateway.h"
+#include "tessaline/console/webstream.h"
+#include "tessaline/host/automation.h"
 
 namespace tessaline::console {
 
@@ -59,6 +61,9 @@ struct Console::Impl {
   std::unique_ptr<broker::sim::Gateway> sim;
   std::unique_ptr<broker::Client> client;
   std::unique_ptr<host::State> state;
+  // After the state, so that they are gone before it.
+  std::unique_ptr<host::Automation> automation;
+  std::unique_ptr<WebStream> web;
   cmds::CmdTable table;
   std::unique_ptr<Dispatch> dispatch;
 
@@ -169,6 +174,9 @@ Task<> Console::start() {
   impl.state->runner = [dispatch, state](std::string cmd, std::string oargs) {
     return dispatch->runop(std::move(cmd), std::move(oargs), *state);
   };
+  impl.automation = std::make_unique<host::Automation>(*impl.state);
+  impl.automation->start();
+  impl.web = std::make_unique<WebStream>(*impl.state, options_.stream);
   impl.onDisconnect = impl.client->disconnectedEvent.connect([this] {
     if (impl_->state->exiting) return;
     log::warning("Lost the gateway; reconnecting");

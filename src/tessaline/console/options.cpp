@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/number.h"
+#include "tessaline/console/webstream.h"
 
 namespace tessaline::console {
 
@@ -41,6 +42,7 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
                "Print one JSON line of result or failure for each line read");
   app.add_option("--log-level", level, "trace, debug, info, warning or error");
   app.add_flag("--version", version, "Print the version and leave");
+  addWebStreamOptions(app, options.stream);
   try {
     app.parse(argc, argv);
     if (version) {

@@ -1,6 +1,7 @@
 // What the console is started with, from its command line.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,6 +17,16 @@ struct GatewayAddress {
   int port = 0;
 };
 
+/// The web clients of the streamer, and the trader's own formulas.
+struct WebStreamOptions {
+  /// Serve web clients on this loopback port (0 takes a free one); nothing serves none.
+  std::optional<std::uint16_t> webPort;
+  /// Load the trader's formula files once, now.
+  bool formulas = false;
+  /// Where they are; ~/.tessaline/formulas by default.
+  std::optional<Path> formulasDir;
+};
+
 struct Options {
   /// Absent: the simulated gateway, started inside the console.
   std::optional<GatewayAddress> gateway;
@@ -29,6 +40,7 @@ struct Options {
   log::Level logLevel = log::Level::info;
   /// Where the console keeps its files: ~/.tessaline.
   Path home;
+  WebStreamOptions stream;
 };
 
 /// Reads "HOST:PORT"; throws std::invalid_argument naming what is wrong.

@@ -35,6 +35,8 @@ class Prompt;
 // serves. Set only while runPrompt() runs.
 Prompt* active = nullptr;
 
+int completeCommand(int count, int key);
+
 class Prompt {
  public:
   Prompt(Console& console, Executor executor)
@@ -64,6 +66,8 @@ class Prompt {
   void install() {
     const std::string prompt = promptText();
     rl_callback_handler_install(prompt.c_str(), [](char* line) { active->take(line); });
+    // Installing sets libedit up afresh, key bindings too.
+    rl_add_defun("complete-command", completeCommand, '\t');
     installed_ = true;
   }
   void remove() {
@@ -84,7 +88,10 @@ class Prompt {
 
   void show(std::string text) {
     if (std::this_thread::get_id() != loopThread_) {
-      asio::post(executor_, [this, text = std::move(text)]() mutable { show(std::move(text)); });
+      // Looked up again on the loop: the prompt may be gone by then.
+      asio::post(executor_, [text = std::move(text)]() mutable {
+        if (active) active->show(std::move(text));
+      });
       return;
     }
     if (!text.ends_with('\n')) text += '\n';
@@ -168,24 +175,36 @@ class PromptSink final : public log::Sink {
   }
 };
 
-// Tab completes the command word from the names of the table.
+// Tab completes the command word from the names of the table. It is done here rather than by
+// libedit's own completer, which redraws the line out of place in callback mode.
 std::vector<std::string>* completionNames = nullptr;
 
-char* nextCompletion(const char* text, int state) {
-  static std::size_t next = 0;
-  if (state == 0) next = 0;
-  const std::string_view prefix(text);
-  while (completionNames && next < completionNames->size()) {
-    const std::string& name = (*completionNames)[next++];
-    if (name.starts_with(prefix)) return ::strdup(name.c_str());
+int completeCommand(int /*count*/, int /*key*/) {
+  if (!completionNames || !active) return 0;
+  const std::string_view typed(rl_line_buffer, static_cast<std::size_t>(rl_point));
+  if (typed.find_first_of(kWhiteSpace) != std::string_view::npos) return 0;
+  std::vector<std::string_view> matches;
+  for (const std::string& name : *completionNames) {
+    if (name.starts_with(typed)) matches.push_back(name);
   }
-  return nullptr;
-}
-
-char** completeCommand(const char* text, int start, int /*end*/) {
-  rl_attempted_completion_over = 1;
-  if (start != 0) return nullptr;
-  return rl_completion_matches(text, nextCompletion);
+  if (matches.empty()) return 0;
+  // What every match shares beyond what is typed goes in; a sole match gets its blank too.
+  std::string_view common = matches.front();
+  for (const std::string_view match : matches) {
+    std::size_t same = 0;
+    while (same < common.size() && same < match.size() && common[same] == match[same]) ++same;
+    common = common.substr(0, same);
+  }
+  std::string insert(common.substr(typed.size()));
+  if (matches.size() == 1) insert += ' ';
+  if (insert.empty()) {
+    active->show(join(matches, "  "));
+    return 0;
+  }
+  rl_insert_text(insert.c_str());
+  writeTerminal("\r\033[K");
+  rl_forced_update_display();
+  return 0;
 }
 
 Task<> refreshToolbar(Prompt* prompt, std::shared_ptr<bool> done) {
@@ -254,7 +273,6 @@ Task<> runPrompt(Console* console, int* exitCode) {
   }
   std::ranges::sort(names);
   completionNames = &names;
-  rl_attempted_completion_function = completeCommand;
   rl_catch_signals = 0;
   rl_catch_sigwinch = 0;
 

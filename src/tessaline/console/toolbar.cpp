@@ -86,14 +86,39 @@ std::string toolbarPrice(double price, int decimals) {
 std::vector<std::string> toolbarLines(const host::State& state, const ToolbarLook& look) {
   std::vector<std::string> lines{fit(statusLine(state, look), look.width)};
   const auto rows = state.quotesPositional();
+  if (rows.empty()) return lines;
+
+  ToolbarLook plain = look;
+  plain.color = false;
+  std::vector<std::string> cells;
+  std::vector<std::string> painted;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const auto& entry = *rows[row].second;
+    const int decimals = entry.ticker ? state.decimals(entry.contract) : 2;
+    const auto cell = [&](const ToolbarLook& style) {
+      return entry.ticker ? quoteCell(row, entry, decimals, style)
+                          : fmt::format("{:>3} {}", row, entry.symbol);
+    };
+    cells.push_back(cell(plain));
+    painted.push_back(cell(look));
+  }
+  // As many quotes side by side as the width takes, in columns of one width.
+  std::size_t cellWidth = 0;
+  for (const auto& cell : cells) cellWidth = std::max(cellWidth, displayWidth(cell) + 2);
+  const std::size_t perLine = std::max<std::size_t>(1, look.width / cellWidth);
   const std::size_t room = std::max<std::size_t>(look.maxLines, 1) - 1;
-  const std::size_t shown = rows.size() <= room ? rows.size() : (room == 0 ? 0 : room - 1);
-  for (std::size_t row = 0; row < shown; ++row) {
-    const auto& entry = rows[row].second;
-    const int decimals = entry->ticker ? state.decimals(entry->contract) : 2;
-    lines.push_back(fit(entry->ticker ? quoteCell(row, *entry, decimals, look)
-                                      : fmt::format("{:>3} {}", row, entry->symbol),
-                        look.width));
+  const std::size_t needed = (rows.size() + perLine - 1) / perLine;
+  const std::size_t quoteLines = needed <= room ? needed : (room == 0 ? 0 : room - 1);
+  const std::size_t shown = std::min(rows.size(), quoteLines * perLine);
+  for (std::size_t first = 0; first < shown; first += perLine) {
+    std::string line;
+    for (std::size_t at = first; at < std::min(first + perLine, shown); ++at) {
+      line += painted[at];
+      if (at + 1 < std::min(first + perLine, shown)) {
+        line += std::string(cellWidth - displayWidth(cells[at]), ' ');
+      }
+    }
+    lines.push_back(fit(line, look.width));
   }
   if (shown < rows.size() && room > 0) {
     lines.push_back(fit(fmt::format("    ... {} more quotes (rows {} to {})", rows.size() - shown,

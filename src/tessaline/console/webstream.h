@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/signal.h"
+#include "tessaline/console/options.h"
 #include "tessaline/formulas/livepatch.h"
 #include "tessaline/formulas/registry.h"
 #include "tessaline/gateway/streamer.h"
@@ -23,15 +24,6 @@ class App;
 }
 
 namespace tessaline::console {
-
-struct WebStreamOptions {
-  /// Serve web clients on this loopback port (0 takes a free one); nothing serves none.
-  std::optional<std::uint16_t> webPort;
-  /// Load the trader's formula files once, now.
-  bool formulas = false;
-  /// Where they are; ~/.tessaline/formulas by default.
-  std::optional<Path> formulasDir;
-};
 
 /// Adds "--web PORT" and "--formulas" to the console's command line.
 void addWebStreamOptions(CLI::App& app, WebStreamOptions& options);

@@ -32,6 +32,7 @@
 
 namespace tessaline::host {
 
+class Automation;
 class LiveQuotes;
 
 /// Runs a command by name with its argument text, as if typed: the console's dispatcher.
@@ -143,6 +144,8 @@ class State {
   halvo::JobClocks tasks;
   /// Commands set to run at a time.
   halvo::JobClocks scheduler;
+  /// The rule runtime that works on this state, while one does; it sets and clears this itself.
+  Automation* automation = nullptr;
   std::shared_ptr<halvo::JobClock> task_create(std::string name, Task<> work, Value meta = nullptr);
   /// Stops the first background task with that id; false when there is none.
   bool task_stop_id(std::string_view id) { return tasks.stopId(id); }

@@ -12,6 +12,7 @@
 #include "base/occ.h"
 #include "base/shell.h"
 #include "halvo/expand.h"
+#include "tessaline/contractbook.h"
 
 namespace tessaline::host {
 
@@ -39,24 +40,6 @@ struct ClassRoot {
 constexpr std::array kClassRoots = {
     ClassRoot{"SPXW", "SPX"}, ClassRoot{"NDXP", "NDX"}, ClassRoot{"RUTW", "RUT"},
     ClassRoot{"VIXW", "VIX"}, ClassRoot{"XSPW", "XSP"},
-};
-
-struct FuturesListing {
-  std::string_view root;
-  std::string_view exchange;
-};
-// The roots traded most; the rest of the catalogue is on CME too, or is qualified by hand.
-constexpr std::array kFutures = {
-    FuturesListing{"ES", "CME"},    FuturesListing{"MES", "CME"},   FuturesListing{"NQ", "CME"},
-    FuturesListing{"MNQ", "CME"},   FuturesListing{"RTY", "CME"},   FuturesListing{"M2K", "CME"},
-    FuturesListing{"YM", "CBOT"},   FuturesListing{"MYM", "CBOT"},  FuturesListing{"ZB", "CBOT"},
-    FuturesListing{"ZN", "CBOT"},   FuturesListing{"ZF", "CBOT"},   FuturesListing{"ZT", "CBOT"},
-    FuturesListing{"ZC", "CBOT"},   FuturesListing{"ZS", "CBOT"},   FuturesListing{"ZW", "CBOT"},
-    FuturesListing{"CL", "NYMEX"},  FuturesListing{"MCL", "NYMEX"}, FuturesListing{"NG", "NYMEX"},
-    FuturesListing{"RB", "NYMEX"},  FuturesListing{"HO", "NYMEX"},  FuturesListing{"GC", "COMEX"},
-    FuturesListing{"MGC", "COMEX"}, FuturesListing{"SI", "COMEX"},  FuturesListing{"HG", "COMEX"},
-    FuturesListing{"VX", "CFE"},    FuturesListing{"VXM", "CFE"},   FuturesListing{"6E", "CME"},
-    FuturesListing{"BTC", "CME"},   FuturesListing{"MBT", "CME"},   FuturesListing{"ETH", "CME"},
 };
 
 const IndexListing* findIndex(std::string_view symbol) {
@@ -174,9 +157,8 @@ std::optional<std::vector<SpreadLeg>> parseSpread(std::string_view text) {
 }
 
 std::string futuresExchange(std::string_view root) {
-  const std::string upper = toUpper(root);
-  const auto found = std::ranges::find(kFutures, std::string_view(upper), &FuturesListing::root);
-  return std::string(found == kFutures.end() ? "CME" : found->exchange);
+  const FutureSymbol* listed = futureSymbol(toUpper(root));
+  return std::string(listed ? listed->exchange : "CME");
 }
 
 Contract contractForName(std::string_view typed) {

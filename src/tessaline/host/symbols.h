@@ -36,7 +36,8 @@ std::optional<std::vector<SpreadLeg>> parseSpread(std::string_view text);
 /// which fails to qualify; this never throws.
 broker::Contract contractForName(std::string_view text);
 
-/// The exchange of a futures root ("ES" -> "CME"); CME for a root it does not know.
+/// The exchange of a futures root in the futures catalogue ("ES" -> "CME"); CME for a root it
+/// does not list.
 std::string futuresExchange(std::string_view root);
 
 /// The key of a contract in the live quote table: upper case, without blanks, one for each

@@ -180,16 +180,23 @@ TEST_F(ConsoleTest, ToolbarShowsRowsThatFitAndCountsTheRest) {
   auto console = make(options());
   loop.run(console->start());
   loop.run(console->state().addQuotes({"AAPL", "MSFT", "NVDA", "SPY", "QQQ"}));
-  ToolbarLook look{.width = 60, .maxLines = 4, .color = false};
+  ToolbarLook look{.width = 40, .maxLines = 4, .color = false};
   const auto lines = toolbarLines(console->state(), look);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_THAT(lines[0], HasSubstr("SIM connected client 1 DU0000001"));
+  EXPECT_THAT(lines[0], HasSubstr("SIM connected client 1"));
   EXPECT_THAT(lines[1], HasSubstr("  0 AAPL"));
   EXPECT_THAT(lines[2], HasSubstr("  1 MSFT"));
   EXPECT_EQ(lines[3], "    ... 3 more quotes (rows 2 to 4)");
-  for (const auto& text : lines) EXPECT_LE(displayWidth(text), 60u);
+  for (const auto& text : lines) EXPECT_LE(displayWidth(text), 40u);
   look.color = true;
   EXPECT_THAT(toolbarLines(console->state(), look)[0], HasSubstr("\033["));
+  // A wide terminal puts quotes side by side, row numbers in order.
+  const auto wide = toolbarLines(console->state(), {.width = 200, .maxLines = 4, .color = false});
+  EXPECT_LE(wide.size(), 3u);
+  std::string quotes;
+  for (std::size_t at = 1; at < wide.size(); ++at) quotes += wide[at] + "\n";
+  EXPECT_THAT(quotes, ::testing::ContainsRegex("0 AAPL.*1 MSFT.*2 NVDA.*3 SPY.*4 QQQ"));
+  EXPECT_THAT(quotes, ::testing::Not(HasSubstr("more quotes")));
   EXPECT_EQ(toolbarPrice(kNaN, 2), "-");
   EXPECT_EQ(toolbarPrice(1234.5, 2), "1,234.50");
 }

@@ -175,6 +175,29 @@ TEST_F(StateTest, CancelsTheQuotesOfRemovedRows) {
   EXPECT_TRUE(state.currentQuote("MSFT", false));
 }
 
+struct RecordingAlert final : LevelAlert {
+  void onPrice(double last) override { prices.push_back(last); }
+  std::string str() const override { return "recording"; }
+  std::vector<double> prices;
+};
+
+TEST_F(StateTest, FeedsLastPricesToEnabledLevelAlerts) {
+  add({"AAPL", "MSFT"});
+  sync();
+  const QuotePtr entry = state.quoteState.at("AAPL");
+  auto enabled = std::make_shared<RecordingAlert>();
+  auto disabled = std::make_shared<RecordingAlert>();
+  disabled->enabled = false;
+  entry->levels[60] = enabled;
+  entry->levels[86400] = disabled;
+  // The frozen market has sent its one quote: hand the client's next batch on by hand.
+  client.pendingTickersEvent.emit({state.quoteState.at("MSFT")->ticker});
+  EXPECT_TRUE(enabled->prices.empty());
+  client.pendingTickersEvent.emit({entry->ticker});
+  EXPECT_THAT(enabled->prices, ElementsAre(232.50));
+  EXPECT_TRUE(disabled->prices.empty());
+}
+
 TEST_F(StateTest, KeepsTheAccountFiguresTheToolbarShows) {
   sync();
   EXPECT_TRUE(state.accountStatus.contains("NetLiquidation"));

@@ -1,0 +1,171 @@
+#include "tessaline/host/automation.h"
+
+#include <map>
+#include <stdexcept>
+
+#include "base/calendar.h"
+#include "base/log.h"
+#include "base/number.h"
+#include "base/text.h"
+#include "tessaline/host/state.h"
+#include "tessaline/host/symbols.h"
+
+namespace tessaline::host {
+
+namespace {
+
+double quoteField(const QuoteEntry& entry, std::string_view name) {
+  const auto& t = *entry.ticker;
+  if (name.empty()) return entry.current();
+  if (name == "last") return t.last;
+  if (name == "bid") return t.bid;
+  if (name == "ask") return t.ask;
+  if (name == "mid") return t.midpoint();
+  if (name == "close") return t.close;
+  if (name == "open") return t.open;
+  if (name == "high") return t.high;
+  if (name == "low") return t.low;
+  if (name == "volume") return t.volume;
+  if (name == "vwap") return t.vwap;
+  return kNaN;
+}
+
+bool isIndicator(std::string_view name) { return name == "ema" || name == "rsi"; }
+
+bool truthyWord(std::string_view word) {
+  const auto lower = toLower(trim(word));
+  return !lower.empty() && lower != "0" && lower != "false" && lower != "no" && lower != "off" &&
+         lower != "none";
+}
+
+}  // namespace
+
+Automation::Automation(State& state)
+    : whensoRuntime(this,
+                    [this](PredicateId id, const quentra::Actions& actions) { fire(id, actions); }),
+      whensoTemplates(whensoRuntime),
+      state_(state),
+      connectedSince_(now()),
+      connected_(state.connected()) {
+  addQuotes =
+      [this](std::vector<std::string> symbols) -> Task<std::vector<std::optional<std::string>>> {
+    const auto contracts = co_await state_.addQuotes(symbols);
+    std::vector<std::optional<std::string>> keys;
+    for (const auto& contract : contracts) {
+      keys.push_back(contract ? std::optional(lookupKey(*contract)) : std::nullopt);
+    }
+    co_return keys;
+  };
+  whensoTemplates.setFireEvents(&fires_);
+  subscriptions_.push_back(state.ib.pendingTickersEvent.connect(
+      [this](const std::vector<broker::TickerPtr>& tickers) { onTickers(tickers); }));
+  subscriptions_.push_back(state.ib.connectedEvent.connect([this] {
+    connected_ = true;
+    connectedSince_ = now();
+  }));
+  subscriptions_.push_back(state.ib.disconnectedEvent.connect([this] { connected_ = false; }));
+  state.automation = this;
+}
+
+Automation::~Automation() {
+  clock_.cancel();
+  if (state_.automation == this) state_.automation = nullptr;
+}
+
+Automation& automationOf(State& state) {
+  if (!state.automation) throw std::logic_error("The console has no automation");
+  return *state.automation;
+}
+
+void Automation::start() {
+  clock_ = spawn(state_.executor, [](Automation* self) -> Task<> {
+    while (true) {
+      co_await sleep(1s);
+      self->whensoRuntime.onTick();
+    }
+  }(this));
+}
+
+void Automation::onTickers(const std::vector<broker::TickerPtr>& tickers) {
+  if (!whensoRuntime.armed()) return;
+  for (const auto& ticker : tickers) {
+    const auto key = lookupKey(ticker->contract);
+    whensoRuntime.onQuote(key);
+    if (const auto it = writtenFor_.find(key); it != writtenFor_.end()) {
+      for (const auto& written : std::vector(it->second)) whensoRuntime.onQuote(written);
+    }
+  }
+}
+
+double Automation::field(std::string_view symbol, std::string_view name,
+                         std::optional<std::int64_t> parameter) {
+  if (!connected_) return kNaN;
+  const auto entry = state_.quoteState.find(symbol);
+  if (!entry || !entry->ticker || entry->ticker->time < connectedSince_) return kNaN;
+  if (isIndicator(name)) return indicators ? indicators(*entry, name, parameter) : kNaN;
+  return quoteField(*entry, name);
+}
+
+double Automation::secondsOfDay() { return toSeconds(ZonedTime::now(easternZone()).timeOfDay()); }
+
+bool Automation::flag(std::string_view name) {
+  const auto* value = state_.localvars.find(std::string(name));
+  return value && truthyWord(*value);
+}
+
+void Automation::fire(PredicateId id, const quentra::Actions& actions) {
+  log::info("[{}] Predicate fired: running {}", id, actions);
+  fires_.push_back({now(), id, actions});
+  if (fires_.size() > kFireEvents) fires_.pop_front();
+  spawn(state_.executor, [](State* state, PredicateId id, quentra::Actions lines) -> Task<> {
+    for (const auto& line : lines) {
+      try {
+        co_await state->buildAndRun(line);
+      } catch (const std::exception& e) {
+        rethrowIfCancelled(e);
+        log::error("[{} :: {}] Predicate command failed: {}", id, line, e.what());
+      }
+    }
+  }(&state_, id, actions));
+}
+
+Task<> Automation::predicateSetup(std::shared_ptr<const Record> record) {
+  if (!record || record->empty()) throw std::invalid_argument("No predicate to set up");
+  const auto id = (*record)["id"].integer();
+  if (!id) throw std::invalid_argument("A predicate record without an id");
+  const auto symbols = whensoRuntime.symbolsOf(*id);
+  if (symbols.empty()) co_return;
+  const auto keys = co_await addQuotes(symbols);
+  for (std::size_t i = 0; i < symbols.size() && i < keys.size(); ++i) {
+    if (!keys[i]) {
+      log::warning("[{}] Predicate {} reads a symbol that does not resolve", symbols[i], *id);
+      continue;
+    }
+    if (*keys[i] == symbols[i]) continue;
+    auto& written = writtenFor_[*keys[i]];
+    if (std::ranges::find(written, symbols[i]) == written.end()) written.push_back(symbols[i]);
+  }
+}
+
+std::string Automation::scanStringReplacePositionsWithSymbols(std::string_view text) const {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool wordStart = i == 0 || isSpace(text[i - 1]);
+    if (wordStart && text[i] == ':') {
+      std::size_t end = i + 1;
+      while (end < text.size() && isDigit(text[end])) ++end;
+      const bool wholeWord = end == text.size() || isSpace(text[end]);
+      if (end > i + 1 && wholeWord) {
+        const auto row = state_.quoteResolve(text.substr(i, end - i));
+        out += row ? row.key : std::string(text.substr(i, end - i));
+        i = end;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+}  // namespace tessaline::host

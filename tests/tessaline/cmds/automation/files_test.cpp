@@ -1,0 +1,132 @@
+// rulepack and auto: rules from files and from templates.
+#include <gmock/gmock.h>
+
+#include "quentra/whenso_dsl.h"
+#include "support/sandbox.h"
+#include "tessaline/cmds/automation/command_fixture.h"
+
+namespace tessaline::cmds::automation {
+namespace {
+
+using testing::CommandTest;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr std::string_view kFlow =
+    "low = \"if SPY < 445: say low\"\r\nhigh = \"if SPY > 455: say high\"\rflow band: low | high\n"
+    "start: band\n";
+
+constexpr std::string_view kYaml = R"(predicates:
+  low: "if SPY < 445: say low"
+  high: "if QQQ > 455: say high"
+flows:
+  band: low | high
+start: band
+)";
+
+TEST_F(CommandTest, RulepackLoadsAFlowFileAndArmsOnlyItsStart) {
+  const support::TempDir dir;
+  const auto path = dir.write("band.whenso", kFlow);
+  run("rulepack :load " + path.string());
+  EXPECT_TRUE(log.has("Generate predicates from:\nlow = \"if SPY < 445: say low\"\nhigh"));
+  EXPECT_TRUE(log.has(base::formatted("[{}] Created 3 predicates!", path.string())));
+  EXPECT_THAT(quoted, ElementsAre("SPY", "SPY", "SPY"));
+  EXPECT_THAT(runtime().report().active, ElementsAre(1, 2, 3));
+  connect();
+  tick("SPY", 460);
+  tick("SPY", 440);
+  EXPECT_THAT(ran, ElementsAre("say high"));
+}
+
+TEST_F(CommandTest, RulepackLoadsYaml) {
+  const support::TempDir dir;
+  run("rulepack :load " + dir.write("rules.yml", kYaml).string());
+  EXPECT_THAT(quoted, ElementsAre("SPY", "QQQ", "SPY", "QQQ"));
+  EXPECT_EQ(runtime().report().active.size(), 3u);
+}
+
+TEST_F(CommandTest, RulepackRefusesWhatItCannotLoad) {
+  const support::TempDir dir;
+  dir.write("rules.YAML", kYaml);
+  struct Case {
+    std::string line;
+    std::string said;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"rulepack mygroup buy SPY 100 AF", "INFO [mygroup] -> buy SPY 100 AF"},
+           {"rulepack :LOAD rules.yaml", "INFO [:LOAD] -> rules.yaml"},
+           {"rulepack :load",
+            "ERROR [.] Filename must end in .yaml, .yml, or .whenso depending on "
+            "flow control syntax."},
+           {"rulepack :load " + (dir / "rules.YAML").string(),
+            "ERROR [" + (dir / "rules.YAML").string() +
+                "] Filename must end in .yaml, .yml, or .whenso depending on flow control syntax."},
+           {"rulepack :load .//x/./.yaml",
+            "ERROR [x/.yaml] Filename must end in .yaml, .yml, or "
+            ".whenso depending on flow control syntax."}}) {
+    SCOPED_TRACE(c.line);
+    log.clear();
+    run(c.line);
+    EXPECT_THAT(log.lines(), Contains(c.said));
+  }
+  EXPECT_EQ(run("rulepack"), Value("refused"));
+  EXPECT_THROW(run("rulepack :load " + (dir / "none.whenso").string()), std::system_error);
+  const auto bad = dir.write("bad.whenso", "a = \"SPY > 1: x\"\nflow f: a ->\nstart: f\n");
+  try {
+    run("rulepack :load " + bad.string());
+    ADD_FAILURE() << "loaded a broken flow";
+  } catch (const quentra::DSLValidationError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Syntax error at line 3:\n  start: f\n       ^"));
+  }
+  EXPECT_THAT(runtime().report().all, IsEmpty());
+}
+
+TEST_F(CommandTest, AutoStartsPreviewsReportsAndStopsAnInstance) {
+  run("auto preview builtin:algo_flipper.dsl spy-flipper");
+  EXPECT_TRUE(log.has("[builtin:algo_flipper.dsl] # Flips"));
+  EXPECT_TRUE(log.has("if {{watch_symbol}} last > close"));
+  log.clear();
+  run("auto START Builtin:Algo_Flipper.dsl spy-flipper watch_symbol=SPY");
+  EXPECT_THAT(log.lines(), Contains("INFO Starting whenso predicate id: 4"));
+  EXPECT_THAT(runtime().report().active, ElementsAre(1, 4));
+  EXPECT_THROW(run("auto start Builtin:Algo_Flipper.dsl spy-flipper watch_symbol=SPY"),
+               std::invalid_argument);
+  log.clear();
+  run("auto report Builtin:Algo_Flipper.dsl spy-flipper");
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_THAT(log.lines()[0], HasSubstr("[Builtin:Algo_Flipper.dsl :: spy-flipper] :: {"));
+  EXPECT_EQ(log.lines()[1], "INFO [Builtin:Algo_Flipper.dsl :: spy-flipper] :: []");
+  log.clear();
+  // The verifier still reads the template word.
+  EXPECT_EQ(run("auto report-all x:y z"), Value("refused"));
+  run("auto report-all file:x z");
+  EXPECT_TRUE(log.has("'instances': ["));
+  run("auto stop Builtin:Algo_Flipper.dsl spy-flipper");
+  EXPECT_THAT(runtime().report().all, IsEmpty());
+}
+
+TEST_F(CommandTest, AutoBindsItsWordsStrictly) {
+  for (const auto* line : {"auto begin builtin:algo_flipper.dsl a", "auto start algo_flipper.dsl a",
+                           "auto start yaml:x a", "auto start builtin:algo_flipper.dsl a flag"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(run(line), Value("refused"));
+  }
+  EXPECT_THROW(run("auto preview file:/tmp/a:b a"), std::invalid_argument);
+  EXPECT_THROW(run("auto stop file:/tmp/a:b a"), std::invalid_argument);  // nothing running
+}
+
+TEST_F(CommandTest, AutoFillsRowsAndReadsFilesAsTyped) {
+  const support::TempDir dir;
+  const auto path =
+      dir.write("Flows/Spy.dsl", "a = \"if {{s}} > {{level}}: say {{note}}\"\nstart: a\n");
+  tick("AAPL", 1);
+  run("auto start file:" + path.string() + " mine s=:0 level=150 note=a=b=c");
+  ASSERT_EQ(runtime().report().all.size(), 1u);
+  EXPECT_THAT(log.lines(), Contains(HasSubstr("runs 'say a=b=c'")));
+  EXPECT_EQ((*runtime()[1])["rule"], Value("if AAPL > 150: say a=b=c"));
+}
+
+}  // namespace
+}  // namespace tessaline::cmds::automation
