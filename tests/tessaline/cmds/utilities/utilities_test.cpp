@@ -45,6 +45,28 @@ class UtilitiesTest : public testing::ConsoleTest {
   support::ScopedEnv homeVariable_{"HOME", home_.path().string()};
 };
 
+TEST(AliasText, SubstitutesTypedWordsInOnePass) {
+  const struct {
+    const char* text;
+    Words args;
+    const char* expanded;
+  } cases[] = {
+      {"scan $1 $2", {"AAPL"}, "scan AAPL $2"},
+      {"scan $@", {"a", "b c"}, "scan a b c"},
+      {"x $10 $$1 $0 $", {"y"}, "x y0 $y $0 $"},
+      {"all: $@.", {}, "all: ."},
+      {"$1$1", {"$1"}, "$1$1"},  // what goes in is not read again
+  };
+  for (const auto& c : cases) EXPECT_EQ(substituteArguments(c.text, c.args), c.expanded) << c.text;
+}
+
+TEST(AliasText, EscapesOnlyWhatJsonRequires) {
+  AliasMap aliases;
+  aliases.set("q\"t", "say \\ é\t\x01");
+  EXPECT_EQ(formatAliases(aliases), "{\n  \"q\\\"t\": \"say \\\\ é\\t\\u0001\"\n}");
+  EXPECT_EQ(formatAliases({}), "{}");
+}
+
 TEST_F(UtilitiesTest, AliasesAreKeptInTheirFileAndReadAgainEveryRun) {
   run("alias daytrade quote AAPL");
   run("alias watch \"quote SPY ünd\"");
