@@ -75,6 +75,15 @@ const auto keyOf = [](const auto& column) {
   return column.heading.empty() ? column.name : column.heading + "." + column.name;
 };
 
+/// Whether `key` names the column, without building its name.
+template <class Column>
+bool isKeyOf(const Column& column, std::string_view key) {
+  if (column.heading.empty()) return column.name == key;
+  return key.size() == column.heading.size() + 1 + column.name.size() &&
+         key.starts_with(column.heading) && key[column.heading.size()] == '.' &&
+         key.ends_with(column.name);
+}
+
 std::string shownCell(const Value& cell) { return cell.isNull() ? "" : cell.str(); }
 
 std::string_view trimRight(std::string_view line) {
@@ -125,9 +134,15 @@ void Frame::addRow(Record cells) {
 
 void Frame::addRowSafe(Value label, Record cells) {
   Row row{std::move(label), List(columns_.size())};
+  // Cells mostly come in column order: look at the next column first.
+  std::size_t next = 0;
   for (auto& [key, value] : cells) {
-    std::size_t at = 0;
-    while (at < columns_.size() && keyOf(columns_[at]) != key) ++at;
+    std::size_t at = next;
+    if (at >= columns_.size() || !isKeyOf(columns_[at], key)) {
+      at = 0;
+      while (at < columns_.size() && !isKeyOf(columns_[at], key)) ++at;
+    }
+    next = at + 1;
     if (at == columns_.size()) {
       columns_.push_back({"", key});
       for (auto& other : rows_) other.cells.emplace_back();
@@ -239,7 +254,8 @@ std::string Frame::render() const {
       const Value& cell = rows_[r].cells[c];
       texts[r][c] = shownCell(cell);
       widths[c] = std::max(widths[c], displayWidth(texts[r][c]));
-      if (!cell.isNull()) {
+      // A blank, missing or empty, does not decide how its column aligns.
+      if (!texts[r][c].empty()) {
         seen[c] = true;
         numeric[c] = numeric[c] && readsAsNumber(cell);
       }

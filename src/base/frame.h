@@ -51,7 +51,7 @@ class Frame {
   List records() const;
 
   /// The aligned table, without a final line end. Columns that read as numbers stand to the right,
-  /// others to the left; a missing cell is blank.
+  /// others to the left; a missing cell is blank, and neither it nor an empty text decides.
   std::string render() const;
 
  private:

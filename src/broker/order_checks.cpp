@@ -13,12 +13,12 @@ namespace broker {
 namespace {
 
 constexpr std::array kOrderTypes{
-    std::string_view("LMT"),         std::string_view("MKT"),      std::string_view("STP"),
-    std::string_view("STP LMT"),     std::string_view("REL"),      std::string_view("TRAIL"),
-    std::string_view("TRAIL LIMIT"), std::string_view("MOC"),      std::string_view("LOC"),
-    std::string_view("MOO"),         std::string_view("LOO"),      std::string_view("MIT"),
-    std::string_view("LIT"),         std::string_view("MIDPRICE"), std::string_view("PEG MID"),
-    std::string_view("SNAP MID")};
+    std::string_view("LMT"),     std::string_view("MKT"),         std::string_view("MKT PRT"),
+    std::string_view("STP"),     std::string_view("STP LMT"),     std::string_view("REL"),
+    std::string_view("TRAIL"),   std::string_view("TRAIL LIMIT"), std::string_view("MOC"),
+    std::string_view("LOC"),     std::string_view("MOO"),         std::string_view("LOO"),
+    std::string_view("MIT"),     std::string_view("LIT"),         std::string_view("MIDPRICE"),
+    std::string_view("PEG MID"), std::string_view("SNAP MID")};
 constexpr std::array kTimesInForce{std::string_view("DAY"), std::string_view("GTC"),
                                    std::string_view("IOC"), std::string_view("GTD"),
                                    std::string_view("OPG"), std::string_view("FOK"),

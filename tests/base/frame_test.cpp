@@ -135,6 +135,12 @@ TEST(Frame, RendersAlignedColumns) {
             "1  BRK B   1e-05\n"
             "2  X              ok");
 
+  // An empty text is as blank as a missing cell: the figures keep to the right.
+  Frame figures({"pnl"});
+  figures.addRow(Record{{"pnl", "1,234.50"}});
+  figures.addRow(Record{{"pnl", ""}});
+  EXPECT_EQ(figures.render(), "        pnl\n0  1,234.50\n1");
+
   EXPECT_EQ(Frame({"a"}).render(), "  a");
   EXPECT_TRUE(Frame().render().empty());
 }

@@ -1,5 +1,6 @@
-// Runs one transcript against the real console: the simulated gateway with its prices frozen, a
-// clock set to Wednesday 2025-01-15 10:00 US Eastern, and a fresh home directory.
+// Runs one transcript against the real console: the simulated gateway with its prices frozen (its
+// built-in scenario, or the one a "% --scenario FILE" line names), a clock set to Wednesday
+// 2025-01-15 10:00 US Eastern, and a fresh home directory.
 //
 //   transcript_runner FILE            compares, and prints the differences
 //   transcript_runner --update FILE   writes what the console gave into FILE
@@ -110,17 +111,29 @@ Options optionsFor(const Words& settings, const Path& home) {
   return options;
 }
 
-std::vector<Block> play(const Transcript& transcript) {
+// "--scenario FILE" names a scenario file beside the transcript, in place of the built-in one.
+broker::sim::Scenario scenarioFor(Words& settings, const Path& folder) {
+  const Date day = *makeDate(2025, 1, 15);
+  const auto at = std::ranges::find(settings, "--scenario");
+  if (at == settings.end()) return broker::sim::builtinScenario(day);
+  if (at + 1 == settings.end()) throw std::invalid_argument("--scenario needs a value");
+  const Path file = folder / *(at + 1);
+  settings.erase(at, at + 2);
+  return broker::sim::loadScenario(file, day);
+}
+
+std::vector<Block> play(const Transcript& transcript, const Path& folder) {
   support::TempDir home;
   support::ScopedEnv noColor("NO_COLOR", "1");
   // Files that commands keep under the home directory land in the sandbox too.
   support::ScopedEnv homeVariable("HOME", home.path().string());
-  const Options options = optionsFor(transcript.settings, home / ".tessaline");
+  Words settings = transcript.settings;
+  broker::sim::Scenario scenario = scenarioFor(settings, folder);
+  const Options options = optionsFor(settings, home / ".tessaline");
   auto recorder = std::make_shared<Recorder>();
   const auto previousSink = log::setSink(recorder);
   const auto previousLevel = log::setLevel(options.logLevel);
 
-  broker::sim::Scenario scenario = broker::sim::builtinScenario(*makeDate(2025, 1, 15));
   scenario.seed = 0;
   std::vector<Block> played;
   {
@@ -169,7 +182,7 @@ int main(int argc, char** argv) {
   const Path file = argv[argc - 1];
   try {
     const Transcript transcript = parse(readFile(file));
-    const auto played = play(transcript);
+    const auto played = play(transcript, file.parent_path());
     if (update) {
       writeFileAtomically(file, render(transcript, played));
       return 0;

@@ -521,10 +521,16 @@ std::optional<FillReport> Market::tryFill(SimOrder& order) {
   const double limit = order.order.lmtPrice.toDouble();
   const double stop = order.order.auxPrice.toDouble();
   const double market = buy ? ask : bid;
-  if (type == "MKT" || type == "MOC" || type == "MOO") return fill(order, market);
+  if (type == "MKT" || type == "MKT PRT" || type == "MOC" || type == "MOO") {
+    return fill(order, market);
+  }
   if (type == "MIDPRICE" || type == "PEG MID") {
     const double middle = (bid + ask) / 2;
-    if (type == "MIDPRICE" && (buy ? middle > limit : middle < limit)) return std::nullopt;
+    // A midpoint order without a cap takes the middle whatever it is.
+    const bool capped = !order.order.lmtPrice.isZero();
+    if (type == "MIDPRICE" && capped && (buy ? middle > limit : middle < limit)) {
+      return std::nullopt;
+    }
     return fill(order, middle);
   }
   if (type == "STP" || type == "STP LMT") {

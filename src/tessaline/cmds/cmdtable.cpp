@@ -25,19 +25,19 @@ namespace tessaline::cmds {
   X(automation, jobdrop)               \
   X(automation, jobshow)               \
   /* fundamentals */                   \
-  /* X(fundamentals, value_band) */    \
-  /* X(fundamentals, consensus) */     \
-  /* X(fundamentals, earnings) */      \
+  X(fundamentals, value_band)          \
+  X(fundamentals, consensus)           \
+  X(fundamentals, earnings)            \
   /* X(fundamentals, filing) */        \
-  /* X(fundamentals, financial) */     \
+  X(fundamentals, financial)           \
   /* X(fundamentals, kpi_digest) */    \
   /* X(fundamentals, ledger_tree) */   \
-  /* X(fundamentals, fundamental) */   \
+  X(fundamentals, fundamental)         \
   /* X(fundamentals, officer_deals) */ \
   /* X(fundamentals, investors) */     \
-  /* X(fundamentals, news) */          \
-  /* X(fundamentals, operating) */     \
-  /* X(fundamentals, preview) */       \
+  X(fundamentals, news)                \
+  X(fundamentals, operating)           \
+  X(fundamentals, preview)             \
   /* X(fundamentals, sec) */           \
   /* indicators */                     \
   /* X(indicators, advice) */          \
@@ -58,17 +58,17 @@ namespace tessaline::cmds {
   X(market_data, range)                \
   X(market_data, remove)               \
   /* orders */                         \
-  /* X(orders, buy) */                 \
-  /* X(orders, cancel) */              \
-  /* X(orders, evict) */               \
-  /* X(orders, fast) */                \
-  /* X(orders, modify) */              \
-  /* X(orders, scale) */               \
+  X(orders, buy)                       \
+  X(orders, cancel)                    \
+  X(orders, evict)                     \
+  X(orders, fast)                      \
+  X(orders, modify)                    \
+  X(orders, scale)                     \
   /* portfolio */                      \
-  /* X(portfolio, balance) */          \
-  /* X(portfolio, cash) */             \
-  /* X(portfolio, orders) */           \
-  /* X(portfolio, positions) */        \
+  X(portfolio, balance)                \
+  X(portfolio, cash)                   \
+  X(portfolio, orders)                 \
+  X(portfolio, positions)              \
   /* utilities */                      \
   X(utilities, alias)                  \
   X(utilities, clear)                  \

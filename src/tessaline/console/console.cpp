@@ -132,6 +132,7 @@ host::State& Console::state() { return *impl_->state; }
 broker::Client& Console::client() { return *impl_->client; }
 const cmds::CmdTable& Console::table() const { return impl_->table; }
 bool Console::busy() const { return impl_->running; }
+broker::sim::Gateway* Console::simulator() { return impl_->sim.get(); }
 
 Task<> Console::start() {
   Impl& impl = *impl_;

@@ -13,6 +13,7 @@
 #include "base/task.h"
 #include "base/value.h"
 #include "broker/client.h"
+#include "broker/sim/gateway.h"
 #include "broker/sim/scenario.h"
 #include "tessaline/cmds/cmdtable.h"
 #include "tessaline/console/options.h"
@@ -59,6 +60,8 @@ class Console {
   host::State& state();
   broker::Client& client();
   const cmds::CmdTable& table() const;
+  /// The simulated gateway in use, or null on a real one.
+  broker::sim::Gateway* simulator();
   const Options& options() const { return options_; }
   /// A line is running.
   bool busy() const;

@@ -19,6 +19,7 @@
 
 #include "base/async.h"
 #include "base/log.h"
+#include "tessaline/console/questions.h"
 #include "tessaline/console/terminal.h"
 #include "tessaline/console/toolbar.h"
 
@@ -250,6 +251,7 @@ Task<> runPrompt(Console* console, int* exitCode) {
   active = &prompt;
   const auto previousSink = log::setSink(std::make_shared<PromptSink>());
   const auto restore = [&] {
+    console->state().asker = nullptr;
     prompt.remove();
     prompt.clearToolbar();
     log::setSink(previousSink);
@@ -273,6 +275,8 @@ Task<> runPrompt(Console* console, int* exitCode) {
   }
   std::ranges::sort(names);
   completionNames = &names;
+  // The order pickers ask here while their command runs and the prompt is put away.
+  console->state().asker = terminalAsker(executor);
   rl_catch_signals = 0;
   rl_catch_sigwinch = 0;
 

@@ -25,6 +25,8 @@
 #include "tessaline/host/cache.h"
 #include "tessaline/host/contracts.h"
 #include "tessaline/host/paper_log.h"
+#include "tessaline/host/orders.h"
+#include "tessaline/host/orders_lang.h"
 #include "tessaline/host/quotes.h"
 #include "tessaline/host/symbols.h"
 #include "tessaline/prelude.h"
@@ -128,6 +130,14 @@ class State {
   /// Takes a style name ("dark", "light"); nothing keeps the current one, and so does a name
   /// the toolbar does not know, with a warning.
   void updateToolbarStyle(std::optional<std::string> style);
+
+  // --- Orders
+
+  /// The order language's parser.
+  RequestLang requestlang;
+  /// Asks the order pickers' questions on the terminal; unset, they count as abandoned.
+  Asker asker;
+  Task<Answers> qask(std::vector<Question> questions);
 
   // --- Utilities
 

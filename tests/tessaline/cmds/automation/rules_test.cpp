@@ -18,8 +18,8 @@ TEST_F(CommandTest, WhensoArmsOneRuleThatFiresOnce) {
               Contains("INFO [AAPL last > 300: buy AAPL 100 AF] Configuring predicate..."));
   EXPECT_TRUE(log.has("[1] Parsed: {"));
   EXPECT_TRUE(log.has("'rule': 'AAPL last > 300: buy AAPL 100 AF'"));
-  // No command begins with "buy" here, and the trader hears of it.
-  EXPECT_TRUE(log.has("runs 'buy AAPL 100 AF', but no command begins with 'buy'"));
+  // The order entry is a command, so the rule's line is not warned about.
+  EXPECT_FALSE(log.has("no command begins with 'buy'"));
   EXPECT_THAT(quoted, ElementsAre("AAPL"));
   EXPECT_THAT(runtime().report().active, ElementsAre(1));
   connect();

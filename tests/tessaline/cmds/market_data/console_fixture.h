@@ -7,10 +7,12 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/async.h"
 #include "base/clock.h"
 #include "base/value.h"
 #include "broker/sim/scenario.h"
@@ -23,11 +25,14 @@ namespace tessaline::cmds::testing {
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  ConsoleTest() : clock_(support::kTestStart) {
+  /// `edit` changes the built-in scenario before the gateway starts.
+  explicit ConsoleTest(const std::function<void(broker::sim::Scenario&)>& edit = {})
+      : clock_(support::kTestStart) {
     console::Options options;
     options.home = home_ / ".tessaline";
     broker::sim::Scenario scenario = broker::sim::builtinScenario(*makeDate(2025, 1, 15));
     scenario.seed = 0;
+    if (edit) edit(scenario);
     console_ =
         std::make_unique<console::Console>(context_.get_executor(), options, std::move(scenario));
     drive(console_->start());
@@ -47,6 +52,13 @@ class ConsoleTest : public ::testing::Test {
   }
 
   host::State& state() { return console_->state(); }
+  console::Console& console() { return *console_; }
+
+  /// Lets the loop run for `span` of test time: what was sent reaches the gateway, and answers
+  /// come back.
+  void settle(Duration span = std::chrono::milliseconds(100)) {
+    drive([](Duration span) -> Task<> { co_await sleep(span); }(span));
+  }
 
   /// Runs one typed line to its end; gives its value. Clears `calls` first.
   Value run(std::string line) {

@@ -1,0 +1,129 @@
+// cancel: withdraws this client's working orders by id, symbol pattern or quote row, or those
+// ticked in a picker.
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/number.h"
+#include "tessaline/cmds/base.h"
+#include "tessaline/cmds/orders/cancel_select.h"
+#include "tessaline/host/orders.h"
+
+namespace tessaline::cmds::orders {
+
+namespace {
+
+constexpr std::string_view kHelp = R"(Cancel waiting orders via order IDs or interactive prompt.
+
+    Usage:
+        cancel [order_id... | glob_pattern... | safe]
+        cancel :N  (cancel order by quote row number)
+
+    Arguments:
+        * order_id: an order id of this console's client
+        * glob_pattern: orders whose symbol matches, such as AAPL* (case counts)
+        * safe: Only cancel parent orders, not attached child orders; alone, every parent order
+        * :N: the orders of the symbol in quote row N
+
+    Returns:
+        {"action": "cancel", "orders": N} once the cancel requests are sent, or an error when no
+        order matched or the picker was abandoned.
+
+    Examples:
+        # One order by id
+        cancel 123
+        # All orders of a symbol
+        cancel AAPL*
+        # All parent orders
+        cancel safe
+        # Pick from a list
+        cancel)";
+
+std::string orderText(const broker::Order& order) {
+  return fmt::format(
+      "Order(orderId={}, clientId={}, action='{}', totalQuantity={}, "
+      "orderType='{}', lmtPrice={}, auxPrice={}, parentId={})",
+      order.orderId, order.clientId, order.action, order.totalQuantity.plain(), order.orderType,
+      order.lmtPrice.plain(), order.auxPrice.plain(), order.parentId);
+}
+
+struct IOpOrderCancel final : IOp {
+  using IOp::IOp;
+  static constexpr bool requires_gateway = true;
+
+  std::vector<CancelWord> orderids;
+
+  DArgs argmap() override {
+    return {DArg("*orderids", orderids)
+                .convert([](const Words& words) { return classifyCancelWords(words); })
+                .errmsg("Order IDs can be order id integers or glob strings for symbols to "
+                        "cancel.")};
+  }
+
+  std::string label(const broker::Trade& trade) const {
+    const int places = state.decimals(trade.contract);
+    const double value = trade.order.totalQuantity.toDouble() * trade.order.lmtPrice.toDouble() *
+                         state.multiplier(trade.contract);
+    return fmt::format("[{}] {} {} {:>5} ({} * ${:.2f}) == ${} status:{} events:{}",
+                       trade.order.orderId, trade.order.action,
+                       state.nameForContract(trade.contract), trade.order.orderType,
+                       trade.order.totalQuantity.plain(), trade.order.lmtPrice.toDouble(),
+                       groupedText(value, places > 0 ? places : 4),
+                       trade.log.empty() ? "" : trade.log.back().status, trade.log.size());
+  }
+
+  Task<Value> run() override {
+    std::vector<broker::Order> selected;
+    if (orderids.empty()) {
+      std::vector<std::pair<std::string, Value>> choices;
+      std::vector<broker::Order> offered;
+      for (const auto& trade : host::pickableTrades(ib.openTrades(), state.clientId())) {
+        choices.emplace_back(label(*trade), static_cast<std::int64_t>(offered.size()));
+        offered.push_back(trade->order);
+      }
+      // With nothing to offer there is nothing to ask; the not-found record says so.
+      const host::Answers answers =
+          offered.empty() ? host::Answers(Record{})
+                          : co_await state.qask({host::CB("Orders to Cancel", std::move(choices))});
+      if (!answers || (answers->empty() && !offered.empty())) {
+        log::info("Cancel canceled by user cancelling");
+        co_return Record{{"error", "Cancel canceled by user"}};
+      }
+      if (const Value* ticked = answers->find("Orders to Cancel")) {
+        for (const auto& pick : ticked->items()) {
+          const auto at = pick.asInteger();
+          if (at >= 0 && at < static_cast<std::int64_t>(offered.size())) {
+            selected.push_back(offered[static_cast<std::size_t>(at)]);
+          }
+        }
+      }
+    } else {
+      selected = selectToCancel(ib.openTrades(), orderids, state.clientId(),
+                                [this](std::string_view row) -> std::optional<std::string> {
+                                  const host::QuoteRef ref = state.quoteResolve(row);
+                                  if (!ref || ref.key.empty()) return std::nullopt;
+                                  return ref.key;
+                                });
+    }
+
+    if (selected.empty()) {
+      const std::string words = wordSetText(orderids);
+      log::error("Order {} not found!", words);
+      co_return Record{{"error", "Order " + words + " not found"}};
+    }
+    for (std::size_t at = 0; at < selected.size(); ++at) {
+      log::info("[{} of {}] Matched order to cancel: {}", at + 1, selected.size(),
+                orderText(selected[at]));
+      ib.cancelOrder(selected[at]);
+    }
+    co_return Record{{"action", "cancel"}, {"orders", static_cast<std::int64_t>(selected.size())}};
+  }
+};
+
+}  // namespace
+
+CommandClass cancel() {
+  return command<IOpOrderCancel>(
+      {.names = {"cancel"}, .category = "Order Management", .help = kHelp});
+}
+
+}  // namespace tessaline::cmds::orders

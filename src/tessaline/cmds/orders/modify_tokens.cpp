@@ -1,0 +1,41 @@
+#include "tessaline/cmds/orders/modify_tokens.h"
+
+#include <stdexcept>
+
+#include "base/number.h"
+
+namespace tessaline::cmds::orders {
+
+namespace {
+
+broker::OrderId wholeNumber(const std::string& word) {
+  const auto id = parseInteger(word);
+  if (!id) throw std::invalid_argument("invalid literal for an order id: '" + word + "'");
+  return *id;
+}
+
+double number(const std::string& word) {
+  const auto value = parseNumber(word);
+  if (!value) throw std::invalid_argument("could not convert text to a number: '" + word + "'");
+  return *value;
+}
+
+}  // namespace
+
+ModifyTokens parseModifyTokens(const std::vector<std::string>& words) {
+  ModifyTokens parsed;
+  if (words.empty()) return parsed;
+  parsed.orderId = wholeNumber(words.front());
+  for (std::size_t at = 1; at < words.size(); ++at) {
+    const std::string& word = words[at];
+    if (word == "@" || word == "-") {
+      if (at + 1 == words.size()) break;
+      (word == "@" ? parsed.price : parsed.stop) = number(words[++at]);
+    } else {
+      parsed.quantity = number(word);
+    }
+  }
+  return parsed;
+}
+
+}  // namespace tessaline::cmds::orders

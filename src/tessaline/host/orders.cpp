@@ -1,0 +1,392 @@
+#include "tessaline/host/orders.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/async.h"
+#include "base/log.h"
+#include "base/number.h"
+#include "base/scope_exit.h"
+#include "base/shell.h"
+#include "base/text.h"
+#include "halvo/numeric.h"
+#include "tessaline/host/state.h"
+#include "tessaline/host/symbols.h"
+
+namespace tessaline::host {
+
+namespace {
+
+constexpr Duration kQuotePoll = std::chrono::milliseconds(50);
+
+bool positive(const Decimal& number) {
+  return number.isFinite() && !number.isNan() && !number.isZero() && !number.isNegative();
+}
+
+int placesOf(const Decimal& tick) {
+  return static_cast<int>(std::max<std::int64_t>(0, -tick.reduced().exponent()));
+}
+
+Decimal middle(BidAsk quote) {
+  if (!isQuotePrice(quote.bid) || !isQuotePrice(quote.ask)) {
+    throw OrderEntryError("Quote data not available: no bid and ask to price the order from");
+  }
+  return Decimal::shortest((quote.bid + quote.ask) / 2);
+}
+
+BidAsk quoteOf(const broker::Ticker& ticker) { return {ticker.bid, ticker.ask}; }
+
+}  // namespace
+
+bool isQuotePrice(double price) { return std::isfinite(price) && price > 0; }
+
+bool wholeUnitsOnly(const broker::Contract& contract) {
+  switch (contract.kind()) {
+    case broker::Kind::option:
+    case broker::Kind::futuresOption:
+    case broker::Kind::future:
+    case broker::Kind::bag:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Decimal onTick(const Decimal& price, const Decimal& tick) {
+  if (!price.isFinite() || price.isNan()) {
+    throw OrderEntryError(fmt::format("The price {} cannot reach an order", price.str()));
+  }
+  if (!positive(tick)) throw OrderEntryError("The contract's price increment is not known");
+  return halvo::roundnear(tick, price, halvo::ROUND::NEAR, placesOf(tick));
+}
+
+broker::Order orderForRequest(const OrderRequest& request, const broker::Contract& contract,
+                              const Decimal& tick, BidAsk quote) {
+  if (!positive(request.qty.isNegative() ? -request.qty : request.qty)) {
+    throw OrderEntryError("The quantity must be a finite number other than zero");
+  }
+  const Decimal quantity = request.qty.isNegative() ? -request.qty : request.qty;
+  if (wholeUnitsOnly(contract) && !quantity.isWhole()) {
+    throw OrderEntryError(fmt::format("[{}] {} is not a whole number of contracts", contract.symbol,
+                                      quantity.plain()));
+  }
+  broker::Order order;
+  order.action = request.isBuy() ? "BUY" : "SELL";
+  order.totalQuantity = quantity;
+  order.tif = "DAY";
+  switch (request.algo) {
+    case Algo::market:
+      order.orderType = "MKT";
+      break;
+    case Algo::protectedMarket:
+      order.orderType = "MKT PRT";
+      break;
+    case Algo::midprice:
+      order.orderType = "MIDPRICE";
+      if (request.price) order.lmtPrice = onTick(*request.price, tick);
+      break;
+    case Algo::adaptiveFast:
+      order.algoStrategy = "Adaptive";
+      order.algoParams = {{"adaptivePriority", "Urgent"}};
+      [[fallthrough]];
+    case Algo::limit:
+      order.orderType = "LMT";
+      order.lmtPrice = onTick(request.price ? *request.price : middle(quote), tick);
+      if (!positive(order.lmtPrice)) {
+        throw OrderEntryError(
+            fmt::format("[{}] The limit {} is no price", contract.symbol, order.lmtPrice.plain()));
+      }
+      break;
+  }
+  return order;
+}
+
+Task<Decimal> priceIncrement(broker::Client& ib, broker::Contract contract, double price) {
+  const broker::ContractDetails* details = ib.knownDetails(contract.conId);
+  if (!details || !(details->minTick > 0)) co_return Decimal();
+  double tick = details->minTick;
+  const std::string rules = details->marketRuleIds;
+  const auto first = split(rules, ",");
+  if (!first.empty()) {
+    if (const auto id = parseInteger(first.front())) {
+      try {
+        const auto steps = co_await ib.reqMarketRuleAsync(static_cast<int>(*id));
+        for (const auto& step : steps) {
+          if (std::abs(price) >= step.lowEdge && step.increment > 0) tick = step.increment;
+        }
+      } catch (const broker::BrokerError& failure) {
+        log::warning("[{}] No market rule {}, using the minimum tick: {}", contract.symbol, *id,
+                     failure.what());
+      }
+    }
+  }
+  co_return Decimal::shortest(tick);
+}
+
+Task<Value> enterOrder(State& state, OrderRequest request) {
+  if (!state.connected()) throw OrderEntryError("Not connected to the gateway: nothing sent");
+  const QuoteRef ref = co_await state.positionalQuoteRepopulate(request.symbol);
+  if (!ref || (!ref.contract->qualified() && ref.contract->kind() != broker::Kind::bag)) {
+    throw OrderEntryError(fmt::format("[{}] No contract found: nothing sent", request.symbol));
+  }
+  const broker::Contract contract = *ref.contract;
+  const bool needsQuote =
+      !request.price && (request.algo == Algo::limit || request.algo == Algo::adaptiveFast);
+
+  // A quote just added has no prices yet: wait for them a bounded time, never price from NaN.
+  const broker::TickerPtr ticker = state.ib.reqMktData(contract);
+  BidAsk quote = quoteOf(*ticker);
+  if (needsQuote) {
+    const auto deadline = now() + kQuoteWait;
+    while (!(isQuotePrice(quote.bid) && isQuotePrice(quote.ask)) && now() < deadline) {
+      co_await sleep(kQuotePoll);
+      quote = quoteOf(*ticker);
+    }
+  }
+  const double level = request.price             ? request.price->toDouble()
+                       : isQuotePrice(quote.ask) ? quote.ask
+                                                 : ticker->marketPrice();
+  const Decimal tick = co_await priceIncrement(state.ib, contract, level);
+  const broker::Order order = orderForRequest(request, contract, tick, quote);
+
+  Record sent{{"symbol", state.nameForContract(contract)},
+              {"action", order.action},
+              {"quantity", order.totalQuantity},
+              {"orderType", order.orderType},
+              {"lmtPrice", broker::usesLimitPrice(order.orderType) && !order.lmtPrice.isZero()
+                               ? Value(order.lmtPrice)
+                               : Value()}};
+  if (!order.algoStrategy.empty()) sent.set("algoStrategy", order.algoStrategy);
+  if (request.preview) {
+    state.ib.checkOrder(contract, order);
+    log::info("[{}] [PREVIEW] Would send: {}", sent.at("symbol").str(), request.str());
+    sent.set("preview", true);
+    co_return sent;
+  }
+  const broker::TradePtr trade = state.ib.placeOrder(contract, order);
+  log::info("[{}] Order {} sent: {}", sent.at("symbol").str(), trade->order.orderId, request.str());
+  Record result{{"orderId", trade->order.orderId}};
+  for (auto& [key, value] : sent) result.set(key, value);
+  result.set("status", trade->orderStatus.status);
+  co_return result;
+}
+
+std::optional<broker::Order> modifiedOrder(const broker::Order& order, const OrderChanges& changes,
+                                           const Decimal& tick) {
+  if (!changes.lmtPrice && !changes.stop && !changes.totalQuantity) return std::nullopt;
+  for (const auto* change : {&changes.lmtPrice, &changes.stop, &changes.totalQuantity}) {
+    if (*change && !positive(**change)) return std::nullopt;
+  }
+  if ((changes.lmtPrice || changes.stop) && !positive(tick)) return std::nullopt;
+  broker::Order changed = order;
+  if (changes.lmtPrice) changed.lmtPrice = onTick(*changes.lmtPrice, tick);
+  if (changes.stop) changed.auxPrice = onTick(*changes.stop, tick);
+  if (changes.totalQuantity) changed.totalQuantity = *changes.totalQuantity;
+  if (changed.lmtPrice.isZero() && changes.lmtPrice) return std::nullopt;
+  if (changed.auxPrice.isZero() && changes.stop) return std::nullopt;
+  return changed;
+}
+
+Task<std::optional<broker::Order>> safeModify(State& state, broker::Contract contract,
+                                              broker::Order order, OrderChanges changes) {
+  const auto refuse = [&](std::string_view why) {
+    log::error("[{}] Order {} not changed: {}",
+               contract.localSymbol.empty() ? contract.symbol : contract.localSymbol, order.orderId,
+               why);
+    return std::optional<broker::Order>();
+  };
+  if (order.clientId != state.clientId()) co_return refuse("it is another client's order");
+  if (changes.totalQuantity && wholeUnitsOnly(contract) && changes.totalQuantity->isFinite() &&
+      !changes.totalQuantity->isWhole()) {
+    co_return refuse("a contract trades in whole units");
+  }
+  const double level = changes.lmtPrice && changes.lmtPrice->isFinite()
+                           ? changes.lmtPrice->toDouble()
+                       : changes.stop && changes.stop->isFinite() ? changes.stop->toDouble()
+                                                                  : order.lmtPrice.toDouble();
+  const Decimal tick = co_await priceIncrement(state.ib, contract, level);
+
+  // The trader may have taken a while: the order must still be this client's and still working.
+  broker::TradePtr live;
+  for (const auto& trade : state.ib.openTrades()) {
+    if (trade->order.orderId == order.orderId && trade->orderStatus.clientId == state.clientId()) {
+      live = trade;
+      break;
+    }
+  }
+  if (!live) co_return refuse("it is no longer open");
+  if (live->isDone()) co_return refuse(fmt::format("it is {}", live->orderStatus.status));
+
+  auto changed = modifiedOrder(order, changes, tick);
+  if (!changed) co_return refuse("the new values are no finite positive figures on the tick");
+  co_return changed;
+}
+
+std::tuple<std::string, std::string, double, broker::OrderId> tradeOrderCmp(
+    const broker::Trade& trade) {
+  return {lookupKey(trade.contract), trade.order.action, trade.order.lmtPrice.toDouble(),
+          trade.order.orderId};
+}
+
+std::vector<broker::TradePtr> pickableTrades(const std::vector<broker::TradePtr>& trades,
+                                             int clientId) {
+  // Equal keys keep the broker's order: the position breaks the tie.
+  std::vector<std::pair<std::size_t, broker::TradePtr>> kept;
+  for (const auto& trade : trades) {
+    if (trade->orderStatus.clientId != clientId) continue;
+    if (!trade->log.empty() && trade->log.back().status == "Inactive") continue;
+    kept.emplace_back(kept.size(), trade);
+  }
+  std::ranges::sort(kept, {}, [](const auto& entry) {
+    return std::pair(tradeOrderCmp(*entry.second), entry.first);
+  });
+  std::vector<broker::TradePtr> sorted;
+  for (auto& entry : kept) sorted.push_back(std::move(entry.second));
+  return sorted;
+}
+
+std::string tradeSymbol(const broker::Trade& trade) {
+  return trade.contract.localSymbol.empty() ? trade.contract.symbol : trade.contract.localSymbol;
+}
+
+std::optional<double> closeQuantity(double position, std::optional<double> qty) {
+  if (!std::isfinite(position) || position == 0) return std::nullopt;
+  if (!qty) return position;
+  if (!std::isfinite(*qty) || *qty == 0) return std::nullopt;
+  return std::copysign(std::min(std::abs(*qty), std::abs(position)), position);
+}
+
+std::vector<PositionToClose> contractsForPosition(const State& state, std::string_view pattern,
+                                                  std::optional<double> qty) {
+  std::optional<broker::ConId> row;
+  if (pattern.starts_with(':')) {
+    const QuoteRef ref = state.quoteResolve(pattern);
+    if (!ref) return {};
+    row = ref.contract->conId;
+  }
+  const std::string wanted = toUpper(pattern);
+  const std::string account = state.accountId();
+  std::vector<PositionToClose> found;
+  for (const auto& held : state.ib.positions()) {
+    if (!account.empty() && held.account != account) continue;
+    std::string name =
+        held.contract.localSymbol.empty() ? held.contract.symbol : held.contract.localSymbol;
+    std::erase(name, ' ');
+    const bool matches =
+        row ? held.contract.conId == *row
+            : (isGlob(wanted) ? globMatch(wanted, toUpper(name)) : wanted == toUpper(name));
+    if (!matches) continue;
+    const auto close = closeQuantity(held.position, qty);
+    if (!close) continue;
+    const double multiplier = state.multiplier(held.contract);
+    found.push_back(
+        {held.contract, *close, multiplier > 0 ? held.avgCost / multiplier : held.avgCost});
+  }
+  return found;
+}
+
+Question Q(std::string text, std::vector<std::pair<std::string, Value>> choices) {
+  return {std::move(text), std::move(choices), false};
+}
+
+Question CB(std::string title, std::vector<std::pair<std::string, Value>> choices) {
+  return {std::move(title), std::move(choices), true};
+}
+
+Decimal scalePrice(bool buy, BidAsk quote, int step, const Decimal& tickLow,
+                   const Decimal& tickHigh, const std::optional<Decimal>& cap,
+                   const Decimal& tick) {
+  const Decimal mid = middle(quote);
+  const Decimal moved = tickHigh * Decimal(step);
+  Decimal price = buy ? mid - tickLow + moved : mid + tickLow - moved;
+  const Decimal far = Decimal::shortest(buy ? quote.ask : quote.bid);
+  if (buy ? price > far : price < far) price = far;
+  if (cap && (buy ? price > *cap : price < *cap)) price = *cap;
+  price = onTick(price, tick);
+  if (!positive(price)) price = tick;
+  return price;
+}
+
+Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
+                                       OrderRequest request, Decimal tickLow, Decimal tickHigh) {
+  if (!positive(tickLow) || !positive(tickHigh)) {
+    throw RequestError(fmt::format("Scale steps must be above zero: {} and {}", tickLow.plain(),
+                                   tickHigh.plain()));
+  }
+  const std::string name = state.nameForContract(contract);
+  if (request.preview) {
+    log::info("[{}] [PREVIEW] Scale-in of {} would start; nothing sent", name, request.str());
+    co_return;
+  }
+  broker::Client& ib = state.ib;
+  const broker::TickerPtr ticker = ib.reqMktData(contract);
+  OrderRequest first = request;
+  if (first.algo != Algo::market) first.algo = Algo::limit;
+
+  if (request.algo == Algo::market) {
+    const auto order = orderForRequest(first, contract, Decimal(1), quoteOf(*ticker));
+    const auto trade = ib.placeOrder(contract, order);
+    log::info("[{}] Scale-in sent one market order {}", name, trade->order.orderId);
+    co_return;
+  }
+
+  // The first price needs a quote; wait for one a bounded time.
+  const auto deadline = now() + kQuoteWait;
+  while (!(isQuotePrice(ticker->bid) && isQuotePrice(ticker->ask)) && now() < deadline) {
+    co_await sleep(kQuotePoll);
+  }
+  const bool buy = request.isBuy();
+  const Decimal tick = co_await priceIncrement(ib, contract, ticker->ask);
+  int step = 0;
+  first.price = scalePrice(buy, quoteOf(*ticker), step, tickLow, tickHigh, request.price, tick);
+  broker::TradePtr trade = ib.placeOrder(contract, orderForRequest(first, contract, tick, {}));
+  log::info("[{}] Scale-in order {} working at {}", name, trade->order.orderId,
+            trade->order.lmtPrice.plain());
+
+  // Stopping the work (jobdrop, exit) takes the working order away with it.
+  ScopeExit withdraw([&] {
+    if (trade && trade->isActive() && ib.isConnected()) {
+      try {
+        ib.cancelOrder(trade->order);
+      } catch (const std::exception& failure) {
+        log::error("[{}] Could not cancel scale-in order: {}", name, failure.what());
+      }
+    }
+  });
+  while (true) {
+    co_await sleep(kScaleInterval);
+    if (!ib.isConnected()) {
+      log::warning("[{}] Scale-in stopped: the connection dropped", name);
+      break;
+    }
+    if (trade->isDone()) {
+      log::info("[{}] Scale-in order {} ended: {}", name, trade->order.orderId,
+                trade->orderStatus.status);
+      break;
+    }
+    if (!(isQuotePrice(ticker->bid) && isQuotePrice(ticker->ask))) continue;
+    const Decimal next =
+        scalePrice(buy, quoteOf(*ticker), ++step, tickLow, tickHigh, request.price, tick);
+    if (next == trade->order.lmtPrice) continue;
+    broker::Order moved = trade->order;
+    moved.lmtPrice = next;
+    trade = ib.placeOrder(contract, moved);
+  }
+  withdraw.dismiss();
+}
+
+}  // namespace tessaline::host
+
+namespace tessaline::host {
+
+Task<Answers> State::qask(std::vector<Question> questions) {
+  if (!asker) {
+    log::info("No terminal to ask on: the questions count as abandoned");
+    co_return std::nullopt;
+  }
+  co_return co_await asker(std::move(questions));
+}
+
+}  // namespace tessaline::host

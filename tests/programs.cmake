@@ -1,0 +1,22 @@
+# Every program of apps/ and tools/ starts and answers. The commands themselves are tested by the
+# transcripts; these only show that each program, as built, runs.
+
+set(program_home ${CMAKE_CURRENT_BINARY_DIR}/program-home)
+file(MAKE_DIRECTORY ${program_home})
+
+# tessaline_program_test(NAME EXPECTED COMMAND...): passes when the output matches EXPECTED.
+function(tessaline_program_test name expected)
+  add_test(NAME program.${name} COMMAND ${ARGN})
+  set_tests_properties(program.${name} PROPERTIES LABELS programs TIMEOUT 60
+                       ENVIRONMENT "HOME=${program_home}" PASS_REGULAR_EXPRESSION "${expected}")
+endfunction()
+
+tessaline_program_test(tessaline-version "tessaline [0-9]+\\.[0-9]+\\.[0-9]+"
+                       $<TARGET_FILE:tessaline> --version)
+tessaline_program_test(tessaline-json "\\{\"result\": \\{\"added\": \\[\"AAPL\"\\]"
+                       sh -c "printf 'add AAPL\\n' | \"$0\" --json" $<TARGET_FILE:tessaline>)
+tessaline_program_test(tessaline-sim "The simulated gateway" $<TARGET_FILE:tessaline-sim> --help)
+tessaline_program_test(tessaline-catalogue "futures catalogue"
+                       $<TARGET_FILE:tessaline-catalogue> --help)
+tessaline_program_test(decimal-eval "^3\n$"
+                       sh -c "printf 'add 10 1 2\\n' | \"$0\"" $<TARGET_FILE:decimal-eval>)

@@ -1,0 +1,329 @@
+// buy, modify, cancel, evict, fast and scale typed at the console on the simulated gateway. Each
+// test reads what reached the gateway, not only what the command returned.
+#include "tessaline/host/orders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "../market_data/console_fixture.h"
+#include "broker/sim/gateway.h"
+
+namespace tessaline::cmds::testing {
+namespace {
+
+/// Other consoles' orders on AAPL: one under the first id this client gives out, one not.
+constexpr broker::OrderId kSharedId = 1;
+constexpr broker::OrderId kOtherId = 9000;
+
+class OrderCommands : public ConsoleTest {
+ protected:
+  OrderCommands()
+      : ConsoleTest([](broker::sim::Scenario& scenario) {
+          for (const broker::OrderId id : {kSharedId, kOtherId}) {
+            broker::sim::ScenarioOrder order;
+            order.contract = broker::Contract::stock("AAPL");
+            order.lmtPrice = 190.00;
+            order.clientId = 7;
+            order.orderId = id;
+            scenario.openOrders.push_back(order);
+          }
+        }) {}
+
+  /// What reached the gateway since the test began: "place" or "cancel" records.
+  std::vector<Record> requests(std::string_view kind) {
+    settle();
+    std::vector<Record> kept;
+    for (const Record& request : console().simulator()->orderRequests()) {
+      if (request.at("request").asText() == kind) kept.push_back(request);
+    }
+    return kept;
+  }
+  std::vector<Record> places() { return requests("place"); }
+  std::vector<Record> cancels() { return requests("cancel"); }
+
+  broker::OrderId place(const std::string& line) {
+    return run("buy " + line)["orderId"].asInteger();
+  }
+
+  /// Answers every question with `answers`, and remembers what was asked.
+  void answerWith(Record answers) {
+    state().asker = [this, answers](std::vector<host::Question> questions) -> Task<host::Answers> {
+      asked = std::move(questions);
+      co_return answers;
+    };
+  }
+  std::vector<host::Question> asked;
+};
+
+TEST_F(OrderCommands, BuySendsOneOrderOnTheTickAndAPreviewSendsNothing) {
+  const Value sent = run("buy AAPL 10 LMT @ 230.004");
+  auto placed = places();
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].at("orderId"), sent["orderId"]);
+  EXPECT_EQ(placed[0].at("symbol"), Value("AAPL"));
+  EXPECT_EQ(placed[0].at("action"), Value("BUY"));
+  EXPECT_EQ(placed[0].at("totalQuantity").number(), 10);
+  EXPECT_EQ(placed[0].at("orderType"), Value("LMT"));
+  EXPECT_EQ(placed[0].at("lmtPrice").number(), 230.00);
+
+  // No price typed: the middle of the live quote; a sale sends its magnitude.
+  run("buy AAPL 5");
+  run("buy aapl -3 mkt");
+  run("buy AAPL 2 PRTMKT");
+  placed = places();
+  ASSERT_EQ(placed.size(), 4u);
+  EXPECT_EQ(placed[3].at("orderType"), Value("MKT PRT"));
+  EXPECT_EQ(placed[1].at("lmtPrice").number(), 232.50);
+  EXPECT_EQ(placed[2].at("action"), Value("SELL"));
+  EXPECT_EQ(placed[2].at("totalQuantity").number(), 3);
+  EXPECT_EQ(placed[2].at("orderType"), Value("MKT"));
+
+  const Value preview = run("buy AAPL 10 AF preview");
+  EXPECT_EQ(preview["preview"], Value(true));
+  EXPECT_EQ(preview["algoStrategy"], Value("Adaptive"));
+  // Nothing goes out for a preview, a mistyped preview, or a figure that is no quantity.
+  for (const char* line : {"buy AAPL 10 previwe", "buy AAPL 0", "buy AAPL nan", "buy AAPL inf",
+                           "buy AAPL -0.0 MKT", "buy AAPL 1e9 MKT", "buy NOSUCH 1 MKT",
+                           "buy AAPL250117C00230000 1.5 MKT", "buy AAPL 10 @ 0"}) {
+    SCOPED_TRACE(line);
+    EXPECT_ANY_THROW(run(line));
+  }
+  EXPECT_EQ(places().size(), 4u);
+}
+
+TEST_F(OrderCommands, ModifyChangesOnlyThisClientsWorkingOrder) {
+  const auto id = place("AAPL 10 LMT @ 230.00");
+  ASSERT_EQ(id, kSharedId);  // ids are per client: this one's own order is the one changed
+  EXPECT_EQ(run(fmt::format("modify {} @ 231.1 - 0 20", id)),
+            Value(Record{{"order_id", id}, {"new_order_id", id}, {"status", "modified"}}));
+  auto placed = places();
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[1].at("orderId").asInteger(), id);
+  EXPECT_EQ(placed[1].at("lmtPrice").number(), 231.1);
+  EXPECT_EQ(placed[1].at("totalQuantity").number(), 20);
+
+  // No values: the order's details, and nothing sent.
+  const Value details = run(fmt::format("modify {}", id));
+  EXPECT_EQ(details["price"], Value(231.1));
+  EXPECT_EQ(details["quantity"], Value(20.0));
+
+  // Hostile figures and another client's order are refused; nothing more is sent.
+  const auto refused = [](broker::OrderId which) {
+    return Value(
+        Record{{"success", false}, {"error", fmt::format("Failed to modify order {}", which)}});
+  };
+  EXPECT_EQ(run(fmt::format("modify {} @ inf", id)), refused(id));
+  EXPECT_ANY_THROW(run(fmt::format("modify {} 1.5e400", id)));  // too large to read
+  EXPECT_EQ(run(fmt::format("modify {} @ 199", kOtherId)), refused(kOtherId));
+  EXPECT_EQ(run("modify 999999"), Value(Record{{"error", "Order 999999 not found"}}));
+  EXPECT_EQ(places().size(), 2u);
+  EXPECT_ANY_THROW(run("modify 12.5"));
+
+  // An order that filled meanwhile is not sent again.
+  const auto filled = place("AAPL 1 MKT");
+  settle(std::chrono::seconds(1));
+  const Value late = run(fmt::format("modify {} 5", filled));
+  EXPECT_TRUE(late.fields().contains("error"));
+  EXPECT_EQ(places().size(), 3u);
+}
+
+TEST_F(OrderCommands, ModifyAsksWhenNoIdIsTyped) {
+  // Nothing to pick asks nothing; without a terminal the questions count as abandoned.
+  EXPECT_EQ(run("modify"), Value(Record{{"error", "Cancelled"}}));
+  EXPECT_EQ(run("cancel"), Value(Record{{"error", "Order set() not found"}}));
+  const auto id = place("AAPL 10 LMT @ 230.00");
+  EXPECT_EQ(run("modify"), Value(Record{{"error", "Cancelled"}}));
+  EXPECT_TRUE(log.has("No terminal to ask on"));
+  answerWith(Record{{"Current Order", 0},
+                    {"New Limit Price", "229.5"},
+                    {"New Stop Price", ""},
+                    {"New Quantity", ""}});
+  EXPECT_EQ(run("modify"), Value(Record{{"status", "completed"}}));
+  ASSERT_EQ(asked.size(), 4u);
+  ASSERT_EQ(asked[0].choices.size(), 1u);  // the hand-placed order is not offered
+  EXPECT_TRUE(asked[0].choices[0].first.starts_with("BUY  10     -> AAPL LMT DAY lmt:$230.00"));
+  auto placed = places();
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[1].at("orderId").asInteger(), id);
+  EXPECT_EQ(placed[1].at("lmtPrice").number(), 229.5);
+
+  answerWith(Record{
+      {"Current Order", 0}, {"New Limit Price", ""}, {"New Stop Price", ""}, {"New Quantity", ""}});
+  EXPECT_EQ(run("modify"), Value(Record{{"error", "No update values provided"}}));
+  answerWith(Record{{"Current Order", 0},
+                    {"New Limit Price", "cheap"},
+                    {"New Stop Price", ""},
+                    {"New Quantity", "-5"}});
+  EXPECT_EQ(run("modify"), Value(Record{{"error", "Order modification failed"}}));
+  EXPECT_EQ(places().size(), 2u);
+}
+
+TEST_F(OrderCommands, CancelWithdrawsOnlyThisClientsOrders) {
+  const auto first = place("AAPL 10 LMT @ 230.00");
+  const auto second = place("AAPL 5 LMT @ 229.00");
+  place("MSFT 1 LMT @ 400.00");
+  ASSERT_EQ(first, kSharedId);
+  EXPECT_EQ(run(fmt::format("cancel {}", kOtherId))["error"],
+            Value(fmt::format("Order {{{}}} not found", kOtherId)));
+  EXPECT_EQ(run("cancel aapl*")["error"], Value("Order {'aapl*'} not found"));
+  EXPECT_TRUE(cancels().empty());
+
+  EXPECT_EQ(run(fmt::format("cancel AAPL {}", first)),
+            Value(Record{{"action", "cancel"}, {"orders", 3}}));
+  auto sent = cancels();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].at("orderId").asInteger(), first);
+  EXPECT_EQ(sent[1].at("orderId").asInteger(), second);
+  EXPECT_EQ(sent[2].at("orderId").asInteger(), first);  // named twice, sent twice
+
+  // The picker: abandoned, then one ticked.
+  EXPECT_EQ(run("cancel"), Value(Record{{"error", "Cancel canceled by user"}}));
+  answerWith(Record{{"Orders to Cancel", List{0}}});
+  EXPECT_EQ(run("cancel")["orders"], Value(1));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].several);
+  EXPECT_EQ(cancels().size(), 4u);
+}
+
+TEST_F(OrderCommands, EvictClosesNoMoreThanIsHeld) {
+  settle(std::chrono::seconds(1));
+  EXPECT_EQ(run("evict NOPE"), Value(Record{{"error", "No positions found for symbol: NOPE"}}));
+  EXPECT_TRUE(places().empty());
+
+  // More than is held closes what is held, and no more.
+  EXPECT_EQ(run("evict AAPL 500"), Value());
+  EXPECT_NE(std::ranges::find(calls, std::string("buy AAPL -100.0 MIDPRICE")), calls.end());
+  auto placed = places();
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].at("action"), Value("SELL"));
+  EXPECT_EQ(placed[0].at("totalQuantity").number(), 100);
+  EXPECT_EQ(placed[0].at("orderType"), Value("MIDPRICE"));
+
+  // The vertical: the long leg sold, the short one bought back, each by its own key.
+  run("evict SPY* -1 0");
+  placed = places();
+  ASSERT_EQ(placed.size(), 3u);
+  EXPECT_EQ(placed[1].at("action"), Value("SELL"));
+  EXPECT_EQ(placed[2].at("action"), Value("BUY"));
+  for (std::size_t at = 1; at < 3; ++at) {
+    EXPECT_EQ(placed[at].at("secType"), Value("OPT"));
+    EXPECT_EQ(placed[at].at("totalQuantity").number(), 1);
+    EXPECT_EQ(placed[at].at("orderType"), Value("LMT"));  // AF: an adaptive limit
+  }
+  // Refused while binding, so the command does not run.
+  EXPECT_EQ(run("evict AAPL nan"), Value());
+  EXPECT_TRUE(log.has("Failed validation of argument 'qty' (position 1) (nan)"));
+  EXPECT_EQ(run("evict AAPL 0"), Value());
+  EXPECT_EQ(run("evict AAPL -2"), Value());
+  EXPECT_EQ(places().size(), 3u);
+}
+
+TEST_F(OrderCommands, FastPreviewsThenBuysAcrossStrikes) {
+  const Value preview = run("fast AAPL c 2000 0 0 0 0.05 preview");
+  EXPECT_EQ(preview, Value(Record{{"error", "Preview only — no orders placed"}}));
+  EXPECT_TRUE(places().empty());
+  EXPECT_EQ(calls.at(0), "chain AAPL");
+  EXPECT_EQ(calls.at(1), "add \"AAPL\"");
+
+  EXPECT_EQ(run("fast AAPL c 2000 0 0 0 0.05"), Value(true));
+  const auto placed = places();
+  ASSERT_FALSE(placed.empty());
+  for (const auto& order : placed) {
+    EXPECT_EQ(order.at("symbol"), Value("AAPL"));
+    EXPECT_EQ(order.at("secType"), Value("OPT"));
+    EXPECT_EQ(order.at("action"), Value("BUY"));
+  }
+  std::size_t buys = 0;
+  for (const auto& call : calls) buys += call.starts_with("buy AAPL250117C");
+  EXPECT_EQ(buys, placed.size());  // one order per planned option, all in this expiration
+
+  EXPECT_EQ(run("fast AAPL c inf 0 0 0 0"),
+            Value(Record{{"error", "An infinite amount cannot be spent"}}));
+  EXPECT_ANY_THROW(run("fast AAPL c 1000 0 0 -2 0"));
+  EXPECT_EQ(places().size(), placed.size());
+}
+
+TEST_F(OrderCommands, ScaleWorksOneOrderTowardTheFarSide) {
+  EXPECT_EQ(run("scale NOSUCH 10"), Value(Record{{"error", "Contract not found"}}));
+  EXPECT_ANY_THROW(run("scale AAPL 10 ticklow=-1"));
+  EXPECT_ANY_THROW(run("scale AAPL 10 previwe"));
+  EXPECT_EQ(run("scale AAPL 10 preview"), Value());
+  settle(std::chrono::seconds(10));
+  EXPECT_TRUE(places().empty());
+
+  EXPECT_EQ(run("scale AAPL 10 ticklow=0.05 tickhigh=0.01"), Value());
+  settle(std::chrono::milliseconds(500));
+  auto placed = places();
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].at("lmtPrice").number(), 232.45);
+  settle(host::kScaleInterval);
+  placed = places();
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[1].at("orderId"), placed[0].at("orderId"));  // the same order, re-priced
+  EXPECT_EQ(placed[1].at("lmtPrice").number(), 232.46);
+
+  // Stopping the task takes its working order away with it.
+  EXPECT_TRUE(cancels().empty());
+  EXPECT_EQ(state().tasks.cancel("[AAPL] Scale-In Automation").size(), 1u);
+  const auto withdrawn = cancels();
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].at("orderId"), placed[0].at("orderId"));
+}
+
+// Random lines typed at the console: each accepted one is exactly one order at the gateway, with
+// a whole positive quantity and a limit on the penny; the rest send nothing.
+TEST_F(OrderCommands, RandomLinesSendOneSafeOrderOrNone) {
+  const std::vector<std::string> symbols{"AAPL", "MSFT", ":0", "NOSUCH", "AAPL250117C00230000"};
+  const std::vector<std::string> numbers{"1",  "-2", "0",     "nan", "inf", "2.5", "1e2",
+                                         "-0", "3.", "0.001", "@",   "10",  "-1"};
+  const std::vector<std::string> words{"LMT",     "MKT",     "AF",      "MID", "PRTMKT", "@",
+                                       "previwe", "preview", "230.004", "nan", "0",      "x=1"};
+  run("add AAPL");
+  std::mt19937_64 random(7);
+  const auto pick = [&](const auto& from) { return from[random() % from.size()]; };
+  std::size_t accepted = 0;
+  for (int line = 0; line < 300; ++line) {
+    std::string text = "buy " + pick(symbols) + " " + pick(numbers);
+    for (std::uint64_t more = random() % 4; more > 0; --more) text += " " + pick(words);
+    try {
+      const Value sent = run(text);
+      if (!sent["preview"].truthy()) ++accepted;
+    } catch (const std::exception&) {
+    }
+  }
+  const auto placed = places();
+  EXPECT_EQ(placed.size(), accepted);
+  EXPECT_GT(accepted, 10u);
+  for (const auto& order : placed) {
+    const double quantity = order.at("totalQuantity").asNumber();
+    EXPECT_TRUE(std::isfinite(quantity) && quantity > 0);
+    if (order.at("secType").asText() != "STK") EXPECT_EQ(quantity, std::floor(quantity));
+    if (const auto limit = order.at("lmtPrice").number()) {
+      // A midpoint order may go without a cap; every other limit is a price.
+      if (order.at("orderType").asText() != "MIDPRICE") EXPECT_GT(*limit, 0);
+      EXPECT_NEAR(*limit * 100, std::round(*limit * 100), 1e-6);
+    }
+  }
+}
+
+TEST_F(OrderCommands, NothingIsSentWithoutAConnection) {
+  place("AAPL 10 LMT @ 230.00");
+  ASSERT_EQ(places().size(), 1u);
+  console().simulator()->dropConnections();
+  settle(std::chrono::milliseconds(500));
+  for (const char* line : {"buy AAPL 1 MKT", "evict AAPL", "scale AAPL 1 MKT"}) {
+    SCOPED_TRACE(line);
+    try {
+      run(line);
+    } catch (const std::exception&) {
+    }
+  }
+  settle(std::chrono::seconds(1));
+  EXPECT_EQ(places().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessaline::cmds::testing

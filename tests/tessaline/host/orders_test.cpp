@@ -1,0 +1,276 @@
+// The order language and the pure decisions of the order services.
+#include "tessaline/host/orders.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "base/number.h"
+#include "tessaline/host/orders_lang.h"
+
+namespace tessaline::host {
+namespace {
+
+Decimal D(std::string_view text) { return Decimal::fromText(text); }
+
+broker::Contract stock() {
+  auto contract = broker::Contract::stock("AAPL");
+  contract.conId = 1;
+  return contract;
+}
+
+broker::Contract option() {
+  auto contract = broker::Contract::option("AAPL", "20250117", 230, "C");
+  contract.conId = 2;
+  return contract;
+}
+
+TEST(OrderLanguage, ReadsEveryFormTheConsoleWrites) {
+  struct Case {
+    std::string_view line;
+    std::string_view normal;
+  };
+  const Case cases[] = {
+      {"SPXW250117C05800000 3 PRTMKT", "SPXW250117C05800000 3 PRTMKT"},
+      {"AAPL250117P00232500 2 af", "AAPL250117P00232500 2 AF"},
+      {"/ES -1.0 PRTMKT", "/ES -1.0 PRTMKT"},
+      {"AAPL -100.0 MIDPRICE", "AAPL -100.0 MID"},
+      {"AAPL -100.0 LMT", "AAPL -100.0 LMT"},
+      {"AAPL 100 MKT", "AAPL 100 MKT"},
+      {"AAPL 100 LMT @ 150.00", "AAPL 100 LMT @ 150.00"},
+      {":3 5", ":3 5 LMT"},
+      {"'bto 1 AAPL250117C00230000 sto 2 AAPL250117C00240000' 1 LMT @ 1.5",
+       "\"bto 1 AAPL250117C00230000 sto 2 AAPL250117C00240000\" 1 LMT @ 1.5"},
+      {"SPY 50 MID", "SPY 50 MID"},
+      {"AAPL 100", "AAPL 100 LMT"},
+      {"AAPL 100 ticklow=1 TickHigh=0.05 Preview", "AAPL 100 LMT ticklow=1 tickhigh=0.05 preview"},
+  };
+  for (const auto& [line, normal] : cases) {
+    SCOPED_TRACE(line);
+    const OrderRequest request = parseRequest(line);
+    EXPECT_EQ(request.str(), normal);
+    EXPECT_EQ(parseRequest(request.str()).str(), normal);  // the normal form reads back
+  }
+  const OrderRequest request = parseRequest("AAPL -2.5 AF @ 150.1 ticklow=1 preview");
+  EXPECT_EQ(request.symbol, "AAPL");
+  EXPECT_EQ(request.qty, D("-2.5"));
+  EXPECT_FALSE(request.isBuy());
+  EXPECT_EQ(request.algo, Algo::adaptiveFast);
+  EXPECT_EQ(request.price, D("150.1"));
+  EXPECT_EQ(request.setting("ticklow"), D("1"));  // an integer setting is a decimal too
+  EXPECT_EQ(request.setting("tickhigh"), std::nullopt);
+  EXPECT_TRUE(request.preview);
+}
+
+TEST(OrderLanguage, RefusesWhatCouldSendTheWrongOrder) {
+  for (const std::string_view line : {"",
+                                      "AAPL",
+                                      "AAPL 0",
+                                      "AAPL -0",
+                                      "AAPL nan",
+                                      "AAPL inf",
+                                      "AAPL -Infinity",
+                                      "AAPL 1e999999",
+                                      "AAPL ten",
+                                      "AAPL 1e3",
+                                      "AAPL 0x10",
+                                      "AAPL 1.2.3",
+                                      "AAPL 100 previwe",
+                                      "AAPL 100 LMT MKT",
+                                      "AAPL 100 @",
+                                      "AAPL 100 @ 0",
+                                      "AAPL 100 @ -1",
+                                      "AAPL 100 @ nan",
+                                      "AAPL 100 @ 1 @ 2",
+                                      "AAPL 100 MKT @ 150",
+                                      "AAPL 100 size=3",
+                                      "AAPL 100 ticklow=fast",
+                                      "AAPL 100 ticklow=inf",
+                                      "'' 100",
+                                      "AAPL 100 'unclosed"}) {
+    SCOPED_TRACE(line);
+    EXPECT_ANY_THROW(parseRequest(line));
+  }
+  EXPECT_THROW(parseRequest("AAPL 100 previwe"), RequestError);
+}
+
+TEST(OrderEntry, EachWordSendsItsOwnOrder) {
+  const BidAsk quote{1.00, 1.11};
+  const Decimal penny = D("0.01");
+  struct Case {
+    std::string_view line;
+    std::string_view type;
+    std::string_view limit;
+    std::string_view algo;
+  };
+  const Case cases[] = {
+      {"AAPL 100", "LMT", "1.06", ""},  // 1.055 to the even penny
+      {"AAPL 100 LMT @ 150.004", "LMT", "150.00", ""},
+      {"AAPL 100 AF", "LMT", "1.06", "Adaptive"},
+      {"AAPL 100 MKT", "MKT", "0", ""},
+      {"AAPL 100 PRTMKT", "MKT PRT", "0", ""},
+      {"AAPL 100 MIDPRICE", "MIDPRICE", "0", ""},
+      {"AAPL 100 MID @ 1.2", "MIDPRICE", "1.20", ""},
+  };
+  for (const auto& [line, type, limit, algo] : cases) {
+    SCOPED_TRACE(line);
+    const broker::Order order = orderForRequest(parseRequest(line), stock(), penny, quote);
+    EXPECT_EQ(order.orderType, type);
+    EXPECT_EQ(order.lmtPrice, D(limit));
+    EXPECT_EQ(order.algoStrategy, algo);
+    EXPECT_EQ(order.action, "BUY");
+    EXPECT_EQ(order.totalQuantity, D("100"));
+  }
+  const auto af = orderForRequest(parseRequest("AAPL 1 AF"), stock(), penny, quote);
+  EXPECT_EQ(af.algoParams, (std::vector<broker::TagValue>{{"adaptivePriority", "Urgent"}}));
+
+  // A sale sends its magnitude; a quarter tick takes the tick's own places.
+  const auto sale =
+      orderForRequest(parseRequest("/ES -2 LMT @ 5000.13"), option(), D("0.25"), quote);
+  EXPECT_EQ(sale.action, "SELL");
+  EXPECT_EQ(sale.totalQuantity, D("2"));
+  EXPECT_EQ(sale.lmtPrice.plain(), "5000.25");
+}
+
+TEST(OrderEntry, NeverPricesFromAMissingQuote) {
+  const Decimal penny = D("0.01");
+  for (const BidAsk quote : {BidAsk{kNaN, 1.0}, BidAsk{1.0, kNaN}, BidAsk{0, 1.0},
+                             BidAsk{1.0, INFINITY}, BidAsk{-1.0, -0.5}}) {
+    EXPECT_THROW(orderForRequest(parseRequest("AAPL 100"), stock(), penny, quote), OrderEntryError);
+  }
+  // A limit needs a known tick; a market order does not.
+  EXPECT_THROW(orderForRequest(parseRequest("AAPL 1 @ 1"), stock(), Decimal(), {1, 2}),
+               OrderEntryError);
+  EXPECT_NO_THROW(orderForRequest(parseRequest("AAPL 1 MKT"), stock(), Decimal(), {}));
+  // Options and futures trade in wholes; shares need not.
+  EXPECT_THROW(orderForRequest(parseRequest("X 1.5 MKT"), option(), penny, {}), OrderEntryError);
+  EXPECT_EQ(orderForRequest(parseRequest("X 1.5 MKT"), stock(), penny, {}).totalQuantity, D("1.5"));
+}
+
+TEST(SafeModify, ChangesACopyOnTheTickOrRefuses) {
+  broker::Order order;
+  order.orderId = 7;
+  order.lmtPrice = D("150.00");
+  order.totalQuantity = D("100");
+  const Decimal nickel = D("0.05");
+
+  const auto changed = modifiedOrder(order, {D("155.1"), D("150.02"), D("200")}, nickel);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->orderId, 7);
+  EXPECT_EQ(changed->lmtPrice, D("155.1"));
+  EXPECT_EQ(changed->auxPrice, D("150"));
+  EXPECT_EQ(changed->totalQuantity, D("200"));
+  EXPECT_EQ(order.lmtPrice, D("150"));  // the original stays as it was
+
+  for (const OrderChanges& bad :
+       {OrderChanges{}, OrderChanges{Decimal::nan()}, OrderChanges{D("Infinity")},
+        OrderChanges{D("0")}, OrderChanges{D("-1")}, OrderChanges{{}, {}, D("0")},
+        OrderChanges{{}, {}, D("-5")}, OrderChanges{{}, {}, Decimal::nan()},
+        OrderChanges{D("0.01")}}) {  // rounds to zero on a nickel
+    EXPECT_FALSE(modifiedOrder(order, bad, nickel));
+  }
+  EXPECT_FALSE(modifiedOrder(order, {D("1")}, Decimal()));  // no known tick
+}
+
+TEST(PositionLookup, ClosesNoMoreThanIsHeldAndKeepsItsSide) {
+  struct Case {
+    double position;
+    std::optional<double> qty;
+    std::optional<double> close;
+  };
+  const Case cases[] = {
+      {100, std::nullopt, 100},
+      {-2, std::nullopt, -2},
+      {100, 50, 50},
+      {100, 500, 100},
+      {-2, 5, -2},
+      {-2, 1, -1},
+      {100, -0.5, 0.5},
+      {100, kNaN, std::nullopt},
+      {100, INFINITY, std::nullopt},
+      {100, 0, std::nullopt},
+      {0, 5, std::nullopt},
+      {kNaN, std::nullopt, std::nullopt},
+  };
+  for (const auto& [position, qty, close] : cases) {
+    SCOPED_TRACE(position);
+    EXPECT_EQ(closeQuantity(position, qty), close);
+  }
+}
+
+TEST(ScaleIn, StepsFromThePassiveSideAndNeverPastTheQuoteOrCap) {
+  const BidAsk quote{10.00, 11.00};
+  const Decimal low = D("0.25"), high = D("0.25"), penny = D("0.01");
+  EXPECT_EQ(scalePrice(true, quote, 0, low, high, {}, penny), D("10.25"));
+  EXPECT_EQ(scalePrice(true, quote, 1, low, high, {}, penny), D("10.50"));
+  EXPECT_EQ(scalePrice(true, quote, 9, low, high, {}, penny), D("11.00"));  // the ask
+  EXPECT_EQ(scalePrice(true, quote, 9, low, high, D("10.60"), penny), D("10.60"));
+  EXPECT_EQ(scalePrice(false, quote, 0, low, high, {}, penny), D("10.75"));
+  EXPECT_EQ(scalePrice(false, quote, 9, low, high, {}, penny), D("10.00"));  // the bid
+  EXPECT_EQ(scalePrice(false, quote, 9, low, high, D("10.40"), penny), D("10.40"));
+  EXPECT_THROW(scalePrice(true, {kNaN, 11}, 0, low, high, {}, penny), OrderEntryError);
+}
+
+}  // namespace
+}  // namespace tessaline::host
+
+namespace tessaline::host {
+namespace {
+
+// Some thousands of random lines with hostile numbers: whatever parses becomes an order with a
+// finite positive quantity and, where it has a limit, a positive price on the tick; the rest is
+// refused with RequestError or OrderEntryError, never anything else.
+TEST(OrderLanguage, RandomLinesNeverMakeAnUnsafeOrder) {
+  const std::vector<std::string> symbols{"AAPL", ":0", "'bto 1 A sto 1 B'", "/ES", "", "''"};
+  const std::vector<std::string> numbers{
+      "1",      "-1",    "0",           "-0",
+      "0.5",    "100",   "-100.0",      "1e3",
+      "nan",    "inf",   "-inf",        "1.",
+      ".5",     "00",    "1e-400",      "99999999999999999999999999999999999",
+      "0.0001", "155.1", "-0.00000001", "1,000",
+      "$5",     "+3"};
+  const std::vector<std::string> words{
+      "LMT",     "mkt",       "PRTMKT",       "MID", "MIDPRICE", "AF",   "@",  "preview",
+      "previwe", "ticklow=1", "tickhigh=nan", "x=1", "buy",      "SELL", "@@", "="};
+  const std::vector<Decimal> ticks{Decimal::fromText("0.01"), Decimal::fromText("0.05"),
+                                   Decimal::fromText("0.25"), Decimal()};
+  const std::vector<BidAsk> quotes{
+      {1.00, 1.02}, {kNaN, 1.0}, {0, 0}, {232.49, 232.51}, {1e300, INFINITY}};
+  std::mt19937_64 random(20250115);
+  const auto pick = [&](const auto& from) { return from[random() % from.size()]; };
+  int sent = 0;
+  for (int line = 0; line < 5000; ++line) {
+    std::string text = pick(symbols) + " " + pick(numbers);
+    for (std::uint64_t more = random() % 5; more > 0; --more) {
+      text += " " + (random() % 3 == 0 ? pick(numbers) : pick(words));
+    }
+    SCOPED_TRACE(text);
+    OrderRequest request;
+    try {
+      request = parseRequest(text);
+    } catch (const RequestError&) {
+      continue;
+    }
+    if (text.find("previwe") != std::string::npos) ADD_FAILURE() << "a mistyped preview passed";
+    const Decimal tick = pick(ticks);
+    broker::Order order;
+    try {
+      order = orderForRequest(request, stock(), tick, pick(quotes));
+    } catch (const OrderEntryError&) {
+      continue;
+    }
+    ++sent;
+    EXPECT_TRUE(order.totalQuantity.isFinite() && !order.totalQuantity.isNan());
+    EXPECT_FALSE(order.totalQuantity.isZero() || order.totalQuantity.isNegative());
+    EXPECT_EQ(order.action, request.isBuy() ? "BUY" : "SELL");
+    if (order.orderType == "LMT" || !order.lmtPrice.isZero()) {
+      EXPECT_FALSE(order.lmtPrice.isNegative() || order.lmtPrice.isZero());
+      EXPECT_TRUE(DecimalContext{}.remainderNear(order.lmtPrice, tick).isZero());
+    }
+  }
+  EXPECT_GT(sent, 100);  // the run reached the orders, not only the refusals
+}
+
+}  // namespace
+}  // namespace tessaline::host
