@@ -40,12 +40,12 @@ namespace tessaline::cmds {
   X(fundamentals, preview)             \
   /* X(fundamentals, sec) */           \
   /* indicators */                     \
-  /* X(indicators, advice) */          \
-  /* X(indicators, money_tide) */      \
-  /* X(indicators, deltascope) */      \
-  /* X(indicators, dealerscope) */     \
-  /* X(indicators, gammascope) */      \
-  /* X(indicators, pinstrike) */       \
+  X(indicators, advice)                \
+  X(indicators, money_tide)            \
+  X(indicators, deltascope)            \
+  X(indicators, dealerscope)           \
+  X(indicators, gammascope)            \
+  X(indicators, pinstrike)             \
   X(indicators, straddle)              \
   /* market_data */                    \
   X(market_data, add)                  \
@@ -74,7 +74,7 @@ namespace tessaline::cmds {
   X(utilities, clear)                  \
   X(utilities, barvault)               \
   X(utilities, details)                \
-  /* X(utilities, math) */             \
+  X(utilities, math)                   \
   X(utilities, paper)                  \
   X(utilities, qualify)                \
   X(utilities, reconnect)              \
