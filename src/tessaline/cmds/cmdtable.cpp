@@ -70,16 +70,16 @@ namespace tessaline::cmds {
   X(portfolio, orders)               \
   X(portfolio, positions)            \
   /* utilities */                    \
-  /* X(utilities, alias) */          \
-  /* X(utilities, clear) */          \
-  /* X(utilities, barvault) */       \
-  /* X(utilities, details) */        \
+  X(utilities, alias)                \
+  X(utilities, clear)                \
+  X(utilities, barvault)             \
+  X(utilities, details)              \
   X(utilities, math)                 \
-  /* X(utilities, paper) */          \
-  /* X(utilities, qualify) */        \
-  /* X(utilities, reconnect) */      \
-  /* X(utilities, say) */            \
-  /* X(utilities, set) */            \
+  X(utilities, paper)                \
+  X(utilities, qualify)              \
+  X(utilities, reconnect)            \
+  X(utilities, say)                  \
+  X(utilities, set)                  \
   /* watchlist */                    \
   X(watchlist, alert)                \
   X(watchlist, tintput)              \

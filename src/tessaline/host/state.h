@@ -7,8 +7,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +26,11 @@
 #include "tessaline/host/contracts.h"
 #include "tessaline/host/orders.h"
 #include "tessaline/host/orders_lang.h"
+#include "tessaline/host/paper_log.h"
 #include "tessaline/host/quotes.h"
 #include "tessaline/host/symbols.h"
 #include "tessaline/prelude.h"
+#include "tessaline/voxbell.h"
 
 namespace feeds::edgar {
 class Client;
@@ -138,6 +142,15 @@ class State {
   /// Asks the order pickers' questions on the terminal; unset, they count as abandoned.
   Asker asker;
   Task<Answers> qask(std::vector<Question> questions);
+
+  // --- Utilities
+
+  /// Paper trades by quote key or symbol text, made on first use; they last as long as the state.
+  std::map<std::string, PaperLog, std::less<>> paperLog;
+  /// The aliases being expanded right now; a name in it is refused as circular.
+  std::set<std::string, std::less<>> aliasesResolving;
+  /// The console's voice.
+  voxbell::VoxbellClient speak;
 
   // --- Background work
 
