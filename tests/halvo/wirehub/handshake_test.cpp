@@ -109,15 +109,16 @@ TEST_F(HandshakeTest, AClientOfAUnixServerWaitsForTheCallbackToAnswer) {
   support::TempDir dir;
   const auto path = (dir / "hub.sock").string();
   std::vector<std::shared_ptr<PickleCxn>> kept;
-  ServerUnix unix(path, [&](std::shared_ptr<StreamReader> reader,
-                            std::shared_ptr<StreamWriter> writer) -> Task<> {
-    const auto cxn = std::make_shared<PickleCxn>(reader, writer, "sesame");
-    co_await cxn->challengeReply(Side::accepting);
-    co_await cxn->challengeSend(Side::accepting);
-    const auto bytes = co_await cxn->readBytes();
-    co_await cxn->writeBytes(bytes.value_or(""));
-    kept.push_back(cxn);
-  });
+  ServerUnix unix(
+      path,
+      [&](std::shared_ptr<StreamReader> reader, std::shared_ptr<StreamWriter> writer) -> Task<> {
+        const auto cxn = std::make_shared<PickleCxn>(reader, writer, "sesame");
+        co_await cxn->challengeReply(Side::accepting);
+        co_await cxn->challengeSend(Side::accepting);
+        const auto bytes = co_await cxn->readBytes();
+        co_await cxn->writeBytes(bytes.value_or(""));
+        kept.push_back(cxn);
+      });
   loop.run(unix.listen());
   ClientUnix ours;
   ours.path = path;
