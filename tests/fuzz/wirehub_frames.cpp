@@ -1,10 +1,9 @@
 // Whatever bytes a peer sends, the frame reader gives back exactly the frames they hold, ends
 // cleanly or with one of its own errors, and allocates only for bytes that came. The first byte
 // picks the header width and the read operation.
+#include <boost/asio/io_context.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <boost/asio/io_context.hpp>
 
 #include <cstdint>
 #include <cstdlib>

@@ -24,10 +24,14 @@ using ::testing::HasSubstr;
 class FramingTest : public ::testing::Test {
  protected:
   std::shared_ptr<PickleCxn> open(CxnOptions options = {}) {
+    return open(loop, std::move(options));
+  }
+  /// On a loop of its own, say one on the manual clock.
+  std::shared_ptr<PickleCxn> open(support::TestLoop& on, CxnOptions options) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throwErrno("socketpair");
     peer = FileDescriptor(fds[1]);
-    auto stream = adoptSocket(loop.executor(), fds[0]);
+    auto stream = adoptSocket(on.executor(), fds[0]);
     return std::make_shared<PickleCxn>(stream.reader, stream.writer, "key", std::move(options));
   }
   void send(std::string_view bytes) { peer.writeAll(bytes); }
@@ -129,22 +133,24 @@ TEST_F(FramingTest, AHugeHeaderAllocatesOnlyWhatArrives) {
 }
 
 TEST_F(FramingTest, AReadAbandonedInsideAPayloadBreaksEveryLaterRead) {
-  const auto cxn = open({.timeoutBody = 50ms});
+  support::TestLoop manual;
+  const auto cxn = open(manual, {.timeoutBody = 5s});
   send(std::string("\x05\0\0\0ab", 6));
   auto chunks = cxn->readBytesStreaming();
-  EXPECT_THROW(loop.run(chunks.next()), TimeoutError);
+  EXPECT_THROW(manual.run(chunks.next()), TimeoutError);
   send("cde");
-  EXPECT_THROW(loop.run(cxn->readBytes()), FramingLostError);
-  EXPECT_THROW(loop.run(cxn->readObj()), FramingLostError);
+  EXPECT_THROW(manual.run(cxn->readBytes()), FramingLostError);
+  EXPECT_THROW(manual.run(cxn->readObj()), FramingLostError);
 }
 
 TEST_F(FramingTest, AHeaderTimeoutConsumesNothing) {
-  const auto cxn = open({.timeoutHeader = 50ms});
+  support::TestLoop manual;
+  const auto cxn = open(manual, {.timeoutHeader = 5s});
   send(std::string("\x02\0", 2));
   auto chunks = cxn->readBytesStreaming();
-  EXPECT_THROW(loop.run(chunks.next()), TimeoutError);
+  EXPECT_THROW(manual.run(chunks.next()), TimeoutError);
   send(std::string("\0\0ok", 4));
-  EXPECT_EQ(loop.run(cxn->readBytes()), "ok");
+  EXPECT_EQ(manual.run(cxn->readBytes()), "ok");
 }
 
 TEST_F(FramingTest, StreamsLargePayloadsInMebibyteChunks) {
