@@ -73,19 +73,19 @@ int main(int argc, char** argv) {
   boost::asio::io_context context;
   halvo::wirehub::ServerTCP server(echo, "127.0.0.1", *port, *key);
   int status = 1;
-  base::spawn(context.get_executor(), [](halvo::wirehub::ServerTCP* server, bool check,
-                                         std::string key, int* status,
-                                         boost::asio::io_context* context) -> base::Task<> {
-    co_await server->listen();
-    std::cout << "echoing on 127.0.0.1:" << server->port() << "\n" << std::flush;
-    if (!check) co_return;
-    try {
-      co_await selfCheck(server->port(), key, status);
-    } catch (const std::exception& failure) {
-      std::cerr << "self-check failed: " << failure.what() << "\n";
-    }
-    context->stop();
-  }(&server, check, *key, &status, &context));
+  base::spawn(context.get_executor(),
+              [](halvo::wirehub::ServerTCP* server, bool check, std::string key, int* status,
+                 boost::asio::io_context* context) -> base::Task<> {
+                co_await server->listen();
+                std::cout << "echoing on 127.0.0.1:" << server->port() << "\n" << std::flush;
+                if (!check) co_return;
+                try {
+                  co_await selfCheck(server->port(), key, status);
+                } catch (const std::exception& failure) {
+                  std::cerr << "self-check failed: " << failure.what() << "\n";
+                }
+                context->stop();
+              }(&server, check, *key, &status, &context));
   context.run();
   return check ? status : 0;
 }
