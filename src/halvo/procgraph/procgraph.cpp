@@ -1,0 +1,268 @@
+#include "halvo/procgraph/procgraph.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/async.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "halvo/launcher.h"
+#include "halvo/procgraph/endlessrun.h"
+
+namespace halvo::procgraph {
+
+namespace {
+
+constexpr int kWorkerFailed = 254;
+constexpr int kInterrupted = 253;
+
+bool admits(const Pipe& pipe, const Value& item) { return !pipe.filter || pipe.filter(item); }
+
+void sendInBackground(std::shared_ptr<AsyncPIPE> pipe, Value item) {
+  // Posted, so that the send starts after the caller's own step, as a task of its own.
+  spawn(
+      pipe->executor(),
+      [](std::shared_ptr<AsyncPIPE> pipe, Value item) -> Task<> {
+        co_await pipe->writePickle(item);
+      }(pipe, std::move(item)),
+      [](std::exception_ptr failure) {
+        if (failure && !isCancellation(failure))
+          log::error("A send failed: {}", messageOf(failure));
+      });
+}
+
+Task<> callWorker(const WorkerFunction& function, Process& p, std::string payload) {
+  switch (function.index()) {
+    case 0:
+      std::get<ItemFunction>(function)(p, parseJson(payload));
+      break;
+    case 1:
+      co_await std::get<AsyncItemFunction>(function)(p, parseJson(payload));
+      break;
+    case 2:
+      std::get<RawFunction>(function)(p, std::move(payload));
+      break;
+    default:
+      co_await std::get<AsyncRawFunction>(function)(p, std::move(payload));
+  }
+}
+
+Task<> runProcessing(std::shared_ptr<Process> p) {
+  const auto executor = co_await currentExecutor;
+  for (auto* pipes : {&p->inbound, &p->outbound}) {
+    for (auto& pipe : *pipes) pipe.pipe->setup(executor);
+  }
+  if (p->startup) co_await p->startup(*p);
+  if (p->inbound.empty()) co_return;
+  require(p->forwardFromInternal.has_value(), "a worker that reads needs a function");
+  EndlessRun reads;
+  for (const auto& pipe : p->inbound) {
+    reads.addRunner([pipe = pipe.pipe] { return pipe->readActual(); });
+  }
+  try {
+    co_await reads.runForever([p](std::size_t, std::string payload) -> Task<> {
+      try {
+        co_await callWorker(*p->forwardFromInternal, *p, std::move(payload));
+      } catch (const std::exception& failure) {
+        rethrowIfCancelled(failure);
+        log::error("[{}] the worker function failed on an item: {}", p->id, failure.what());
+      }
+    });
+  } catch (const std::exception& failure) {
+    rethrowIfCancelled(failure);
+    log::error("[{}] huh what? {}", p->id, failure.what());
+  }
+}
+
+/// The worker's process, from the fork on: it never returns.
+int workerMain(std::shared_ptr<Process> p, pid_t parent, const sigset_t& parentMask) {
+  ::sigprocmask(SIG_SETMASK, &parentMask, nullptr);
+  // The parent may have died before the child was set to end with it.
+  if (::getppid() != parent) Process::exitWorker(0);
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  asio::io_context context;
+  const auto guard = asio::make_work_guard(context);
+  spawn(context.get_executor(), startProcessing(p));
+  // A worker stays alive once its processing has ended, until it is ended.
+  context.run();
+  return 0;
+}
+
+}  // namespace
+
+// ----- sending
+
+Task<> Pipe::asyncSendWithFilter(Value item) {
+  if (!admits(*this, item)) return yield();
+  return asyncSendAlways(std::move(item));
+}
+
+void Pipe::sendWithFilter(Value item) {
+  if (admits(*this, item)) sendAlways(std::move(item));
+}
+
+Task<> Pipe::asyncSendJSONStringAlways(std::string json) {
+  return pipe->writeJSONString(std::move(json));
+}
+
+Task<> Pipe::asyncSendAlways(Value item) {
+  const auto carrier = pipe;
+  co_await carrier->writePickle(item);
+}
+
+void Pipe::sendAlways(Value item) { sendInBackground(pipe, std::move(item)); }
+
+// ----- set-up
+
+void Runner::setup(std::size_t previousWidth) {
+  if (!readPipes.empty()) {
+    howMany = readPipes.size();
+    for (const int fd : readPipes)
+      pipesByTarget.push_back({Pipe{AsyncPIPE::fromReadFd(fd), filter}});
+    return;
+  }
+  for (std::size_t target = 0; target < howMany; ++target) {
+    std::vector<Pipe> pipes;
+    for (std::size_t sender = 0; sender < previousWidth; ++sender) {
+      pipes.push_back({std::make_shared<AsyncPIPE>(), filter});
+    }
+    pipesByTarget.push_back(std::move(pipes));
+  }
+}
+
+void Process::exitWorker(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+std::string Process::describe() const {
+  return fmt::format("Process(id={}, inbound={}, outbound={})", id, inbound.size(),
+                     outbound.size());
+}
+
+Procgraph::Procgraph(std::vector<Runner> topology) : topology(std::move(topology)) {
+  try {
+    setupTopology();
+    built_ = true;
+  } catch (const std::exception& failure) {
+    log::error("Stop breaking things! {}", failure.what());
+  }
+}
+
+void Procgraph::setupTopology() {
+  require(!topology.empty(), "a pipeline needs a layer");
+  std::size_t previous = 0;
+  for (std::size_t layer = 0; layer < topology.size(); ++layer) {
+    auto& runner = topology[layer];
+    require(runner.howMany > 0 || !runner.readPipes.empty(), "a layer needs a worker");
+    runner.setup(previous);
+    const auto first = processMap.size() - (layer == 0 ? 0 : topology[layer - 1].howMany);
+    for (std::size_t worker = 0; worker < runner.howMany; ++worker) {
+      Process p;
+      p.id = fmt::format("{}.{}", layer, worker);
+      p.inbound = runner.pipesByTarget[worker];
+      p.forwardFromInternal = runner.target;
+      p.startup = runner.startup;
+      // The sender s of the layer before writes into pipe s of each of our workers.
+      if (layer > 0 && runner.readPipes.empty()) {
+        for (std::size_t sender = 0; sender < previous; ++sender) {
+          processMap[first + sender].outbound.push_back(p.inbound[sender]);
+        }
+      }
+      processMap.push_back(std::move(p));
+    }
+    previous = runner.howMany;
+  }
+}
+
+void Procgraph::start() {
+  const int status = run();
+  if (status != 0) std::exit(status);
+}
+
+int Procgraph::run() {
+  require(built_, "the pipeline failed to build, so it cannot start");
+  // Interrupts wait until supervision looks for them, also those that come while launching.
+  sigset_t watched, previous;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGINT);
+  sigaddset(&watched, SIGTERM);
+  sigaddset(&watched, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &watched, &previous);
+  const pid_t parent = ::getpid();
+
+  std::vector<WorkerProcess> workers;
+  for (auto it = processMap.rbegin(); it != processMap.rend(); ++it) {
+    auto p = std::make_shared<Process>(*it);
+    try {
+      workers.push_back(
+          WorkerProcess::launch("procgraph " + p->id, [p, parent, previous](int channel) {
+            ::close(channel);
+            return workerMain(p, parent, previous);
+          }));
+    } catch (const std::exception& failure) {
+      log::error("Badness? {}: {}", p->describe(), failure.what());
+    }
+  }
+
+  const auto endAll = [&] {
+    for (auto& worker : workers) worker.terminate();
+    for (auto& worker : workers) worker.join(std::chrono::seconds(5));
+  };
+  int status = 0;
+  const auto interrupted = [] {
+    sigset_t pending;
+    ::sigpending(&pending);
+    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+  };
+  for (;;) {
+    // Our own interrupt first: the same keystroke may have ended the workers already.
+    if (interrupted()) {
+      status = kInterrupted;
+      break;
+    }
+    bool anyAlive = false;
+    for (auto& worker : workers) {
+      if (worker.alive()) {
+        anyAlive = true;
+        continue;
+      }
+      if (worker.exitStatus().value_or(0) != 0 && status == 0) {
+        log::error("Worker {} ended with status {}", worker.name(), *worker.exitStatus());
+        status = kWorkerFailed;
+      }
+    }
+    if (status != 0 || !anyAlive) break;
+    timespec wait{1, 0};
+    const int signal = ::sigtimedwait(&watched, nullptr, &wait);
+    if (signal == SIGINT || signal == SIGTERM) {
+      status = kInterrupted;
+      break;
+    }
+  }
+  if (status != 0) endAll();
+  // Take the interrupt that was handled here, and the children's signals, before unblocking.
+  timespec zero{0, 0};
+  while (::sigtimedwait(&watched, nullptr, &zero) > 0) {
+  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return status;
+}
+
+Task<> startProcessing(std::shared_ptr<Process> p) {
+  try {
+    co_await runProcessing(p);
+  } catch (const std::exception& failure) {
+    log::error("[{}] processing failed: {}", p->id, failure.what());
+  }
+}
+
+}  // namespace halvo::procgraph
