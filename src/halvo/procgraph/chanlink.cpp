@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 
 #include "base/error.h"
@@ -165,6 +167,16 @@ Task<> AsyncPIPE::writeActual(std::string payload) {
   if (bound->failure) throw PipeClosedError(*bound->failure);
   auto frame = wirehub::encodeHeader(payload.size(), kHeader);
   frame += payload;
+  if (bound->queue.empty()) {
+    // Most frames fit the pipe at once and need no wait.
+    const auto wrote = ::write(writeFd_, frame.data(), frame.size());
+    if (wrote == static_cast<ssize_t>(frame.size())) co_return;
+    if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      bound->failure = std::string("writing to a pipe: ") + std::strerror(errno);
+      throw PipeClosedError(*bound->failure);
+    }
+    bound->offset = wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+  }
   bound->queue.push_back(std::move(frame));
   if (!bound->pumping) {
     bound->pumping = true;

@@ -1,8 +1,6 @@
 #include "halvo/procgraph/endlessrun.h"
 
-#include <deque>
 #include <exception>
-#include <optional>
 
 #include "base/async.h"
 #include "base/error.h"
@@ -12,33 +10,28 @@ namespace halvo::procgraph {
 
 namespace {
 
-struct Finished {
-  std::size_t runner = 0;
-  std::string result;
+struct Shared {
+  /// Hands out the results one at a time, in the order they finished.
+  Lock handling;
+  Event failed;
   std::exception_ptr failure;
 };
 
-struct Shared {
-  std::deque<Finished> done;
-  Condition arrived;
-  std::vector<std::unique_ptr<Event>> handled;
-};
-
-Task<> keepRunning(std::shared_ptr<Shared> shared, std::size_t index, EndlessRun::Runner runner) {
+Task<> keepRunning(std::shared_ptr<Shared> shared, std::size_t index, EndlessRun::Runner runner,
+                   EndlessRun::Handler handle) {
   for (;;) {
-    Finished finished{index, {}, nullptr};
+    std::string result;
     try {
-      finished.result = co_await runner();
+      result = co_await runner();
     } catch (const std::exception& failure) {
       rethrowIfCancelled(failure);
-      finished.failure = std::current_exception();
+      if (!shared->failure) shared->failure = std::current_exception();
+      shared->failed.set();
+      co_return;
     }
-    const bool failed = finished.failure != nullptr;
-    shared->handled[index]->clear();
-    shared->done.push_back(std::move(finished));
-    shared->arrived.notifyAll();
-    if (failed) co_return;
-    co_await shared->handled[index]->wait();
+    const auto turn = co_await shared->handling.acquire();
+    if (shared->failure) co_return;
+    co_await handle(index, std::move(result));
   }
 }
 
@@ -47,12 +40,10 @@ Task<> keepRunning(std::shared_ptr<Shared> shared, std::size_t index, EndlessRun
 Task<> EndlessRun::runForever(Handler handle) {
   require(!runners_.empty(), "nothing to run");
   const auto shared = std::make_shared<Shared>();
-  for (std::size_t i = 0; i < runners_.size(); ++i)
-    shared->handled.push_back(std::make_unique<Event>());
   const auto executor = co_await currentExecutor;
   std::vector<Job> jobs;
   for (std::size_t i = 0; i < runners_.size(); ++i) {
-    jobs.push_back(spawn(executor, keepRunning(shared, i, runners_[i])));
+    jobs.push_back(spawn(executor, keepRunning(shared, i, runners_[i], handle)));
   }
   struct StopAll {
     std::vector<Job>& jobs;
@@ -60,14 +51,8 @@ Task<> EndlessRun::runForever(Handler handle) {
       for (const auto& job : jobs) job.cancel();
     }
   } stop{jobs};
-  for (;;) {
-    while (shared->done.empty()) co_await shared->arrived.wait();
-    auto finished = std::move(shared->done.front());
-    shared->done.pop_front();
-    if (finished.failure) std::rethrow_exception(finished.failure);
-    co_await handle(finished.runner, std::move(finished.result));
-    shared->handled[finished.runner]->set();
-  }
+  co_await shared->failed.wait();
+  std::rethrow_exception(shared->failure);
 }
 
 }  // namespace halvo::procgraph

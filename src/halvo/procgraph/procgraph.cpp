@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "halvo/launcher.h"
 #include "halvo/procgraph/endlessrun.h"
+#include "halvo/wirehub/stream.h"
 
 namespace halvo::procgraph {
 
@@ -190,6 +191,8 @@ void Procgraph::start() {
 
 int Procgraph::run() {
   require(built_, "the pipeline failed to build, so it cannot start");
+  // A worker whose reader is gone gets EPIPE from its write, not death.
+  wirehub::ignoreBrokenPipes();
   // Interrupts wait until supervision looks for them, also those that come while launching.
   sigset_t watched, previous;
   sigemptyset(&watched);
