@@ -1,9 +1,8 @@
 // Raw items through a pipeline of processes 1, 4 and 1 wide, beside one bare pipe between two
 // processes carrying the same frames, written one at a time.
+#include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <string>
 
@@ -64,18 +63,18 @@ void RawItemsPipeline(benchmark::State& state) {
                   }),
                   .howMany = 4};
     Runner sink{.target = RawFunction([](Process& p, std::string item) {
-      auto& count = p.state["count"];
-      if (!count.has_value()) count = std::int64_t{0};
-      auto& ends = p.state["ends"];
-      if (!ends.has_value()) ends = 0;
-      if (item.empty()) {
-        if (++std::any_cast<int&>(ends) == 4) {
-          Process::exitWorker(std::any_cast<std::int64_t>(count) == kItems ? 0 : 1);
-        }
-        return;
-      }
-      ++std::any_cast<std::int64_t&>(count);
-    })};
+                  auto& count = p.state["count"];
+                  if (!count.has_value()) count = std::int64_t{0};
+                  auto& ends = p.state["ends"];
+                  if (!ends.has_value()) ends = 0;
+                  if (item.empty()) {
+                    if (++std::any_cast<int&>(ends) == 4) {
+                      Process::exitWorker(std::any_cast<std::int64_t>(count) == kItems ? 0 : 1);
+                    }
+                    return;
+                  }
+                  ++std::any_cast<std::int64_t&>(count);
+                })};
     Procgraph graph({producer, relays, sink});
     if (graph.run() != 0) state.SkipWithError("the pipeline failed");
   }

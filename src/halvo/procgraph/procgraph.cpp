@@ -15,6 +15,8 @@
 #include "base/log.h"
 #include "halvo/launcher.h"
 #include "halvo/procgraph/endlessrun.h"
+#include "halvo/wirehub/clients.h"
+#include "halvo/wirehub/servers.h"
 #include "halvo/wirehub/stream.h"
 
 namespace halvo::procgraph {
@@ -59,6 +61,13 @@ Task<> runProcessing(std::shared_ptr<Process> p) {
   const auto executor = co_await currentExecutor;
   for (auto* pipes : {&p->inbound, &p->outbound}) {
     for (auto& pipe : *pipes) pipe.pipe->setup(executor);
+  }
+  if (p->server) {
+    spawn(executor, p->server(p), [id = p->id](std::exception_ptr failure) {
+      if (failure && !isCancellation(failure)) {
+        log::error("[{}] the network endpoint failed: {}", id, messageOf(failure));
+      }
+    });
   }
   if (p->startup) co_await p->startup(*p);
   if (p->inbound.empty()) co_return;
@@ -149,7 +158,104 @@ std::string Process::describe() const {
                      outbound.size());
 }
 
-Procgraph::Procgraph(std::vector<Runner> topology) : topology(std::move(topology)) {
+// ----- network layers
+
+namespace {
+
+std::shared_ptr<wirehub::StateMap> stateOf(const std::shared_ptr<Process>& p) {
+  return {p, &p->state};
+}
+
+NetworkStart endpointStart(const NetworkCxn& endpoint) {
+  using wirehub::ClientTCP;
+  using wirehub::ClientUnix;
+  using wirehub::ClientWebSocket;
+  using wirehub::ServerTCP;
+  using wirehub::ServerUnix;
+  using wirehub::ServerWebSocket;
+  require(endpoint.mode == NetworkMode::Listen || endpoint.mode == NetworkMode::Connect,
+          "a network endpoint must listen or connect");
+  const bool listen = endpoint.mode == NetworkMode::Listen;
+  if (endpoint.proto == Server::Python) {
+    if (listen && !endpoint.host.empty()) {
+      // Connections are authenticated and then let go: nothing of theirs reaches the pipeline.
+      auto server = std::make_shared<ServerTCP>(
+          [](std::shared_ptr<wirehub::PickleCxn>) -> Task<> { co_return; }, endpoint.host,
+          endpoint.port, endpoint.auth);
+      return [server](std::shared_ptr<Process> p) -> Task<> {
+        p->state["transport"] = server;
+        co_await server->listen();
+      };
+    }
+    if (listen && !endpoint.path.empty()) {
+      auto server = std::make_shared<ServerUnix>(
+          endpoint.path,
+          [](std::shared_ptr<wirehub::StreamReader>,
+             std::shared_ptr<wirehub::StreamWriter>) -> Task<> { co_return; });
+      return [server](std::shared_ptr<Process> p) -> Task<> {
+        p->state["transport"] = server;
+        co_await server->listen();
+      };
+    }
+    if (!listen && !endpoint.host.empty()) {
+      auto client = std::make_shared<ClientTCP>();
+      client->host = endpoint.host;
+      client->port = endpoint.port;
+      client->authKey = endpoint.auth;
+      return [client](std::shared_ptr<Process> p) -> Task<> {
+        p->state["transport"] = client;
+        co_await client->connect();
+      };
+    }
+    if (!listen && !endpoint.path.empty()) {
+      auto client = std::make_shared<ClientUnix>();
+      client->path = endpoint.path;
+      client->authKey = endpoint.auth;
+      return [client](std::shared_ptr<Process> p) -> Task<> {
+        p->state["transport"] = client;
+        co_await client->connect();
+      };
+    }
+    return nullptr;
+  }
+  if (endpoint.proto == Server::WebSocket) {
+    if (listen) {
+      auto server = std::make_shared<ServerWebSocket>(endpoint.host, endpoint.port);
+      return [server, forward = endpoint.forwardFromClient](std::shared_ptr<Process> p) -> Task<> {
+        p->state["transport"] = co_await server->server(stateOf(p), forward)();
+      };
+    }
+    auto client = std::make_shared<ClientWebSocket>(endpoint.uri);
+    return [client, worker = endpoint.clientWorker](std::shared_ptr<Process> p) -> Task<> {
+      p->state["transport"] = client;
+      co_await client->connect(stateOf(p), worker)();
+    };
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void Network::setup(std::size_t inboundCount) {
+  if (!pipesByWorker.empty()) return;
+  for (auto& endpoint : networks) endpoint.start = endpointStart(endpoint);
+  setupPipes(inboundCount);
+}
+
+void Network::setupPipes(std::size_t inboundCount) {
+  for (auto& endpoint : networks) {
+    endpoint.pipes.clear();
+    for (std::size_t s = 0; s < inboundCount; ++s) {
+      endpoint.pipes.push_back({std::make_shared<AsyncPIPE>(), endpoint.filter});
+    }
+  }
+  pipesByWorker.assign(networks.empty() ? 0 : inboundCount, {});
+  for (std::size_t s = 0; s < pipesByWorker.size(); ++s) {
+    for (const auto& endpoint : networks) pipesByWorker[s].push_back(endpoint.pipes[s]);
+  }
+}
+
+Procgraph::Procgraph(std::vector<Layer> topology) : topology(std::move(topology)) {
   try {
     setupTopology();
     built_ = true;
@@ -160,27 +266,54 @@ Procgraph::Procgraph(std::vector<Runner> topology) : topology(std::move(topology
 
 void Procgraph::setupTopology() {
   require(!topology.empty(), "a pipeline needs a layer");
-  std::size_t previous = 0;
+  // For each worker of the layer before: its record, or none for a layer without workers.
+  std::vector<std::optional<std::size_t>> senders;
   for (std::size_t layer = 0; layer < topology.size(); ++layer) {
-    auto& runner = topology[layer];
-    require(runner.howMany > 0 || !runner.readPipes.empty(), "a layer needs a worker");
-    runner.setup(previous);
-    const auto first = processMap.size() - (layer == 0 ? 0 : topology[layer - 1].howMany);
-    for (std::size_t worker = 0; worker < runner.howMany; ++worker) {
-      Process p;
-      p.id = fmt::format("{}.{}", layer, worker);
-      p.inbound = runner.pipesByTarget[worker];
-      p.forwardFromInternal = runner.target;
-      p.startup = runner.startup;
-      // The sender s of the layer before writes into pipe s of each of our workers.
-      if (layer > 0 && runner.readPipes.empty()) {
-        for (std::size_t sender = 0; sender < previous; ++sender) {
-          processMap[first + sender].outbound.push_back(p.inbound[sender]);
-        }
+    const auto previous = senders.size();
+    std::vector<std::vector<Pipe>> inbound;
+    std::vector<Process> workers;
+    bool fedByLayerBefore = true;
+    if (auto* runner = std::get_if<Runner>(&topology[layer])) {
+      fedByLayerBefore = runner->readPipes.empty();
+      require(runner->howMany > 0 || !runner->readPipes.empty(), "a layer needs a worker");
+      runner->setup(previous);
+      for (std::size_t worker = 0; worker < runner->howMany; ++worker) {
+        Process p;
+        p.forwardFromInternal = runner->target;
+        p.startup = runner->startup;
+        workers.push_back(std::move(p));
       }
+      inbound = runner->pipesByTarget;
+    } else if (auto* network = std::get_if<NetworkRunner>(&topology[layer])) {
+      network->setup(previous);
+      for (const auto& endpoint : network->networks) {
+        Process p;
+        p.forwardFromInternal =
+            endpoint.forwardFromInternal ? endpoint.forwardFromInternal : network->target;
+        p.startup = endpoint.startup ? endpoint.startup : network->startup;
+        p.server = endpoint.start;
+        workers.push_back(std::move(p));
+        inbound.push_back(endpoint.pipes);
+      }
+    } else {
+      auto& plain = std::get<Network>(topology[layer]);
+      plain.setup(previous);
+      senders.assign(plain.networks.size(), std::nullopt);
+      continue;
+    }
+    std::vector<std::optional<std::size_t>> next;
+    for (std::size_t worker = 0; worker < workers.size(); ++worker) {
+      auto& p = workers[worker];
+      p.id = fmt::format("{}.{}", layer, worker);
+      p.inbound = inbound[worker];
+      // The sender s of the layer before writes into pipe s of each of our workers.
+      for (std::size_t s = 0; fedByLayerBefore && s < p.inbound.size() && s < previous; ++s) {
+        if (senders[s]) processMap[*senders[s]].outbound.push_back(p.inbound[s]);
+      }
+      next.push_back(processMap.size());
       processMap.push_back(std::move(p));
     }
-    previous = runner.howMany;
+    senders = std::move(next);
   }
 }
 

@@ -22,6 +22,7 @@
 #include "base/value.h"
 #include "halvo/prelude.h"
 #include "halvo/procgraph/chanlink.h"
+#include "halvo/wirehub/websocket.h"
 
 namespace halvo::procgraph {
 
@@ -66,6 +67,56 @@ struct Runner {
   void setup(std::size_t previousWidth);
 };
 
+/// Brings a network endpoint up inside its worker; it runs as a task of its own.
+using NetworkStart = std::function<Task<>(std::shared_ptr<Process>)>;
+
+enum class NetworkMode { Listen, Connect, Worker };
+/// The transport of an endpoint: WebSocket, or the framed transport (over TCP when there is a
+/// host, else over the Unix socket at `path`).
+enum class Server { WebSocket = 1, Python = 2, PythonWebSocket = 3 };
+
+/// One network endpoint, served by one worker of its layer.
+struct NetworkCxn {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string path;
+  std::optional<Server> proto;
+  std::optional<NetworkMode> mode;
+  /// The framed transport's key; never shown.
+  std::string auth;
+  /// Set up: the pipes this endpoint's worker reads, one per worker of the layer before.
+  std::vector<Pipe> pipes;
+  std::function<bool(const Value&)> filter;
+  /// For a WebSocket server: what each message from a peer goes to.
+  wirehub::WebSocketForward forwardFromClient;
+  /// For a WebSocket client: what runs on each connection.
+  wirehub::ClientWebSocket::Worker clientWorker;
+  std::optional<WorkerFunction> forwardFromInternal;
+  Startup startup;
+  std::string uri;
+  /// Set up: brings the endpoint up; unset for an endpoint with nothing to serve or reach.
+  NetworkStart start;
+};
+
+/// A layer of endpoints; it gets pipes but no worker.
+struct Network {
+  std::vector<NetworkCxn> networks;
+  std::vector<std::vector<Pipe>> pipesByWorker;
+
+  /// Builds each endpoint's transport and start, then the pipes. Throws CheckError for an
+  /// endpoint that neither listens nor connects, or a framed server without a key.
+  void setup(std::size_t inboundCount);
+  void setupPipes(std::size_t inboundCount);
+};
+
+/// A layer with one worker per endpoint, which runs `target` on the items from the layer before.
+struct NetworkRunner : Network {
+  std::optional<WorkerFunction> target;
+  Startup startup;
+};
+
+using Layer = std::variant<Runner, Network, NetworkRunner>;
+
 /// One worker, as it travels into its process.
 struct Process {
   /// "layer.worker"
@@ -74,8 +125,10 @@ struct Process {
   std::vector<Pipe> outbound;
   std::optional<WorkerFunction> forwardFromInternal;
   Startup startup;
-  /// The worker's own, kept from one item to the next.
-  std::map<std::string, std::any> state;
+  NetworkStart server;
+  /// The worker's own, kept from one item to the next; a network endpoint keeps its transport
+  /// here.
+  wirehub::StateMap state;
 
   /// Ends this worker process at once with `status`; 0 counts as done, anything else as a fault.
   [[noreturn]] static void exitWorker(int status);
@@ -86,7 +139,7 @@ class Procgraph {
  public:
   /// Builds every layer's pipes and one record a worker. A failure is logged, and then `start`
   /// refuses to run.
-  explicit Procgraph(std::vector<Runner> topology);
+  explicit Procgraph(std::vector<Layer> topology);
 
   /// Launches the workers and supervises them until every one has ended with status 0. Ends the
   /// program with 254 when one fails and 253 on an interrupt, having ended the others. Throws
@@ -96,7 +149,7 @@ class Procgraph {
   int run();
 
   bool built() const { return built_; }
-  std::vector<Runner> topology;
+  std::vector<Layer> topology;
   std::vector<Process> processMap;
 
  private:

@@ -2,6 +2,8 @@
 // it shares nothing else with the test.
 #include "halvo/procgraph/procgraph.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,9 +13,11 @@
 #include <fstream>
 #include <thread>
 
+#include "base/async.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "halvo/wirehub/clients.h"
 #include "support/log_capture.h"
 #include "support/sandbox.h"
 
@@ -153,6 +157,60 @@ TEST(Procgraph, APipelineThatFailedToBuildStartsNothing) {
   EXPECT_FALSE(graph.built());
   EXPECT_TRUE(logs.has("Stop breaking things!"));
   EXPECT_THROW(graph.run(), CheckError);
+}
+
+}  // namespace
+}  // namespace halvo::procgraph
+
+namespace halvo::procgraph {
+namespace {
+
+TEST(ProcgraphNetwork, AnEndpointWorkerListensWithItsKey) {
+  std::uint16_t port = 0;
+  {
+    asio::io_context probe;
+    asio::ip::tcp::acceptor acceptor(probe, {asio::ip::make_address("127.0.0.1"), 0});
+    port = acceptor.local_endpoint().port();
+  }
+  const pid_t parent = ::fork();
+  if (parent == 0) {
+    NetworkRunner layer;
+    layer.networks.push_back({.host = "127.0.0.1",
+                              .port = port,
+                              .proto = Server::Python,
+                              .mode = NetworkMode::Listen,
+                              .auth = "pipeline key"});
+    Procgraph graph({layer});
+    ::_exit(graph.run());
+  }
+  // The worker listens once it has started, in real time.
+  bool connected = false;
+  for (int attempt = 0; attempt < 200 && !connected; ++attempt) {
+    asio::io_context context;
+    wirehub::ClientTCP client;
+    client.host = "127.0.0.1";
+    client.port = port;
+    client.authKey = "pipeline key";
+    spawn(context.get_executor(), client.connect(),
+          [&](std::exception_ptr failure) { connected = failure == nullptr; });
+    context.run();
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(connected);
+  ::kill(parent, SIGTERM);
+  int status = 0;
+  ::waitpid(parent, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 253);
+}
+
+TEST(ProcgraphNetwork, AFramedServerWithoutAKeyFailsTheBuild) {
+  support::LogCapture logs;
+  NetworkRunner layer;
+  layer.networks.push_back(
+      {.host = "127.0.0.1", .port = 1, .proto = Server::Python, .mode = NetworkMode::Listen});
+  Procgraph graph({layer});
+  EXPECT_FALSE(graph.built());
+  EXPECT_TRUE(logs.has("Need an auth key to auth!"));
 }
 
 }  // namespace
