@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "halvo/launcher.h"
 #include "halvo/procgraph/endlessrun.h"
+#include "halvo/procgraph/generation_log.h"
 #include "halvo/wirehub/clients.h"
 #include "halvo/wirehub/servers.h"
 #include "halvo/wirehub/stream.h"
@@ -256,6 +257,7 @@ void Network::setupPipes(std::size_t inboundCount) {
 }
 
 Procgraph::Procgraph(std::vector<Layer> topology) : topology(std::move(topology)) {
+  setUpPipelineLog();
   try {
     setupTopology();
     built_ = true;

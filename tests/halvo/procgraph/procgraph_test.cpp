@@ -17,12 +17,28 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "halvo/procgraph/generation_log.h"
 #include "halvo/wirehub/clients.h"
 #include "support/log_capture.h"
 #include "support/sandbox.h"
 
 namespace halvo::procgraph {
 namespace {
+
+/// Takes the pipeline's log into a directory of its own, before any test captures the log.
+class PipelineLog : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    setUpPipelineLog();
+    std::filesystem::current_path(here);
+  }
+
+ private:
+  support::TempDir dir_;
+};
+const auto* const kPipelineLog = ::testing::AddGlobalTestEnvironment(new PipelineLog);
 
 /// The workers that wrote their process id into `dir`, and whether any of them still runs.
 std::vector<pid_t> workerPids(const support::TempDir& dir) {
