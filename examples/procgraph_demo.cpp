@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     }
   }
   using namespace halvo::procgraph;
+  rememberArguments(argc, argv);
   Runner producer{.startup = [limit](Process& p) { return produce(p, limit); }};
   Runner squarers{.target = AsyncItemFunction(square), .howMany = 2};
   Runner collector{.target = ItemFunction(collect)};

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 #include <cstdlib>
+#include <cstring>
 
 #include "base/async.h"
 #include "base/error.h"
@@ -92,11 +95,25 @@ Task<> runProcessing(std::shared_ptr<Process> p) {
   }
 }
 
+char* gTitleBegin = nullptr;
+std::size_t gTitleRoom = 0;
+
+/// Writes `title` over the command line, within the space the arguments had.
+void setTitle(const std::string& title) {
+  if (!gTitleBegin) return;
+  const auto length = std::min(gTitleRoom, title.size());
+  std::memcpy(gTitleBegin, title.data(), length);
+  std::memset(gTitleBegin + length, 0, gTitleRoom - length + 1);
+}
+
+std::string gProgram;
+
 /// The worker's process, from the fork on: it never returns.
 int workerMain(std::shared_ptr<Process> p, pid_t parent, const sigset_t& parentMask) {
   ::sigprocmask(SIG_SETMASK, &parentMask, nullptr);
   // The parent may have died before the child was set to end with it.
   if (::getppid() != parent) Process::exitWorker(0);
+  setTitle(fmt::format("{} [{}:{}]", gProgram, nameOf(p->mode), p->id));
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
   asio::io_context context;
@@ -108,6 +125,37 @@ int workerMain(std::shared_ptr<Process> p, pid_t parent, const sigset_t& parentM
 }
 
 }  // namespace
+
+void rememberArguments(int argc, char** argv) {
+  if (argc == 0 || gTitleBegin) return;
+  gProgram = argv[0];
+  // The arguments, and the environment that follows them, are one stretch of memory that the
+  // system shows as the command line. The environment moves out of the way to make room.
+  char* end = argv[0] + std::strlen(argv[0]);
+  for (int i = 1; i < argc && argv[i] == end + 1; ++i) end = argv[i] + std::strlen(argv[i]);
+  std::size_t count = 0;
+  while (environ[count]) ++count;
+  auto** moved = new char*[count + 1];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (environ[i] == end + 1) end = environ[i] + std::strlen(environ[i]);
+    moved[i] = ::strdup(environ[i]);
+  }
+  moved[count] = nullptr;
+  environ = moved;
+  gTitleBegin = argv[0];
+  gTitleRoom = static_cast<std::size_t>(end - argv[0]);
+}
+
+std::string nameOf(NetworkMode mode) {
+  switch (mode) {
+    case NetworkMode::Listen:
+      return "NetworkMode.Listen";
+    case NetworkMode::Connect:
+      return "NetworkMode.Connect";
+    default:
+      return "NetworkMode.Worker";
+  }
+}
 
 // ----- sending
 
@@ -294,6 +342,7 @@ void Procgraph::setupTopology() {
             endpoint.forwardFromInternal ? endpoint.forwardFromInternal : network->target;
         p.startup = endpoint.startup ? endpoint.startup : network->startup;
         p.server = endpoint.start;
+        p.mode = endpoint.mode.value_or(NetworkMode::Worker);
         workers.push_back(std::move(p));
         inbound.push_back(endpoint.pipes);
       }

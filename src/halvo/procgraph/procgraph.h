@@ -121,6 +121,7 @@ using Layer = std::variant<Runner, Network, NetworkRunner>;
 struct Process {
   /// "layer.worker"
   std::string id;
+  NetworkMode mode = NetworkMode::Worker;
   std::vector<Pipe> inbound;
   std::vector<Pipe> outbound;
   std::optional<WorkerFunction> forwardFromInternal;
@@ -156,6 +157,12 @@ class Procgraph {
   void setupTopology();
   bool built_ = false;
 };
+
+/// Lets workers retitle themselves "<program> [NetworkMode.Worker:1.0]" where ps shows the
+/// command line: main() passes its arguments here before building a pipeline.
+void rememberArguments(int argc, char** argv);
+/// "NetworkMode.Listen"
+std::string nameOf(NetworkMode mode);
 
 /// The work of one worker, in its own process: binds its pipes to the loop, runs its start-up,
 /// then hands each item to its function. Failures are logged and end nothing but the one item,
