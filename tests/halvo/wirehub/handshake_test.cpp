@@ -1,8 +1,10 @@
+#include <boost/asio/local/stream_protocol.hpp>
 #include <gmock/gmock.h>
 
 #include "base/async.h"
 #include "base/crypto.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/sync.h"
 #include "halvo/wirehub/clients.h"
 #include "halvo/wirehub/servers.h"
@@ -108,6 +110,11 @@ TEST_F(HandshakeTest, ASilentPeerDelaysNobody) {
 TEST_F(HandshakeTest, AClientOfAUnixServerWaitsForTheCallbackToAnswer) {
   support::TempDir dir;
   const auto path = (dir / "hub.sock").string();
+  {
+    // A socket file that a server left behind is taken over.
+    asio::local::stream_protocol::acceptor stale(loop.executor(),
+                                                 asio::local::stream_protocol::endpoint(path));
+  }
   std::vector<std::shared_ptr<PickleCxn>> kept;
   ServerUnix unix(
       path,
@@ -126,6 +133,17 @@ TEST_F(HandshakeTest, AClientOfAUnixServerWaitsForTheCallbackToAnswer) {
   loop.run(ours.connect());
   loop.run(ours.writeBytes("ping"));
   EXPECT_EQ(loop.run(ours.cxn->readBytes()), "ping");
+
+  // A live server's socket, or any other file, is not.
+  const auto noop = [](std::shared_ptr<StreamReader>, std::shared_ptr<StreamWriter>) -> Task<> {
+    co_return;
+  };
+  ServerUnix second(path, noop);
+  EXPECT_ANY_THROW(loop.run(second.listen()));
+  const auto plain = dir.write("plain", "x");
+  ServerUnix third(plain.string(), noop);
+  EXPECT_ANY_THROW(loop.run(third.listen()));
+  EXPECT_EQ(readFile(plain), "x");
 }
 
 }  // namespace
