@@ -1,7 +1,10 @@
 #include "halvo/wirehub/websocket.h"
 
+#include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "base/async.h"
@@ -114,6 +117,11 @@ std::function<Task<>()> ClientWebSocket::connect(std::shared_ptr<StateMap> state
 }
 
 Task<> ClientWebSocket::becomeWebSocketClient(std::shared_ptr<StateMap> state, Worker worker) {
+  // An interrupt from the user ends the whole program while the client runs.
+  asio::signal_set interrupts(co_await currentExecutor, SIGINT);
+  interrupts.async_wait([](const boost::system::error_code& error, int) {
+    if (!error) std::_Exit(255);
+  });
   for (;;) {
     const auto target = uri.value_or("");
     bool pause = false;

@@ -73,7 +73,8 @@ class ClientWebSocket {
   /// The connection loop for `state` and `worker`, to run as a task; the client must outlive it.
   std::function<Task<>()> connect(std::shared_ptr<StateMap> state, Worker worker);
   /// Connects, runs the worker, and again, until the worker gives true. Failures are logged and
-  /// followed by a new attempt, after 0.1 s when the peer was unreachable or the URI is bad.
+  /// followed by a new attempt, after 0.1 s when the peer was unreachable or the URI is bad. An
+  /// interrupt meanwhile ends the program with status 255.
   Task<> becomeWebSocketClient(std::shared_ptr<StateMap> state, Worker worker);
 
   /// Read afresh for each attempt.

@@ -1,7 +1,12 @@
 #include "halvo/wirehub/websocket.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gmock/gmock.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "base/async.h"
 #include "base/error.h"
@@ -77,6 +82,36 @@ TEST_F(WebSocketTest, AClientKeepsTryingAPeerThatRefuses) {
     return line.find("Connection refused for " + uri) != std::string::npos;
   });
   EXPECT_EQ(refusals, 4);
+}
+
+TEST_F(WebSocketTest, AnInterruptEndsTheProgramWhileTheClientRuns) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    asio::io_context context;
+    ClientWebSocket client(uri);
+    spawn(context.get_executor(), [](ClientWebSocket* client, int ready) -> Task<> {
+      auto running = spawn(co_await currentExecutor,
+                           client->becomeWebSocketClient(std::make_shared<StateMap>(), nullptr));
+      // Twice: the client has then made its first wait, with the interrupt taken.
+      co_await yield();
+      co_await yield();
+      (void)::write(ready, "r", 1);
+      co_await running.join();
+    }(&client, ready[1]));
+    context.run();
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::kill(child, SIGINT);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 TEST_F(WebSocketTest, RefusesAnAddressItCannotServe) {
