@@ -57,10 +57,11 @@ Automation::Automation(State& state)
     }
     co_return keys;
   };
-  // The quote table keeps time-based moving averages over a few fixed spans; any other span,
-  // and the RSI, which no live quote keeps yet, read as missing, so rules on them never fire.
+  // The quote table keeps time-based moving averages over a few fixed spans, and the RSI of
+  // one-minute bars; any other span reads as missing, so rules on it never fire.
   indicators = [](const QuoteEntry& entry, std::string_view field,
                   std::optional<std::int64_t> seconds) {
+    if (field == "rsi") return entry.rsi();
     if (field != "ema" || !seconds) return kNaN;
     if (std::ranges::find(EmaMeter::kDurations, *seconds) == std::end(EmaMeter::kDurations)) {
       return kNaN;

@@ -60,7 +60,7 @@ class Automation final : public quentra::WhensoValues {
   std::function<Task<std::vector<std::optional<std::string>>>(std::vector<std::string>)> addQuotes;
 
   /// Where rules read a quote's indicators ("ema" with its window in seconds, "rsi"). By default
-  /// the quote table's own moving averages; what it does not keep reads as missing.
+  /// the quote table's own moving averages and RSI; what it does not keep reads as missing.
   std::function<double(const QuoteEntry&, std::string_view field, std::optional<std::int64_t>)>
       indicators;
 
