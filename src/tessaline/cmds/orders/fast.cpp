@@ -225,7 +225,11 @@ struct IOpOrderFast final : IOp {
       }
       costs.push_back(cost);
     }
-    const Allocation plan = allocate(costs, amount);
+    const Allocation plan = allocate(costs, amount, [&](double remaining, const Allocation& sofar) {
+      const std::string text = planText(sofar, occs);
+      log::info("[{} :: {}] Remaining: ${} plan {}", symbol, direction, groupedText(remaining, 2),
+                text.empty() ? "[none yet]" : text);
+    });
     std::int64_t contracts = 0;
     for (const auto& [at, count] : plan.counts) contracts += count;
     log::info("[{} :: {}] Buying plan for {} contracts (est ${}): {}", symbol, direction, contracts,
@@ -257,7 +261,7 @@ struct IOpOrderFast final : IOp {
     std::vector<Task<Value>> orders;
     for (const auto& text : texts) orders.push_back(runoplive("buy", text));
     const std::vector<Value> placed = co_await gather(std::move(orders));
-    log::info("Placed results: {}", Value(List(placed.begin(), placed.end())).str());
+    log::info("Placed results: {}", pretty(Value(List(placed.begin(), placed.end()))));
     co_return true;
   }
 };

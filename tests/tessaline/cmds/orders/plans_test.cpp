@@ -111,6 +111,16 @@ TEST(FastBudget, SpreadsTheAmountInPassesFavouringTheFirstStrikes) {
   EXPECT_THROW(allocate(std::vector<double>{100}, INFINITY), PlanError);
 }
 
+TEST(FastBudget, EachPassSeesWhatRemains) {
+  std::vector<std::pair<double, std::size_t>> passes;
+  allocate(std::vector<double>{100, 100, 600}, 1000,
+           [&](double remaining, const Allocation& sofar) {
+             passes.emplace_back(remaining, sofar.counts.size());
+           });
+  const std::vector<std::pair<double, std::size_t>> expected{{1000, 0}, {500, 2}, {100, 2}};
+  EXPECT_EQ(passes, expected);
+}
+
 TEST(FastOrders, TextsAndMidpointKeys) {
   EXPECT_EQ(fastOrderText("SPXW250117C05800000", 3), "SPXW250117C05800000 3 PRTMKT");
   EXPECT_EQ(fastOrderText("SPX250117C05800000", 3), "SPX250117C05800000 3 AF");
