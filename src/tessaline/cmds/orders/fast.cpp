@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "base/async.h"
 #include "base/log.h"
@@ -192,8 +193,11 @@ struct IOpOrderFast final : IOp {
     log::info("Adding quotes for: {}", joined);
     co_await runoplive("add", joined);
     if (std::isinf(amount)) co_return failed("An infinite amount cannot be spent");
+    // With nothing to spend no pass runs, so no option is priced or waited for.
+    const std::span<const std::string> toPrice =
+        amount > 0 ? std::span<const std::string>(occs) : std::span<const std::string>();
     std::vector<double> costs;
-    for (const auto& occ : occs) {
+    for (const auto& occ : toPrice) {
       const host::QuotePtr entry = state.quoteState.find(occ);
       if (!entry) {
         log::error("[{}] Quote doesn't exist? Can't continue!", occ);
