@@ -192,7 +192,10 @@ struct IOpOrderFast final : IOp {
     const std::string joined = join(occs, " ");
     log::info("Adding quotes for: {}", joined);
     co_await runoplive("add", joined);
-    if (std::isinf(amount)) co_return failed("An infinite amount cannot be spent");
+    if (std::isinf(amount)) {
+      log::error("[{} :: {}] An infinite amount cannot be spent", symbol, direction);
+      co_return failed("An infinite amount cannot be spent");
+    }
     // With nothing to spend no pass runs, so no option is priced or waited for.
     const std::span<const std::string> toPrice =
         amount > 0 ? std::span<const std::string>(occs) : std::span<const std::string>();
