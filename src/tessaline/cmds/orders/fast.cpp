@@ -111,7 +111,7 @@ struct IOpOrderFast final : IOp {
             .convert(readNumber)
             .verify([](double value) { return value >= 0; })
             .desc("percentage from current price for strikes to buy (0.03 => buy up to 3% OTM "
-                  "strikes, etc) — OR — if 1+ then SKIP N STRIKES FROM ATM for first buy"),
+                  "strikes, etc) — OR —\u00a0if 1+ then SKIP N STRIKES FROM ATM for first buy"),
         DArg("*preview", preview)
             .desc("If any other arguments present, order not placed, only order logic "
                   "reported.")};
