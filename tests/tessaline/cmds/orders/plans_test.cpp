@@ -188,6 +188,9 @@ TEST(CancelWords, SelectOnlyThisClientsOrders) {
   EXPECT_EQ(wordSetText(words), "{12, 'AAPL*', 7}");
   EXPECT_EQ(wordSetText({}), "set()");
   EXPECT_THROW(classifyCancelWords({"99999999999999999999999"}), std::invalid_argument);
+  // Digits of any script spell an id; digits that spell no number stop the binding.
+  EXPECT_EQ(wordSetText(classifyCancelWords({"\u0661\u0662", "1\u00b2x"})), "{12, '1\u00b2x'}");
+  EXPECT_THROW(classifyCancelWords({"\u00b2"}), std::invalid_argument);
 }
 
 TEST(ModifyTokens, TheGrammarOfTheLine) {
