@@ -97,7 +97,9 @@ std::vector<std::string> secretsOf(const HttpRequest& request, const std::string
     secrets.push_back(value);
     secrets.push_back(percentEncode(value));
   }
-  for (const auto& [name, value] : request.headers) secrets.push_back(value);
+  // The host is named in every message anyway.
+  for (const auto& [name, value] : request.headers)
+    if (!equalsIgnoreCase(name, "Host")) secrets.push_back(value);
   if (proxy) {
     secrets.push_back(*proxy);
     const auto scheme = proxy->find("://");
@@ -117,8 +119,19 @@ std::vector<std::string> secretsOf(const HttpRequest& request, const std::string
 /// The state of one exchange that curl's callbacks write into.
 struct Exchange {
   const HttpRequest* request = nullptr;
+  CURL* easy = nullptr;
   HttpResponse response;
   std::exception_ptr failure;
+  bool headDelivered = false;
+
+  /// Hands the final status and headers to onHead, once.
+  void deliverHead() {
+    if (headDelivered || !request->onHead) return;
+    headDelivered = true;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    request->onHead(static_cast<int>(status), response.headers);
+  }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self) {
     auto& exchange = *static_cast<Exchange*>(self);
@@ -136,11 +149,12 @@ struct Exchange {
   static size_t onData(char* data, size_t size, size_t count, void* self) {
     auto& exchange = *static_cast<Exchange*>(self);
     const std::string_view piece(data, size * count);
-    if (!exchange.request->onBody) {
-      exchange.response.body.append(piece);
-      return piece.size();
-    }
     try {
+      exchange.deliverHead();
+      if (!exchange.request->onBody) {
+        exchange.response.body.append(piece);
+        return piece.size();
+      }
       exchange.request->onBody(piece);
     } catch (...) {
       exchange.failure = std::current_exception();
@@ -250,6 +264,7 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
   CURL* easy = transfer->easy.get();
   Exchange exchange;
   exchange.request = &request;
+  exchange.easy = easy;
   char errorText[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -311,6 +326,7 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
 
   if (exchange.failure) std::rethrow_exception(exchange.failure);
   if (result != CURLE_OK) throw failed(errorText[0] != 0 ? errorText : curl_easy_strerror(result));
+  exchange.deliverHead();
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   exchange.response.status = static_cast<int>(status);

@@ -35,6 +35,9 @@ struct HttpRequest {
   /// When set, gets the body piece by piece in place of HttpResponse::body, on the thread that
   /// sends. What it throws ends the exchange and reaches the sender.
   std::function<void(std::string_view)> onBody;
+  /// When set, gets the status and headers of the final response once they are in, before its
+  /// first piece reaches onBody, on the thread that sends. What it throws ends the exchange.
+  std::function<void(int status, const TextPairs& headers)> onHead;
 };
 
 struct HttpResponse {

@@ -125,6 +125,8 @@ broker::sim::Scenario scenarioFor(Words& settings, const Path& folder) {
 std::vector<Block> play(const Transcript& transcript, const Path& folder) {
   support::TempDir home;
   support::ScopedEnv noColor("NO_COLOR", "1");
+  // Files that commands keep under the home directory land in the sandbox too.
+  support::ScopedEnv homeVariable("HOME", home.path().string());
   Words settings = transcript.settings;
   broker::sim::Scenario scenario = scenarioFor(settings, folder);
   const Options options = optionsFor(settings, home / ".tessaline");

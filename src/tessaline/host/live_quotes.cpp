@@ -23,10 +23,15 @@ LiveQuotes::LiveQuotes(broker::Client& ib, Contracts& contracts, QuoteTable& tab
 }
 
 void LiveQuotes::onTickers(const std::vector<broker::TickerPtr>& tickers) {
-  // Few rows carry level alerts, so look at those rows rather than at every changed ticker.
+  std::vector<const broker::Ticker*> changed;
+  changed.reserve(tickers.size());
+  for (const auto& ticker : tickers) changed.push_back(ticker.get());
+  std::ranges::sort(changed);
+  const Instant at = now();
   for (const auto& [key, entry] : table_) {
+    if (!entry->ticker || !std::ranges::binary_search(changed, entry->ticker.get())) continue;
+    entry->observe(at);
     if (entry->levels.empty() || !hasPrice(entry->ticker->last)) continue;
-    if (std::ranges::find(tickers, entry->ticker) == tickers.end()) continue;
     for (const auto& [seconds, level] : entry->levels) {
       if (level && level->enabled) level->onPrice(entry->ticker->last);
     }

@@ -14,6 +14,7 @@
 #include "base/ordered_map.h"
 #include "broker/contract.h"
 #include "broker/ticker.h"
+#include "tessaline/host/quote_meters.h"
 #include "tessaline/prelude.h"
 
 namespace tessaline::host {
@@ -55,6 +56,19 @@ struct QuoteEntry {
   double marketPrice() const { return ticker->marketPrice(); }
   const std::optional<broker::OptionComputation>& modelGreeks() const {
     return ticker->modelGreeks;
+  }
+
+  /// The console's own averages of this quote, fed by observe() at every tick.
+  VwapMeter vwapMeter;
+  EmaMeter ema;
+  QuoteFlow quoteflow;
+  /// NaN before the first price.
+  double vwap() const { return vwapMeter.value(); }
+  /// Feeds the ticker as it stands to the meters; the host calls it when the ticker changed.
+  void observe(Instant at) {
+    vwapMeter.observe(*ticker);
+    ema.observe(current(), at);
+    quoteflow.observe(*ticker);
   }
 };
 

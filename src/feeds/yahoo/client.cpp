@@ -1,0 +1,283 @@
+#include "feeds/yahoo/client.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <utility>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "base/url.h"
+
+namespace feeds::yahoo {
+
+namespace {
+
+constexpr std::string_view kQueryHost = "https://query2.finance.yahoo.com";
+constexpr std::string_view kCookieHost = "https://fc.yahoo.com";
+constexpr std::string_view kFinanceHost = "https://finance.yahoo.com";
+// The service turns away clients that do not look like a browser.
+constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/124.0 Safari/537.36";
+
+/// A symbol as one path segment: "^GSPC", "BRK/B" and ".." cannot change the path.
+std::string segment(std::string_view symbol) {
+  // A segment of dots alone would be read as a step up or a stay.
+  if (!symbol.empty() && symbol.find_first_not_of('.') == std::string_view::npos) {
+    std::string dots;
+    for (std::size_t at = 0; at < symbol.size(); ++at) dots += "%2E";
+    return dots;
+  }
+  return percentEncode(symbol);
+}
+
+bool isNumberWrapper(const Record& record) {
+  if (!record.contains("raw")) return false;
+  for (const auto& field : record) {
+    if (field.key != "raw" && field.key != "fmt" && field.key != "longFmt") return false;
+  }
+  return true;
+}
+
+Value parseReply(const net::HttpResponse& response, std::string_view what) {
+  try {
+    return parseJson(response.body);
+  } catch (const JsonError& failure) {
+    throw YahooError(fmt::format("yahoo: malformed reply from {}: {}", what, failure.what()));
+  }
+}
+
+/// The service's own description of a failure, when its body carries one.
+std::string describe(const Value& document) {
+  for (const auto& field : document.fields()) {
+    const auto description = field.value["error"]["description"].text();
+    if (description) return *description;
+  }
+  return {};
+}
+
+bool notFound(const Value& document) {
+  for (const auto& field : document.fields()) {
+    if (field.value["error"]["code"].text() == "Not Found") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+RateLimited::RateLimited()
+    : YahooError("yahoo is rate limiting requests (HTTP 429); try again in a minute") {}
+
+ClientOptions ClientOptions::fromEnvironment() {
+  return {.baseUrl = environmentOr("TESSALINE_YAHOO_URL", ""),
+          .proxy = environmentOr("HTTPS_PROXY", "")};
+}
+
+Value unwrapNumbers(const Value& document) {
+  if (const auto* record = document.getIf<Record>()) {
+    if (record->empty()) return {};
+    if (isNumberWrapper(*record)) return (*record)["raw"];
+    Record out;
+    out.reserve(record->size());
+    for (const auto& field : *record) out.append(field.key, unwrapNumbers(field.value));
+    return out;
+  }
+  if (const auto* list = document.getIf<List>()) {
+    List out;
+    out.reserve(list->size());
+    for (const auto& item : *list) out.push_back(unwrapNumbers(item));
+    return out;
+  }
+  return document;
+}
+
+struct Client::Session {
+  ClientOptions options;
+  net::HttpClient http;
+  std::mutex lock;
+  std::optional<std::string> crumb;  // guarded by lock
+
+  explicit Session(ClientOptions given)
+      : options(std::move(given)),
+        http(net::HttpOptions{.headers = {{"User-Agent", std::string(kUserAgent)},
+                                          {"Accept", "application/json, text/plain, */*"}},
+                              .proxy = options.proxy,
+                              .keepCookies = true}) {}
+
+  std::string host(std::string_view real) const {
+    if (options.baseUrl.empty()) return std::string(real);
+    return std::string(trim(options.baseUrl, "/"));
+  }
+
+  net::HttpResponse send(const net::HttpRequest& request) const {
+    auto response = http.sendBlocking(request);
+    if (response.status == 429) throw RateLimited();
+    return response;
+  }
+
+  /// The cookie comes with the answer of the cookie host, whatever its status; the crumb is
+  /// then the plain text of one more request.
+  std::string renewCrumb() {
+    send({.url = host(kCookieHost) + "/"});
+    const auto reply = send({.url = host(kQueryHost) + "/v1/test/getcrumb"});
+    const auto text = std::string(trim(reply.body));
+    if (!reply.ok() || text.empty() || contains(text, "<") || contains(text, " ")) {
+      throw YahooError(fmt::format("yahoo: no session token (HTTP {})", reply.status));
+    }
+    return text;
+  }
+
+  std::string currentCrumb(bool renew) {
+    std::lock_guard guard(lock);
+    if (renew || !crumb) crumb = renewCrumb();
+    return *crumb;
+  }
+
+  /// Sends with the crumb; a 401 renews the session once.
+  net::HttpResponse sendWithCrumb(net::HttpRequest request, std::string_view what) {
+    const auto plain = request.query;
+    for (int attempt = 0;; ++attempt) {
+      request.query = plain;
+      request.query.emplace_back("crumb", currentCrumb(attempt > 0));
+      auto response = send(request);
+      if (response.status != 401 || attempt > 0) return response;
+      log::debug("yahoo: session refused on {}, renewing it", what);
+    }
+  }
+};
+
+Client::Client(ClientOptions options) : session_(std::make_shared<Session>(std::move(options))) {}
+
+namespace {
+
+/// The document of a reply, or null for the service's "Not Found"; throws for other failures.
+Value documentOf(const net::HttpResponse& response, std::string_view what) {
+  if (response.ok()) return parseReply(response, what);
+  Value document;
+  try {
+    document = parseJson(response.body);
+  } catch (const JsonError&) {
+    // A failure page that is not JSON says no more than its status.
+  }
+  if (response.status == 404 && notFound(document)) return {};
+  const auto description = describe(document);
+  throw YahooError(
+      description.empty()
+          ? fmt::format("yahoo: HTTP {} from {}", response.status, what)
+          : fmt::format("yahoo: HTTP {} from {}: {}", response.status, what, description));
+}
+
+}  // namespace
+
+Record Client::quoteSummary(std::string_view symbol,
+                            const std::vector<std::string>& modules) const {
+  const auto what = fmt::format("quoteSummary of {}", symbol);
+  const auto response = session_->sendWithCrumb(
+      {.url = session_->host(kQueryHost) + "/v10/finance/quoteSummary/" + segment(symbol),
+       .query = {{"modules", join(modules, ",")}, {"formatted", "false"}}},
+      what);
+  const auto document = documentOf(response, what);
+  const auto& result = document["quoteSummary"]["result"][0];
+  if (!result.is<Record>()) return {};
+  return unwrapNumbers(result).fields();
+}
+
+Record Client::quote(std::string_view symbol) const {
+  const auto what = fmt::format("quote of {}", symbol);
+  const auto response =
+      session_->sendWithCrumb({.url = session_->host(kQueryHost) + "/v7/finance/quote",
+                               .query = {{"symbols", std::string(symbol)}}},
+                              what);
+  const auto document = documentOf(response, what);
+  // The service may answer for more symbols than asked; only the one asked for counts.
+  for (const auto& result : document["quoteResponse"]["result"].items()) {
+    if (equalsIgnoreCase(result["symbol"].text().value_or(""), symbol)) {
+      return unwrapNumbers(result).fields();
+    }
+  }
+  return {};
+}
+
+Value Client::chart(std::string_view symbol, const TextPairs& query) const {
+  const auto what = fmt::format("chart of {}", symbol);
+  const auto response = session_->send(
+      {.url = session_->host(kQueryHost) + "/v8/finance/chart/" + segment(symbol), .query = query});
+  const auto document = documentOf(response, what);
+  const auto& result = document["chart"]["result"][0];
+  return result.is<Record>() ? result : Value();
+}
+
+Record Client::timeseries(std::string_view symbol, const std::vector<std::string>& types,
+                          std::int64_t period1, std::int64_t period2) const {
+  const auto what = fmt::format("timeseries of {}", symbol);
+  const auto response = session_->sendWithCrumb(
+      {.url = session_->host(kQueryHost) + "/ws/fundamentals-timeseries/v1/finance/timeseries/" +
+              segment(symbol),
+       .query = {{"symbol", std::string(symbol)},
+                 {"type", join(types, ",")},
+                 {"period1", std::to_string(period1)},
+                 {"period2", std::to_string(period2)}}},
+      what);
+  const auto document = documentOf(response, what);
+  Record out;
+  for (const auto& series : document["timeseries"]["result"].items()) {
+    const auto type = series["meta"]["type"][0].text();
+    if (!type || !series[*type].is<List>()) continue;
+    out.set(*type, unwrapNumbers(series[*type]));
+  }
+  return out;
+}
+
+List Client::newsStream(std::string_view symbol) const {
+  const auto what = fmt::format("news of {}", symbol);
+  const Value body =
+      Record{{"serviceConfig", Record{{"snippetCount", 10}, {"s", List{std::string(symbol)}}}}};
+  const auto response =
+      session_->sendWithCrumb({.url = session_->host(kFinanceHost) + "/xhr/ncp",
+                               .query = {{"queryRef", "latestNews"}, {"serviceKey", "ncp_fin"}},
+                               .headers = {{"Content-Type", "application/json"}},
+                               .body = toJson(body)},
+                              what);
+  const auto document = documentOf(response, what);
+  List items;
+  for (const auto& item : document["data"]["tickerStream"]["stream"].items()) {
+    if (!item["ad"].isNull()) continue;
+    items.push_back(item);
+  }
+  return items;
+}
+
+List Client::searchNews(std::string_view symbol, int count) const {
+  const auto what = fmt::format("search of {}", symbol);
+  const auto response = session_->send({.url = session_->host(kQueryHost) + "/v1/finance/search",
+                                        .query = {{"q", std::string(symbol)},
+                                                  {"quotesCount", "0"},
+                                                  {"newsCount", std::to_string(count)}}});
+  return documentOf(response, what)["news"].items();
+}
+
+Value Client::earningsDates(std::string_view symbol, int size) const {
+  const auto what = fmt::format("earnings dates of {}", symbol);
+  const Value body = Record{
+      {"size", size},
+      {"query", Record{{"operator", "eq"}, {"operands", List{"ticker", std::string(symbol)}}}},
+      {"sortField", "startdatetime"},
+      {"sortType", "DESC"},
+      {"entityIdType", "earnings"},
+      {"includeFields", List{"ticker", "companyshortname", "startdatetime", "startdatetimetype",
+                             "epsestimate", "epsactual", "epssurprisepct"}}};
+  const auto response =
+      session_->sendWithCrumb({.url = session_->host(kQueryHost) + "/v1/finance/visualization",
+                               .query = {{"lang", "en-US"}, {"region", "US"}},
+                               .headers = {{"Content-Type", "application/json"}},
+                               .body = toJson(body)},
+                              what);
+  const auto document = documentOf(response, what);
+  const auto& table = document["finance"]["result"][0]["documents"][0];
+  return table.is<Record>() ? table : Value();
+}
+
+}  // namespace feeds::yahoo

@@ -1,0 +1,84 @@
+// The client of Yahoo Finance's public web endpoints. The service is unofficial: it needs a
+// session cookie and a "crumb" token, answers 429 when asked too often, and changes its shapes
+// without notice. Replies come back as documents with the service's {raw, fmt} number wrappers
+// taken off, so a number is a number and `{}` is null.
+//
+// Every call blocks; run it on a worker thread. One client may be used from several threads.
+// The crumb, the cookie and the proxy's password appear in no error text and no log line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/value.h"
+#include "feeds/prelude.h"
+#include "net/http.h"
+
+namespace feeds::yahoo {
+
+/// The name by which results, help and warnings call this source.
+inline constexpr std::string_view kSourceName = "yahoo";
+
+/// The exchange failed, or the service answered with something unusable.
+struct YahooError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+/// The service answered 429: it is rate limiting this address.
+struct RateLimited : YahooError {
+  RateLimited();
+};
+
+struct ClientOptions {
+  /// Replaces every host of the service (scheme and authority), paths unchanged. Empty for the
+  /// real hosts.
+  std::string baseUrl;
+  /// A proxy URL for all traffic; empty for none.
+  std::string proxy;
+
+  /// Reads TESSALINE_YAHOO_URL and HTTPS_PROXY now; the result keeps its own copy.
+  static ClientOptions fromEnvironment();
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions options = ClientOptions::fromEnvironment());
+
+  /// The modules of quoteSummary, each under its own name; a module the service lacks is absent.
+  /// An unknown symbol gives an empty record.
+  Record quoteSummary(std::string_view symbol, const std::vector<std::string>& modules) const;
+
+  /// The first result of the quote endpoint, or an empty record for an unknown symbol.
+  Record quote(std::string_view symbol) const;
+
+  /// chart.result[0], or null for an unknown symbol. `query` holds range or period1/period2,
+  /// interval and events.
+  Value chart(std::string_view symbol, const TextPairs& query) const;
+
+  /// The fundamentals time series: each type that has points maps to its list of points
+  /// ({asOfDate, currencyCode, reportedValue}, null where a period has none).
+  Record timeseries(std::string_view symbol, const std::vector<std::string>& types,
+                    std::int64_t period1, std::int64_t period2) const;
+
+  /// The news stream's items, advertisements dropped.
+  List newsStream(std::string_view symbol) const;
+  /// The news list of the search endpoint.
+  List searchNews(std::string_view symbol, int count) const;
+
+  /// The earnings-dates table of the visualization endpoint: {columns, rows}, or null.
+  Value earningsDates(std::string_view symbol, int size) const;
+
+ private:
+  struct Session;
+  std::shared_ptr<Session> session_;
+};
+
+/// Takes off the {raw, fmt, longFmt} wrappers, and reads `{}` as null, all the way down.
+Value unwrapNumbers(const Value& document);
+
+}  // namespace feeds::yahoo

@@ -1,0 +1,235 @@
+// The REST side of the market-data client: sessions, requests and the pager.
+#include "quentra/polygon.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "base/text.h"
+
+namespace quentra::polygon {
+
+namespace {
+
+/// For a whole exchange: pages can be tens of megabytes.
+constexpr Duration kExchangeTimeout = 300s;
+
+/// An argument as a piece of a path: every byte that a path may not hold is encoded, so that no
+/// "?", "#", "%" or line end changes the request, and a ".." segment is refused.
+std::string pathPart(std::string_view text) {
+  for (const auto& segment : split(text, "/")) {
+    if (segment == "..") {
+      throw std::invalid_argument(
+          fmt::format("\"{}\" may not hold a \"..\" segment", std::string(text)));
+    }
+  }
+  return percentEncode(text, "/:@!$&'()*+,;=");
+}
+
+PendingRequest get(const Session& session, std::string path, TextPairs query) {
+  return {session, session.settings().restBase + path, std::move(query)};
+}
+
+std::pair<std::string, std::string> keyPair(const Session& session) {
+  return {"apiKey", session.settings().apiKey()};
+}
+
+}  // namespace
+
+Session::Session(std::shared_ptr<const Settings> settings, net::HttpClient http)
+    : state_(std::make_shared<State>(std::move(settings), std::move(http))) {}
+
+void Session::close() const {
+  state_->closed = true;
+  // A fresh client holds no connections; the old ones go with the last request that uses them.
+  state_->http = net::HttpClient();
+}
+
+Task<net::HttpResponse> PendingRequest::send() const {
+  if (session.closed()) throw std::logic_error("The session is closed");
+  net::HttpRequest request{.url = url, .query = query};
+  request.timeout = kExchangeTimeout;
+  return session.http().send(std::move(request));
+}
+
+// The pager ---------------------------------------------------------------------------------------
+
+struct Pager::State {
+  RequestFunction what;
+  Session session;
+  /// The "next_url" of the page last given out; the pages themselves go to the reader.
+  Value nextUrl;
+  int index = -1;
+  bool finished = false;
+};
+
+Pager::Pager(RequestFunction what, Session session)
+    : state_(std::make_shared<State>(std::move(what), std::move(session))) {}
+
+Task<std::optional<std::pair<int, Value>>> Pager::next() { return advance(state_); }
+
+Task<std::optional<std::pair<int, Value>>> Pager::advance(std::shared_ptr<State> state) {
+  if (state->finished) co_return std::nullopt;
+  // Whatever goes wrong below ends the pages.
+  state->finished = true;
+  try {
+    const auto request = state->index < 0
+                             ? state->what(state->session)
+                             : fetchNext(state->session, Record{{"next_url", state->nextUrl}});
+    auto page = parseJson((co_await request.send()).body);
+    ++state->index;
+    const auto* record = page.getIf<Record>();
+    const auto* next = record ? record->find("next_url") : nullptr;
+    state->finished = next == nullptr;
+    state->nextUrl = next ? *next : Value();
+    co_return std::pair{state->index, std::move(page)};
+  } catch (const std::exception& failure) {
+    if (!isCancellation(failure)) throw;
+  }
+  log::error("Exit requested!");
+  co_return std::nullopt;
+}
+
+PendingRequest fetchNext(const Session& session, const Value& result) {
+  const auto* record = result.getIf<Record>();
+  const auto next = record ? (*record)["next_url"].text() : std::nullopt;
+  if (!next || next->empty()) {
+    throw std::invalid_argument("Only pass results having next_url into fetchNext!");
+  }
+  return {session, *next + "&apiKey=" + percentEncode(session.settings().apiKey()), {}};
+}
+
+// The requests ------------------------------------------------------------------------------------
+
+namespace {
+
+PendingRequest historical(const Session& session, std::string_view path, std::string_view symbol,
+                          std::string date) {
+  return get(session, std::string(path) + pathPart(symbol),
+             {{"timestamp", std::move(date)},
+              {"limit", "50000"},
+              {"sort", "timestamp"},
+              {"order", "asc"},
+              keyPair(session)});
+}
+
+}  // namespace
+
+PendingRequest historicalTrades(const Session& session, std::string symbol, std::string date) {
+  return historical(session, "/v3/trades/", symbol, std::move(date));
+}
+
+PendingRequest historicalQuotes(const Session& session, std::string symbol, std::string date) {
+  return historical(session, "/v3/quotes/", symbol, std::move(date));
+}
+
+PendingRequest historicalBars(const Session& session, std::string symbol, std::int64_t combine,
+                              std::string timespan, std::string dateFrom, std::string dateTo,
+                              bool adjusted) {
+  const auto path = fmt::format("/v2/aggs/ticker/{}/range/{}/{}/{}/{}", pathPart(symbol), combine,
+                                pathPart(timespan), pathPart(dateFrom), pathPart(dateTo));
+  return get(session, path,
+             {{"sort", "asc"},
+              {"adjusted", adjusted ? "true" : "false"},
+              {"limit", "50000"},
+              keyPair(session)});
+}
+
+PendingRequest optionsContracts(const Session& session, std::string underlying,
+                                std::string contractType, TextPairs expirationDate,
+                                TextPairs strikePrice) {
+  TextPairs query{{"sort", "expiration_date"},
+                  {"order", "asc"},
+                  keyPair(session),
+                  {"underlying_ticker", std::move(underlying)},
+                  {"contract_type", std::move(contractType)},
+                  {"expired", "true"},
+                  {"limit", "1000"}};
+  for (auto& [op, bound] : expirationDate) query.emplace_back("expiration_date." + op, bound);
+  for (auto& [op, bound] : strikePrice) query.emplace_back("strike_price." + op, bound);
+  return get(session, "/v3/reference/options/contracts", std::move(query));
+}
+
+PendingRequest groupedBars(const Session& session, std::string date) {
+  return get(session, "/v2/aggs/grouped/locale/us/market/stocks/" + pathPart(date),
+             {{"unadjusted", "false"}, keyPair(session)});
+}
+
+PendingRequest splits(const Session& session, std::string symbol, bool reverse) {
+  return get(session, "/v3/reference/splits",
+             {{"ticker", std::move(symbol)},
+              {"reverse_split", reverse ? "true" : "false"},
+              {"limit", "1000"},
+              {"sort", "ticker"},
+              {"sort", "execution_date"},
+              {"order", "asc"},
+              keyPair(session)});
+}
+
+PendingRequest symbolDetail(const Session& session, std::string symbol) {
+  return get(session, "/v3/reference/tickers/" + pathPart(symbol), {keyPair(session)});
+}
+
+PendingRequest symbolFinancial(const Session& session, std::string symbol) {
+  return get(session, "/v2/reference/financials/" + pathPart(symbol),
+             {{"limit", "1"}, {"type", "Q"}, keyPair(session)});
+}
+
+PendingRequest exchanges(const Session& session, std::string asset) {
+  return get(session, "/v3/reference/exchanges",
+             {{"asset_class", std::move(asset)}, keyPair(session)});
+}
+
+PendingRequest gl(const Session& session, std::string what) {
+  return get(session, "/v2/snapshot/locale/us/markets/stocks/" + pathPart(what),
+             {keyPair(session)});
+}
+
+PendingRequest gainers(const Session& session) { return gl(session, "gainers"); }
+
+PendingRequest losers(const Session& session) { return gl(session, "losers"); }
+
+PendingRequest snapshot(const Session& session) {
+  return get(session, "/v2/snapshot/locale/us/markets/stocks/tickers", {keyPair(session)});
+}
+
+PendingRequest snapshotOne(const Session& session, std::string symbol) {
+  return get(session,
+             "/v2/snapshot/locale/us/markets/stocks/tickers/" +
+                 pathPart(replaceAll(toUpper(symbol), "/", ".")),
+             {keyPair(session)});
+}
+
+// The client object -------------------------------------------------------------------------------
+
+PolygonClient::PolygonClient(std::shared_ptr<const Settings> settings)
+    : settings_(std::move(settings)) {}
+
+Task<> PolygonClient::setup() {
+  if (session_) session_->close();
+  session_.emplace(settings_ ? settings_ : polygon::settings());
+  co_return;
+}
+
+Task<> PolygonClient::shutdown() {
+  requireSession().close();
+  co_return;
+}
+
+const Session& PolygonClient::requireSession() const {
+  if (!session_) throw std::logic_error("PolygonClient has no session: call setup() first");
+  return *session_;
+}
+
+PendingRequest PolygonClient::snapshotOne(std::string symbol) const {
+  return polygon::snapshotOne(requireSession(), std::move(symbol));
+}
+
+PendingRequest PolygonClient::snapshot() const { return polygon::snapshot(requireSession()); }
+
+PendingRequest PolygonClient::gainers() const { return polygon::gainers(requireSession()); }
+
+PendingRequest PolygonClient::losers() const { return polygon::losers(requireSession()); }
+
+}  // namespace quentra::polygon

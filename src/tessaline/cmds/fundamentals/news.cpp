@@ -1,0 +1,100 @@
+// news: the latest articles about one stock, from Yahoo Finance.
+#include <string>
+
+#include "base/calendar.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "base/worker.h"
+#include "feeds/yahoo/ticker.h"
+#include "tessaline/cmds/base.h"
+#include "tessaline/cmds/fundamentals/yahoo_fields.h"
+
+namespace tessaline::cmds::fundamentals {
+
+namespace {
+
+namespace yahoo = feeds::yahoo;
+
+constexpr std::string_view kHelp = R"(News articles for a stock.
+
+    Retrieves recent news articles for the given symbol through yahoo.
+
+    Usage:
+        news <symbol>
+
+    Parameters:
+        symbol - Stock symbol (e.g., AAPL, MSFT, NVDA)
+
+    Examples:
+        news AAPL
+        news MSFT
+    )";
+
+/// One flat record of eight entries an article; an article without mapping content has none.
+Record article(const Value& item) {
+  const auto& content = item["content"];
+  return {{"id", item["id"]},
+          {"title", content["title"]},
+          {"summary", summaryOf(content)},
+          {"provider", nestedOrText(content["provider"], "displayName")},
+          {"published", content["pubDate"]},
+          {"type", content["type"]},
+          {"link", nestedOrText(content["clickThroughUrl"], "url")},
+          {"related_tickers", content["relatedTickers"]}};
+}
+
+struct Fetched {
+  List articles;
+  std::string error;  // why the read failed; empty when it did not
+};
+
+Fetched fetchNews(const std::string& symbol) {
+  yahoo::Ticker ticker(symbol);
+  Fetched out;
+  try {
+    for (const auto& item : ticker.news()) out.articles.emplace_back(article(item));
+  } catch (const std::exception& failure) {
+    rethrowIfCancelled(failure);
+    log::warning("[news] yahoo news read failed: {}", failure.what());
+    out.articles.clear();
+    out.error = failure.what();
+  }
+  return out;
+}
+
+struct IOpNews final : IOp {
+  using IOp::IOp;
+
+  std::string symbol;
+
+  DArgs argmap() override {
+    return {DArg("symbol", symbol).desc("Stock symbol (e.g., AAPL, MSFT, NVDA)").orDefault("")};
+  }
+
+  Task<Value> run() override {
+    const auto wanted = std::string(trim(toUpper(symbol)));
+    if (wanted.empty()) co_return errorRecord("Symbol is required. Usage: news <symbol>");
+    auto fetched = co_await onWorker([wanted] { return fetchNews(wanted); });
+    Record result{
+        {"symbol", wanted}, {"source", yahoo::kSourceName}, {"as_of", isoDate(today(localZone()))}};
+    const auto count = static_cast<std::int64_t>(fetched.articles.size());
+    if (count == 0) {
+      result.append("count", 0);
+      result.append("articles", List());
+    } else {
+      result.append("articles", std::move(fetched.articles));
+      result.append("count", count);
+    }
+    // A failed read must not look like a quiet day.
+    if (!fetched.error.empty()) result.append("error", std::move(fetched.error));
+    co_return result;
+  }
+};
+
+}  // namespace
+
+CommandClass news() {
+  return command<IOpNews>({.names = {"news"}, .category = "Live Market Quotes", .help = kHelp});
+}
+
+}  // namespace tessaline::cmds::fundamentals

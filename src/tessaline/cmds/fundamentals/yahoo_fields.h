@@ -1,0 +1,167 @@
+// What the commands that show Yahoo Finance data share: the run frame, the source guard and a
+// few readers of the service's fields and cells.
+#pragma once
+
+#include <cmath>
+#include <exception>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/calendar.h"
+#include "base/log.h"
+#include "base/number.h"
+#include "base/task.h"
+#include "base/text.h"
+#include "base/value.h"
+#include "base/worker.h"
+#include "feeds/yahoo/client.h"
+#include "feeds/yahoo/table.h"
+
+namespace tessaline::cmds::fundamentals {
+
+using namespace base;
+
+/// A field that the service gives as a mapping or as plain text: the mapping's `key`, or the
+/// value's text when it is anything else that is not empty, or null.
+inline Value nestedOrText(const Value& value, std::string_view key) {
+  if (value.is<Record>()) return value[key];
+  if (!value.truthy()) return {};
+  return value.str();
+}
+
+/// The first non-empty of the content's summary and description, else the empty text.
+inline Value summaryOf(const Value& content) {
+  for (const auto* key : {"summary", "description"}) {
+    if (content[key].truthy()) return content[key];
+  }
+  return "";
+}
+
+/// Null, or a double that is NaN.
+inline bool isMissing(const Value& cell) {
+  const auto* number = cell.getIf<double>();
+  return cell.isNull() || (number && std::isnan(*number));
+}
+
+/// A double from a number or from text that reads as one; nothing for anything else.
+inline std::optional<double> asDouble(const Value& cell) {
+  if (const auto number = cell.number()) return number;
+  if (const auto text = cell.text()) return parseNumber(trim(*text));
+  return std::nullopt;
+}
+
+/// As asDouble, but a value that does not convert is a failure of the source.
+inline double toDouble(const Value& cell) {
+  if (const auto number = asDouble(cell)) return *number;
+  throw ValueError("could not convert " + cell.repr() + " to a number");
+}
+
+/// The first of `candidates` that is exactly a row label of the table, or nothing.
+inline std::optional<std::string> locateRow(const feeds::yahoo::Table& table,
+                                            std::initializer_list<std::string_view> candidates) {
+  for (const auto candidate : candidates) {
+    for (const auto& row : table.rows) {
+      if (row == candidate) return std::string(candidate);
+    }
+  }
+  return std::nullopt;
+}
+
+/// The cells of a row, by column, as doubles: NaN where a cell is missing.
+inline std::vector<double> rowNumbers(const feeds::yahoo::Table& table, std::string_view label) {
+  std::vector<double> out(table.columns.size(), kNaN);
+  for (std::size_t row = 0; row < table.rows.size(); ++row) {
+    if (table.rows[row] != label) continue;
+    for (std::size_t column = 0; column < table.columns.size(); ++column) {
+      const auto& cell = table.cells[row][column];
+      out[column] = isMissing(cell) ? kNaN : toDouble(cell);
+    }
+    break;
+  }
+  return out;
+}
+
+/// The earnings calendar's figures: the next report date, and the EPS and revenue estimates for
+/// it. A missing low or high is the average; one that is there but unreadable fails.
+struct CalendarFigures {
+  struct Estimate {
+    double avg;
+    double low;
+    double high;
+
+    Record record() const { return {{"avg", avg}, {"low", low}, {"high", high}}; }
+  };
+  std::optional<Value> nextDate;  ///< The first entry of "Earnings Date", as the service gives it.
+  std::optional<Estimate> eps;
+  std::optional<Estimate> revenue;
+
+  bool empty() const { return !nextDate && !eps && !revenue; }
+  /// The date as text: year, month and day joined by hyphens.
+  std::string nextDateText() const {
+    const auto* date = nextDate->getIf<Date>();
+    return date ? isoDate(*date) : nextDate->str();
+  }
+};
+
+inline CalendarFigures readCalendar(const Record& calendar) {
+  CalendarFigures out;
+  if (const auto& dates = calendar["Earnings Date"]; dates.is<List>() && !dates.items().empty()) {
+    out.nextDate = dates.items().front();
+  }
+  const auto estimate = [&](const std::string& label) -> std::optional<CalendarFigures::Estimate> {
+    const auto& average = calendar[label + " Average"];
+    if (average.isNull()) return std::nullopt;
+    const auto orAverage = [&](const char* which) {
+      const auto* found = calendar.find(label + " " + which);
+      return toDouble(found ? *found : average);
+    };
+    return CalendarFigures::Estimate{toDouble(average), orAverage("Low"), orAverage("High")};
+  };
+  out.eps = estimate("Earnings");
+  out.revenue = estimate("Revenue");
+  return out;
+}
+
+/// The symbol as the service knows it: upper case, no surrounding blanks.
+inline std::string normalSymbol(std::string_view typed) {
+  return std::string(trim(toUpper(typed)));
+}
+
+/// symbol, source and as_of: how every result of these commands begins.
+inline Record resultHead(const std::string& symbol) {
+  return {{"symbol", symbol},
+          {"source", feeds::yahoo::kSourceName},
+          {"as_of", isoDate(today(localZone()))}};
+}
+
+/// Runs one source of a fetch. Its failure is logged as "[tag] yahoo source failed: why", and
+/// the fetch goes on with the next source.
+template <class Body>
+void guardSource(std::string_view tag, std::string_view source, Body body) {
+  try {
+    body();
+  } catch (const std::exception& failure) {
+    rethrowIfCancelled(failure);
+    log::warning("[{}] {} {} failed: {}", tag, feeds::yahoo::kSourceName, source, failure.what());
+  }
+}
+
+/// The frame of a run: the symbol checked, the blocking fetch on a worker, and the record built
+/// from what it found. `fetch` gives a raw record; an empty one means nothing was found.
+template <class Fetch, class Build>
+Task<Value> runFetch(std::string command, std::string typed, std::string nothingFound, Fetch fetch,
+                     Build build) {
+  const auto symbol = normalSymbol(typed);
+  if (symbol.empty()) {
+    co_return errorRecord("Symbol is required. Usage: " + command + " <symbol>");
+  }
+  Record raw = co_await onWorker([fetch, symbol] { return fetch(symbol); });
+  if (raw.empty()) co_return Record{{"symbol", symbol}, {"error", nothingFound}};
+  co_return build(symbol, std::move(raw));
+}
+
+}  // namespace tessaline::cmds::fundamentals

@@ -1,0 +1,113 @@
+// money-tide: which way the money went in one stock over a look-back period, from Yahoo
+// Finance bars.
+#include "base/format.h"
+#include "base/text.h"
+#include "base/worker.h"
+#include "feeds/yahoo/client.h"
+#include "tessaline/cmds/base.h"
+#include "tessaline/money_flow.h"
+
+namespace tessaline::cmds::indicators {
+namespace {
+
+constexpr std::string_view kHelp = R"(Money tide / money flow analysis.
+
+    Default (no period): today's intraday flow using 1m bars,
+    aggregated into 30-min buckets. Shows net flow direction,
+    MFI, and strongest inflow/outflow periods.
+
+    Usage:
+        money-tide <symbol> [period]
+
+    Parameters:
+        symbol - Stock symbol (e.g., AAPL, MSFT, NVDA)
+        period - 1d (default), 2d, 5d, 1w, 1mo, 3mo, 6mo, 1y
+
+    Examples:
+        money-tide AAPL
+        money-tide AAPL 1w
+        money-tide AAPL 1mo
+    )";
+
+/// The chart's bars in the exchange's zone, oldest first; a missing figure is NaN.
+std::vector<flow::FlowBar> barsOf(const Value& chart) {
+  auto zone = easternZone();
+  if (const auto name = chart["meta"]["exchangeTimezoneName"].text()) {
+    if (const auto found = findZone(*name)) zone = *found;
+  }
+  const auto& quote = chart["indicators"]["quote"][0];
+  const auto figure = [&](std::string_view column, std::size_t at) {
+    return quote[column][at].number().value_or(kNaN);
+  };
+  std::vector<flow::FlowBar> bars;
+  const auto& stamps = chart["timestamp"].items();
+  for (std::size_t at = 0; at < stamps.size(); ++at) {
+    const auto when = stamps[at].number();
+    if (!when) continue;
+    bars.push_back({ZonedTime{fromEpochSeconds(*when), zone}, figure("close", at),
+                    figure("high", at), figure("low", at), figure("volume", at)});
+  }
+  return bars;
+}
+
+/// Downloads and computes: the flow record, or {'error': ...}. Blocks.
+Record computeFlow(const std::string& symbol, const flow::PeriodConfig& config) {
+  Value chart;
+  try {
+    const feeds::yahoo::Client client;
+    chart = client.chart(symbol, {{"range", std::string(config.period)},
+                                  {"interval", std::string(config.interval)}});
+  } catch (const std::exception& failure) {
+    return errorRecord(std::string("Failed to fetch data: ") + failure.what());
+  }
+  const auto bars = barsOf(chart);
+  if (bars.empty()) {
+    return errorRecord(
+        formatted("No data for period={}, interval={}", config.period, config.interval));
+  }
+  return flow::computeFlow(bars, config.interval);
+}
+
+struct IOpMoneyTide final : IOp {
+  using IOp::IOp;
+
+  std::string symbol;
+  std::string period_str;
+
+  DArgs argmap() override {
+    return {DArg("symbol", symbol).orDefault("").desc("Stock symbol (e.g., AAPL, MSFT, NVDA)"),
+            DArg("period_str", period_str)
+                .orDefault("")
+                .desc("Period: 1d (default), 2d, 5d, 1w, 1mo, 3mo, 6mo, 1y")};
+  }
+
+  Task<Value> run() override {
+    const auto ticker = std::string(trim(toUpper(symbol)));
+    if (ticker.empty()) {
+      co_return errorRecord("Symbol is required. Usage: money-tide <symbol> [period]");
+    }
+    const auto& config = flow::pickConfig(period_str);
+    Record found = co_await onWorker([ticker, &config] { return computeFlow(ticker, config); });
+    Record result{{"symbol", ticker},
+                  {"source", feeds::yahoo::kSourceName},
+                  {"as_of", isoDate(today(localZone()))}};
+    if (const Value* error = found.find("error")) {
+      result.append("error", *error);
+      co_return result;
+    }
+    result.append(
+        "config",
+        Record{{"period", config.period}, {"interval", config.interval}, {"label", config.label}});
+    for (auto& field : found) result.set(field.key, std::move(field.value));
+    co_return result;
+  }
+};
+
+}  // namespace
+
+CommandClass money_tide() {
+  return command<IOpMoneyTide>(
+      {.names = {"money-tide"}, .category = "Live Market Quotes", .help = kHelp});
+}
+
+}  // namespace tessaline::cmds::indicators

@@ -1,0 +1,68 @@
+#include "tessaline/tradier.h"
+
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "net/http.h"
+
+namespace tessaline::tradier {
+namespace {
+
+constexpr std::string_view kDefaultBase = "https://api.tradier.com";
+
+std::string baseUrl() {
+  auto base = environmentOr("TRADIER_URL", "");
+  if (base.empty()) base = kDefaultBase;
+  while (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
+}  // namespace
+
+Task<Value> fetchChainOi(std::string symbol, std::string expiration) {
+  const auto token = environmentOr("TRADIER_KEY", "");
+  if (token.empty()) co_return Value();
+  const net::HttpClient client;
+  const auto response = co_await client.send({
+      .url = baseUrl() + "/v1/markets/options/chains",
+      .query = {{"symbol", symbol}, {"expiration", expiration}},
+      .headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}},
+  });
+  co_return parseJson(response.body);
+}
+
+List optionEntries(const Value& reply) {
+  const Value& option = reply["options"]["option"];
+  if (option.is<List>()) return option.asList();
+  if (option.is<Record>()) return List{option};
+  return {};
+}
+
+Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(std::string symbol,
+                                                                      std::string expiration) {
+  const Value reply = co_await fetchChainOi(std::move(symbol), std::move(expiration));
+  std::vector<exposure::OpenInterest> items;
+  std::map<std::pair<double, std::string>, std::size_t> placeOf;
+  for (const Value& entry : optionEntries(reply)) {
+    const auto strike = entry["strike"].number();
+    const auto kind = entry["option_type"].text();
+    const auto count = entry["open_interest"].number();
+    if (!strike || !std::isfinite(*strike) || *strike <= 0 || !kind || kind->empty() || !count ||
+        !std::isfinite(*count) || *count == 0) {
+      continue;
+    }
+    const auto whole = static_cast<std::int64_t>(*count);
+    const auto [place, isNew] = placeOf.try_emplace({*strike, *kind}, items.size());
+    if (isNew) {
+      items.push_back({*strike, *kind, whole});
+    } else {
+      items[place->second].count += whole;
+    }
+  }
+  co_return items;
+}
+
+}  // namespace tessaline::tradier

@@ -1,0 +1,34 @@
+// Open interest from Tradier's options-chain service.
+//
+// The service is at https://api.tradier.com unless TRADIER_URL names another base address. The
+// bearer token is TRADIER_KEY, read at every call; it travels only in the request's header and
+// appears in no log line, error or result.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/task.h"
+#include "base/value.h"
+#include "tessaline/exposure.h"
+#include "tessaline/prelude.h"
+
+namespace tessaline::tradier {
+
+/// One GET of /v1/markets/options/chains for the symbol and the "YYYY-MM-DD" expiration, both
+/// sent as given. The reply's body as JSON, whatever its status; null without a token, when no
+/// request is made. Throws net::HttpError when the exchange fails and JsonError for a body that
+/// is not JSON.
+Task<Value> fetchChainOi(std::string symbol, std::string expiration);
+
+/// The chain's option entries: `options.option` of a reply, a lone entry counting as a list of
+/// one; empty for a reply without them, `"options": null` included.
+List optionEntries(const Value& reply);
+
+/// The open interest per strike and side of an expiration, duplicates added up in the place
+/// where each first stands; empty without a token or data. Entries without a numeric strike,
+/// a type or open interest are left out.
+Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(std::string symbol,
+                                                                      std::string expiration);
+
+}  // namespace tessaline::tradier

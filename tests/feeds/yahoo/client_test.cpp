@@ -1,0 +1,144 @@
+#include "feeds/yahoo/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "feeds/yahoo/yahoo_stub.h"
+#include "support/log_capture.h"
+
+namespace feeds::yahoo {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::kCrumb;
+using ::testing::Not;
+using testing::YahooStub;
+
+TEST(YahooClient, OpensASessionAndSendsItsCrumbAndCookie) {
+  YahooStub yahoo;
+  YAHOO_SERVE_OR_SKIP(yahoo, "GET", "/v10/finance/quoteSummary/AAPL",
+                      "quoteSummary_AAPL_all_modules.json");
+  const auto modules = yahoo.client().quoteSummary("AAPL", {"earningsTrend", "financialData"});
+
+  // Wrapped numbers come back bare, and `{}` as null.
+  const auto& trend = modules["earningsTrend"]["trend"][0];
+  EXPECT_EQ(trend["earningsEstimate"]["avg"], Value(1.60796));
+  EXPECT_EQ(trend["epsRevisions"]["upLast7days"], Value(0));
+  EXPECT_TRUE(trend["epsRevisions"]["downLast90days"].isNull());
+
+  const auto sent = yahoo.requestsTo("/v10/finance/quoteSummary/AAPL");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].queryValue("crumb"), std::string(kCrumb));
+  EXPECT_EQ(sent[0].queryValue("modules"), "earningsTrend,financialData");
+  EXPECT_THAT(sent[0].header("Cookie").value_or(""), HasSubstr("secretcookie"));
+  EXPECT_THAT(sent[0].header("User-Agent").value_or(""), HasSubstr("Mozilla"));
+}
+
+TEST(YahooClient, EncodesTheSymbolAsOnePathSegment) {
+  YahooStub yahoo;
+  yahoo.stub.on("GET", "/v8/finance/chart/%5EGSPC%2F..",
+                {.body = R"({"chart":{"result":[{"meta":{}}]}})"});
+  yahoo.stub.on("GET", "/v8/finance/chart/%2E%2E",
+                {.body = R"({"chart":{"result":[{"meta":{}}]}})"});
+  EXPECT_FALSE(yahoo.client().chart("^GSPC/..", {{"range", "5y"}}).isNull());
+  EXPECT_FALSE(yahoo.client().chart("..", {}).isNull());
+}
+
+TEST(YahooClient, RenewsARefusedSessionOnce) {
+  YahooStub yahoo;
+  yahoo.stub.on("GET", "/v7/finance/quote", {.status = 401, .body = "{}"});
+  yahoo.stub.on("GET", "/v7/finance/quote",
+                {.body = R"({"quoteResponse":{"result":[{"symbol":"AAPL"}]}})"});
+  EXPECT_EQ(yahoo.client().quote("AAPL")["symbol"], Value("AAPL"));
+  EXPECT_EQ(yahoo.requestsTo("/v1/test/getcrumb").size(), 2u);
+  EXPECT_EQ(yahoo.requestsTo("/v7/finance/quote").size(), 2u);
+}
+
+TEST(YahooClient, ReportsTooManyRequestsAsRateLimitingWithoutItsSecrets) {
+  YahooStub yahoo;
+  yahoo.stub.on("GET", "/v10/finance/quoteSummary/AAPL",
+                {.status = 429, .body = "Too Many Requests"});
+  support::LogCapture log(log::Level::trace);
+  try {
+    yahoo.client().quoteSummary("AAPL", {"financialData"});
+    FAIL() << "no failure";
+  } catch (const RateLimited& failure) {
+    EXPECT_THAT(failure.what(), HasSubstr("rate limiting"));
+    EXPECT_THAT(failure.what(), Not(HasSubstr(std::string(kCrumb))));
+  }
+  for (const auto& line : log.lines()) {
+    EXPECT_THAT(line, Not(HasSubstr(std::string(kCrumb))));
+    EXPECT_THAT(line, Not(HasSubstr("secretcookie")));
+  }
+}
+
+TEST(YahooClient, GivesNothingForAnUnknownSymbol) {
+  YahooStub yahoo;
+  YAHOO_SERVE_OR_SKIP(yahoo, "GET", "/v10/finance/quoteSummary/NOPE",
+                      "error_quoteSummary_unknown_symbol.json", 404);
+  YAHOO_SERVE_OR_SKIP(yahoo, "GET", "/v8/finance/chart/NOPE", "error_chart_unknown_symbol.json",
+                      404);
+  YAHOO_SERVE_OR_SKIP(yahoo, "GET", "/v7/finance/quote", "error_quote_unknown_symbol.json");
+  const auto client = yahoo.client();
+  EXPECT_TRUE(client.quoteSummary("NOPE", {"financialData"}).empty());
+  EXPECT_TRUE(client.chart("NOPE", {}).isNull());
+  EXPECT_TRUE(client.quote("NOPE").empty());
+}
+
+TEST(YahooClient, NamesOtherFailuresAndMalformedReplies) {
+  YahooStub yahoo;
+  yahoo.stub.on("GET", "/v10/finance/quoteSummary/AAPL",
+                {.status = 500,
+                 .body = R"({"quoteSummary":{"error":{"code":"x","description":"it broke"}}})"});
+  yahoo.stub.on("GET", "/v10/finance/quoteSummary/MSFT", {.body = "<html>"});
+  const auto client = yahoo.client();
+  EXPECT_THROW(
+      {
+        try {
+          client.quoteSummary("AAPL", {"financialData"});
+        } catch (const YahooError& failure) {
+          EXPECT_THAT(failure.what(), HasSubstr("it broke"));
+          throw;
+        }
+      },
+      YahooError);
+  EXPECT_THROW(client.quoteSummary("MSFT", {"financialData"}), YahooError);
+  yahoo.stub.on("GET", "/v8/finance/chart/MSFT", {.status = 503, .body = "<html>busy</html>"});
+  try {
+    client.chart("MSFT", {});
+    ADD_FAILURE() << "no failure";
+  } catch (const YahooError& failure) {
+    EXPECT_THAT(failure.what(), HasSubstr("HTTP 503 from chart of MSFT"));
+  }
+}
+
+TEST(YahooClient, TakesItsHostAndProxyFromTheEnvironment) {
+  YahooStub yahoo;
+  {
+    support::ScopedEnv url("TESSALINE_YAHOO_URL", "http://yahoo.invalid");
+    support::ScopedEnv proxy("HTTPS_PROXY", yahoo.stub.url(""));
+    const auto options = ClientOptions::fromEnvironment();
+    EXPECT_EQ(options.baseUrl, "http://yahoo.invalid");
+    yahoo.stub.on("GET", "/v8/finance/chart/AAPL", {.body = R"({"chart":{"result":[{}]}})"});
+    Client(options).chart("AAPL", {});
+  }
+  // Asked as a proxy, the stub sees the whole URL.
+  const auto sent = yahoo.stub.requests();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_THAT(sent.back().target, HasSubstr("http://yahoo.invalid/v8/finance/chart/AAPL"));
+}
+
+TEST(YahooClient, ReadsTheNewsStreamWithoutAdvertisements) {
+  YahooStub yahoo;
+  YAHOO_SERVE_OR_SKIP(yahoo, "POST", "/xhr/ncp", "news_stream_AAPL.json");
+  const auto items = yahoo.client().newsStream("AAPL");
+  EXPECT_FALSE(items.empty());
+  for (const auto& item : items) EXPECT_TRUE(item["ad"].isNull());
+  const auto sent = yahoo.requestsTo("/xhr/ncp");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_THAT(sent[0].body, HasSubstr(R"("s":["AAPL"])"));
+  EXPECT_EQ(sent[0].queryValue("queryRef"), "latestNews");
+}
+
+}  // namespace
+}  // namespace feeds::yahoo

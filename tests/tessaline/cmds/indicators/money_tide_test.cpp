@@ -1,0 +1,88 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "feeds/yahoo/yahoo_stub.h"
+#include "support/loop.h"
+#include "support/sandbox.h"
+#include "tessaline/cmds/base.h"
+
+namespace tessaline::cmds::indicators {
+
+CommandClass money_tide();
+
+namespace {
+
+constexpr std::string_view kChart = "/v8/finance/chart/AAPL";
+
+// Two one-minute bars at 09:30 and 09:31 New York time on 2025-03-04.
+constexpr std::string_view kTwoBars = R"({"chart": {"result": [{
+    "meta": {"exchangeTimezoneName": "America/New_York"},
+    "timestamp": [1741098600, 1741098660],
+    "indicators": {"quote": [{"high": [12, 12], "low": [10, 10], "close": [11, 11.5],
+                              "volume": [10, 10]}]}}], "error": null}})";
+
+class MoneyTideTest : public ::testing::Test {
+ protected:
+  Value run(std::string line) {
+    auto op = money_tide().create(state);
+    op->oargs = std::move(line);
+    EXPECT_TRUE(op->setup());
+    return loop.run(op->run());
+  }
+
+  feeds::yahoo::testing::YahooStub yahoo;
+  support::ScopedEnv url{"TESSALINE_YAHOO_URL", yahoo.stub.url("")};
+  support::ScopedEnv proxy{"HTTPS_PROXY", std::nullopt};
+  support::TestLoop loop{support::RealTime{}};
+  broker::Client client{loop.executor()};
+  host::Cache cache;
+  host::State state{loop.executor(), client, cache};
+};
+
+TEST_F(MoneyTideTest, PutsTheSourceAndConfigurationBeforeTheFlow) {
+  yahoo.stub.on("GET", std::string(kChart), {.body = std::string(kTwoBars)});
+  const Value result = run(" aapl ");
+  EXPECT_EQ(result.fields().keys(),
+            (std::vector<std::string>{"symbol", "source", "as_of", "config", "flow_direction",
+                                      "summary", "bar_stats", "top_inflow", "top_outflow",
+                                      "recent_bars", "hourly_buckets", "note"}));
+  EXPECT_EQ(result["symbol"], Value("AAPL"));
+  EXPECT_EQ(result["source"], Value("yahoo"));
+  EXPECT_EQ(result["config"],
+            Value(Record{{"period", "1d"}, {"interval", "1m"}, {"label", "Today (1m bars)"}}));
+  EXPECT_EQ(result["hourly_buckets"][0]["time"], Value("2025-03-04 09:30:00-05:00"));
+  const auto requests = yahoo.requestsTo(kChart);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].queryValue("range"), "1d");
+  EXPECT_EQ(requests[0].queryValue("interval"), "1m");
+
+  run("AAPL 1W extra");
+  EXPECT_EQ(yahoo.requestsTo(kChart).at(1).queryValue("range"), "1wk");
+}
+
+TEST_F(MoneyTideTest, ReportsEachFailureWithoutAConfiguration) {
+  EXPECT_EQ(run(""),
+            Value(Record{{"error", "Symbol is required. Usage: money-tide <symbol> [period]"}}));
+  EXPECT_EQ(run("'  '")["error"], Value("Symbol is required. Usage: money-tide <symbol> [period]"));
+  yahoo.stub.on(
+      "GET", std::string(kChart),
+      {.body = R"({"chart": {"result": [{"meta": {}, "indicators": {"quote": [{}]}}]}})"});
+  const Value empty = run("AAPL 5d");
+  EXPECT_EQ(empty.fields().keys(),
+            (std::vector<std::string>{"symbol", "source", "as_of", "error"}));
+  EXPECT_EQ(empty["error"], Value("No data for period=5d, interval=15m"));
+  yahoo.stub.on("GET", "/v8/finance/chart/MSFT", {.status = 500, .body = "<html>down</html>"});
+  EXPECT_THAT(run("MSFT")["error"].str(), ::testing::StartsWith("Failed to fetch data: "));
+}
+
+TEST_F(MoneyTideTest, ReadsARecordedDayOfMinuteBars) {
+  YAHOO_SERVE_OR_SKIP(yahoo, "GET", std::string(kChart), "chart_AAPL_1m.json");
+  const Value result = run("AAPL");
+  ASSERT_FALSE(result.fields().contains("error")) << result;
+  EXPECT_GT(result["bar_stats"]["total_bars"].asInteger(), 100);
+  EXPECT_FALSE(result["hourly_buckets"].items().empty());
+  EXPECT_LE(result["summary"]["money_flow_index"].asNumber(), 100);
+}
+
+}  // namespace
+}  // namespace tessaline::cmds::indicators
