@@ -28,6 +28,8 @@ broker::sim::Scenario frozen() {
 
 /// Every name of the console's table, read from a console as it starts.
 std::vector<std::string> commandNames() {
+  // Test listings read standard output, so start-up must not log there.
+  support::LogCapture quiet;
   support::TempDir home;
   support::QuietLoop loop;
   Options options;
