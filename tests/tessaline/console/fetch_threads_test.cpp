@@ -22,6 +22,7 @@ constexpr const char* kServiceAddresses[] = {"TESSALINE_SEC_URL", "TESSALINE_YAH
 TEST(FetchingOnWorkers, EveryLineEndsWithAMessageWhileTheServiceRefuses) {
   support::HttpStub stub;
   for (const char* name : kServiceAddresses) ::setenv(name, stub.url("").c_str(), 1);
+  ::setenv("TESSALINE_SEC_IDENTITY", "Test Desk desk@example.com", 1);
   support::LogCapture log;
   support::TempDir home;
   support::QuietLoop loop;
@@ -48,6 +49,7 @@ TEST(FetchingOnWorkers, EveryLineEndsWithAMessageWhileTheServiceRefuses) {
   EXPECT_THAT(console.simulator()->orderRequests(), ::testing::IsEmpty());
   console.shutdown();
   for (const char* name : kServiceAddresses) ::unsetenv(name);
+  ::unsetenv("TESSALINE_SEC_IDENTITY");
 }
 
 }  // namespace

@@ -72,6 +72,10 @@ bool readsLikeInternals(const std::string& text) {
   return text.size() > 300;
 }
 
+constexpr const char* kServiceAddresses[] = {"TESSALINE_SEC_URL", "TESSALINE_YAHOO_URL",
+                                             "TRADIER_URL", "TESSALINE_VOXBELL_URL",
+                                             "QUENTRA_REST_URL"};
+
 class RoughInput : public ::testing::TestWithParam<std::string> {
  protected:
   // Some commands write files where the console runs; here that is the sandbox.
@@ -83,10 +87,14 @@ class RoughInput : public ::testing::TestWithParam<std::string> {
 
   // Commands that need an outside service meet a closed loopback port, and must fail fast.
   static void SetUpTestSuite() {
-    for (const char* name : {"TESSALINE_SEC_URL", "TESSALINE_YAHOO_URL", "TRADIER_URL",
-                             "TESSALINE_VOXBELL_URL", "QUENTRA_REST_URL"}) {
+    for (const char* name : kServiceAddresses) {
       ::setenv(name, "http://127.0.0.1:1", 1);
     }
+    ::setenv("TESSALINE_SEC_IDENTITY", "Test Desk desk@example.com", 1);
+  }
+  static void TearDownTestSuite() {
+    for (const char* name : kServiceAddresses) ::unsetenv(name);
+    ::unsetenv("TESSALINE_SEC_IDENTITY");
   }
 
   support::TempDir home;
