@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/log.h"
+#include "feeds/edgar/client.h"
 #include "tessaline/host/live_quotes.h"
 
 namespace tessaline::host {
@@ -29,6 +30,14 @@ State::State(Executor executor, broker::Client& ib, Cache& cache)
           quotesChangedEvent)) {}
 
 State::~State() = default;
+
+feeds::edgar::Client& State::secClient() {
+  // The filings kept parsed are those a trader comes back to within a few commands.
+  if (!secClient_)
+    secClient_ =
+        std::make_unique<feeds::edgar::Client>(feeds::edgar::ClientOptions{.keptFilings = 16});
+  return *secClient_;
+}
 
 Task<std::vector<std::optional<Contract>>> State::addQuotes(Words texts) {
   return quotes_->add(std::move(texts));

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +26,15 @@
 #include "tessaline/host/contracts.h"
 #include "tessaline/host/orders.h"
 #include "tessaline/host/orders_lang.h"
+#include "tessaline/host/paper_log.h"
 #include "tessaline/host/quotes.h"
 #include "tessaline/host/symbols.h"
 #include "tessaline/prelude.h"
+#include "tessaline/voxbell.h"
+
+namespace feeds::edgar {
+class Client;
+}
 
 namespace tessaline::host {
 
@@ -135,6 +143,15 @@ class State {
   Asker asker;
   Task<Answers> qask(std::vector<Question> questions);
 
+  // --- Utilities
+
+  /// Paper trades by quote key or symbol text, made on first use; they last as long as the state.
+  std::map<std::string, PaperLog, std::less<>> paperLog;
+  /// The aliases being expanded right now; a name in it is refused as circular.
+  std::set<std::string, std::less<>> aliasesResolving;
+  /// The console's voice.
+  voxbell::VoxbellClient speak;
+
   // --- Background work
 
   /// Named background tasks; names may repeat.
@@ -158,11 +175,18 @@ class State {
   /// line gives null. The line is not split at ";".
   Task<Value> buildAndRun(std::string line);
 
+  // --- Outside services
+
+  /// The console's one SEC client: every command that reads filings shares its rate limit and
+  /// its ticker list. Made on first use; its calls block, so commands make them on a worker.
+  feeds::edgar::Client& secClient();
+
   /// Raised whenever rows come or go.
   Signal<> quotesChangedEvent;
 
  private:
   std::unique_ptr<LiveQuotes> quotes_;
+  std::unique_ptr<feeds::edgar::Client> secClient_;
 };
 
 }  // namespace tessaline::host

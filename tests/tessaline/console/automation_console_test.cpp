@@ -34,6 +34,10 @@ class RulesInTheConsole : public ::testing::Test {
   RulesInTheConsole() {
     said = &lines;
     auto registry = cmds::commandRegistry();
+    // The stand-in takes the real command's place.
+    std::erase_if(registry, [](const cmds::CommandClass& cls) {
+      return std::ranges::find(cls.names, "say") != cls.names.end();
+    });
     registry.push_back(cmds::command<IOpSay>({.names = {"say"}, .category = "Utilities"}));
     auto scenario = broker::sim::builtinScenario(*makeDate(2025, 1, 15));
     scenario.seed = 0;  // SPY stays at 590

@@ -120,12 +120,12 @@ TEST_F(CommandTest, AutoBindsItsWordsStrictly) {
 TEST_F(CommandTest, AutoFillsRowsAndReadsFilesAsTyped) {
   const support::TempDir dir;
   const auto path =
-      dir.write("Flows/Spy.dsl", "a = \"if {{s}} > {{level}}: say {{note}}\"\nstart: a\n");
+      dir.write("Flows/Spy.dsl", "a = \"if {{s}} > {{level}}: shout {{note}}\"\nstart: a\n");
   tick("AAPL", 1);
   run("auto start file:" + path.string() + " mine s=:0 level=150 note=a=b=c");
   ASSERT_EQ(runtime().report().all.size(), 1u);
-  EXPECT_THAT(log.lines(), Contains(HasSubstr("runs 'say a=b=c'")));
-  EXPECT_EQ((*runtime()[1])["rule"], Value("if AAPL > 150: say a=b=c"));
+  EXPECT_THAT(log.lines(), Contains(HasSubstr("runs 'shout a=b=c'")));
+  EXPECT_EQ((*runtime()[1])["rule"], Value("if AAPL > 150: shout a=b=c"));
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// How much the statement readers cost over the bare parsers on the same documents: Apple's
+// 10-K to its income statement, and its company facts to sixteen quarters.
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+#include <simdjson.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/files.h"
+#include "feeds/edgar/xbrl.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using feeds::edgar::CompanyFacts;
+using feeds::edgar::StatementKind;
+using feeds::edgar::XbrlDocuments;
+using feeds::edgar::XbrlFiling;
+
+std::optional<std::string> sample(const std::string& name) {
+  const auto path = support::samplePath("edgar/" + name);
+  if (!path || !std::filesystem::exists(*path)) return std::nullopt;
+  return base::readFile(*path);
+}
+
+std::optional<XbrlDocuments> annualReport() {
+  const std::string stem = "apple_10-K_2023-09-30/aapl-20230930";
+  auto instance = sample(stem + "_htm.xml");
+  if (!instance) return std::nullopt;
+  return XbrlDocuments{.instance = *instance,
+                       .schema = *sample(stem + ".xsd"),
+                       .presentation = *sample(stem + "_pre.xml"),
+                       .labels = *sample(stem + "_lab.xml")};
+}
+
+void BarePugixmlParse(benchmark::State& state) {
+  const auto documents = annualReport();
+  if (!documents) return state.SkipWithError("no samples");
+  for (auto _ : state) {
+    for (const auto* text :
+         {&documents->instance, &documents->schema, &documents->presentation, &documents->labels}) {
+      pugi::xml_document document;
+      benchmark::DoNotOptimize(document.load_buffer(text->data(), text->size()));
+    }
+  }
+}
+BENCHMARK(BarePugixmlParse)->Unit(benchmark::kMillisecond);
+
+void AnnualReportToIncomeStatement(benchmark::State& state) {
+  const auto documents = annualReport();
+  if (!documents) return state.SkipWithError("no samples");
+  for (auto _ : state) {
+    const auto filing = XbrlFiling::parse(*documents);
+    benchmark::DoNotOptimize(filing->statement(StatementKind::income));
+  }
+}
+BENCHMARK(AnnualReportToIncomeStatement)->Unit(benchmark::kMillisecond);
+
+void BareSimdjsonParse(benchmark::State& state) {
+  const auto json = sample("companyfacts_CIK0000320193.json");
+  if (!json) return state.SkipWithError("no samples");
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(*json);
+  for (auto _ : state) benchmark::DoNotOptimize(parser.parse(padded));
+}
+BENCHMARK(BareSimdjsonParse)->Unit(benchmark::kMillisecond);
+
+void CompanyFactsToSixteenQuarters(benchmark::State& state) {
+  const auto json = sample("companyfacts_CIK0000320193.json");
+  if (!json) return state.SkipWithError("no samples");
+  for (auto _ : state) {
+    const auto facts = CompanyFacts::parse(*json);
+    benchmark::DoNotOptimize(facts->statement(StatementKind::income, 16, false));
+  }
+}
+BENCHMARK(CompanyFactsToSixteenQuarters)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,367 @@
+#include "feeds/edgar/documents.h"
+
+#include <fmt/format.h>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "base/json.h"
+#include "base/number.h"
+#include "base/text.h"
+#include "feeds/edgar/xbrl.h"
+#include "feeds/edgar/xmltools.h"
+
+namespace feeds::edgar {
+namespace {
+
+Value readJson(std::string_view json, std::string_view what) {
+  try {
+    return parseJson(json);
+  } catch (const JsonError& error) {
+    throw SecError(fmt::format("{} is not valid JSON: {}", what, error.what()));
+  }
+}
+
+pugi::xml_document readXml(std::string_view text, std::string_view what) {
+  try {
+    return parseXml(text, what);
+  } catch (const XbrlError& error) {
+    throw SecError(error.what());
+  }
+}
+
+std::int64_t cikOf(const Value& value) {
+  std::optional<std::int64_t> number = value.integer();
+  if (!number) {
+    const auto text = value.text().value_or("");
+    if (!text.empty() && text.size() <= 10 && allDigits(text)) number = parseInteger(text);
+  }
+  if (!number || *number <= 0 || *number > 9'999'999'999) return 0;
+  return *number;
+}
+
+std::string textAt(const Value& list, std::size_t index) {
+  if (!list.is<List>() || index >= list.items().size()) return "";
+  const auto& item = list.items()[index];
+  if (auto text = item.text()) return *text;
+  return item.isNull() ? "" : item.str();
+}
+
+bool flag(std::string_view text) { return text == "1" || equalsIgnoreCase(text, "true"); }
+
+double number(std::string_view text) {
+  const auto value = parseNumber(trim(text));
+  return value && std::isfinite(*value) ? *value : 0.0;
+}
+
+}  // namespace
+
+std::map<std::string, TickerEntry> parseTickers(std::string_view json) {
+  const auto document = readJson(json, "The ticker list");
+  if (!document.is<Record>()) throw SecError("The ticker list is not a JSON object");
+  std::map<std::string, TickerEntry> tickers;
+  for (const auto& [key, entry] : document.fields()) {
+    const auto ticker = entry["ticker"].text();
+    const auto cik = cikOf(entry["cik_str"]);
+    if (!ticker || cik == 0) continue;
+    tickers.try_emplace(toUpper(*ticker), TickerEntry{cik, entry["title"].text().value_or("")});
+  }
+  return tickers;
+}
+
+Submissions parseSubmissions(std::string_view json, bool firstPage) {
+  const auto document = readJson(json, "The submissions list");
+  if (!document.is<Record>()) throw SecError("The submissions list is not a JSON object");
+  Submissions result;
+  const Value* recent = &document;
+  if (firstPage) {
+    result.company.cik = cikOf(document["cik"]);
+    result.company.name = document["name"].text().value_or("");
+    result.company.fiscalYearEnd = document["fiscalYearEnd"].text().value_or("");
+    if (document["tickers"].is<List>()) {
+      for (const auto& ticker : document["tickers"].items()) {
+        if (auto text = ticker.text()) result.company.tickers.push_back(*text);
+      }
+    }
+    const auto& filings = document["filings"];
+    recent = &filings["recent"];
+    if (filings["files"].is<List>()) {
+      for (const auto& page : filings["files"].items()) {
+        const auto name = page["name"].text().value_or("");
+        if (isPlainFileName(name)) result.pages.push_back(name);
+      }
+    }
+  }
+  const auto& accessions = (*recent)["accessionNumber"];
+  if (!accessions.is<List>()) {
+    throw SecError("The submissions list has no accessionNumber list");
+  }
+  for (std::size_t i = 0; i < accessions.items().size(); ++i) {
+    Filing filing;
+    filing.cik = result.company.cik;
+    filing.companyName = result.company.name;
+    filing.accession = textAt(accessions, i);
+    filing.form = textAt((*recent)["form"], i);
+    filing.filingDate = textAt((*recent)["filingDate"], i);
+    filing.reportDate = textAt((*recent)["reportDate"], i);
+    filing.primaryDocument = textAt((*recent)["primaryDocument"], i);
+    filing.isXbrl = flag(textAt((*recent)["isXBRL"], i));
+    filing.isInlineXbrl = flag(textAt((*recent)["isInlineXBRL"], i));
+    filing.size = parseInteger(textAt((*recent)["size"], i)).value_or(0);
+    result.filings.push_back(std::move(filing));
+  }
+  return result;
+}
+
+bool isPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 200) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return isLetter(c) || isDigit(c) || c == '-' || c == '_' || c == '.';
+  });
+}
+
+std::vector<std::string> parseFolderIndex(std::string_view json) {
+  const auto document = readJson(json, "The filing's index");
+  const auto& items = document["directory"]["item"];
+  if (!items.is<List>()) throw SecError("The filing's index lists no files");
+  std::vector<std::string> names;
+  for (const auto& item : items.items()) {
+    const auto name = item["name"].text().value_or("");
+    if (isPlainFileName(name)) names.push_back(name);
+  }
+  return names;
+}
+
+std::string InsiderTrade::type() const {
+  if (code == "P") return "Purchase";
+  if (code == "S") return "Sale";
+  if (code == "A") return "Award";
+  if (code == "M") return "Exercise";
+  if (code == "F") return "Tax";
+  if (code == "G") return "Gift";
+  return "Other";
+}
+
+Form4 parseForm4(std::string_view xml) {
+  const auto document = readXml(xml, "The Form 4 document");
+  const auto root = document.document_element();
+  if (localName(root.name()) != "ownershipDocument") {
+    throw SecError("The Form 4 document holds no ownershipDocument");
+  }
+  Form4 form;
+  form.issuer = childText(child(root, "issuer"), "issuerName");
+  form.issuerTicker = childText(child(root, "issuer"), "issuerTradingSymbol");
+  std::vector<std::string> names;
+  std::string position;
+  for (auto owner = root.first_child(); owner; owner = owner.next_sibling()) {
+    if (localName(owner.name()) != "reportingOwner") continue;
+    names.push_back(childText(child(owner, "reportingOwnerId"), "rptOwnerName"));
+    if (!position.empty()) continue;
+    const auto relation = child(owner, "reportingOwnerRelationship");
+    std::vector<std::string> roles;
+    if (auto title = childText(relation, "officerTitle"); !title.empty()) roles.push_back(title);
+    if (flag(childText(relation, "isDirector"))) roles.push_back("Director");
+    if (flag(childText(relation, "isTenPercentOwner"))) roles.push_back("10% Owner");
+    if (roles.empty() && flag(childText(relation, "isOther"))) {
+      roles.push_back(childText(relation, "otherText").empty() ? "Other"
+                                                               : childText(relation, "otherText"));
+    }
+    position = join(roles, ", ");
+  }
+  const auto insider = join(names, "; ");
+  const auto read = [&](std::string_view table, std::string_view row, bool derivative) {
+    eachElement(child(root, table), row, [&](pugi::xml_node node) {
+      InsiderTrade trade{.insider = insider, .position = position, .derivative = derivative};
+      // A date may carry a zone: "2022-12-13-05:00".
+      trade.date = childValue(node, "transactionDate").substr(0, 10);
+      trade.code = childText(child(node, "transactionCoding"), "transactionCode");
+      const auto amounts = child(node, "transactionAmounts");
+      trade.shares = number(childValue(amounts, "transactionShares"));
+      trade.price = number(childValue(amounts, "transactionPricePerShare"));
+      trade.sharesAfter = number(
+          childValue(child(node, "postTransactionAmounts"), "sharesOwnedFollowingTransaction"));
+      form.trades.push_back(std::move(trade));
+    });
+  };
+  read("nonDerivativeTable", "nonDerivativeTransaction", false);
+  read("derivativeTable", "derivativeTransaction", true);
+  return form;
+}
+
+std::vector<Holding> parseInformationTable(std::string_view xml, bool valuesInThousands) {
+  const auto document = readXml(xml, "The 13F information table");
+  if (localName(document.document_element().name()) != "informationTable") {
+    throw SecError("The 13F information table holds no informationTable");
+  }
+  std::vector<Holding> holdings;
+  eachElement(document.document_element(), "infoTable", [&](pugi::xml_node row) {
+    Holding holding{.issuer = childText(row, "nameOfIssuer"),
+                    .cusip = toUpper(childText(row, "cusip")),
+                    .putCall = childText(row, "putCall"),
+                    .value = number(childText(row, "value")) * (valuesInThousands ? 1000.0 : 1.0),
+                    .shares = number(childText(child(row, "shrsOrPrnAmt"), "sshPrnamt"))};
+    auto same = std::find_if(holdings.begin(), holdings.end(), [&](const Holding& other) {
+      return other.cusip == holding.cusip && other.putCall == holding.putCall;
+    });
+    if (same == holdings.end()) {
+      holdings.push_back(std::move(holding));
+    } else {
+      same->value += holding.value;
+      same->shares += holding.shares;
+    }
+  });
+  // Largest first; equal values keep the table's order.
+  std::vector<std::size_t> order(holdings.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return holdings[a].value != holdings[b].value ? holdings[a].value > holdings[b].value : a < b;
+  });
+  std::vector<Holding> sorted;
+  sorted.reserve(holdings.size());
+  for (auto index : order) sorted.push_back(std::move(holdings[index]));
+  return sorted;
+}
+
+Report13F parse13F(std::string_view primaryDocument, std::string_view informationTable,
+                   bool valuesInThousands) {
+  Report13F report;
+  const auto document = readXml(primaryDocument, "The 13F cover document");
+  const auto root = document.document_element();
+  const auto form = child(root, "formData");
+  const auto cover = child(form, "coverPage");
+  report.manager = childText(child(cover, "filingManager"), "name");
+  const auto summary = child(form, "summaryPage");
+  report.entryTotal = truncateToInteger(number(childText(summary, "tableEntryTotal"))).value_or(0);
+  report.valueTotal =
+      number(childText(summary, "tableValueTotal")) * (valuesInThousands ? 1000.0 : 1.0);
+  // "09-30-2023" as filed; kept as "2023-09-30".
+  auto period = childText(cover, "reportCalendarOrQuarter");
+  if (period.empty()) period = childText(child(root, "headerData"), "periodOfReport");
+  if (period.empty())
+    period = childText(child(child(root, "headerData"), "filerInfo"), "periodOfReport");
+  if (period.size() == 10 && period[2] == '-' && period[5] == '-') {
+    period = period.substr(6, 4) + "-" + period.substr(0, 5);
+  }
+  report.period = period;
+  if (!informationTable.empty())
+    report.holdings = parseInformationTable(informationTable, valuesInThousands);
+  return report;
+}
+
+std::vector<HoldingChange> compareHoldings(const Report13F& current, const Report13F& previous) {
+  const auto percent = [](double change, double before) {
+    return before == 0.0 ? kNaN : change / before * 100.0;
+  };
+  std::vector<HoldingChange> changes;
+  const auto findIn = [](const std::vector<Holding>& holdings, const Holding& holding) {
+    return std::find_if(holdings.begin(), holdings.end(), [&](const Holding& other) {
+      return other.cusip == holding.cusip && other.putCall == holding.putCall;
+    });
+  };
+  for (const auto& now : current.holdings) {
+    HoldingChange change{.issuer = now.issuer,
+                         .cusip = now.cusip,
+                         .putCall = now.putCall,
+                         .shares = now.shares,
+                         .value = now.value};
+    if (auto before = findIn(previous.holdings, now); before != previous.holdings.end()) {
+      change.previousShares = before->shares;
+      change.previousValue = before->value;
+    }
+    changes.push_back(change);
+  }
+  for (const auto& before : previous.holdings) {
+    if (findIn(current.holdings, before) != current.holdings.end()) continue;
+    changes.push_back({.issuer = before.issuer,
+                       .cusip = before.cusip,
+                       .putCall = before.putCall,
+                       .previousShares = before.shares,
+                       .previousValue = before.value});
+  }
+  for (auto& change : changes) {
+    change.shareChange = change.shares - change.previousShares;
+    change.valueChange = change.value - change.previousValue;
+    change.shareChangePercent = percent(change.shareChange, change.previousShares);
+    change.valueChangePercent = percent(change.valueChange, change.previousValue);
+    change.status = change.shareChange > 0   ? HoldingStatus::increased
+                    : change.shareChange < 0 ? HoldingStatus::decreased
+                                             : HoldingStatus::unchanged;
+  }
+  return changes;
+}
+
+namespace {
+
+std::string nodeText(const GumboNode* node) {
+  if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE) {
+    return node->v.text.text;
+  }
+  if (node->type != GUMBO_NODE_ELEMENT) return "";
+  std::string text;
+  const auto& children = node->v.element.children;
+  for (unsigned i = 0; i < children.length; ++i) {
+    text += nodeText(static_cast<const GumboNode*>(children.data[i]));
+  }
+  return text;
+}
+
+void collectRows(const GumboNode* node, std::vector<const GumboNode*>& rows) {
+  if (node->type != GUMBO_NODE_ELEMENT) return;
+  if (node->v.element.tag == GUMBO_TAG_TR) {
+    rows.push_back(node);
+    return;
+  }
+  const auto& children = node->v.element.children;
+  for (unsigned i = 0; i < children.length; ++i) {
+    collectRows(static_cast<const GumboNode*>(children.data[i]), rows);
+  }
+}
+
+}  // namespace
+
+std::vector<Client::Exhibit> parseExhibits(std::string_view html) {
+  std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(
+      gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()),
+      [](GumboOutput* done) { gumbo_destroy_output(&kGumboDefaultOptions, done); });
+  std::vector<const GumboNode*> rows;
+  collectRows(output->root, rows);
+  std::vector<Client::Exhibit> exhibits;
+  int typeColumn = -1;
+  int descriptionColumn = -1;
+  int documentColumn = -1;
+  for (const auto* row : rows) {
+    std::vector<std::string> cells;
+    const auto& children = row->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) {
+      const auto* cell = static_cast<const GumboNode*>(children.data[i]);
+      if (cell->type != GUMBO_NODE_ELEMENT) continue;
+      if (cell->v.element.tag != GUMBO_TAG_TD && cell->v.element.tag != GUMBO_TAG_TH) continue;
+      cells.emplace_back(trim(nodeText(cell)));
+    }
+    const auto column = [&](std::string_view heading) {
+      const auto found = std::find(cells.begin(), cells.end(), heading);
+      return found == cells.end() ? -1 : static_cast<int>(found - cells.begin());
+    };
+    if (column("Type") >= 0) {
+      typeColumn = column("Type");
+      descriptionColumn = column("Description");
+      documentColumn = column("Document");
+      continue;
+    }
+    if (typeColumn < 0 || typeColumn >= static_cast<int>(cells.size())) continue;
+    const auto& type = cells[static_cast<std::size_t>(typeColumn)];
+    if (!type.starts_with("EX-")) continue;
+    const auto at = [&](int index) {
+      return index >= 0 && index < static_cast<int>(cells.size())
+                 ? cells[static_cast<std::size_t>(index)]
+                 : std::string();
+    };
+    exhibits.push_back({type, at(descriptionColumn), at(documentColumn)});
+  }
+  return exhibits;
+}
+
+}  // namespace feeds::edgar

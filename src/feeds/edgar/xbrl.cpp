@@ -1,0 +1,605 @@
+#include "feeds/edgar/xbrl.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <set>
+#include <unordered_set>
+
+#include "base/calendar.h"
+#include "base/number.h"
+#include "base/text.h"
+#include "feeds/edgar/xmltools.h"
+
+namespace feeds::edgar {
+
+FiscalQuarter fiscalQuarterOf(Date end, std::chrono::month_day yearEnd) {
+  const auto yearEndIn = [&](int year) {
+    const int month = static_cast<int>(static_cast<unsigned>(yearEnd.month()));
+    // The 29th to the 31st may be missing from the month: take its last day then.
+    for (int day = static_cast<int>(static_cast<unsigned>(yearEnd.day())); day >= 1; --day) {
+      if (auto date = makeDate(year, month, day)) return *date;
+    }
+    return *makeDate(year, 12, 31);
+  };
+  const int endYear = static_cast<int>(end.year());
+  // A 52- or 53-week year may end a few days either side of its nominal date.
+  Date fiscalEnd = yearEndIn(endYear);
+  if (daysBetween(end, fiscalEnd) < -21) fiscalEnd = yearEndIn(endYear + 1);
+  if (daysBetween(end, fiscalEnd) > 365 - 21) fiscalEnd = yearEndIn(endYear - 1);
+  const Date previousEnd = yearEndIn(static_cast<int>(fiscalEnd.year()) - 1);
+  const double days = daysBetween(previousEnd, end);
+  const int quarter = std::clamp(static_cast<int>(std::lround(days / 91.31)), 1, 4);
+  return {static_cast<int>(fiscalEnd.year()), quarter};
+}
+
+namespace {
+
+struct Context {
+  std::optional<Date> start;  ///< Absent for an instant.
+  Date end{};
+  std::vector<std::pair<std::string, std::string>> members;  ///< Axis and member, local names.
+};
+
+struct Fact {
+  const Context* context = nullptr;
+  double value = 0.0;
+  bool perShare = false;
+};
+
+struct Arc {
+  std::string to;
+  double order = 0.0;
+  std::string preferredLabel;
+};
+
+struct PresentationRole {
+  std::unordered_map<std::string, std::string> concepts;  ///< Locator label -> href fragment.
+  std::unordered_map<std::string, std::vector<Arc>> children;
+  std::vector<std::string> froms;  ///< In document order.
+};
+
+std::string fragmentOf(std::string_view href) {
+  const auto hash = href.find('#');
+  return std::string(hash == std::string_view::npos ? href : href.substr(hash + 1));
+}
+
+/// "us-gaap_Revenues" -> "Revenues". Prefixes hold no "_", local names may.
+std::string_view conceptLocal(std::string_view fragment) {
+  const auto underscore = fragment.find('_');
+  return underscore == std::string_view::npos ? fragment : fragment.substr(underscore + 1);
+}
+
+/// Upper-case letters and digits only, so "Balance Sheets" and "BALANCESHEETS" compare alike.
+std::string squeezed(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (isLetter(c) || isDigit(c))
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+const char* markText(PeriodMark mark) {
+  switch (mark) {
+    case PeriodMark::quarter:
+      return "Q";
+    case PeriodMark::yearToDate:
+      return "YTD";
+    case PeriodMark::fullYear:
+      return "FY";
+  }
+  return "";
+}
+
+struct Line {
+  std::string fragment;
+  std::string label;
+  int level;
+  bool abstract;
+  bool periodStart;  ///< A balance shown at the start of the period, as cash at the beginning.
+};
+
+/// A period of the statement, with how many of its lines' facts it holds.
+struct Column {
+  std::optional<Date> start;
+  Date end{};
+  int count = 0;
+  Period period;
+  int order = 0;
+};
+
+}  // namespace
+
+struct XbrlFiling::Impl {
+  std::unordered_map<std::string, Context> contexts;
+  std::unordered_map<std::string, std::vector<Fact>> facts;  ///< By the concept's local name.
+  std::unordered_map<std::string, std::string> texts;        ///< Non-numeric dei facts.
+  std::map<std::string, PresentationRole> roles;             ///< By role URI.
+  std::vector<std::string> roleOrder;
+  std::vector<std::pair<std::string, std::string>> roleNames;  ///< URI and title.
+  /// Concept local name -> label role -> text.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> labels;
+  std::chrono::month_day yearEnd{std::chrono::December, std::chrono::day(31)};
+
+  void readInstance(const pugi::xml_node& root);
+  void readLinkbases(const pugi::xml_node& root);
+  void readRoleNames(const pugi::xml_node& schema, const pugi::xml_node& summary);
+  void settleYearEnd(std::string& documentType, std::string& periodFocus, int& yearFocus,
+                     std::string& periodEnd);
+
+  std::string label(std::string_view local, std::string_view preferred) const;
+  std::string memberLabel(std::string_view member) const;
+  const PresentationRole* pickRole(StatementKind kind) const;
+  std::vector<Line> lines(const PresentationRole& role) const;
+  std::vector<Column> columns(const std::vector<Line>& lines, bool fullYearsOnly) const;
+  Statement build(const PresentationRole& role, bool detailed, bool fullYearsOnly) const;
+};
+
+void XbrlFiling::Impl::readInstance(const pugi::xml_node& root) {
+  std::unordered_map<std::string, bool> perShareUnits;
+  for (auto node = root.first_child(); node; node = node.next_sibling()) {
+    if (node.type() != pugi::node_element) continue;
+    const auto name = localName(node.name());
+    if (name == "context") {
+      Context context;
+      const auto period = child(node, "period");
+      if (auto instant = parseDate(childText(period, "instant"))) {
+        context.end = *instant;
+      } else {
+        auto start = parseDate(childText(period, "startDate"));
+        auto end = parseDate(childText(period, "endDate"));
+        if (!start || !end) continue;
+        context.start = start;
+        context.end = *end;
+      }
+      const auto visitMember = [&](pugi::xml_node member) {
+        context.members.emplace_back(std::string(localName(attribute(member, "dimension").value())),
+                                     std::string(localName(trim(member.text().as_string()))));
+      };
+      eachElement(child(child(node, "entity"), "segment"), "explicitMember", visitMember);
+      eachElement(child(node, "scenario"), "explicitMember", visitMember);
+      contexts.emplace(attribute(node, "id").value(), std::move(context));
+    } else if (name == "unit") {
+      const auto divide = child(node, "divide");
+      bool perShare = false;
+      if (divide) {
+        perShare =
+            contains(toLower(childText(child(divide, "unitDenominator"), "measure")), "shares");
+      }
+      perShareUnits.emplace(attribute(node, "id").value(), perShare);
+    }
+  }
+  // Facts follow the contexts they name in most instances, but nothing requires that.
+  std::unordered_set<std::string> seen;
+  for (auto node = root.first_child(); node; node = node.next_sibling()) {
+    if (node.type() != pugi::node_element) continue;
+    const auto contextRef = node.attribute("contextRef");
+    if (!contextRef) continue;
+    const std::string local(localName(node.name()));
+    const std::string_view text = trim(node.text().as_string());
+    if (!node.attribute("unitRef")) {
+      if (text.size() < 200) texts.emplace(local, std::string(text));
+      continue;
+    }
+    const auto context = contexts.find(contextRef.value());
+    const auto value = parseNumber(text);
+    if (context == contexts.end() || !value) continue;
+    // A fact may be repeated in the instance (the same figure shown twice in the document).
+    if (!seen.insert(local + '\n' + contextRef.value()).second) continue;
+    const auto unit = perShareUnits.find(node.attribute("unitRef").value());
+    facts[local].push_back({&context->second, *value, unit != perShareUnits.end() && unit->second});
+  }
+}
+
+void XbrlFiling::Impl::readLinkbases(const pugi::xml_node& root) {
+  eachElement(root, "presentationLink", [&](pugi::xml_node link) {
+    const std::string uri = attribute(link, "role").value();
+    auto [place, fresh] = roles.try_emplace(uri);
+    if (fresh) roleOrder.push_back(uri);
+    auto& role = place->second;
+    for (auto node = link.first_child(); node; node = node.next_sibling()) {
+      const auto name = localName(node.name());
+      if (name == "loc") {
+        role.concepts.emplace(attribute(node, "label").value(),
+                              fragmentOf(attribute(node, "href").value()));
+      } else if (name == "presentationArc") {
+        const std::string from = attribute(node, "from").value();
+        auto& arcs = role.children[from];
+        if (arcs.empty()) role.froms.push_back(from);
+        arcs.push_back({attribute(node, "to").value(),
+                        parseNumber(attribute(node, "order").value()).value_or(0.0),
+                        attribute(node, "preferredLabel").value()});
+      }
+    }
+  });
+  eachElement(root, "labelLink", [&](pugi::xml_node link) {
+    std::unordered_map<std::string, std::string> locators;  // label -> concept local name
+    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> resources;
+    std::vector<std::pair<std::string, std::string>> arcs;
+    for (auto node = link.first_child(); node; node = node.next_sibling()) {
+      const auto name = localName(node.name());
+      if (name == "loc") {
+        locators.emplace(attribute(node, "label").value(),
+                         std::string(conceptLocal(fragmentOf(attribute(node, "href").value()))));
+      } else if (name == "label") {
+        resources[attribute(node, "label").value()].emplace_back(
+            attribute(node, "role").value(), std::string(trim(node.text().as_string())));
+      } else if (name == "labelArc") {
+        arcs.emplace_back(attribute(node, "from").value(), attribute(node, "to").value());
+      }
+    }
+    for (const auto& [from, to] : arcs) {
+      const auto conceptName = locators.find(from);
+      const auto texts = resources.find(to);
+      if (conceptName == locators.end() || texts == resources.end()) continue;
+      auto& byRole = labels[conceptName->second];
+      for (const auto& [role, text] : texts->second) byRole.emplace(role, text);
+    }
+  });
+}
+
+void XbrlFiling::Impl::readRoleNames(const pugi::xml_node& schema, const pugi::xml_node& summary) {
+  eachElement(summary, "Report", [&](pugi::xml_node report) {
+    const auto category = childText(report, "MenuCategory");
+    const auto role = childText(report, "Role");
+    if (role.empty() || (!category.empty() && category != "Statements")) return;
+    auto title = childText(report, "LongName");
+    if (title.empty()) title = childText(report, "ShortName");
+    roleNames.emplace_back(role, title);
+  });
+  if (!roleNames.empty()) return;
+  std::vector<std::pair<std::string, std::string>> all;
+  eachElement(schema, "roleType", [&](pugi::xml_node type) {
+    all.emplace_back(attribute(type, "roleURI").value(), childText(type, "definition"));
+  });
+  for (const auto& entry : all) {
+    if (contains(entry.second, " - Statement - ")) roleNames.push_back(entry);
+  }
+  if (roleNames.empty()) roleNames = all;
+  if (roleNames.empty()) {
+    // Without titles, the role's own name says what it is.
+    for (const auto& uri : roleOrder) roleNames.emplace_back(uri, uri.substr(uri.rfind('/') + 1));
+  }
+}
+
+void XbrlFiling::Impl::settleYearEnd(std::string& documentType, std::string& periodFocus,
+                                     int& yearFocus, std::string& periodEnd) {
+  const auto text = [&](const char* name) {
+    const auto found = texts.find(name);
+    return found == texts.end() ? std::string() : found->second;
+  };
+  documentType = text("DocumentType");
+  periodFocus = text("DocumentFiscalPeriodFocus");
+  yearFocus = static_cast<int>(parseInteger(text("DocumentFiscalYearFocus")).value_or(0));
+  periodEnd = text("DocumentPeriodEndDate");
+  const auto yearEndText = text("CurrentFiscalYearEndDate");  // "--09-30"
+  if (yearEndText.size() == 7 && yearEndText.starts_with("--")) {
+    const auto month = parseInteger(yearEndText.substr(2, 2));
+    const auto day = parseInteger(yearEndText.substr(5, 2));
+    if (month && day && *month >= 1 && *month <= 12 && *day >= 1 && *day <= 31) {
+      yearEnd = std::chrono::month(static_cast<unsigned>(*month)) /
+                std::chrono::day(static_cast<unsigned>(*day));
+      return;
+    }
+  }
+  // Otherwise the document's own period says where the year ends.
+  const auto end = parseDate(periodEnd);
+  if (!end) return;
+  int quartersLeft = 0;
+  if (periodFocus.size() == 2 && periodFocus[0] == 'Q' && isDigit(periodFocus[1])) {
+    quartersLeft = 4 - (periodFocus[1] - '0');
+  }
+  const auto yearEndDate = std::chrono::sys_days(*end) + std::chrono::days(91 * quartersLeft);
+  const Date date{yearEndDate};
+  yearEnd = date.month() / date.day();
+}
+
+std::string XbrlFiling::Impl::label(std::string_view local, std::string_view preferred) const {
+  const auto found = labels.find(std::string(local));
+  if (found == labels.end()) return std::string(local);
+  const auto& byRole = found->second;
+  for (const std::string_view role :
+       {preferred, std::string_view("http://www.xbrl.org/2003/role/label"),
+        std::string_view("http://www.xbrl.org/2003/role/terseLabel")}) {
+    if (role.empty()) continue;
+    if (auto text = byRole.find(std::string(role)); text != byRole.end()) return text->second;
+  }
+  return byRole.empty() ? std::string(local) : byRole.begin()->second;
+}
+
+std::string XbrlFiling::Impl::memberLabel(std::string_view member) const {
+  const auto found = labels.find(std::string(member));
+  if (found != labels.end()) {
+    const auto terse = found->second.find("http://www.xbrl.org/2003/role/terseLabel");
+    if (terse != found->second.end()) return terse->second;
+  }
+  auto text = label(member, "");
+  if (text.ends_with(" [Member]")) text.resize(text.size() - 9);
+  return text;
+}
+
+const PresentationRole* XbrlFiling::Impl::pickRole(StatementKind kind) const {
+  const PresentationRole* fallback = nullptr;
+  for (const auto& [uri, title] : roleNames) {
+    const auto found = roles.find(uri);
+    if (found == roles.end()) continue;
+    const auto name = squeezed(title.empty() ? uri : title);
+    if (contains(name, "PARENTHETICAL") || contains(name, "DETAIL") || contains(name, "TABLES") ||
+        contains(name, "POLICIES")) {
+      continue;
+    }
+    switch (kind) {
+      case StatementKind::balance:
+        if (contains(name, "BALANCESHEET") || contains(name, "FINANCIALPOSITION") ||
+            contains(name, "FINANCIALCONDITION") || contains(name, "STATEMENTOFCONDITION")) {
+          return &found->second;
+        }
+        break;
+      case StatementKind::cashFlow:
+        if (contains(name, "CASHFLOW")) return &found->second;
+        break;
+      case StatementKind::income: {
+        if (contains(name, "BALANCESHEET") || contains(name, "CASHFLOW") || contains(name, "TAX") ||
+            contains(name, "FINANCIALPOSITION")) {
+          break;
+        }
+        const bool operations = contains(name, "OPERATIONS") || contains(name, "EARNINGS");
+        const bool income = contains(name, "INCOME");
+        if (!operations && !income) break;
+        // "Comprehensive income" alone is the lesser statement; "income and comprehensive
+        // income" is the income statement itself.
+        const auto first = name.find("INCOME");
+        const bool twice = income && name.find("INCOME", first + 1) != std::string::npos;
+        if (contains(name, "COMPREHENSIVE") && !operations && !twice) {
+          if (!fallback) fallback = &found->second;
+          break;
+        }
+        if (contains(name, "EQUITY") && !operations) break;
+        return &found->second;
+      }
+    }
+  }
+  return fallback;
+}
+
+std::vector<Line> XbrlFiling::Impl::lines(const PresentationRole& role) const {
+  std::vector<Line> lines;
+  std::unordered_set<std::string> targets;
+  for (const auto& [from, arcs] : role.children) {
+    for (const auto& arc : arcs) targets.insert(arc.to);
+  }
+  const auto walk = [&](auto&& self, const std::string& locator, const std::string& preferred,
+                        int level, int depth) -> void {
+    if (depth > 64) return;  // a cycle in a malformed linkbase
+    const auto conceptName = role.concepts.find(locator);
+    if (conceptName == role.concepts.end()) return;
+    const auto local = conceptLocal(conceptName->second);
+    // Dimensions show as breakdown rows under their lines, not as lines of their own.
+    if (local.ends_with("Axis") || local.ends_with("Domain") || local.ends_with("Member")) return;
+    const bool transparent = local.ends_with("Table") || local.ends_with("LineItems");
+    if (!transparent) {
+      lines.push_back({conceptName->second, label(local, preferred), level,
+                       local.ends_with("Abstract"), contains(preferred, "periodStart")});
+    }
+    auto found = role.children.find(locator);
+    if (found == role.children.end()) return;
+    const auto& arcs = found->second;
+    std::vector<std::size_t> byOrder(arcs.size());
+    std::iota(byOrder.begin(), byOrder.end(), 0);
+    std::sort(byOrder.begin(), byOrder.end(), [&](std::size_t a, std::size_t b) {
+      return arcs[a].order != arcs[b].order ? arcs[a].order < arcs[b].order : a < b;
+    });
+    for (auto index : byOrder) {
+      self(self, arcs[index].to, arcs[index].preferredLabel, transparent ? level : level + 1,
+           depth + 1);
+    }
+  };
+  for (const auto& from : role.froms) {
+    if (!targets.contains(from)) walk(walk, from, "", 0, 0);
+  }
+  return lines;
+}
+
+std::vector<Column> XbrlFiling::Impl::columns(const std::vector<Line>& lines,
+                                              bool fullYearsOnly) const {
+  // The periods that the lines' own (undimensioned) facts cover.
+  std::vector<Column> columns;
+  bool anyDuration = false;
+  for (const auto& line : lines) {
+    if (line.abstract) continue;
+    const auto facts = this->facts.find(std::string(conceptLocal(line.fragment)));
+    if (facts == this->facts.end()) continue;
+    for (const auto& fact : facts->second) {
+      if (!fact.context->members.empty()) continue;
+      anyDuration = anyDuration || fact.context->start.has_value();
+      auto same = std::find_if(columns.begin(), columns.end(), [&](const Column& column) {
+        return column.start == fact.context->start && column.end == fact.context->end;
+      });
+      if (same == columns.end()) {
+        columns.push_back({.start = fact.context->start, .end = fact.context->end, .count = 1});
+      } else {
+        ++same->count;
+      }
+    }
+  }
+  std::erase_if(columns,
+                [&](const Column& column) { return column.start.has_value() != anyDuration; });
+  int most = 0;
+  for (const auto& column : columns) most = std::max(most, column.count);
+  // A stray context with a fact or two (a prior period quoted once) is no column.
+  std::erase_if(columns, [&](const Column& column) { return column.count * 3 < most; });
+
+  std::vector<Column> kept;
+  for (auto column : columns) {
+    const auto fiscal = fiscalQuarterOf(column.end, yearEnd);
+    Period& period = column.period;
+    period = {.fiscalYear = fiscal.year, .end = column.end};
+    if (column.start) {
+      const int days = daysBetween(*column.start, column.end);
+      if (days >= 75 && days <= 105) {
+        period.mark = PeriodMark::quarter;
+      } else if (days >= 340 && days <= 390) {
+        period.mark = PeriodMark::fullYear;
+      } else if (days > 105 && days < 340) {
+        period.mark = PeriodMark::yearToDate;
+      } else {
+        continue;
+      }
+      if (period.mark == PeriodMark::fullYear && fiscal.quarter != 4) continue;
+    } else {
+      // A balance takes the mark of the period it ends.
+      period.mark = fiscal.quarter == 4 ? PeriodMark::fullYear : PeriodMark::quarter;
+    }
+    if (fullYearsOnly && period.mark != PeriodMark::fullYear) continue;
+    if (period.mark == PeriodMark::quarter) period.quarter = fiscal.quarter;
+    period.heading = fmt::format("{} ({}{})", isoDate(column.end), markText(period.mark),
+                                 period.quarter ? std::to_string(period.quarter) : "");
+    column.order = static_cast<int>(kept.size());
+    kept.push_back(std::move(column));
+  }
+  // Newest first; of one end, the quarter before the year to date.
+  std::sort(kept.begin(), kept.end(), [](const Column& a, const Column& b) {
+    if (a.end != b.end) return a.end > b.end;
+    if (a.period.mark != b.period.mark) return a.period.mark < b.period.mark;
+    return a.order < b.order;
+  });
+  return kept;
+}
+
+Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
+                                  bool fullYearsOnly) const {
+  const auto lines = this->lines(role);
+  const auto kept = columns(lines, fullYearsOnly);
+  Statement statement;
+  for (const auto& column : kept) statement.periods.push_back(column.period);
+
+  const auto cellOf = [&](const Fact& fact, bool periodStart) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const auto& column = kept[i];
+      if (fact.context->start) {
+        if (fact.context->start == column.start && fact.context->end == column.end) return i;
+      } else if (periodStart && column.start) {
+        const auto day = fact.context->end;
+        if (day == *column.start || day == addDays(*column.start, -1)) return i;
+      } else if (fact.context->end == column.end) {
+        return i;
+      }
+    }
+    return std::nullopt;
+  };
+
+  std::set<std::string> usedLabels;
+  const auto unique = [&](std::string text) {
+    if (usedLabels.insert(text).second) return text;
+    for (int n = 2;; ++n) {
+      auto numbered = fmt::format("{} ({})", text, n);
+      if (usedLabels.insert(numbered).second) return numbered;
+    }
+  };
+  for (const auto& line : lines) {
+    StatementRow row{.label = unique(line.label),
+                     .conceptName = line.fragment,
+                     .level = line.level,
+                     .abstract = line.abstract};
+    row.cells.resize(kept.size());
+    const auto facts = this->facts.find(std::string(conceptLocal(line.fragment)));
+    struct Breakdown {
+      std::string axis;
+      std::string member;
+      std::size_t axes;  ///< 1, or 2 when crossed with another axis.
+      StatementRow row;
+    };
+    std::vector<Breakdown> breakdowns;
+    if (!line.abstract && facts != this->facts.end()) {
+      for (const auto& fact : facts->second) {
+        const auto cell = cellOf(fact, line.periodStart);
+        if (!cell) continue;
+        const auto& members = fact.context->members;
+        if (members.empty()) {
+          row.cells[*cell] = fact.value;
+          row.perShare = row.perShare || fact.perShare;
+          continue;
+        }
+        if (!detailed || members.size() > 2) continue;
+        auto chosen = members.begin();
+        if (members.size() == 2) {
+          chosen = std::find_if(members.begin(), members.end(), [](const auto& member) {
+            return member.first == "StatementBusinessSegmentsAxis";
+          });
+          if (chosen == members.end()) continue;
+        }
+        auto place = std::find_if(breakdowns.begin(), breakdowns.end(), [&](const Breakdown& b) {
+          return b.axis == chosen->first && b.member == chosen->second && b.axes == members.size();
+        });
+        if (place == breakdowns.end()) {
+          StatementRow sub{
+              .conceptName = line.fragment, .level = line.level + 1, .axis = chosen->first};
+          sub.cells.resize(kept.size());
+          breakdowns.push_back({chosen->first, chosen->second, members.size(), std::move(sub)});
+          place = std::prev(breakdowns.end());
+        }
+        if (!place->row.cells[*cell]) place->row.cells[*cell] = fact.value;
+        place->row.perShare = place->row.perShare || fact.perShare;
+      }
+    }
+    statement.rows.push_back(std::move(row));
+    // A member reported on one axis alone wins over the same member crossed with another axis.
+    std::set<std::pair<std::string, std::string>> single;
+    for (const auto& b : breakdowns) {
+      if (b.axes == 1) single.emplace(b.axis, b.member);
+    }
+    for (auto& b : breakdowns) {
+      if (b.axes == 2 && single.contains({b.axis, b.member})) continue;
+      b.row.label = unique(fmt::format("{} - {}", line.label, memberLabel(b.member)));
+      statement.rows.push_back(std::move(b.row));
+    }
+  }
+  return statement;
+}
+
+XbrlFiling::XbrlFiling(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+XbrlFiling::~XbrlFiling() = default;
+
+std::shared_ptr<const XbrlFiling> XbrlFiling::parse(const XbrlDocuments& documents) {
+  auto impl = std::make_unique<Impl>();
+  const auto instance = parseXml(documents.instance, "The XBRL instance");
+  impl->readInstance(instance.document_element());
+  if (impl->facts.empty()) throw XbrlError("The XBRL instance holds no numeric facts");
+
+  pugi::xml_document schema;
+  if (!documents.schema.empty()) {
+    schema = parseXml(documents.schema, "The XBRL schema");
+    impl->readLinkbases(schema.document_element());
+  }
+  for (const auto& [text, what] : {std::pair{&documents.presentation, "The presentation linkbase"},
+                                   std::pair{&documents.labels, "The label linkbase"}}) {
+    if (text->empty()) continue;
+    const auto linkbase = parseXml(*text, what);
+    impl->readLinkbases(linkbase.document_element());
+  }
+  pugi::xml_document summary;
+  if (!documents.filingSummary.empty())
+    summary = parseXml(documents.filingSummary, "FilingSummary.xml");
+  impl->readRoleNames(schema.document_element(), summary.document_element());
+
+  auto filing = std::make_shared<XbrlFiling>(std::move(impl));
+  auto& self = *filing->impl_;
+  self.settleYearEnd(filing->documentType, filing->fiscalPeriodFocus, filing->fiscalYearFocus,
+                     filing->periodEnd);
+  return filing;
+}
+
+std::optional<Statement> XbrlFiling::statement(StatementKind kind, bool detailed) const {
+  const auto* role = impl_->pickRole(kind);
+  if (!role) return std::nullopt;
+  const bool annual = documentType.starts_with("10-K") || documentType.starts_with("20-F") ||
+                      documentType.starts_with("40-F");
+  auto table = impl_->build(*role, detailed, annual);
+  if (table.empty()) return std::nullopt;
+  return table;
+}
+
+}  // namespace feeds::edgar

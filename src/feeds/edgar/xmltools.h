@@ -1,0 +1,45 @@
+// Small helpers for reading the service's XML, whose namespace prefixes vary from filer to filer.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "feeds/prelude.h"
+
+namespace feeds::edgar {
+
+/// The name without its namespace prefix.
+inline std::string_view localName(std::string_view name) {
+  const auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+/// Parses without expanding any entity beyond XML's five or reading anything from outside;
+/// throws XbrlError naming `what` for a malformed or truncated text.
+pugi::xml_document parseXml(std::string_view text, std::string_view what);
+
+/// The first child element of that local name, or a null node.
+pugi::xml_node child(pugi::xml_node node, std::string_view local);
+/// The attribute of that local name, whatever its prefix.
+pugi::xml_attribute attribute(pugi::xml_node node, std::string_view local);
+/// The trimmed text of the child of that local name; empty when there is none.
+std::string childText(pugi::xml_node node, std::string_view local);
+/// The text of `<local><value>...</value></local>`, as Form 4 writes its fields.
+std::string childValue(pugi::xml_node node, std::string_view local);
+
+/// Calls `visit` on every element below `node` of that local name, in document order.
+template <class Visit>
+void eachElement(pugi::xml_node node, std::string_view local, Visit visit) {
+  for (auto it = node.first_child(); it; it = it.next_sibling()) {
+    if (it.type() != pugi::node_element) continue;
+    if (localName(it.name()) == local) {
+      visit(it);
+    } else {
+      eachElement(it, local, visit);
+    }
+  }
+}
+
+}  // namespace feeds::edgar

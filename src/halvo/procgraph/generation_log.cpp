@@ -1,0 +1,74 @@
+#include "halvo/procgraph/generation_log.h"
+
+#include <fcntl.h>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/log.h"
+
+namespace halvo::procgraph {
+
+namespace {
+
+std::string processName() {
+  std::string name(16, '\0');
+#ifdef __linux__
+  const auto fd = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const auto got = ::read(fd, name.data(), name.size());
+    ::close(fd);
+    name.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+    return name;
+  }
+#endif
+  return "";
+}
+
+class GenerationSink final : public base::log::Sink {
+ public:
+  explicit GenerationSink(int fd) : fd_(fd) {}
+  ~GenerationSink() override {
+    if (fd_ > 2) ::close(fd_);
+  }
+
+  void write(const base::log::Entry& entry) override {
+    const auto millis = std::chrono::time_point_cast<std::chrono::milliseconds>(entry.time);
+    auto line =
+        fmt::format("{:>5}:{:<12} {:%Y-%m-%d %H:%M:%S} | {:<8} | {}:{}:{} - {}\n", ::getpid(),
+                    processName(), millis, base::log::nameOf(entry.level), entry.where.file_name(),
+                    entry.where.function_name(), entry.where.line(), entry.message);
+    // One write a line: appends from several processes land whole.
+    (void)::write(fd_, line.data(), line.size());
+  }
+
+  void print(std::string_view text) override { (void)::write(1, text.data(), text.size()); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void setUpPipelineLog() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  int fd = 2;
+#ifdef __linux__
+  const auto name = fmt::format("generation-{:%Y-%m-%d_%H-%M-%S}.log",
+                                std::chrono::time_point_cast<std::chrono::seconds>(base::now()));
+  fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) base::throwErrno("opening the pipeline's log " + name);
+#endif
+  base::log::setSink(std::make_shared<GenerationSink>(fd));
+  base::log::setLevel(base::log::Level::info);
+}
+
+}  // namespace halvo::procgraph

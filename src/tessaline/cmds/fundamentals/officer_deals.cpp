@@ -1,0 +1,149 @@
+#include "tessaline/cmds/fundamentals/officer_deals.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "base/worker.h"
+#include "tessaline/cmds/base.h"
+#include "tessaline/cmds/fundamentals/secclient.h"
+
+namespace tessaline::cmds::fundamentals {
+namespace {
+
+constexpr std::string_view kHelp = R"(SEC Form 4 insider transaction history.
+
+    Retrieves recent insider buy and sell transactions from SEC Form 4 filings
+    for US-listed companies.
+
+    Usage:
+        officer-deals <symbol> [count]
+
+    Parameters:
+        symbol  - Stock symbol (e.g., AAPL, TSLA, NVDA)
+        count   - Number of trades to return (optional, default 20)
+
+    Examples:
+        officer-deals AAPL        # Last 20 insider trades
+        officer-deals AAPL 50     # Last 50 trades
+        officer-deals TSLA 100    # Last 100 trades)";
+
+constexpr std::size_t kDefaultCount = 20;
+constexpr std::size_t kMostTrades = 200;
+constexpr int kMostFailures = 5;
+
+}  // namespace
+
+std::size_t parseTradeCount(const std::string& word) {
+  if (word.empty() || !allDigits(word)) return kDefaultCount;
+  // Digits beyond the cap need not be read: they all mean "as many as allowed".
+  const auto digits =
+      std::string_view(word).substr(std::min(word.find_first_not_of('0'), word.size()));
+  if (digits.size() > 3) return kMostTrades;
+  return std::min<std::size_t>(digits.empty() ? 0 : std::stoul(std::string(digits)), kMostTrades);
+}
+
+namespace {
+
+/// A share count as a whole number: toward zero, saturating, 0 for NaN.
+std::int64_t wholeShares(double shares) {
+  if (std::isnan(shares)) return 0;
+  constexpr auto kMost = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+  if (shares >= kMost) return std::numeric_limits<std::int64_t>::max();
+  if (shares <= -kMost) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(shares);
+}
+
+Record tradeRecord(const feeds::edgar::InsiderTrade& trade) {
+  return {{"transaction_type", trade.type()},
+          {"code", trade.code},
+          {"shares", wholeShares(trade.shares)},
+          {"price", trade.price},
+          {"value", trade.value()},
+          {"date", parseDate(trade.date) ? trade.date : std::string()},
+          {"insider", trade.insider},
+          {"position", trade.position},
+          {"remaining_shares", wholeShares(trade.sharesAfter)}};
+}
+
+}  // namespace
+
+Value insiderTrades(feeds::edgar::Client& client, const std::string& symbol, std::size_t limit) {
+  feeds::edgar::Company company;
+  try {
+    company = client.company(symbol);
+  } catch (const std::exception& error) {
+    if (workerStopRequested()) throw;
+    return errorRecord(fmt::format("Failed to get company {}: {}", symbol, error.what()));
+  }
+  std::vector<feeds::edgar::Filing> filings;
+  try {
+    filings = client.filings(company, {.form = "4", .fullLoad = false});
+  } catch (const std::exception& error) {
+    if (workerStopRequested()) throw;
+    return errorRecord(fmt::format("Failed to get Form 4 filings: {}", error.what()));
+  }
+  List trades;
+  int failures = 0;
+  std::string lastFailure;
+  for (const auto& filing : filings) {
+    if (trades.size() >= limit) break;
+    try {
+      const auto form = client.form4(filing);
+      for (const auto& trade : form.trades) {
+        if (trades.size() >= limit) break;
+        trades.emplace_back(tradeRecord(trade));
+      }
+    } catch (const std::exception& error) {
+      if (workerStopRequested()) throw;
+      lastFailure = error.what();
+      if (++failures > kMostFailures) {
+        log::warning("[officer-deals] Too many parse errors, stopping");
+        break;
+      }
+    }
+  }
+  // Filings that all failed are a failure, not a company without trades.
+  if (trades.empty() && failures > 0) {
+    return errorRecord("Failed to get Form 4 filings: " + lastFailure);
+  }
+  const auto count = static_cast<std::int64_t>(trades.size());
+  return Record{{"symbol", symbol}, {"count", count}, {"trades", std::move(trades)}};
+}
+
+namespace {
+
+struct IOpOfficerDeals final : IOp {
+  using IOp::IOp;
+
+  std::string symbol;
+  std::string count_str;
+
+  DArgs argmap() override {
+    return {DArg("symbol", symbol).orDefault("", "").desc("Stock symbol"),
+            DArg("count_str", count_str).orDefault("", "").desc("Number of trades (default 20)")};
+  }
+
+  Task<Value> run() override {
+    auto& client = state.secClient();
+    client.setIdentity(secIdentity(state));
+    const auto ticker = std::string(trim(toUpper(symbol)));
+    if (ticker.empty())
+      co_return errorRecord("Symbol is required. Usage: officer-deals <symbol> [count]");
+    const auto limit = parseTradeCount(count_str);
+    co_return co_await onWorker(
+        [&client, ticker, limit] { return insiderTrades(client, ticker, limit); });
+  }
+};
+
+}  // namespace
+
+CommandClass officer_deals() {
+  return command<IOpOfficerDeals>(
+      {.names = {"officer-deals"}, .category = "Live Market Quotes", .help = kHelp});
+}
+
+}  // namespace tessaline::cmds::fundamentals

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "base/files.h"
+#include "feeds/edgar/xbrl.h"
+#include "support/sandbox.h"
+
+namespace feeds::edgar {
+namespace {
+
+using namespace std::chrono;
+
+std::optional<std::string> sampleText(const std::string& name) {
+  const auto path = support::samplePath("edgar/" + name);
+  if (!path || !std::filesystem::exists(*path)) return std::nullopt;
+  return readFile(*path);
+}
+
+/// The filing's documents from the samples folder, or nothing without the samples.
+std::optional<XbrlDocuments> sampleFiling(const std::string& folder, const std::string& stem) {
+  auto instance = sampleText(folder + "/" + stem + "_htm.xml");
+  if (!instance) return std::nullopt;
+  XbrlDocuments documents{.instance = *instance,
+                          .schema = *sampleText(folder + "/" + stem + ".xsd"),
+                          .presentation = *sampleText(folder + "/" + stem + "_pre.xml"),
+                          .labels = *sampleText(folder + "/" + stem + "_lab.xml")};
+  if (auto summary = sampleText(folder + "/FilingSummary.xml")) documents.filingSummary = *summary;
+  return documents;
+}
+
+const StatementRow* rowNamed(const Statement& statement, std::string_view label) {
+  const auto found = std::find_if(statement.rows.begin(), statement.rows.end(),
+                                  [&](const StatementRow& row) { return row.label == label; });
+  return found == statement.rows.end() ? nullptr : &*found;
+}
+
+const StatementRow* rowOf(const Statement& statement, std::string_view conceptName) {
+  const auto found = std::find_if(
+      statement.rows.begin(), statement.rows.end(),
+      [&](const StatementRow& row) { return row.conceptName == conceptName && row.axis.empty(); });
+  return found == statement.rows.end() ? nullptr : &*found;
+}
+
+TEST(FiscalQuarter, CountsFromTheYearEndWithSlackForWeekYears) {
+  const auto september = September / 30d;
+  struct Case {
+    Date end;
+    int year;
+    int quarter;
+  };
+  for (const auto& [end, year, quarter] : std::initializer_list<Case>{
+           {2024y / December / 28d, 2025, 1},
+           {2025y / March / 29d, 2025, 2},
+           {2025y / June / 28d, 2025, 3},
+           {2025y / September / 27d, 2025, 4},
+           {2023y / October / 1d, 2023, 4},  // a 53-week year ends after its nominal date
+           {2023y / July / 1d, 2023, 3},
+       }) {
+    const auto fiscal = fiscalQuarterOf(end, september);
+    EXPECT_EQ(fiscal.year, year) << isoDate(end);
+    EXPECT_EQ(fiscal.quarter, quarter) << isoDate(end);
+  }
+  // A nominal end before the 28th, as the service writes a 52-week year's.
+  EXPECT_EQ(fiscalQuarterOf(2025y / March / 29d, September / 27d).quarter, 2);
+  // A June year end: a quarter ending in September opens the year that ends next June.
+  EXPECT_EQ(fiscalQuarterOf(2024y / September / 30d, June / 30d).year, 2025);
+  EXPECT_EQ(fiscalQuarterOf(2024y / September / 30d, June / 30d).quarter, 1);
+  EXPECT_EQ(fiscalQuarterOf(2024y / December / 31d, December / 31d).quarter, 4);
+}
+
+TEST(XbrlStatement, AnnualReportGivesTheReportedFigures) {
+  const auto documents = sampleFiling("apple_10-K_2023-09-30", "aapl-20230930");
+  if (!documents) GTEST_SKIP() << "no samples";
+  const auto filing = XbrlFiling::parse(*documents);
+  EXPECT_EQ(filing->documentType, "10-K");
+  EXPECT_EQ(filing->fiscalYearFocus, 2023);
+
+  const auto income = filing->statement(StatementKind::income);
+  ASSERT_TRUE(income);
+  ASSERT_EQ(income->periods.size(), 3u);
+  EXPECT_EQ(income->periods[0].heading, "2023-09-30 (FY)");
+  EXPECT_EQ(income->periods[0].fiscalYear, 2023);
+  EXPECT_EQ(income->periods[2].heading, "2021-09-25 (FY)");
+
+  const auto* revenue =
+      rowOf(*income, "us-gaap_RevenueFromContractWithCustomerExcludingAssessedTax");
+  ASSERT_TRUE(revenue);
+  EXPECT_EQ(revenue->cells[0], 383'285e6);
+  EXPECT_EQ(rowOf(*income, "us-gaap_NetIncomeLoss")->cells[0], 96'995e6);
+  const auto* eps = rowOf(*income, "us-gaap_EarningsPerShareDiluted");
+  ASSERT_TRUE(eps);
+  EXPECT_EQ(eps->cells[0], 6.13);
+  EXPECT_TRUE(eps->perShare);
+
+  // Breakdowns follow their line, labelled by member, with the axis they come from.
+  const auto iphone =
+      std::find_if(income->rows.begin(), income->rows.end(),
+                   [](const StatementRow& row) { return row.label.ends_with(" - iPhone"); });
+  ASSERT_NE(iphone, income->rows.end());
+  EXPECT_EQ(iphone->axis, "ProductOrServiceAxis");
+  EXPECT_EQ(iphone->cells[0], 200'583e6);
+  EXPECT_GT(iphone - income->rows.begin(), revenue - income->rows.data());
+  const auto americas = std::find_if(
+      income->rows.begin(), income->rows.end(),
+      [](const StatementRow& row) { return row.axis == "StatementBusinessSegmentsAxis"; });
+  EXPECT_NE(americas, income->rows.end());
+
+  // Labels are unique, so a breakdown can be told from its line by label alone.
+  std::set<std::string> labels;
+  for (const auto& row : income->rows) EXPECT_TRUE(labels.insert(row.label).second) << row.label;
+
+  const auto balance = filing->statement(StatementKind::balance);
+  ASSERT_TRUE(balance);
+  EXPECT_EQ(balance->periods.at(0).heading, "2023-09-30 (FY)");
+  EXPECT_EQ(rowOf(*balance, "us-gaap_Assets")->cells[0], 352'583e6);
+
+  const auto plain = filing->statement(StatementKind::income, false);
+  EXPECT_TRUE(std::none_of(plain->rows.begin(), plain->rows.end(),
+                           [](const StatementRow& row) { return !row.axis.empty(); }));
+  EXPECT_TRUE(filing->statement(StatementKind::cashFlow));
+}
+
+TEST(XbrlStatement, QuarterlyReportHasQuarterAndYearToDateColumns) {
+  for (const auto& [folder, stem, quarterHeading, year] :
+       {std::tuple{"apple_10-Q_2023-07-01", "aapl-20230701", "2023-07-01 (Q3)", 2023},
+        std::tuple{"apple_10-Q_2025-03-29", "aapl-20250329", "2025-03-29 (Q2)", 2025}}) {
+    const auto documents = sampleFiling(folder, stem);
+    if (!documents) GTEST_SKIP() << "no samples";
+    const auto income = XbrlFiling::parse(*documents)->statement(StatementKind::income);
+    ASSERT_TRUE(income) << folder;
+    ASSERT_EQ(income->periods.size(), 4u) << folder;
+    EXPECT_EQ(income->periods[0].heading, quarterHeading);
+    EXPECT_EQ(income->periods[0].fiscalYear, year);
+    EXPECT_EQ(income->periods[0].mark, PeriodMark::quarter);
+    EXPECT_EQ(income->periods[1].mark, PeriodMark::yearToDate);
+    EXPECT_EQ(income->periods[2].fiscalYear, year - 1);
+  }
+}
+
+TEST(XbrlStatement, ComesFromTheSchemaWithoutFilingSummary) {
+  // A hand-made filing: one role, its linkbases inside the schema, a prefix of the filer's own.
+  const XbrlDocuments documents{.instance = R"(<?xml version="1.0"?>
+<x:xbrl xmlns:x="http://www.xbrl.org/2003/instance" xmlns:g="http://fasb.org/us-gaap/2024"
+        xmlns:d="http://xbrl.sec.gov/dei/2024" xmlns:m="http://www.xbrl.org/2003/instance">
+  <x:context id="y"><x:entity><x:identifier scheme="s">1</x:identifier></x:entity>
+    <x:period><x:startDate>2024-01-01</x:startDate><x:endDate>2024-12-31</x:endDate></x:period></x:context>
+  <x:context id="q"><x:entity><x:identifier scheme="s">1</x:identifier></x:entity>
+    <x:period><x:startDate>2024-10-01</x:startDate><x:endDate>2024-12-31</x:endDate></x:period></x:context>
+  <x:unit id="usd"><x:measure>iso4217:USD</x:measure></x:unit>
+  <d:DocumentType contextRef="y">10-K</d:DocumentType>
+  <g:Revenues contextRef="y" unitRef="usd" decimals="-6">1000000</g:Revenues>
+  <g:Revenues contextRef="y" unitRef="usd" decimals="-6">1000000</g:Revenues>
+  <g:CostOfRevenue contextRef="y" unitRef="usd" decimals="-6">400000</g:CostOfRevenue>
+  <g:Revenues contextRef="q" unitRef="usd" decimals="-6">300000</g:Revenues>
+</x:xbrl>)",
+                                .schema = R"(<?xml version="1.0"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:l="http://www.xbrl.org/2003/linkbase"
+           xmlns:k="http://www.w3.org/1999/xlink">
+ <xs:annotation><xs:appinfo>
+  <l:roleType roleURI="http://x.com/role/Ops"><l:definition>0002 - Statement - Statement of Earnings</l:definition></l:roleType>
+  <l:roleType roleURI="http://x.com/role/Tax"><l:definition>0009 - Disclosure - Income Taxes</l:definition></l:roleType>
+  <l:linkbase>
+   <l:presentationLink k:role="http://x.com/role/Ops">
+    <l:loc k:label="a" k:href="g.xsd#us-gaap_IncomeStatementAbstract"/>
+    <l:loc k:label="r" k:href="g.xsd#us-gaap_Revenues"/>
+    <l:loc k:label="c" k:href="g.xsd#us-gaap_CostOfRevenue"/>
+    <l:presentationArc k:from="a" k:to="c" order="2"/>
+    <l:presentationArc k:from="a" k:to="r" order="1"/>
+   </l:presentationLink>
+   <l:labelLink>
+    <l:loc k:label="r" k:href="g.xsd#us-gaap_Revenues"/>
+    <l:label k:label="rl" k:role="http://www.xbrl.org/2003/role/label">Sales</l:label>
+    <l:labelArc k:from="r" k:to="rl"/>
+   </l:labelLink>
+  </l:linkbase>
+ </xs:appinfo></xs:annotation>
+</xs:schema>)"};
+  const auto income = XbrlFiling::parse(documents)->statement(StatementKind::income);
+  ASSERT_TRUE(income);
+  // A 10-K shows its years only; the repeated fact counts once.
+  ASSERT_EQ(income->periods.size(), 1u);
+  EXPECT_EQ(income->periods[0].heading, "2024-12-31 (FY)");
+  ASSERT_EQ(income->rows.size(), 3u);
+  EXPECT_EQ(income->rows[0].label, "IncomeStatementAbstract");
+  EXPECT_TRUE(income->rows[0].abstract);
+  EXPECT_EQ(income->rows[1].label, "Sales");
+  EXPECT_EQ(income->rows[1].level, 1);
+  EXPECT_EQ(income->rows[1].cells[0], 1e6);
+  EXPECT_EQ(income->rows[2].label, "CostOfRevenue");
+  EXPECT_FALSE(XbrlFiling::parse(documents)->statement(StatementKind::balance));
+}
+
+TEST(XbrlStatement, RefusesMalformedDocumentsAndExpandsNoEntity) {
+  EXPECT_THROW(XbrlFiling::parse({.instance = "<xbrl><context id="}), XbrlError);
+  EXPECT_THROW(XbrlFiling::parse({.instance = "<xbrl/>"}), XbrlError);
+  // An entity declared in the document is not expanded, so no outside file is ever read.
+  const XbrlDocuments hostile{.instance = R"(<?xml version="1.0"?>
+<!DOCTYPE xbrl [<!ENTITY big SYSTEM "file:///etc/passwd">]>
+<xbrl><context id="c"><period><instant>2024-12-31</instant></period></context>
+<Assets contextRef="c" unitRef="u">&big;5</Assets></xbrl>)"};
+  try {
+    const auto balance = XbrlFiling::parse(hostile);
+    EXPECT_FALSE(balance->statement(StatementKind::balance));
+  } catch (const XbrlError& error) {
+    EXPECT_STRNE(error.what(), "");
+  }
+}
+
+TEST(CompanyFacts, QuartersAreConsecutiveWithTheFourthDerived) {
+  const auto json = sampleText("companyfacts_CIK0000320193.json");
+  if (!json) GTEST_SKIP() << "no samples";
+  const auto facts = CompanyFacts::parse(*json);
+  const auto income = facts->statement(StatementKind::income, 16, false);
+  ASSERT_TRUE(income);
+  ASSERT_EQ(income->periods.size(), 16u);
+  EXPECT_EQ(income->periods[0].heading, "Q1 2026");  // the quarter ended 2025-12-27
+  for (std::size_t i = 1; i < income->periods.size(); ++i) {
+    const auto& newer = income->periods[i - 1];
+    const auto& older = income->periods[i];
+    EXPECT_EQ(older.quarter % 4 + 1, newer.quarter) << older.heading;
+  }
+  const auto q4 = std::find_if(income->periods.begin(), income->periods.end(),
+                               [](const Period& period) { return period.heading == "Q4 2023"; });
+  ASSERT_NE(q4, income->periods.end());
+  const auto column = static_cast<std::size_t>(q4 - income->periods.begin());
+  const auto* revenue = rowNamed(*income, "Total Revenue");
+  ASSERT_TRUE(revenue);
+  EXPECT_DOUBLE_EQ(*revenue->cells[column], 89'498e6);
+  // Per-share figures are not derived: the year less three quarters is no quarter's EPS.
+  const auto* eps = rowNamed(*income, "Diluted Earnings Per Share");
+  ASSERT_TRUE(eps);
+  EXPECT_TRUE(eps->perShare);
+
+  const auto balance = facts->statement(StatementKind::balance, 16, false);
+  ASSERT_TRUE(balance);
+  const auto fy23 = std::find_if(balance->periods.begin(), balance->periods.end(),
+                                 [](const Period& period) { return period.heading == "Q4 2023"; });
+  ASSERT_NE(fy23, balance->periods.end());
+  EXPECT_EQ(rowNamed(*balance, "Total Assets")
+                ->cells[static_cast<std::size_t>(fy23 - balance->periods.begin())],
+            352'583e6);
+  EXPECT_FALSE(facts->statement(StatementKind::cashFlow));
+}
+
+TEST(CompanyFacts, RefusesTruncatedJson) {
+  EXPECT_THROW(CompanyFacts::parse(R"({"facts": {"us-gaap": {)"), XbrlError);
+  EXPECT_FALSE(CompanyFacts::parse(R"({"facts": {}})")->statement(StatementKind::income));
+}
+
+}  // namespace
+}  // namespace feeds::edgar

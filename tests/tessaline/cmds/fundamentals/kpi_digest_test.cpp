@@ -1,0 +1,64 @@
+#include "tessaline/cmds/fundamentals/kpi_digest.h"
+
+#include <gtest/gtest.h>
+
+#include "sample_service.h"
+
+namespace tessaline::cmds::fundamentals {
+namespace {
+
+using feeds::edgar::Statement;
+
+TEST(KpiDigest, PeriodWords) {
+  for (const auto& [word, periods] :
+       std::initializer_list<std::pair<const char*, std::optional<std::int64_t>>>{
+           {"", std::nullopt},
+           {" ALL ", 0},
+           {"P0", 0},
+           {"p1", 1},
+           {"P4", 4},
+           {"p00", 0},
+           {"p-2", -2},
+           {"p", std::nullopt},
+           {"px", std::nullopt},
+           {"4", std::nullopt},
+           {"q4", std::nullopt}}) {
+    EXPECT_EQ(parseKpiPeriods(word), periods) << word;
+  }
+}
+
+TEST(KpiDigest, FirstQualifyingRowWins) {
+  Statement statement;
+  statement.periods = {{.heading = "2024-12-31 (FY)"}, {.heading = "2023-12-31 (FY)"}};
+  statement.rows = {
+      {.label = "Cost of revenue", .cells = {1e6, 2e6}},
+      {.label = "Total revenue", .cells = {1'234'500.0, std::nullopt}},
+      {.label = "Total liabilities and stockholders' equity", .cells = {9e6, 9e6}},
+      {.label = "Total liabilities", .cells = {5e6, 4e6}},
+      {.label = "Total stockholders\u2019 equity", .cells = {4e6, 5e6}},
+      {.label = "Diluted earnings per share", .cells = {1.25, 1.1}},
+  };
+  const auto income = extractKpis(statement, "IS", {0, 1});
+  EXPECT_EQ(income["Revenue"]["values"]["2024-12-31 (FY)"], Value(1.234));  // ties to even
+  EXPECT_FALSE(income["Revenue"]["values"].fields().contains("2023-12-31 (FY)"));
+  EXPECT_EQ(income["EPS (Diluted)"]["unit"], Value("USD/share"));
+  EXPECT_EQ(income["EPS (Diluted)"]["values"]["2023-12-31 (FY)"], Value(1.1));
+  const auto balance = extractKpis(statement, "BS", {0});
+  EXPECT_EQ(balance["Total Liabilities"]["values"]["2024-12-31 (FY)"], Value(5.0));
+  EXPECT_EQ(balance["Total Equity"]["values"]["2024-12-31 (FY)"], Value(4.0));
+}
+
+TEST_F(SampleService, KpiDigestOfTheFacts) {
+  const auto result = kpiDigest(client, "aapl", "bs", "p4");
+  ASSERT_FALSE(result["BS"].fields().contains("error")) << result;
+  EXPECT_EQ(result["BS"]["periods"].items().size(), 4u);
+  EXPECT_EQ(result["BS"]["metrics"]["Total Assets"]["values"]["Q4 2023"], Value(352583.0));
+  const auto income = kpiDigest(client, "AAPL", "IS", "all");
+  EXPECT_EQ(income["IS"]["periods"].items().size(), 16u);
+  EXPECT_EQ(income["IS"]["metrics"]["Revenue"]["values"]["Q4 2023"], Value(89498.0));
+  EXPECT_EQ(kpiDigest(client, "AAPL", "XX", "")["error"],
+            Value("Invalid kind 'XX'. Use IS, BS, CF, or omit for all."));
+}
+
+}  // namespace
+}  // namespace tessaline::cmds::fundamentals
