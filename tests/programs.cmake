@@ -23,3 +23,8 @@ tessaline_program_test(decimal-eval "^3\n$"
 # A refused connection is one clear line and exit status 1.
 tessaline_program_test(hmacstamp-refused "Download failed: .*Couldn't connect"
                        $<TARGET_FILE:hmacstamp> AKID SECRET http://127.0.0.1:9/object)
+
+# The command reference in docs/ is what the help texts give.
+add_test(NAME docs.commands COMMAND $<TARGET_FILE:tessaline-docs> commands --check
+                                    ${PROJECT_SOURCE_DIR}/docs/commands.md)
+set_tests_properties(docs.commands PROPERTIES LABELS docs TIMEOUT 60)

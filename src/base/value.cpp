@@ -201,7 +201,7 @@ Value::Value(const char* text) : storage_(std::string(text)) {}
 Value::Value(std::string_view text) : storage_(std::string(text)) {}
 Value::Value(std::string text) : storage_(std::move(text)) {}
 Value::Value(Date date) : storage_(date) {}
-Value::Value(ZonedTime time) : storage_(std::move(time)) {}
+Value::Value(ZonedTime time) : storage_(time) {}
 Value::Value(List list) : storage_(std::move(list)) {}
 Value::Value(Record record) : storage_(std::move(record)) {}
 Value::Value(const Value&) = default;

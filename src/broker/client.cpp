@@ -163,7 +163,13 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   co_await withTimeout(
       options.timeout,
       [](std::shared_ptr<Impl> impl, std::vector<asio::ip::tcp::endpoint> where) -> Task<> {
-        co_await asio::async_connect(*impl->socket, where, asio::use_awaitable);
+        try {
+          co_await asio::async_connect(*impl->socket, where, asio::use_awaitable);
+        } catch (const boost::system::system_error& failure) {
+          // Asio's text names its own source file and function; the trader needs the reason.
+          if (isCancellation(failure)) throw;
+          throw BrokerError(-1, failure.code().message());
+        }
       }(self, endpoints));
   socket->set_option(asio::ip::tcp::no_delay(true));
 

@@ -285,10 +285,9 @@ void Client::Impl::dispatch(std::string_view payload) {
       const auto found = tickersById.find(m.tickerId);
       if (found == tickersById.end()) break;
       if (const auto field = greeksField(m.field)) {
-        found->second.get()->*field = readableGreeks(m.values);
-        if (m.field == 13 || m.field == 83) {
-          found->second->impliedVolatility = (found->second.get()->*field)->impliedVol;
-        }
+        const auto greeks = readableGreeks(m.values);
+        found->second.get()->*field = greeks;
+        if (m.field == 13 || m.field == 83) found->second->impliedVolatility = greeks.impliedVol;
       }
       tickersChanged(found->second);
       break;

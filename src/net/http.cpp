@@ -256,7 +256,8 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
     const auto line = value.empty() ? name + ";" : name + ": " + value;
     auto* extended = curl_slist_append(headerList.get(), line.c_str());
     if (!extended) throw failed("out of memory");
-    headerList.release();
+    // The list keeps its head once it has one; own whichever head it now has.
+    static_cast<void>(headerList.release());
     headerList.reset(extended);
   }
 

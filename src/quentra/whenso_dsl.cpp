@@ -87,7 +87,7 @@ void checkCircles(const Ordered<FlowAST>& flows) {
         stack.pop_back();
         continue;
       }
-      const auto target = edges[next++];
+      const auto& target = edges[next++];
       if (onPath.contains(target))
         throw DSLValidationError(formatted("Circular dependency detected involving '{}'", first));
       if (visited.insert(target).second) {

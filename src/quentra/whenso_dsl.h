@@ -124,8 +124,8 @@ struct FlowProgram {
 
 /// Where and why a text does not read. Line and column count from 1, the column in characters.
 struct FlowSyntaxError : std::runtime_error {
-  FlowSyntaxError(std::string message, int line, int column)
-      : std::runtime_error(std::move(message)), line(line), column(column) {}
+  FlowSyntaxError(const std::string& message, int line, int column)
+      : std::runtime_error(message), line(line), column(column) {}
   int line;
   int column;
 };

@@ -4,10 +4,14 @@
 //
 //   transcript_runner FILE            compares, and prints the differences
 //   transcript_runner --update FILE   writes what the console gave into FILE
+//
+// A FILE ending in ".md" is a document: its ```transcript blocks, read one after the other, are
+// the transcript, and --update rewrites only those blocks.
 #include <fmt/format.h>
 
 #include <iostream>
 #include <regex>
+#include <span>
 #include <sstream>
 
 #include "base/clock.h"
@@ -161,14 +165,70 @@ std::vector<Block> play(const Transcript& transcript, const Path& folder) {
   return played;
 }
 
-std::string render(const Transcript& transcript, const std::vector<Block>& blocks) {
+std::string render(const Transcript& transcript, std::span<const Block> blocks, bool header) {
   std::string text;
-  for (const auto& line : transcript.header) text += line + "\n";
+  if (header) {
+    for (const auto& line : transcript.header) text += line + "\n";
+  }
   for (const auto& block : blocks) {
     if (block.typed) text += "> " + *block.typed + "\n";
     for (const auto& line : block.output) text += line + "\n";
   }
   return text;
+}
+
+// A document's transcript blocks, and how many typed lines each of them holds.
+constexpr std::string_view kFenceOpen = "```transcript";
+constexpr std::string_view kFenceClose = "```";
+
+struct Document {
+  std::string transcript;
+  std::vector<std::size_t> typedLines;
+};
+
+Document readDocument(const std::string& text) {
+  Document document;
+  bool inside = false;
+  for (const auto& line : split(text, "\n")) {
+    if (!inside && line == kFenceOpen) {
+      inside = true;
+      document.typedLines.push_back(0);
+    } else if (inside && line == kFenceClose) {
+      inside = false;
+    } else if (inside) {
+      document.transcript += line + "\n";
+      if (line.starts_with("> ") || line == ">") ++document.typedLines.back();
+    }
+  }
+  if (inside) throw std::invalid_argument("A transcript block is not closed");
+  return document;
+}
+
+// The document with each transcript block replaced by what the console gave for its lines.
+std::string renderDocument(const std::string& text, const Transcript& transcript,
+                           const Document& document, const std::vector<Block>& played) {
+  std::string rendered;
+  bool inside = false;
+  std::size_t fence = 0;
+  std::size_t next = 0;  // The first played block the next fence shows.
+  Words lines = split(text, "\n");
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  for (const auto& line : lines) {
+    if (!inside && line == kFenceOpen) {
+      inside = true;
+      const std::size_t count = document.typedLines[fence] + (fence == 0 ? 1 : 0);
+      rendered += line + "\n";
+      rendered += render(transcript, std::span(played).subspan(next, count), fence == 0);
+      next += count;
+      ++fence;
+    } else if (inside && line == kFenceClose) {
+      inside = false;
+      rendered += line + "\n";
+    } else if (!inside) {
+      rendered += line + "\n";
+    }
+  }
+  return rendered;
 }
 
 }  // namespace
@@ -181,10 +241,14 @@ int main(int argc, char** argv) {
   }
   const Path file = argv[argc - 1];
   try {
-    const Transcript transcript = parse(readFile(file));
+    const std::string text = readFile(file);
+    const bool isDocument = file.extension() == ".md";
+    const Document document = isDocument ? readDocument(text) : Document{text, {}};
+    const Transcript transcript = parse(document.transcript);
     const auto played = play(transcript, file.parent_path());
     if (update) {
-      writeFileAtomically(file, render(transcript, played));
+      writeFileAtomically(file, isDocument ? renderDocument(text, transcript, document, played)
+                                           : render(transcript, played, true));
       return 0;
     }
     int differences = 0;

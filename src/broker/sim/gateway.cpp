@@ -178,7 +178,7 @@ Task<> Session::readLoop(std::shared_ptr<Session> self) {
       while (auto payload = frames.next()) {
         if (!versioned) {
           // "v100..176": the client's range must include ours.
-          const std::string range(*payload);
+          const std::string_view range(*payload);
           const auto dots = range.find("..");
           const auto low = parseInteger(range.substr(1, dots - 1));
           const auto high = dots == std::string::npos ? low : parseInteger(range.substr(dots + 2));

@@ -293,6 +293,9 @@ Task<> runPrompt(Console* console, int* exitCode) {
 
   std::exception_ptr failure;
   try {
+    // The toolbar takes its lines before the first prompt is drawn: making room for it later
+    // moves the line that libedit believes it owns.
+    prompt.drawToolbar();
     prompt.install();
     while (!prompt.endOfInput() && !console->state().exiting) {
       co_await input.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);

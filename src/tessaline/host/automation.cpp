@@ -1,5 +1,6 @@
 #include "tessaline/host/automation.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -55,6 +56,17 @@ Automation::Automation(State& state)
       keys.push_back(contract ? std::optional(lookupKey(*contract)) : std::nullopt);
     }
     co_return keys;
+  };
+  // The quote table keeps time-based moving averages over a few fixed spans, and the RSI of
+  // one-minute bars; any other span reads as missing, so rules on it never fire.
+  indicators = [](const QuoteEntry& entry, std::string_view field,
+                  std::optional<std::int64_t> seconds) {
+    if (field == "rsi") return entry.rsi();
+    if (field != "ema" || !seconds) return kNaN;
+    if (std::ranges::find(EmaMeter::kDurations, *seconds) == std::end(EmaMeter::kDurations)) {
+      return kNaN;
+    }
+    return entry.ema[*seconds];
   };
   whensoTemplates.setFireEvents(&fires_);
   subscriptions_.push_back(state.ib.pendingTickersEvent.connect(

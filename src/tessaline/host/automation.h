@@ -59,8 +59,8 @@ class Automation final : public quentra::WhensoValues {
   /// How set-up quotes symbols; the console's addQuotes() unless a test says otherwise.
   std::function<Task<std::vector<std::optional<std::string>>>(std::vector<std::string>)> addQuotes;
 
-  /// Where rules read a quote's indicators ("ema" with its window in seconds, "rsi"), once the
-  /// quote table keeps them; until it is set they read as missing, and rules on them wait.
+  /// Where rules read a quote's indicators ("ema" with its window in seconds, "rsi"). By default
+  /// the quote table's own moving averages and RSI; what it does not keep reads as missing.
   std::function<double(const QuoteEntry&, std::string_view field, std::optional<std::int64_t>)>
       indicators;
 

@@ -258,6 +258,28 @@ std::optional<double> closeQuantity(double position, std::optional<double> qty) 
   return std::copysign(std::min(std::abs(*qty), std::abs(position)), position);
 }
 
+namespace {
+
+/// What this client's working orders on `contract` would take off `position` once filled, with
+/// the sign of a change to it (negative for a long position). Orders that add to it do not count.
+double workingReduction(const State& state, const broker::Contract& contract, double position) {
+  double change = 0;
+  for (const auto& trade : state.ib.openTrades()) {
+    if (!trade->isActive() || trade->orderStatus.clientId != state.clientId() ||
+        trade->contract.conId != contract.conId) {
+      continue;
+    }
+    const double left = trade->orderStatus.remaining.isZero()
+                            ? trade->order.totalQuantity.toDouble()
+                            : trade->orderStatus.remaining.toDouble();
+    const double signedLeft = trade->order.isBuy() ? left : -left;
+    if (std::signbit(signedLeft) != std::signbit(position)) change += signedLeft;
+  }
+  return change;
+}
+
+}  // namespace
+
 std::vector<PositionToClose> contractsForPosition(const State& state, std::string_view pattern,
                                                   std::optional<double> qty) {
   std::optional<broker::ConId> row;
@@ -278,7 +300,13 @@ std::vector<PositionToClose> contractsForPosition(const State& state, std::strin
         row ? held.contract.conId == *row
             : (isGlob(wanted) ? globMatch(wanted, toUpper(name)) : wanted == toUpper(name));
     if (!matches) continue;
-    const auto close = closeQuantity(held.position, qty);
+    const double left = held.position + workingReduction(state, held.contract, held.position);
+    if (left == 0 || std::signbit(left) != std::signbit(held.position)) {
+      log::warning("[{}] Working orders already close the position of {}; left alone", name,
+                   shortestText(held.position));
+      continue;
+    }
+    const auto close = closeQuantity(left, qty);
     if (!close) continue;
     const double multiplier = state.multiplier(held.contract);
     found.push_back(

@@ -117,7 +117,9 @@ struct PositionToClose {
 std::optional<double> closeQuantity(double position, std::optional<double> qty);
 
 /// This account's positions whose local symbol without blanks matches `pattern` (a glob, or a
-/// symbol exactly), with the quantity to close. A ":N" row matches that row's contract.
+/// symbol exactly), with the quantity to close. A ":N" row matches that row's contract. What this
+/// client's working orders on a contract already take off its position is not closed again, so a
+/// second close-out never reverses the position; a position they close in full is left out.
 std::vector<PositionToClose> contractsForPosition(const State& state, std::string_view pattern,
                                                   std::optional<double> qty = std::nullopt);
 

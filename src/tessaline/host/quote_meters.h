@@ -47,7 +47,7 @@ class EmaMeter {
 
  private:
   std::map<std::int64_t, double> averages_;
-  Instant last_{};
+  Instant last_;
   bool started_ = false;
 };
 

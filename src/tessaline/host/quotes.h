@@ -11,10 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/number.h"
 #include "base/ordered_map.h"
 #include "broker/contract.h"
 #include "broker/ticker.h"
 #include "tessaline/host/quote_meters.h"
+#include "tessaline/minimetric.h"
 #include "tessaline/prelude.h"
 
 namespace tessaline::host {
@@ -62,13 +65,25 @@ struct QuoteEntry {
   VwapMeter vwapMeter;
   EmaMeter ema;
   QuoteFlow quoteflow;
+  /// One-minute bars of the last trade, and the relative strength of their closes.
+  BarAggregator minuteBars{60};
+  RSI minuteRsi = RSI::make(14);
   /// NaN before the first price.
   double vwap() const { return vwapMeter.value(); }
+  /// The 14-minute RSI; NaN until fourteen minutes have closed, so that no rule acts on the
+  /// value it starts from.
+  double rsi() const { return minuteRsi.updated >= minuteRsi.length ? minuteRsi.current : kNaN; }
   /// Feeds the ticker as it stands to the meters; the host calls it when the ticker changed.
   void observe(Instant at) {
     vwapMeter.observe(*ticker);
     ema.observe(current(), at);
     quoteflow.observe(*ticker);
+    // A missing trade price would spoil the averages for many bars.
+    if (hasPrice(ticker->last)) {
+      if (const auto finished = minuteBars.update(ticker->last, toEpochSeconds(at))) {
+        minuteRsi.update(finished->close);
+      }
+    }
   }
 };
 

@@ -1,5 +1,6 @@
 #include "tessaline/console/console.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -142,7 +143,10 @@ TEST_F(ConsoleTest, RefusesGatewayCommandsWhileAwayAndReconnectsByItself) {
   o.gateway = GatewayAddress{"127.0.0.1", port};
   auto console = make(o);
   loop.run(console->start());
-  EXPECT_TRUE(log.has("Gateway not reachable"));
+  // The reason alone, not the networking library's source location.
+  EXPECT_TRUE(log.has(fmt::format(
+      "Gateway not reachable at 127.0.0.1:{}: Connection refused; retrying in the background",
+      port)));
   line(*console, "trade");
   line(*console, "echo");
   ASSERT_EQ(json.size(), 2u);

@@ -46,7 +46,16 @@ TEST_F(AutomationTest, PricesFromBeforeTheConnectionNeverFire) {
 TEST_F(AutomationTest, IndicatorsComeFromTheirReader) {
   connect();
   tick("SPY", 500);
-  EXPECT_TRUE(std::isnan(automation.field("SPY", "ema", 120)));
+  // By default the quote table's own averages; a span it does not keep, and the RSI, are missing.
+  EXPECT_DOUBLE_EQ(automation.field("SPY", "ema", 120), 500);
+  EXPECT_TRUE(std::isnan(automation.field("SPY", "ema", 7)));
+  EXPECT_TRUE(std::isnan(automation.field("SPY", "rsi", std::nullopt)));
+  // Fourteen rising minutes make the RSI, which then reads 100.
+  for (int minute = 1; minute <= 15; ++minute) {
+    loop.runFor(60s);
+    tick("SPY", 500 + minute);
+  }
+  EXPECT_DOUBLE_EQ(automation.field("SPY", "rsi", std::nullopt), 100);
   automation.indicators = [](const QuoteEntry& entry, std::string_view field,
                              std::optional<std::int64_t> window) {
     return field == "ema" && window == 120 ? entry.last() - 10 : kNaN;

@@ -41,7 +41,7 @@ struct IOpJobDrop final : IOp {
       log::info("[{}] Stopping task...", id);
       (state.task_stop_id(id) ? cancelled : failed).push_back(id);
     }
-    co_return Record{{"cancelled", std::move(cancelled)}, {"failed", std::move(failed)}};
+    co_return Record{{"cancelled", cancelled}, {"failed", failed}};
   }
 };
 

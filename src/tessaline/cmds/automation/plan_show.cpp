@@ -33,7 +33,7 @@ struct IOpScheduleEventList final : IOp {
     Words names;
     for (const auto& event : state.scheduler.list()) names.push_back(event->name());
     const auto count = static_cast<std::int64_t>(names.size());
-    co_return Record{{"events", std::move(names)}, {"count", count}};
+    co_return Record{{"events", names}, {"count", count}};
   }
 };
 

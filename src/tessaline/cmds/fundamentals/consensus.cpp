@@ -288,20 +288,8 @@ Record build(const std::string& symbol, const Record& raw) {
 
 namespace {
 
-struct IOpConsensus final : IOp {
-  using IOp::IOp;
-
-  std::string symbol;
-
-  DArgs argmap() override {
-    return {DArg("symbol", symbol).desc("Stock symbol (e.g., AAPL, MSFT, NVDA)").orDefault("")};
-  }
-
-  Task<Value> run() override {
-    return runFetch(
-        "consensus", symbol, "No consensus data available", fetch,
-        [](const std::string& symbol, Record raw) { return Value(build(symbol, raw)); });
-  }
+struct IOpConsensus final : SymbolReportOp<fetch, build> {
+  explicit IOpConsensus(host::State& state) : SymbolReportOp(state, "consensus") {}
 };
 
 }  // namespace

@@ -111,20 +111,8 @@ Record build(const std::string& symbol, const Record& raw) {
 
 namespace {
 
-struct IOpEarnings final : IOp {
-  using IOp::IOp;
-
-  std::string symbol;
-
-  DArgs argmap() override {
-    return {DArg("symbol", symbol).desc("Stock symbol (e.g., AAPL, MSFT, NVDA)").orDefault("")};
-  }
-
-  Task<Value> run() override {
-    return runFetch(
-        "earnings", symbol, "No earnings data available", fetch,
-        [](const std::string& symbol, Record raw) { return Value(build(symbol, raw)); });
-  }
+struct IOpEarnings final : SymbolReportOp<fetch, build> {
+  explicit IOpEarnings(host::State& state) : SymbolReportOp(state, "earnings") {}
 };
 
 }  // namespace

@@ -216,20 +216,8 @@ Record build(const std::string& symbol, const Record& raw) {
 
 namespace {
 
-struct IOpPreview final : IOp {
-  using IOp::IOp;
-
-  std::string symbol;
-
-  DArgs argmap() override {
-    return {DArg("symbol", symbol).desc("Stock symbol (e.g., AAPL, MSFT, NVDA)").orDefault("")};
-  }
-
-  Task<Value> run() override {
-    return runFetch(
-        "preview", symbol, "No preview data available", fetch,
-        [](const std::string& symbol, Record raw) { return Value(build(symbol, raw)); });
-  }
+struct IOpPreview final : SymbolReportOp<fetch, build> {
+  explicit IOpPreview(host::State& state) : SymbolReportOp(state, "preview") {}
 };
 
 }  // namespace

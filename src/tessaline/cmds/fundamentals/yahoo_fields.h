@@ -20,6 +20,7 @@
 #include "base/worker.h"
 #include "feeds/yahoo/client.h"
 #include "feeds/yahoo/table.h"
+#include "tessaline/cmds/base.h"
 
 namespace tessaline::cmds::fundamentals {
 
@@ -163,5 +164,30 @@ Task<Value> runFetch(std::string command, std::string typed, std::string nothing
   if (raw.empty()) co_return Record{{"symbol", symbol}, {"error", nothingFound}};
   co_return build(symbol, std::move(raw));
 }
+
+/// A command that takes one symbol and reports on it from one raw record: `Fetch` reads the
+/// record (blocking, on a worker) and `Build` shapes the result. The command's name is also the
+/// word of its messages.
+template <Record (*Fetch)(const std::string&), Record (*Build)(const std::string&, const Record&)>
+class SymbolReportOp : public IOp {
+ public:
+  SymbolReportOp(host::State& state, std::string_view name) : IOp(state), name_(name) {}
+
+  std::string symbol;
+
+  DArgs argmap() override {
+    return {DArg("symbol", symbol).desc("Stock symbol (e.g., AAPL, MSFT, NVDA)").orDefault("")};
+  }
+
+  Task<Value> run() override {
+    const std::string name(name_);
+    return runFetch(
+        name, symbol, "No " + name + " data available", Fetch,
+        [](const std::string& symbol, const Record& raw) { return Value(Build(symbol, raw)); });
+  }
+
+ private:
+  std::string_view name_;
+};
 
 }  // namespace tessaline::cmds::fundamentals

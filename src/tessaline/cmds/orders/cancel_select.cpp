@@ -1,9 +1,13 @@
 #include "tessaline/cmds/orders/cancel_select.h"
 
 #include <fmt/format.h>
+#include <unictype.h>
+#include <unistr.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "base/shell.h"
@@ -12,8 +16,28 @@ namespace tessaline::cmds::orders {
 
 namespace {
 
-bool allDigits(std::string_view word) {
-  return !word.empty() && std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; });
+/// The order id that a word of digits spells, in any script (٣ is 3); none for a word that is
+/// not all digits. Digits that spell no number, such as superscripts, and an id too large to
+/// hold are refused.
+std::optional<broker::OrderId> orderIdOf(const std::string& word) {
+  if (word.empty()) return std::nullopt;
+  std::string ascii;
+  bool spellsNumber = true;
+  const auto* at = reinterpret_cast<const std::uint8_t*>(word.data());
+  const auto* end = at + word.size();
+  while (at < end) {
+    ucs4_t character = 0;
+    const int length = u8_mbtouc(&character, at, static_cast<std::size_t>(end - at));
+    if (character == 0xFFFD || uc_digit_value(character) < 0) return std::nullopt;
+    const int value = uc_decimal_value(character);
+    if (value < 0) spellsNumber = false;
+    ascii += static_cast<char>('0' + std::max(value, 0));
+    at += length;
+  }
+  broker::OrderId id = 0;
+  const auto [stop, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), id);
+  if (!spellsNumber || error != std::errc()) throw std::invalid_argument("No order id: " + word);
+  return id;
 }
 
 std::string blankFree(std::string text) {
@@ -31,12 +55,7 @@ std::vector<CancelWord> classifyCancelWords(const std::vector<std::string>& word
   std::vector<CancelWord> set;
   for (const auto& word : words) {
     CancelWord member = word;
-    if (allDigits(word)) {
-      broker::OrderId id = 0;
-      const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), id);
-      if (error != std::errc()) throw std::invalid_argument("No order id: " + word);
-      member = id;
-    }
+    if (const auto id = orderIdOf(word)) member = *id;
     if (std::ranges::find(set, member) == set.end()) set.push_back(std::move(member));
   }
   return set;

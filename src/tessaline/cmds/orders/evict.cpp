@@ -27,7 +27,8 @@ constexpr std::string_view kHelp =
     Arguments:
         * symbol: the symbol or a pattern with wildcards such as AAPL*; futures by a pattern
           such as MES* rather than MES
-        * qty: the exact quantity to evict, or -1 (the default) for the entire position
+        * qty: the exact quantity to evict, or -1 (the default) for the entire position;
+          never 0 nor below -1
         * delta: only evict options whose delta, without its sign, is at least this (0 to 1;
           0, the default, evicts regardless)
         * algo: your own algorithm word for every order in place of the default choice

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "base/async.h"
 #include "base/log.h"
@@ -110,7 +111,7 @@ struct IOpOrderFast final : IOp {
             .convert(readNumber)
             .verify([](double value) { return value >= 0; })
             .desc("percentage from current price for strikes to buy (0.03 => buy up to 3% OTM "
-                  "strikes, etc) — OR — if 1+ then SKIP N STRIKES FROM ATM for first buy"),
+                  "strikes, etc) — OR —\u00a0if 1+ then SKIP N STRIKES FROM ATM for first buy"),
         DArg("*preview", preview)
             .desc("If any other arguments present, order not placed, only order logic "
                   "reported.")};
@@ -191,9 +192,15 @@ struct IOpOrderFast final : IOp {
     const std::string joined = join(occs, " ");
     log::info("Adding quotes for: {}", joined);
     co_await runoplive("add", joined);
-    if (std::isinf(amount)) co_return failed("An infinite amount cannot be spent");
+    if (std::isinf(amount)) {
+      log::error("[{} :: {}] An infinite amount cannot be spent", symbol, direction);
+      co_return failed("An infinite amount cannot be spent");
+    }
+    // With nothing to spend no pass runs, so no option is priced or waited for.
+    const std::span<const std::string> toPrice =
+        amount > 0 ? std::span<const std::string>(occs) : std::span<const std::string>();
     std::vector<double> costs;
-    for (const auto& occ : occs) {
+    for (const auto& occ : toPrice) {
       const host::QuotePtr entry = state.quoteState.find(occ);
       if (!entry) {
         log::error("[{}] Quote doesn't exist? Can't continue!", occ);
@@ -225,7 +232,11 @@ struct IOpOrderFast final : IOp {
       }
       costs.push_back(cost);
     }
-    const Allocation plan = allocate(costs, amount);
+    const Allocation plan = allocate(costs, amount, [&](double remaining, const Allocation& sofar) {
+      const std::string text = planText(sofar, occs);
+      log::info("[{} :: {}] Remaining: ${} plan {}", symbol, direction, groupedText(remaining, 2),
+                text.empty() ? "[none yet]" : text);
+    });
     std::int64_t contracts = 0;
     for (const auto& [at, count] : plan.counts) contracts += count;
     log::info("[{} :: {}] Buying plan for {} contracts (est ${}): {}", symbol, direction, contracts,
@@ -257,7 +268,7 @@ struct IOpOrderFast final : IOp {
     std::vector<Task<Value>> orders;
     for (const auto& text : texts) orders.push_back(runoplive("buy", text));
     const std::vector<Value> placed = co_await gather(std::move(orders));
-    log::info("Placed results: {}", Value(List(placed.begin(), placed.end())).str());
+    log::info("Placed results: {}", pretty(Value(List(placed.begin(), placed.end()))));
     co_return true;
   }
 };

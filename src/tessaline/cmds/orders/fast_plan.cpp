@@ -113,7 +113,8 @@ std::string occSymbol(std::string_view root, std::string_view expiration, char r
   return fmt::format("{}{}{}{:08d}", root, expiration.substr(2), right, thousandths);
 }
 
-Allocation allocate(std::span<const double> costs, double amount) {
+Allocation allocate(std::span<const double> costs, double amount,
+                    const std::function<void(double, const Allocation&)>& onPass) {
   if (std::isinf(amount)) throw PlanError("An infinite amount cannot be spent");
   static constexpr std::array<std::array<std::int64_t, 3>, 3> kCounts{
       {{3, 2, 1}, {2, 1, 0}, {1, 0, 0}}};
@@ -121,6 +122,7 @@ Allocation allocate(std::span<const double> costs, double amount) {
   double remaining = amount;
   std::size_t skip = 0;
   while (remaining > 0 && skip < costs.size()) {
+    if (onPass) onPass(remaining, plan);
     for (std::size_t at = 0; at < costs.size(); ++at) {
       const double cost = costs[at];
       const bool priced = std::isfinite(cost) && cost > 0;

@@ -59,13 +59,15 @@ std::string occSymbol(std::string_view root, std::string_view expiration, char r
 /// 3, 2, 1 at the first, 2, 1 at the second and 1 at the rest, while the total stays strictly
 /// below `amount`; ends when the money is spent or as many visits as strikes found nothing to
 /// fit. A cost that is NaN, infinite or not above zero never fits. Throws PlanError for an
-/// infinite amount.
+/// infinite amount. `onPass`, when given, sees the money remaining and the plan so far at the
+/// start of every pass.
 struct Allocation {
   /// Index into the strikes, in order of first allocation, with its count.
   OrderedMap<std::size_t, std::int64_t> counts;
   double spend = 0;
 };
-Allocation allocate(std::span<const double> costs, double amount);
+Allocation allocate(std::span<const double> costs, double amount,
+                    const std::function<void(double, const Allocation&)>& onPass = {});
 
 /// The order text for `buy`: symbol, count and "PRTMKT" for SPXW options, "AF" for the rest.
 std::string fastOrderText(std::string_view occ, std::int64_t count);

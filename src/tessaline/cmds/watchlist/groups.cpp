@@ -58,6 +58,17 @@ bool resolved(const broker::Contract& contract) {
                              [](const broker::ComboLeg& leg) { return leg.conId != 0; });
 }
 
+Task<SortedSymbols> qualifySymbols(host::State& state, Words symbols) {
+  std::vector<broker::Contract> contracts;
+  for (const std::string& symbol : symbols) contracts.push_back(state.contractForName(symbol));
+  const auto qualified = co_await state.qualify(std::move(contracts));
+  SortedSymbols out;
+  for (std::size_t at = 0; at < std::min(symbols.size(), qualified.size()); ++at) {
+    (resolved(qualified[at]) ? out.resolved : out.failed).push_back(symbols[at]);
+  }
+  co_return out;
+}
+
 std::string quoteIdentity(const broker::Contract& contract) {
   if (contract.conId != 0 && contract.kind() != broker::Kind::bag) {
     return std::to_string(contract.conId);

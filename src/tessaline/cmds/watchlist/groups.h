@@ -13,9 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/task.h"
 #include "base/text.h"
 #include "broker/contract.h"
 #include "tessaline/host/cache.h"
+#include "tessaline/host/state.h"
 #include "tessaline/prelude.h"
 
 namespace tessaline::cmds::watchlist {
@@ -39,6 +41,15 @@ std::optional<host::TextSet> storedMembers(const host::Cache& cache, const host:
 /// Whether the broker resolved a contract: it has an id, or it is a combination whose legs all
 /// have one (the gateway gives a combination no id of its own).
 bool resolved(const broker::Contract& contract);
+
+/// Symbol texts, as typed, split by whether the broker resolved them.
+struct SortedSymbols {
+  Words resolved;
+  Words failed;
+};
+
+/// Qualifies each symbol text on the state and sorts the texts by the outcome.
+Task<SortedSymbols> qualifySymbols(host::State& state, Words symbols);
 
 /// The identity of a contract among the quotes: its id, or for a combination or a contract
 /// without an id, its quote key.

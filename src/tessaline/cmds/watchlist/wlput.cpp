@@ -46,21 +46,14 @@ struct IOpQuoteAppend final : IOp {
       log::error("[{}] No quote group found. Creating new quote group!", group);
     }
 
-    std::vector<broker::Contract> contracts;
-    for (const std::string& sym : symbols) contracts.push_back(state.contractForName(sym));
-    const auto qualified = co_await state.qualify(std::move(contracts));
-
+    const auto sorted = co_await qualifySymbols(state, symbols);
     List added;
-    List failed;
     host::TextSet joining;
-    for (std::size_t at = 0; at < std::min(symbols.size(), qualified.size()); ++at) {
-      if (resolved(qualified[at])) {
-        added.push_back(toUpper(symbols[at]));
-        joining.insert(toUpper(symbols[at]));
-      } else {
-        failed.push_back(symbols[at]);
-      }
+    for (const auto& symbol : sorted.resolved) {
+      added.push_back(toUpper(symbol));
+      joining.insert(toUpper(symbol));
     }
+    List failed(sorted.failed.begin(), sorted.failed.end());
 
     // Read again: another run may have added to the group while this one waited.
     host::TextSet members = storedMembers(cache, cacheKey).value_or(host::TextSet{});

@@ -40,21 +40,10 @@ struct IOpQuoteSave final : IOp {
     if (refusedAsSnapshot(group)) co_return nullptr;
     const host::CacheKey cacheKey = groupKey(group);
 
-    std::vector<broker::Contract> contracts;
-    for (const std::string& sym : symbols) contracts.push_back(state.contractForName(sym));
-    const auto qualified = co_await state.qualify(std::move(contracts));
-
-    List added;
-    List failed;
-    host::TextSet members;
-    for (std::size_t at = 0; at < std::min(symbols.size(), qualified.size()); ++at) {
-      if (resolved(qualified[at])) {
-        added.push_back(symbols[at]);
-        members.insert(symbols[at]);
-      } else {
-        failed.push_back(symbols[at]);
-      }
-    }
+    const auto sorted = co_await qualifySymbols(state, symbols);
+    List added(sorted.resolved.begin(), sorted.resolved.end());
+    List failed(sorted.failed.begin(), sorted.failed.end());
+    const host::TextSet members(sorted.resolved.begin(), sorted.resolved.end());
 
     cache.setSet(cacheKey, members);
     log::info("[{}] {}", group, Value(added).str());

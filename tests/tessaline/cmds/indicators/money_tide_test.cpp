@@ -1,10 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "feeds/yahoo/yahoo_stub.h"
-#include "support/loop.h"
-#include "support/sandbox.h"
 #include "tessaline/cmds/base.h"
+#include "tessaline/cmds/fundamentals/yahoo_commands.h"
 
 namespace tessaline::cmds::indicators {
 
@@ -21,7 +19,7 @@ constexpr std::string_view kTwoBars = R"({"chart": {"result": [{
     "indicators": {"quote": [{"high": [12, 12], "low": [10, 10], "close": [11, 11.5],
                               "volume": [10, 10]}]}}], "error": null}})";
 
-class MoneyTideTest : public ::testing::Test {
+class MoneyTideTest : public testing::YahooCommands {
  protected:
   Value run(std::string line) {
     auto op = money_tide().create(state);
@@ -29,14 +27,6 @@ class MoneyTideTest : public ::testing::Test {
     EXPECT_TRUE(op->setup());
     return loop.run(op->run());
   }
-
-  feeds::yahoo::testing::YahooStub yahoo;
-  support::ScopedEnv url{"TESSALINE_YAHOO_URL", yahoo.stub.url("")};
-  support::ScopedEnv proxy{"HTTPS_PROXY", std::nullopt};
-  support::TestLoop loop{support::RealTime{}};
-  broker::Client client{loop.executor()};
-  host::Cache cache;
-  host::State state{loop.executor(), client, cache};
 };
 
 TEST_F(MoneyTideTest, PutsTheSourceAndConfigurationBeforeTheFlow) {

@@ -213,6 +213,10 @@ TEST_F(OrderCommands, EvictClosesNoMoreThanIsHeld) {
     EXPECT_EQ(placed[at].at("totalQuantity").number(), 1);
     EXPECT_EQ(placed[at].at("orderType"), Value("LMT"));  // AF: an adaptive limit
   }
+  // While those orders work, closing again would reverse the legs: nothing more is sent.
+  EXPECT_EQ(run("evict SPY* -1 0"),
+            Value(Record{{"error", "No positions found for symbol: SPY*"}}));
+  EXPECT_EQ(places().size(), 3u);
   // Refused while binding, so the command does not run.
   EXPECT_EQ(run("evict AAPL nan"), Value());
   EXPECT_TRUE(log.has("Failed validation of argument 'qty' (position 1) (nan)"));

@@ -111,6 +111,16 @@ TEST(FastBudget, SpreadsTheAmountInPassesFavouringTheFirstStrikes) {
   EXPECT_THROW(allocate(std::vector<double>{100}, INFINITY), PlanError);
 }
 
+TEST(FastBudget, EachPassSeesWhatRemains) {
+  std::vector<std::pair<double, std::size_t>> passes;
+  allocate(std::vector<double>{100, 100, 600}, 1000,
+           [&](double remaining, const Allocation& sofar) {
+             passes.emplace_back(remaining, sofar.counts.size());
+           });
+  const std::vector<std::pair<double, std::size_t>> expected{{1000, 0}, {500, 2}, {100, 2}};
+  EXPECT_EQ(passes, expected);
+}
+
 TEST(FastOrders, TextsAndMidpointKeys) {
   EXPECT_EQ(fastOrderText("SPXW250117C05800000", 3), "SPXW250117C05800000 3 PRTMKT");
   EXPECT_EQ(fastOrderText("SPX250117C05800000", 3), "SPX250117C05800000 3 AF");
@@ -178,6 +188,9 @@ TEST(CancelWords, SelectOnlyThisClientsOrders) {
   EXPECT_EQ(wordSetText(words), "{12, 'AAPL*', 7}");
   EXPECT_EQ(wordSetText({}), "set()");
   EXPECT_THROW(classifyCancelWords({"99999999999999999999999"}), std::invalid_argument);
+  // Digits of any script spell an id; digits that spell no number stop the binding.
+  EXPECT_EQ(wordSetText(classifyCancelWords({"\u0661\u0662", "1\u00b2x"})), "{12, '1\u00b2x'}");
+  EXPECT_THROW(classifyCancelWords({"\u00b2"}), std::invalid_argument);
 }
 
 TEST(ModifyTokens, TheGrammarOfTheLine) {
