@@ -44,13 +44,15 @@ std::vector<std::string> commandNames() {
   return names;
 }
 
-/// The words after the command's name. A bad value stands alone, after a symbol, and after a
-/// symbol and a size, so that it meets each kind of argument a command takes first.
+/// The words after the command's name. A bad value stands alone, after a symbol, after a symbol
+/// and a size, and as a limit price, so that it meets each kind of argument a command takes.
 std::vector<std::string> argumentLines() {
   std::vector<std::string> lines = {
       "", "AAPL 1 2 3 4 5 6 7 8 9 surplus words", "\"\"", "AAPL \"\"", ":99", "AAPL :99"};
   for (const std::string bad : {"nan", "inf", "-inf", "1e999", "\xff\xfe", "AAPL\xc3("}) {
-    for (const std::string& before : {"", "AAPL ", "AAPL 10 "}) lines.push_back(before + bad);
+    for (const std::string& before : {"", "AAPL ", "AAPL 10 ", "AAPL 10 @ "}) {
+      lines.push_back(before + bad);
+    }
   }
   // A negative size is a sale for the order commands, so it is tried only where it is no size.
   for (const std::string bad : {"-5", "-1e999"}) {
