@@ -170,6 +170,8 @@ TEST_F(SampleService, FiscalYearFromTheAnnualReport) {
   const auto& consolidated = result["consolidated"];
   EXPECT_EQ(consolidated["Revenue"]["values"]["2023-09-30 (FY)"], Value(383285.0));
   EXPECT_EQ(consolidated["Net Income"]["values"]["2023-09-30 (FY)"], Value(96995.0));
+  // The first per-share line of the statement, the basic figure, is the EPS.
+  EXPECT_EQ(consolidated["EPS"]["values"]["2023-09-30 (FY)"], Value(6.16));
   EXPECT_TRUE(consolidated["Revenue"]["yoy"].fields().contains("2023-09-30 (FY)"));
   const auto& revenue = result["segments"]["revenue"].fields();
   const auto iphone = std::find_if(revenue.begin(), revenue.end(), [](const Field& field) {
