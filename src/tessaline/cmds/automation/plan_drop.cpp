@@ -1,5 +1,6 @@
 // plan-drop: cancel every scheduled event of a name.
 #include "base/log.h"
+#include "base/text.h"
 #include "tessaline/cmds/base.h"
 
 namespace tessaline::cmds::automation {
@@ -42,7 +43,8 @@ struct IOpScheduleEventCancel final : IOp {
       events.push_back(event->str());
     }
     log::info("[{} :: {}] Command(s) deleted!", name, Value(commands).str());
-    log::info("[{} :: {}] Task(s) deleted!", name, events);
+    // The events in their own text form; quoting them again as texts would escape their quotes.
+    log::info("[{} :: [{}]] Task(s) deleted!", name, join(events, ", "));
     co_return nullptr;
   }
 };

@@ -99,6 +99,7 @@ TEST_F(CommandTest, AFailingOrCancelledLineStillRemovesItsEvent) {
   EXPECT_EQ(run("plan-drop slow"), Value());
   EXPECT_EQ(run("plan-drop pending"), Value());
   EXPECT_TRUE(log.has("[pending :: ['never']] Command(s) deleted!"));
+  EXPECT_TRUE(log.has("[pending :: [JobClock(name='pending', "));
   loop.settle();
   EXPECT_TRUE(log.has("[slow :: wait] Future Scheduled Task Canceled!"));
   EXPECT_TRUE(log.has("[slow] Removed scheduled event!"));
