@@ -1,5 +1,6 @@
 // advice: a market strength snapshot in the log: the SPX straddle legs' bids and VIX against
 // their VWAPs, and the strength figures of the RTY, ES and NQ futures.
+#include <cmath>
 #include <stdexcept>
 
 #include "base/log.h"
@@ -79,12 +80,14 @@ struct IOpAdviceMode final : IOp {
     double call = 0;
     double put = 0;
     for (const auto& leg : legs) {
-      if (leg->vwap() == 0) {
+      const bool isCall = leg->contract.right == "C";
+      if (!isCall && leg->contract.right != "P") continue;
+      // A leg that has not traded yet has no VWAP, and one without a bid has nothing to measure.
+      if (leg->vwap() == 0 || std::isnan(leg->vwap()) || std::isnan(leg->bid())) {
         log::warning("SPX Strikes VWAP not populated yet... try again soon.");
         return;
       }
-      if (leg->contract.right == "C") call = vwapDistance(leg->bid(), leg->vwap());
-      if (leg->contract.right == "P") put = vwapDistance(leg->bid(), leg->vwap());
+      (isCall ? call : put) = vwapDistance(leg->bid(), leg->vwap());
     }
     log::info("SPX Call VWAP: {:,.2f} %", call * 100);
     log::info("SPX Put VWAP: {:,.2f} %", put * 100);

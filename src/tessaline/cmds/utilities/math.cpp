@@ -143,7 +143,12 @@ struct IOpCalculator final : IOp {
       const StateSource source(state);
       const auto value = calc::Calculator(source).calc(text);
       if (!value) throw calc::EvalError("the expression has no value to show");
-      log::info("[{}]: {:,.4f}", text, *value);
+      // A decimal NaN or infinity prints by its name, as the result shows it.
+      if (value->isFinite()) {
+        log::info("[{}]: {:,.4f}", text, *value);
+      } else {
+        log::info("[{}]: {}", text, value->str());
+      }
       co_return Record{{"command", text}, {"result", *value}, {"success", true}};
     } catch (const std::exception& failure) {
       log::warning("[{}]: calculation error: {}!", text, failure.what());

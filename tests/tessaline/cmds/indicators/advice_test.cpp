@@ -84,6 +84,24 @@ TEST_F(AdviceTest, GoesOnWithoutLegsOrWithAZeroVwap) {
   EXPECT_TRUE(log.has("INFO VIX vwap"));
 }
 
+TEST_F(AdviceTest, WarnsWhileALegHasNoVwapOrBid) {
+  futuresAndVix();
+  ticked(leg(11, "C"), 101, 100, 100);
+  quote(leg(12, "P")).bid = 99;  // no tick seen yet: no VWAP at all
+  spread({11, 12});
+  support::LogCapture log;
+  run(advice(), "");
+  EXPECT_TRUE(log.has("WARNING SPX Strikes VWAP not populated yet... try again soon."));
+  EXPECT_FALSE(log.has("SPX Call VWAP"));
+  EXPECT_TRUE(log.has("INFO VIX vwap"));
+
+  log.clear();
+  ticked(leg(12, "P"), kNaN, 100, 100);  // traded, but nobody bids
+  run(advice(), "");
+  EXPECT_TRUE(log.has("WARNING SPX Strikes VWAP not populated yet"));
+  EXPECT_FALSE(log.has("SPX Put VWAP"));
+}
+
 TEST_F(AdviceTest, FailsWithoutVix) { EXPECT_THROW(run(advice(), ""), std::runtime_error); }
 
 }  // namespace
