@@ -2,8 +2,6 @@
 // distance from the money, by running straddle four times at once.
 #include <fmt/format.h>
 
-#include <cmath>
-
 #include "base/async.h"
 #include "base/log.h"
 #include "tessaline/cmds/base.h"
@@ -51,23 +49,12 @@ struct IOpQuotesAlign final : IOp {
 
   Decimal strikeWidthOffset() const { return width + points; }
 
-  // straddle reads the distances as doubles and takes a leading minus for a short leg, so a
-  // distance must be one it can read and must not bring a sign of its own.
-  static bool isDistance(const Decimal& number) {
-    return std::isfinite(number.toDouble()) && !number.isNegative();
-  }
-
   DArgs argmap() override {
     return {
         DArg("symbol", symbol).convert([](const std::string& word) { return toUpper(word); }),
-        DArg("points", points)
-            .verify(isDistance)
-            .errmsg("a distance of zero or more points")
-            .orDefault(Decimal(10), "10"),
-        DArg("width", width)
-            .verify(isDistance)
-            .errmsg("a width of zero or more points")
-            .orDefault(Decimal(20), "20"),
+        // Any number goes through as typed, a negative one too: straddle judges the distances.
+        DArg("points", points).orDefault(Decimal(10), "10"),
+        DArg("width", width).orDefault(Decimal(20), "20"),
         DArg("tradingClass", tradingClass).orDefault("", "").desc(std::string(kTradingClassDesc))};
   }
 

@@ -118,6 +118,12 @@ TEST_F(ChainCommands, AlignRunsFourStraddlesThenSavesTheSnapshot) {
 
   run("align AAPL 2.5 10.0 X");
   EXPECT_TRUE(std::ranges::count(calls, std::string("straddle AAPL-X v c 2.5 12.5")) == 1);
+
+  // A negative distance is no refusal of align's: it goes on to straddle, minus signs and all,
+  // and straddle's refusal ends align before the snapshot.
+  EXPECT_THROW(run("align AAPL -5"), std::invalid_argument);
+  EXPECT_TRUE(std::ranges::count(calls, std::string("straddle AAPL v p --5 -15")) == 1);
+  EXPECT_NE(calls.back(), "wlfreeze");
 }
 
 TEST_F(ChainCommands, RangeWritesTheSymbolsNearThePrice) {
