@@ -132,7 +132,13 @@ TEST_F(ChainCommands, RangeWritesTheSymbolsNearThePrice) {
   std::filesystem::current_path(folder.path());
   EXPECT_EQ(run("range aapl 6"), Value());
   EXPECT_EQ(run("range AAPL 6 /x"), Value());
+  EXPECT_EQ(run("range AAPL -1 neg"), Value());
+  EXPECT_EQ(run("range AAPL inf all"), Value());
   std::filesystem::current_path(before);
+
+  EXPECT_EQ(readFile(folder / "strikes-NEG.txt"), "\n");
+  EXPECT_GT(readFile(folder / "strikes-ALL.txt").size(),
+            readFile(folder / "strikes-AAPL.txt").size());
 
   EXPECT_EQ(readFile(folder / "strikes-AAPL.txt"),
             "AAPL250117P00230000\nAAPL250117C00230000\nAAPL250117P00235000\n"
