@@ -2,6 +2,8 @@
 // distance from the money, by running straddle four times at once.
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "base/async.h"
 #include "base/log.h"
 #include "tessaline/cmds/base.h"
@@ -49,12 +51,21 @@ struct IOpQuotesAlign final : IOp {
 
   Decimal strikeWidthOffset() const { return width + points; }
 
+  // straddle reads the distances as doubles, so one beyond a double's range is no distance.
+  static bool isDistance(const Decimal& number) { return std::isfinite(number.toDouble()); }
+
   DArgs argmap() override {
     return {
         DArg("symbol", symbol).convert([](const std::string& word) { return toUpper(word); }),
-        // Any number goes through as typed, a negative one too: straddle judges the distances.
-        DArg("points", points).orDefault(Decimal(10), "10"),
-        DArg("width", width).orDefault(Decimal(20), "20"),
+        // A negative number goes through as typed too: straddle judges the distances.
+        DArg("points", points)
+            .verify(isDistance)
+            .errmsg("a finite distance in points")
+            .orDefault(Decimal(10), "10"),
+        DArg("width", width)
+            .verify(isDistance)
+            .errmsg("a finite width in points")
+            .orDefault(Decimal(20), "20"),
         DArg("tradingClass", tradingClass).orDefault("", "").desc(std::string(kTradingClassDesc))};
   }
 
