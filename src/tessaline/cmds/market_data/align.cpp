@@ -51,22 +51,20 @@ struct IOpQuotesAlign final : IOp {
 
   Decimal strikeWidthOffset() const { return width + points; }
 
-  // straddle reads the distances as doubles and takes a leading minus for a short leg, so a
-  // distance must be one it can read and must not bring a sign of its own.
-  static bool isDistance(const Decimal& number) {
-    return std::isfinite(number.toDouble()) && !number.isNegative();
-  }
+  // straddle reads the distances as doubles, so one beyond a double's range is no distance.
+  static bool isDistance(const Decimal& number) { return std::isfinite(number.toDouble()); }
 
   DArgs argmap() override {
     return {
         DArg("symbol", symbol).convert([](const std::string& word) { return toUpper(word); }),
+        // A negative number goes through as typed too: straddle judges the distances.
         DArg("points", points)
             .verify(isDistance)
-            .errmsg("a distance of zero or more points")
+            .errmsg("a finite distance in points")
             .orDefault(Decimal(10), "10"),
         DArg("width", width)
             .verify(isDistance)
-            .errmsg("a width of zero or more points")
+            .errmsg("a finite width in points")
             .orDefault(Decimal(20), "20"),
         DArg("tradingClass", tradingClass).orDefault("", "").desc(std::string(kTradingClassDesc))};
   }

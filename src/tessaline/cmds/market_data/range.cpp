@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "base/async.h"
 #include "base/calendar.h"
@@ -87,9 +86,8 @@ struct IOpOptionChainRange final : IOp {
 
   DArgs argmap() override {
     return {DArg("symbol", symbol).convert([](const std::string& word) { return toUpper(word); }),
-            DArg("width", width)
-                .verify([](double points) { return std::isfinite(points) && points >= 0; })
-                .errmsg("a width of zero or more points"),
+            // Any number: zero or less keeps no strike, inf keeps all of them.
+            DArg("width", width),
             DArg("*rename", rename)
                 .convert([](const Words& words) -> std::optional<std::string> {
                   if (words.empty()) return std::nullopt;

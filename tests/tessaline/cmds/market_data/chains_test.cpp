@@ -118,6 +118,12 @@ TEST_F(ChainCommands, AlignRunsFourStraddlesThenSavesTheSnapshot) {
 
   run("align AAPL 2.5 10.0 X");
   EXPECT_TRUE(std::ranges::count(calls, std::string("straddle AAPL-X v c 2.5 12.5")) == 1);
+
+  // A negative distance is no refusal of align's: it goes on to straddle, minus signs and all,
+  // and straddle's refusal ends align before the snapshot.
+  EXPECT_THROW(run("align AAPL -5"), std::invalid_argument);
+  EXPECT_TRUE(std::ranges::count(calls, std::string("straddle AAPL v p --5 -15")) == 1);
+  EXPECT_NE(calls.back(), "wlfreeze");
 }
 
 TEST_F(ChainCommands, RangeWritesTheSymbolsNearThePrice) {
@@ -126,7 +132,13 @@ TEST_F(ChainCommands, RangeWritesTheSymbolsNearThePrice) {
   std::filesystem::current_path(folder.path());
   EXPECT_EQ(run("range aapl 6"), Value());
   EXPECT_EQ(run("range AAPL 6 /x"), Value());
+  EXPECT_EQ(run("range AAPL -1 neg"), Value());
+  EXPECT_EQ(run("range AAPL inf all"), Value());
   std::filesystem::current_path(before);
+
+  EXPECT_EQ(readFile(folder / "strikes-NEG.txt"), "\n");
+  EXPECT_GT(readFile(folder / "strikes-ALL.txt").size(),
+            readFile(folder / "strikes-AAPL.txt").size());
 
   EXPECT_EQ(readFile(folder / "strikes-AAPL.txt"),
             "AAPL250117P00230000\nAAPL250117C00230000\nAAPL250117P00235000\n"
