@@ -246,4 +246,16 @@ std::string padRight(std::string_view text, std::size_t width) {
   return padded;
 }
 
+bool containsWord(std::string_view text, std::string_view word) {
+  if (word.empty()) return false;
+  const auto isWordCharacter = [](char c) { return isLetter(c) || isDigit(c); };
+  for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const auto end = at + word.size();
+    const bool before = at == 0 || !isWordCharacter(text[at - 1]);
+    const bool after = end == text.size() || !isWordCharacter(text[end]);
+    if (before && after) return true;
+  }
+  return false;
+}
+
 }  // namespace base

@@ -27,6 +27,9 @@ inline bool contains(std::string_view text, std::string_view piece) {
   return text.find(piece) != std::string_view::npos;
 }
 
+/// Whether `word` stands in `text` with no ASCII letter or digit right before or after it.
+bool containsWord(std::string_view text, std::string_view word);
+
 /// A view into `text` without the leading and trailing `characters`.
 std::string_view trim(std::string_view text, std::string_view characters = kWhiteSpace);
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);

@@ -55,6 +55,16 @@ TEST(Text, TrimsSplitsAndReplaces) {
   EXPECT_EQ(join(Words{}, ", "), "");
 }
 
+TEST(Text, FindsWholeWordsOnly) {
+  EXPECT_TRUE(containsWord("diluted eps (in dollars)", "eps"));
+  EXPECT_TRUE(containsWord("eps", "eps"));
+  EXPECT_TRUE(containsWord("net income, eps", "eps"));
+  EXPECT_FALSE(containsWord("steps taken", "eps"));
+  EXPECT_FALSE(containsWord("eps2", "eps"));
+  EXPECT_FALSE(containsWord("reps eps1", "eps"));
+  EXPECT_FALSE(containsWord("anything", ""));
+}
+
 TEST(Text, ReadsOnlyWellFormedUtf8) {
   struct Case {
     std::string_view text;

@@ -7,8 +7,6 @@
 #include "base/log.h"
 #include "base/number.h"
 #include "base/text.h"
-#include "base/worker.h"
-#include "tessaline/cmds/base.h"
 #include "tessaline/cmds/fundamentals/secclient.h"
 
 namespace tessaline::cmds::fundamentals {
@@ -91,21 +89,11 @@ std::string labelText(std::string_view label) {
   return text;
 }
 
-bool wholeWord(std::string_view text, std::string_view word) {
-  for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-    const auto end = at + word.size();
-    const bool before = at == 0 || !(isLetter(text[at - 1]) || isDigit(text[at - 1]));
-    const bool after = end == text.size() || !(isLetter(text[end]) || isDigit(text[end]));
-    if (before && after) return true;
-  }
-  return false;
-}
-
 bool perShareLine(const std::string& label, const std::string& conceptName) {
   for (const char* marker : {"per share", "earnings per share", "earningspershare"}) {
     if (contains(label, marker) || contains(conceptName, marker)) return true;
   }
-  return wholeWord(label, "eps") || wholeWord(conceptName, "eps");
+  return containsWord(label, "eps") || containsWord(conceptName, "eps");
 }
 
 /// The label before " (": "2025-03-29 (Q2)" is "2025-03-29".
@@ -236,26 +224,9 @@ Value kpiDigest(feeds::edgar::Client& client, const std::string& symbolWord,
 
 namespace {
 
-struct IOpKpiDigest final : IOp {
-  using IOp::IOp;
-
-  std::string symbol;
-  std::string kind;
-  std::string periods_str;
-
-  DArgs argmap() override {
-    return {DArg("symbol", symbol).orDefault("", "").desc("Stock symbol"),
-            DArg("kind", kind).orDefault("", "").desc("Statement kind: IS/BS/CF (default: all)"),
-            DArg("periods_str", periods_str).orDefault("", "").desc("Periods: p1/p4/p8/all")};
-  }
-
-  Task<Value> run() override {
-    auto& client = state.secClient();
-    client.setIdentity(secIdentity(state));
-    co_return co_await onWorker([&client, symbol = symbol, kind = kind, periods = periods_str] {
-      return kpiDigest(client, symbol, kind, periods);
-    });
-  }
+struct IOpKpiDigest final : IOpStatementReport<kpiDigest> {
+  explicit IOpKpiDigest(host::State& state)
+      : IOpStatementReport(state, "Statement kind: IS/BS/CF (default: all)") {}
 };
 
 }  // namespace

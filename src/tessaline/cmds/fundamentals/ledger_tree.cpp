@@ -7,8 +7,6 @@
 #include "base/log.h"
 #include "base/number.h"
 #include "base/text.h"
-#include "base/worker.h"
-#include "tessaline/cmds/base.h"
 #include "tessaline/cmds/fundamentals/secclient.h"
 
 namespace tessaline::cmds::fundamentals {
@@ -199,26 +197,9 @@ Value ledgerTree(feeds::edgar::Client& client, const std::string& symbolWord,
 
 namespace {
 
-struct IOpLedgerTree final : IOp {
-  using IOp::IOp;
-
-  std::string symbol;
-  std::string kind;
-  std::string periods_str;
-
-  DArgs argmap() override {
-    return {DArg("symbol", symbol).orDefault("", "").desc("Stock symbol"),
-            DArg("kind", kind).orDefault("", "").desc("IS/BS/CF/ALL (default: IS)"),
-            DArg("periods_str", periods_str).orDefault("", "").desc("Periods: p1/p4/p8/all")};
-  }
-
-  Task<Value> run() override {
-    auto& client = state.secClient();
-    client.setIdentity(secIdentity(state));
-    co_return co_await onWorker([&client, symbol = symbol, kind = kind, periods = periods_str] {
-      return ledgerTree(client, symbol, kind, periods);
-    });
-  }
+struct IOpLedgerTree final : IOpStatementReport<ledgerTree> {
+  explicit IOpLedgerTree(host::State& state)
+      : IOpStatementReport(state, "IS/BS/CF/ALL (default: IS)") {}
 };
 
 }  // namespace

@@ -20,17 +20,6 @@ std::vector<std::string> headingsOf(const Statement& statement) {
   return headings;
 }
 
-/// Whether `word` stands in `text` with no letter or digit on either side.
-bool containsWord(std::string_view text, std::string_view word) {
-  for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-    const auto end = at + word.size();
-    const bool before = at == 0 || !(isLetter(text[at - 1]) || isDigit(text[at - 1]));
-    const bool after = end == text.size() || !(isLetter(text[end]) || isDigit(text[end]));
-    if (before && after) return true;
-  }
-  return false;
-}
-
 struct Metric {
   const char* name;
   std::vector<const char*> keywords;
