@@ -23,7 +23,7 @@ LevelBreacher::LevelBreacher(std::string symbol, std::int64_t barSeconds,
 void LevelBreacher::onPrice(double last) {
   if (!hasPrice(last)) return;
   const double previous = std::exchange(previous_, last);
-  if (!hasPrice(previous)) return;
+  if (!enabled || !hasPrice(previous)) return;
   // In the order the price passed them.
   const auto tell = [&](double level, bool up) {
     const std::string text = fmt::format("{} crossed {} {} at {}", symbol_, up ? "above" : "below",

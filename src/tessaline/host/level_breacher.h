@@ -23,8 +23,9 @@ class LevelBreacher final : public LevelAlert {
   LevelBreacher(std::string symbol, std::int64_t barSeconds, std::vector<double> levels,
                 Announce announce = {});
 
-  /// Logs and announces each level that lies between the previous price and this one, the
-  /// level itself included on the far side. A missing price is passed over.
+  /// While enabled, logs and announces each level that lies between the previous price and this
+  /// one, the level itself included on the far side; while disabled, only follows the price. A
+  /// missing price is passed over.
   void onPrice(double last) override;
   /// "LevelBreacher(AAPL 60s: 230.0, 235.5)".
   std::string str() const override;

@@ -33,7 +33,7 @@ void LiveQuotes::onTickers(const std::vector<broker::TickerPtr>& tickers) {
     entry->observe(at);
     if (entry->levels.empty() || !hasPrice(entry->ticker->last)) continue;
     for (const auto& [seconds, level] : entry->levels) {
-      if (level && level->enabled) level->onPrice(entry->ticker->last);
+      if (level) level->onPrice(entry->ticker->last);
     }
   }
 }

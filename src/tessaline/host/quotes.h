@@ -22,8 +22,9 @@
 
 namespace tessaline::host {
 
-/// A price-level alert attached to one quote. The host feeds it every last price while it is
-/// enabled; what it watches and how it reports a crossing are its maker's business.
+/// A price-level alert attached to one quote. The host feeds it every last price, whether it is
+/// enabled or not, so that one switched back on does not report a crossing from while it was
+/// off; what it watches, and how it reports a crossing while enabled, are its maker's business.
 class LevelAlert {
  public:
   virtual ~LevelAlert() = default;

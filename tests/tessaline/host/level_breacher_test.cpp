@@ -26,5 +26,18 @@ TEST(LevelBreacher, TellsEachCrossingOnce) {
   EXPECT_TRUE(log.has("INFO [AAPL] Level breached (60s bars): AAPL crossed above 230.0 at 230.0"));
 }
 
+TEST(LevelBreacher, SwitchedOffFollowsThePriceWithoutTellingAndAfterwardsTellsOnlyNewCrossings) {
+  Words said;
+  LevelBreacher levels("AAPL", 60, {230}, [&](const std::string& text) { said.push_back(text); });
+  levels.onPrice(228);
+  levels.enabled = false;
+  levels.onPrice(231);
+  levels.enabled = true;
+  levels.onPrice(232);
+  EXPECT_TRUE(said.empty());
+  levels.onPrice(229);
+  EXPECT_THAT(said, ElementsAre("AAPL crossed below 230.0 at 229.0"));
+}
+
 }  // namespace
 }  // namespace tessaline::host

@@ -181,7 +181,7 @@ struct RecordingAlert final : LevelAlert {
   std::vector<double> prices;
 };
 
-TEST_F(StateTest, FeedsLastPricesToEnabledLevelAlerts) {
+TEST_F(StateTest, FeedsLastPricesToEveryLevelAlert) {
   add({"AAPL", "MSFT"});
   sync();
   const QuotePtr entry = state.quoteState.at("AAPL");
@@ -195,7 +195,9 @@ TEST_F(StateTest, FeedsLastPricesToEnabledLevelAlerts) {
   EXPECT_TRUE(enabled->prices.empty());
   client.pendingTickersEvent.emit({entry->ticker});
   EXPECT_THAT(enabled->prices, ElementsAre(232.50));
-  EXPECT_TRUE(disabled->prices.empty());
+  // A switched-off alert still follows the price, so that it knows where it stands when it is
+  // switched on again.
+  EXPECT_THAT(disabled->prices, ElementsAre(232.50));
 }
 
 TEST_F(StateTest, KeepsTheAccountFiguresTheToolbarShows) {
