@@ -145,12 +145,10 @@ std::string InsiderTrade::type() const {
   return "Other";
 }
 
-Form4 parseForm4(std::string_view xml) {
+std::optional<Form4> parseForm4(std::string_view xml) {
   const auto document = readXml(xml, "The Form 4 document");
   const auto root = document.document_element();
-  if (localName(root.name()) != "ownershipDocument") {
-    throw SecError("The Form 4 document holds no ownershipDocument");
-  }
+  if (localName(root.name()) != "ownershipDocument") return std::nullopt;
   Form4 form;
   form.issuer = childText(child(root, "issuer"), "issuerName");
   form.issuerTicker = childText(child(root, "issuer"), "issuerTradingSymbol");

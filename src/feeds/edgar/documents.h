@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,8 @@ std::vector<std::string> parseFolderIndex(std::string_view json);
 /// A file name from a reply that names no other folder and nothing outside it.
 bool isPlainFileName(std::string_view name);
 
-Form4 parseForm4(std::string_view xml);
+/// Nothing when the document is of another kind than an ownershipDocument.
+std::optional<Form4> parseForm4(std::string_view xml);
 
 /// `valuesInThousands` for reports filed before 2023-01-03, when values were in thousands.
 Report13F parse13F(std::string_view primaryDocument, std::string_view informationTable,
