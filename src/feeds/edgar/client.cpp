@@ -134,7 +134,7 @@ Company Client::company(const std::string& ticker) {
   std::lock_guard lock(impl_->mutex);
   const auto found = impl_->tickers->find(wanted);
   if (found == impl_->tickers->end()) throw SecError(fmt::format("Company not found: {}", wanted));
-  return {.cik = found->second.cik, .name = found->second.title, .tickers = {found->first}};
+  return {.cik = found->second.cik, .name = found->second.title, .tickers = found->second.tickers};
 }
 
 Company Client::company(std::int64_t cik) {

@@ -16,6 +16,7 @@ namespace feeds::edgar {
 struct TickerEntry {
   std::int64_t cik = 0;
   std::string title;
+  std::vector<std::string> tickers;  ///< All of the company's, in the list's order: main one first.
 };
 /// Ticker (upper case, "-" for a share class) -> company. A CIK that is no ten-digit number
 /// leaves its ticker out.

@@ -178,6 +178,8 @@ TEST(Submissions, ReadsTheSamplesAndRefusesWhatLeavesTheFolder) {
     const auto tickers = parseTickers(*sampleText("company_tickers.json"));
     EXPECT_EQ(tickers.at("AAPL").cik, 320193);
     EXPECT_TRUE(tickers.contains("BRK-B"));
+    // Every class of a company, its main one first.
+    EXPECT_EQ(tickers.at("GOOG").tickers, (std::vector<std::string>{"GOOGL", "GOOG"}));
     const auto names = parseFolderIndex(*sampleText("filing_folder_index_apple_8-K.json"));
     EXPECT_NE(std::find(names.begin(), names.end(), "aapl-20241230.xsd"), names.end());
     const auto exhibits = parseExhibits(*sampleText("filing_index_page_10-K.html"));
