@@ -134,7 +134,7 @@ Company Client::company(const std::string& ticker) {
   std::lock_guard lock(impl_->mutex);
   const auto found = impl_->tickers->find(wanted);
   if (found == impl_->tickers->end()) throw SecError(fmt::format("Company not found: {}", wanted));
-  return {.cik = found->second.cik, .name = found->second.title, .tickers = {found->first}};
+  return {.cik = found->second.cik, .name = found->second.title, .tickers = found->second.tickers};
 }
 
 Company Client::company(std::int64_t cik) {
@@ -253,12 +253,13 @@ std::shared_ptr<const CompanyFacts> Client::facts(const Company& company) {
   }
 }
 
-Form4 Client::form4(const Filing& filing) {
+std::optional<Form4> Client::form4(const Filing& filing) {
   require(isAccession(filing.accession), "A filing's accession number holds digits and dashes");
   // "xslF345X05/form4.xml" is the rendered page; the raw document is the name alone.
   auto name = filing.primaryDocument;
   if (const auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
-  if (!isPlainFileName(name)) throw SecError("The filing names no Form 4 document");
+  if (name.empty()) return std::nullopt;
+  if (!isPlainFileName(name)) throw SecError("The filing's document name leaves its folder");
   return parseForm4(*get(wwwUrl(folderOf(filing.cik, filing.accession) + name)));
 }
 

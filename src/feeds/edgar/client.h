@@ -68,7 +68,8 @@ class Client {
   /// The company's facts; null when the service has none for it.
   std::shared_ptr<const CompanyFacts> facts(const Company& company);
 
-  Form4 form4(const Filing& filing);
+  /// Nothing when the filing names no document or its document is not a Form 4.
+  std::optional<Form4> form4(const Filing& filing);
   Report13F report13F(const Filing& filing);
   /// The 13F-HR before this one: the next in the list with an earlier period.
   std::optional<Filing> previous13F(const Company& company, const Filing& filing);

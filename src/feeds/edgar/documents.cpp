@@ -63,12 +63,17 @@ std::map<std::string, TickerEntry> parseTickers(std::string_view json) {
   const auto document = readJson(json, "The ticker list");
   if (!document.is<Record>()) throw SecError("The ticker list is not a JSON object");
   std::map<std::string, TickerEntry> tickers;
+  std::map<std::int64_t, std::vector<std::string>> classes;
   for (const auto& [key, entry] : document.fields()) {
     const auto ticker = entry["ticker"].text();
     const auto cik = cikOf(entry["cik_str"]);
     if (!ticker || cik == 0) continue;
-    tickers.try_emplace(toUpper(*ticker), TickerEntry{cik, entry["title"].text().value_or("")});
+    if (tickers.try_emplace(toUpper(*ticker), TickerEntry{cik, entry["title"].text().value_or("")})
+            .second) {
+      classes[cik].push_back(toUpper(*ticker));
+    }
   }
+  for (auto& [ticker, entry] : tickers) entry.tickers = classes[entry.cik];
   return tickers;
 }
 
@@ -145,12 +150,10 @@ std::string InsiderTrade::type() const {
   return "Other";
 }
 
-Form4 parseForm4(std::string_view xml) {
+std::optional<Form4> parseForm4(std::string_view xml) {
   const auto document = readXml(xml, "The Form 4 document");
   const auto root = document.document_element();
-  if (localName(root.name()) != "ownershipDocument") {
-    throw SecError("The Form 4 document holds no ownershipDocument");
-  }
+  if (localName(root.name()) != "ownershipDocument") return std::nullopt;
   Form4 form;
   form.issuer = childText(child(root, "issuer"), "issuerName");
   form.issuerTicker = childText(child(root, "issuer"), "issuerTradingSymbol");

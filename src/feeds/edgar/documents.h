@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@ namespace feeds::edgar {
 struct TickerEntry {
   std::int64_t cik = 0;
   std::string title;
+  std::vector<std::string> tickers;  ///< All of the company's, in the list's order: main one first.
 };
 /// Ticker (upper case, "-" for a share class) -> company. A CIK that is no ten-digit number
 /// leaves its ticker out.
@@ -33,7 +35,8 @@ std::vector<std::string> parseFolderIndex(std::string_view json);
 /// A file name from a reply that names no other folder and nothing outside it.
 bool isPlainFileName(std::string_view name);
 
-Form4 parseForm4(std::string_view xml);
+/// Nothing when the document is of another kind than an ownershipDocument.
+std::optional<Form4> parseForm4(std::string_view xml);
 
 /// `valuesInThousands` for reports filed before 2023-01-03, when values were in thousands.
 Report13F parse13F(std::string_view primaryDocument, std::string_view informationTable,

@@ -154,8 +154,9 @@ TEST_F(ClientTest, FetchesTheRawFormFourAndThe13FDocuments) {
       </transactionCoding></nonDerivativeTransaction></nonDerivativeTable></ownershipDocument>)"});
   const auto form = client.form4(
       {.cik = 9, .accession = "0000000009-25-000001", .primaryDocument = "xslF345X05/f4.xml"});
-  ASSERT_EQ(form.trades.size(), 1u);
-  EXPECT_EQ(form.trades[0].type(), "Purchase");
+  ASSERT_TRUE(form);
+  ASSERT_EQ(form->trades.size(), 1u);
+  EXPECT_EQ(form->trades[0].type(), "Purchase");
 
   const std::string folder = "/Archives/edgar/data/9/000000000917000002/";
   stub.on("GET", folder + "index.json",

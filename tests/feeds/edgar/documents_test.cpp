@@ -58,7 +58,9 @@ TEST(Form4, ReadsEachTransactionOfTheSamples) {
        }) {
     const auto xml = sampleText(std::string("form4/") + c.file);
     if (!xml) GTEST_SKIP() << "no samples";
-    const auto form = parseForm4(*xml);
+    const auto parsed = parseForm4(*xml);
+    ASSERT_TRUE(parsed) << c.file;
+    const auto& form = *parsed;
     ASSERT_EQ(form.trades.size(), c.count) << c.file;
     const auto& trade = form.trades.front();
     EXPECT_EQ(trade.insider, c.insider);
@@ -72,12 +74,13 @@ TEST(Form4, ReadsEachTransactionOfTheSamples) {
   }
   // Derivative rows come after the plain ones; a price given only as a footnote reads 0.
   const auto snowflake = parseForm4(*sampleText("form4/snowflake_2022-12-13_with_derivatives.xml"));
-  EXPECT_TRUE(snowflake.trades.back().derivative);
-  EXPECT_EQ(snowflake.trades.back().type(), "Exercise");
+  ASSERT_TRUE(snowflake);
+  EXPECT_TRUE(snowflake->trades.back().derivative);
+  EXPECT_EQ(snowflake->trades.back().type(), "Exercise");
 }
 
 TEST(Form4, ZonedDatesMissingFieldsAndRoles) {
-  const auto form = parseForm4(R"(<ownershipDocument>
+  const auto parsed = parseForm4(R"(<ownershipDocument>
   <reportingOwner><reportingOwnerId><rptOwnerName>Doe Jane</rptOwnerName></reportingOwnerId>
     <reportingOwnerRelationship><isDirector>1</isDirector><isTenPercentOwner>true</isTenPercentOwner>
     </reportingOwnerRelationship></reportingOwner>
@@ -87,6 +90,8 @@ TEST(Form4, ZonedDatesMissingFieldsAndRoles) {
     <transactionAmounts><transactionShares><value>10</value></transactionShares>
       <transactionPricePerShare><footnoteId id="F1"/></transactionPricePerShare></transactionAmounts>
   </nonDerivativeTransaction></nonDerivativeTable></ownershipDocument>)");
+  ASSERT_TRUE(parsed);
+  const auto& form = *parsed;
   ASSERT_EQ(form.trades.size(), 1u);
   EXPECT_EQ(form.trades[0].position, "Director, 10% Owner");
   EXPECT_EQ(form.trades[0].date, "2024-03-01");
@@ -94,7 +99,8 @@ TEST(Form4, ZonedDatesMissingFieldsAndRoles) {
   EXPECT_EQ(form.trades[0].sharesAfter, 0.0);
   EXPECT_EQ(form.trades[0].type(), "Gift");
   EXPECT_THROW(parseForm4("<ownershipDocument><issuer>"), SecError);
-  EXPECT_THROW(parseForm4("<html/>"), SecError);
+  // Another kind of document is no failure: there is simply no Form 4 in it.
+  EXPECT_FALSE(parseForm4("<html/>"));
 }
 
 TEST(Report13F, ReadsCoverAndTableInDollars) {
@@ -172,6 +178,8 @@ TEST(Submissions, ReadsTheSamplesAndRefusesWhatLeavesTheFolder) {
     const auto tickers = parseTickers(*sampleText("company_tickers.json"));
     EXPECT_EQ(tickers.at("AAPL").cik, 320193);
     EXPECT_TRUE(tickers.contains("BRK-B"));
+    // Every class of a company, its main one first.
+    EXPECT_EQ(tickers.at("GOOG").tickers, (std::vector<std::string>{"GOOGL", "GOOG"}));
     const auto names = parseFolderIndex(*sampleText("filing_folder_index_apple_8-K.json"));
     EXPECT_NE(std::find(names.begin(), names.end(), "aapl-20241230.xsd"), names.end());
     const auto exhibits = parseExhibits(*sampleText("filing_index_page_10-K.html"));

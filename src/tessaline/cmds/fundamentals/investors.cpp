@@ -88,16 +88,16 @@ Value portfolio(const Manager& manager, const feeds::edgar::Company& company,
   for (const auto& holding : report.holdings) {
     if (limit > 0 && static_cast<std::int64_t>(positions.size()) >= limit) break;
     const auto value = wholeDollars(holding.value);
-    positions.emplace_back(
-        Record{{"issuer", holding.issuer},
-               {"ticker", ""},  // 13F reports name issuers by CUSIP, not ticker
-               {"cusip", holding.cusip},
-               {"value", value},
-               {"shares", holding.shares},
-               {"pct_portfolio", report.valueTotal > 0 ? Value(percent(static_cast<double>(value) /
-                                                                       report.valueTotal * 100.0))
-                                                       : Value(0)},
-               {"put_call", holding.putCall}});
+    positions.emplace_back(Record{
+        {"issuer", holding.issuer},
+        {"ticker", ""},  // 13F reports name issuers by CUSIP, not ticker
+        {"cusip", holding.cusip},
+        {"value", value},
+        {"shares", holding.shares},
+        {"pct_portfolio", report.valueTotal != 0.0 ? Value(percent(static_cast<double>(value) /
+                                                                   report.valueTotal * 100.0))
+                                                   : Value(0)},
+        {"put_call", holding.putCall}});
   }
   auto record = heading(manager, company, report);
   record.set("total_holdings", report.entryTotal);
@@ -193,8 +193,7 @@ Value investorsReport(feeds::edgar::Client& client, const std::string& managerWo
   const auto word = toLower(trim(action));
   try {
     if (word == "changes") return changes(client, manager, company, latest, report);
-    return portfolio(manager, company, report,
-                     word == "top" ? parseLimit(std::string(trim(limit))) : 0);
+    return portfolio(manager, company, report, word == "top" ? parseLimit(limit) : 0);
   } catch (const std::exception& error) {
     if (workerStopRequested()) throw;
     log::error("[investors] Error formatting data: {}", error.what());

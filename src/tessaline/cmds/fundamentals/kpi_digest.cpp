@@ -215,9 +215,15 @@ Value kpiDigest(feeds::edgar::Client& client, const std::string& symbolWord,
   Record result{{"symbol", symbol}};
   for (const std::string& each :
        kind.empty() ? std::vector<std::string>{"IS", "BS", "CF"} : std::vector{kind}) {
-    const auto record =
-        periods ? trend(client, company, each, *periods) : onePeriod(client, company, each);
-    if (!record.fields().empty()) result.set(each, record);
+    try {
+      const auto record =
+          periods ? trend(client, company, each, *periods) : onePeriod(client, company, each);
+      if (!record.fields().empty()) result.set(each, record);
+    } catch (const std::exception& error) {
+      if (workerStopRequested()) throw;
+      log::error("[kpi-digest] Error fetching {}: {}", each, error.what());
+      result.set(each, errorRecord(error.what()));
+    }
   }
   return result;
 }

@@ -92,8 +92,10 @@ Value insiderTrades(feeds::edgar::Client& client, const std::string& symbol, std
   for (const auto& filing : filings) {
     if (trades.size() >= limit) break;
     try {
+      // A filing without a Form 4 document is passed over, not counted as a failure.
       const auto form = client.form4(filing);
-      for (const auto& trade : form.trades) {
+      if (!form) continue;
+      for (const auto& trade : form->trades) {
         if (trades.size() >= limit) break;
         trades.emplace_back(tradeRecord(trade));
       }

@@ -159,12 +159,14 @@ std::optional<int> SecEarnings::filingQuarter(const Filing& filing) {
   return std::nullopt;
 }
 
-/// The one-column segment amounts of the filing of that fiscal quarter (4: the year).
-std::vector<std::pair<std::string, double>> SecEarnings::filingSegments(const Company& company,
-                                                                        const std::string& form,
-                                                                        int year, int quarter) {
+/// The one-column segment amounts of the filing of that fiscal quarter (4: the year), among
+/// `listed` when given, else among the company's filings of the form.
+std::vector<std::pair<std::string, double>> SecEarnings::filingSegments(
+    const Company& company, const std::string& form, int year, int quarter,
+    const std::vector<Filing>* listed) {
   try {
-    for (const auto& filing : client_.filings(company, {.form = form})) {
+    const auto filings = listed ? *listed : client_.filings(company, {.form = form});
+    for (const auto& filing : filings) {
       if (filingQuarter(filing) != quarter) continue;
       const auto statement = incomeOf(filing);
       if (!statement) throw SecError("No income statement in " + filing.accession);
@@ -190,7 +192,15 @@ Record SecEarnings::fourthQuarterSegments(const Company& company, int year) {
     quarters.push_back(filingSegments(company, "10-Q", year, quarter));
     if (quarters.back().empty()) return {};
   }
-  return deriveFourthQuarter(quarters, filingSegments(company, "10-K", year, 4));
+  std::vector<Filing> annuals;
+  try {
+    annuals = client_.filings(company, {.form = "10-K"});
+  } catch (const std::exception& error) {
+    if (workerStopRequested()) throw;
+    log::warning("[sec] Failed to get FY segments: {}", error.what());
+    return {};
+  }
+  return deriveFourthQuarter(quarters, filingSegments(company, "10-K", year, 4, &annuals));
 }
 
 Record SecEarnings::report(const std::shared_ptr<const XbrlFiling>& xbrl,

@@ -40,9 +40,9 @@ class SecEarnings {
 
   std::optional<feeds::edgar::Statement> incomeOf(const feeds::edgar::Filing& filing);
   std::optional<int> filingQuarter(const feeds::edgar::Filing& filing);
-  std::vector<std::pair<std::string, double>> filingSegments(const feeds::edgar::Company& company,
-                                                             const std::string& form, int year,
-                                                             int quarter);
+  std::vector<std::pair<std::string, double>> filingSegments(
+      const feeds::edgar::Company& company, const std::string& form, int year, int quarter,
+      const std::vector<feeds::edgar::Filing>* listed = nullptr);
   Record fourthQuarterSegments(const feeds::edgar::Company& company, int year);
   Record report(const std::shared_ptr<const feeds::edgar::XbrlFiling>& xbrl,
                 std::optional<Record> segments, std::optional<List> periodsOverride);

@@ -72,7 +72,8 @@ TEST_F(Service, OfficerDealsReadsFormFourFilingsNewestFirst) {
   if (!apple) GTEST_SKIP() << "no samples";
   stub.on("GET", "/files/company_tickers.json",
           {.body = R"({"0":{"cik_str":320193,"ticker":"AAPL","title":"Apple Inc."},
-                        "1":{"cik_str":7,"ticker":"BRKN","title":"Broken Co"}})"});
+                        "1":{"cik_str":7,"ticker":"BRKN","title":"Broken Co"},
+                        "2":{"cik_str":8,"ticker":"OTHR","title":"Other Co"}})"});
   listFilings(
       320193, "Apple Inc.",
       {{"0000320193-22-000062", "4", "2022-05-06", "xslF345X03/broken.xml"},
@@ -97,6 +98,14 @@ TEST_F(Service, OfficerDealsReadsFormFourFilingsNewestFirst) {
   stub.on("GET", "/Archives/edgar/data/7/000000000722000001/broken.xml", {.status = 500});
   const auto failed = insiderTrades(client, "BRKN", 3);
   EXPECT_THAT(failed["error"].asText(), HasSubstr("Failed to get Form 4 filings: "));
+  // Filings without a Form 4 document are passed over: no trades, and no failure either.
+  listFilings(8, "Other Co",
+              {{"0000000008-22-000001", "4", "2022-05-06", ""},
+               {"0000000008-22-000002", "4", "2022-05-05", "cover.xml"}});
+  stub.on("GET", "/Archives/edgar/data/8/000000000822000002/cover.xml", {.body = "<html/>"});
+  const auto other = insiderTrades(client, "OTHR", 3);
+  EXPECT_FALSE(other.fields().contains("error")) << other;
+  EXPECT_EQ(other["count"], Value(0));
   EXPECT_THAT(insiderTrades(client, "ZZZZ", 3)["error"].asText(),
               HasSubstr("Failed to get company ZZZZ: "));
 }
