@@ -31,12 +31,12 @@ std::string canonicalUri(std::string_view uri) {
   return percentEncode(validUtf8(percentDecode(uri)), "/~");
 }
 
-SignatureV4::SignatureV4(std::string accessKey, std::string secretKey, std::string host,
+SignatureV4::SignatureV4(std::string access_key, std::string secret_key, std::string host,
                          Clock clock)
-    : accessKey(std::move(accessKey)),
-      secretKey(std::move(secretKey)),
+    : access_key(std::move(access_key)),
+      secret_key(std::move(secret_key)),
       host(std::move(host)),
-      emptyPayload(toHex(sha256(""))),
+      empty_payload(toHex(sha256(""))),
       clock_(std::move(clock)) {
   const auto labels = split(this->host, ".");
   if (labels.size() < 3) {
@@ -64,22 +64,24 @@ std::string SignatureV4::getSignatureKey(std::string_view key, std::string_view 
 
 TextPairs SignatureV4::getHeaders(std::string_view method, std::string_view uri) const {
   // One reading of the clock, so that the date of the scope and the stamp always agree.
-  const auto moment = std::chrono::floor<std::chrono::seconds>(clock_());
+  // Formatted from a broken-down UTC time: a time point would be printed in the local zone.
+  const auto moment = fmt::gmtime(
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(clock_())));
   const auto amzDate = fmt::format("{:%Y%m%dT%H%M%SZ}", moment);
   const auto dateStamp = amzDate.substr(0, 8);
 
   const auto canonicalHeaders = "host:" + host + "\n" + "x-amz-date:" + amzDate + "\n";
   const auto canonicalRequest = fmt::format("{}\n{}\n\n{}\n{}\n{}", method, canonicalUri(uri),
-                                            canonicalHeaders, kSignedHeaders, emptyPayload);
+                                            canonicalHeaders, kSignedHeaders, empty_payload);
   const auto scope = fmt::format("{}/{}/{}/aws4_request", dateStamp, region, service);
   const auto stringToSign =
       fmt::format("{}\n{}\n{}\n{}", kAlgorithm, amzDate, scope, toHex(sha256(canonicalRequest)));
-  const auto signingKey = getSignatureKey(secretKey, dateStamp, region, service);
+  const auto signingKey = getSignatureKey(secret_key, dateStamp, region, service);
   const auto signature = toHex(sign(signingKey, stringToSign));
 
   return {{"x-amz-date", amzDate},
           {"Authorization", fmt::format("{} Credential={}/{}, SignedHeaders={}, Signature={}",
-                                        kAlgorithm, accessKey, scope, kSignedHeaders, signature)}};
+                                        kAlgorithm, access_key, scope, kSignedHeaders, signature)}};
 }
 
 }  // namespace halvo

@@ -1,7 +1,7 @@
 // Signs requests to an object store with AWS Signature Version 4, and downloads one signed object
 // from the command line.
 //
-//   const SignatureV4 signer(accessKey, secretKey, "mybucket.s3.us-east-1.amazonaws.com");
+//   const SignatureV4 signer(access_key, secret_key, "mybucket.s3.us-east-1.amazonaws.com");
 //   const auto headers = signer.getHeaders("GET", "/reports/2024.csv");
 //   // {"x-amz-date": "20240105T093000Z", "Authorization": "AWS4-HMAC-SHA256 Credential=..."}
 //
@@ -28,7 +28,7 @@ class SignatureV4 {
 
   /// Throws std::out_of_range when `host` has fewer than three dot-separated labels. `clock`
   /// gives the moment each signature is made for.
-  SignatureV4(std::string accessKey, std::string secretKey, std::string host,
+  SignatureV4(std::string access_key, std::string secret_key, std::string host,
               Clock clock = base::now);
 
   /// HMAC-SHA256 of `msg` under `key`, as 32 raw bytes.
@@ -43,14 +43,14 @@ class SignatureV4 {
   TextPairs getHeaders(std::string_view method, std::string_view uri) const;
 
   // Set at construction; the signing reads them at each call.
-  std::string accessKey;
-  std::string secretKey;  ///< Goes into no header.
+  std::string access_key;
+  std::string secret_key;  ///< Goes into no header.
   std::string host;
-  std::string bucket;        ///< The first label of the host.
-  std::string service;       ///< The second.
-  std::string region;        ///< The third.
-  std::string endpoint;      ///< The host without its first label.
-  std::string emptyPayload;  ///< The hex SHA-256 of an empty body.
+  std::string bucket;         ///< The first label of the host.
+  std::string service;        ///< The second.
+  std::string region;         ///< The third.
+  std::string endpoint;       ///< The host without its first label.
+  std::string empty_payload;  ///< The hex SHA-256 of an empty body.
 
  private:
   Clock clock_;

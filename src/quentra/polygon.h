@@ -34,23 +34,23 @@ namespace quentra::polygon {
 /// What the module knows of the service, fixed once read.
 struct Settings {
   /// The settings file's pairs with the environment laid over them.
-  std::map<std::string, std::string> config;
+  std::map<std::string, std::string> CONFIG;
   /// QUENTRA_POLYGON_KEY when present, even empty; else QUENTRA_MASSIVE_KEY; else nothing.
-  std::optional<std::string> key;
+  std::optional<std::string> KEY;
   /// The stream's authentication message: {"action": "auth", "params": key}. Never sent here.
   Record auth;
   /// Scheme and host of every REST request, without a trailing "/".
   std::string restBase;
 
   // Each delayed stream is the same path on the host whose name says "delayed" for "socket".
-  std::string endpointStocks;
-  std::string endpointStocksDelayed;
-  std::string endpointOptions;
-  std::string endpointOptionsDelayed;
-  std::string endpointIndex;
-  std::string endpointIndexDelayed;
-  std::string endpointFutures;
-  std::string endpointFuturesDelayed;
+  std::string ENDPOINT_STOCKS;
+  std::string ENDPOINT_STOCKS_DELAYED;
+  std::string ENDPOINT_OPTIONS;
+  std::string ENDPOINT_OPTIONS_DELAYED;
+  std::string ENDPOINT_INDEX;
+  std::string ENDPOINT_INDEX_DELAYED;
+  std::string ENDPOINT_FUTURES;
+  std::string ENDPOINT_FUTURES_DELAYED;
 
   /// Derives the rest from `config`; logs an error when it holds no usable key.
   static Settings fromConfig(std::map<std::string, std::string> config);

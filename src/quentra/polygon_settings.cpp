@@ -60,31 +60,31 @@ std::string configured(const std::map<std::string, std::string>& config, const s
 
 Settings Settings::fromConfig(std::map<std::string, std::string> config) {
   Settings settings;
-  settings.config = std::move(config);
+  settings.CONFIG = std::move(config);
   for (const auto* name : {"QUENTRA_POLYGON_KEY", "QUENTRA_MASSIVE_KEY"}) {
-    if (const auto found = settings.config.find(name); found != settings.config.end()) {
-      settings.key = found->second;
+    if (const auto found = settings.CONFIG.find(name); found != settings.CONFIG.end()) {
+      settings.KEY = found->second;
       break;
     }
   }
-  if (!settings.key || settings.key->empty()) {
+  if (!settings.KEY || settings.KEY->empty()) {
     log::error("Sorry, must specify QUENTRA_MASSIVE_KEY in env or .env.quentra");
   }
-  settings.auth = Record{{"action", "auth"}, {"params", settings.key}};
-  settings.restBase = configured(settings.config, "QUENTRA_REST_URL", kDefaultRest);
+  settings.auth = Record{{"action", "auth"}, {"params", settings.KEY}};
+  settings.restBase = configured(settings.CONFIG, "QUENTRA_REST_URL", kDefaultRest);
 
-  const auto stream = configured(settings.config, "QUENTRA_STREAM_URL", kDefaultStream);
+  const auto stream = configured(settings.CONFIG, "QUENTRA_STREAM_URL", kDefaultStream);
   const auto delayed = [](const std::string& endpoint) {
     return replaceAll(endpoint, "socket", "delayed");
   };
-  settings.endpointStocks = stream + "/stocks";
-  settings.endpointStocksDelayed = delayed(settings.endpointStocks);
-  settings.endpointOptions = stream + "/options";
-  settings.endpointOptionsDelayed = delayed(settings.endpointOptions);
-  settings.endpointIndex = stream + "/indices";
-  settings.endpointIndexDelayed = delayed(settings.endpointIndex);
-  settings.endpointFutures = stream + "/futures";
-  settings.endpointFuturesDelayed = delayed(settings.endpointFutures);
+  settings.ENDPOINT_STOCKS = stream + "/stocks";
+  settings.ENDPOINT_STOCKS_DELAYED = delayed(settings.ENDPOINT_STOCKS);
+  settings.ENDPOINT_OPTIONS = stream + "/options";
+  settings.ENDPOINT_OPTIONS_DELAYED = delayed(settings.ENDPOINT_OPTIONS);
+  settings.ENDPOINT_INDEX = stream + "/indices";
+  settings.ENDPOINT_INDEX_DELAYED = delayed(settings.ENDPOINT_INDEX);
+  settings.ENDPOINT_FUTURES = stream + "/futures";
+  settings.ENDPOINT_FUTURES_DELAYED = delayed(settings.ENDPOINT_FUTURES);
   return settings;
 }
 

@@ -48,14 +48,14 @@ Task<> closeQuietly(std::shared_ptr<net::WebSocket> cxn) {
 Task<std::shared_ptr<net::WebSocket>> polygonConnect(std::shared_ptr<net::WebSocket> cxn,
                                                      std::optional<std::string> endpoint) {
   co_await closeQuietly(std::move(cxn));
-  co_return co_await net::WebSocket::connect(endpoint ? *endpoint : settings()->endpointStocks,
+  co_return co_await net::WebSocket::connect(endpoint ? *endpoint : settings()->ENDPOINT_STOCKS,
                                              streamOptions());
 }
 
 Task<std::shared_ptr<net::WebSocket>> polygonReconnect(std::shared_ptr<net::WebSocket> cxn,
                                                        std::shared_ptr<const Settings> settings) {
   co_await closeQuietly(std::move(cxn));
-  co_return co_await polygonConnect(nullptr, settings->endpointStocks);
+  co_return co_await polygonConnect(nullptr, settings->ENDPOINT_STOCKS);
 }
 
 }  // namespace quentra::polygon

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gumbo.h>
 
+#include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,60 +83,77 @@ std::vector<Table> tablesOf(std::string_view html) {
   return tables;
 }
 
-/// The columns of a heading row, found by words their headings hold.
-struct Columns {
-  std::map<std::string, std::size_t> found;
-
-  std::optional<std::string> in(const Words& row, const std::string& name) const {
-    const auto column = found.find(name);
-    if (column == found.end() || column->second >= row.size()) return std::nullopt;
-    return row[column->second];
+/// The header row's labels, looked up in any letter case.
+class Columns {
+ public:
+  Columns(const Table& table, std::initializer_list<std::string_view> labels) {
+    const Words none;
+    const Words& header = table.empty() ? none : table.front();
+    for (const auto label : labels) {
+      const auto found = std::ranges::find_if(
+          header, [&](const std::string& heading) { return equalsIgnoreCase(heading, label); });
+      if (found == header.end()) {
+        throw PageError(fmt::format("A table has no \"{}\" column", label));
+      }
+      at_.emplace(std::string(label), static_cast<std::size_t>(found - header.begin()));
+    }
   }
+
+  /// The row's cell under `label`; empty when the row is short.
+  std::string cell(const Words& row, std::string_view label) const {
+    const auto column = at_.at(std::string(label));
+    return column < row.size() ? row[column] : "";
+  }
+
+ private:
+  std::map<std::string, std::size_t> at_;
 };
 
-/// For each wanted name, the first heading that holds one of its words; nothing unless all the
-/// required ones are there.
-std::optional<Columns> headingsOf(const Words& row,
-                                  const std::vector<std::pair<std::string, Words>>& wanted,
-                                  std::size_t required) {
-  Columns columns;
-  for (std::size_t w = 0; w < wanted.size(); ++w) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      const std::string heading = toLower(row[i]);
-      bool taken = false;
-      for (const auto& [name, column] : columns.found) taken = taken || column == i;
-      if (taken) continue;
-      const bool matches = std::ranges::any_of(
-          wanted[w].second, [&](const std::string& word) { return contains(heading, word); });
-      if (matches) {
-        columns.found[wanted[w].first] = i;
-        break;
-      }
-    }
-    if (w < required && !columns.found.contains(wanted[w].first)) return std::nullopt;
-  }
-  return columns;
+std::vector<Table> tablesOrRefuse(std::string_view html) {
+  auto tables = tablesOf(html);
+  if (tables.empty()) throw PageError("The page holds no table");
+  return tables;
 }
 
-template <class Listing, class Read>
-std::vector<Listing> readTables(std::string_view html,
-                                const std::vector<std::pair<std::string, Words>>& wanted,
-                                std::size_t required, Read read, std::string_view kind) {
-  std::vector<Listing> listings;
-  bool anyTable = false;
-  for (const auto& table : tablesOf(html)) {
-    std::optional<Columns> columns;
-    for (const auto& row : table) {
-      if (!columns) {
-        columns = headingsOf(row, wanted, required);
-        anyTable = anyTable || columns.has_value();
-        continue;
-      }
-      if (auto listing = read(*columns, row)) listings.push_back(std::move(*listing));
-    }
+/// The exchanges whose products the catalogue lists.
+constexpr std::array<std::string_view, 12> kListedExchanges{
+    "CBOT",   "CFE",   "CME",   "COMEX",     "ENDEX",     "EUREX",
+    "GLOBEX", "ICEUS", "NYBOT", "QBALGOIUS", "NYSELIFFE", "NYMEX"};
+
+constexpr int kVolatilityWeeks = 52;
+
+/// The weekly expirations of the volatility future, named after the row that lists it.
+void addVolatilityWeeks(const SymbolListing& listing,
+                        OrderedMap<std::string, SymbolListing>& symbols) {
+  for (int week = 1; week <= kVolatilityWeeks; ++week) {
+    const auto weekly = fmt::format("VX{:02}", week);
+    symbols.set(weekly, {.symbol = "VIX",
+                         .exchange = listing.exchange,
+                         .name = fmt::format("{} EXPIRATION WEEK {}", listing.name, week),
+                         .tradingClass = weekly,
+                         .currency = listing.currency,
+                         .hasOptions = false});
   }
-  if (!anyTable) throw PageError(fmt::format("The page has no table of {}", kind));
-  return listings;
+}
+
+/// A tick cell's first word, as written, and its last word.
+std::pair<Decimal, std::string> tickAndValue(const std::string& symbol, const std::string& cell) {
+  const auto words = splitWords(cell);
+  if (words.empty()) throw PageError(fmt::format("The tick of \"{}\" is empty", symbol));
+  const auto tick = Decimal::parse(words.front());
+  if (!tick || !tick->isFinite()) {
+    throw PageError(
+        fmt::format("The tick of \"{}\" is not a number: \"{}\"", symbol, words.front()));
+  }
+  return {*tick, words.back()};
+}
+
+/// The size's number times the tick, as the catalogue's rows derive the value per tick; nothing
+/// when the size does not begin with a number.
+std::optional<Decimal> derivedAmount(const TickListing& listing) {
+  const auto number = Decimal::parse(listing.size.substr(0, listing.size.find(' ')));
+  if (!number || !number->isFinite()) return std::nullopt;
+  return *number * listing.tick;
 }
 
 std::string literal(std::string_view text) {
@@ -147,70 +167,73 @@ std::string literal(std::string_view text) {
 
 }  // namespace
 
-std::vector<SymbolListing> generateFuturesMapping(std::string_view html) {
-  const std::vector<std::pair<std::string, Words>> wanted{
-      {"exchange", {"exchange"}},        {"symbol", {"underlying", "symbol"}},
-      {"name", {"description", "name"}}, {"class", {"trading class", "class"}},
-      {"currency", {"currency"}},        {"options", {"option"}}};
-  return readTables<SymbolListing>(
-      html, wanted, 5,
-      [](const Columns& columns, const Words& row) -> std::optional<SymbolListing> {
-        SymbolListing listing;
-        listing.symbol = columns.in(row, "symbol").value_or("");
-        listing.exchange = columns.in(row, "exchange").value_or("");
-        if (listing.symbol.empty() || listing.exchange.empty()) return std::nullopt;
-        listing.name = toUpper(columns.in(row, "name").value_or(""));
-        listing.tradingClass = columns.in(row, "class").value_or("");
-        if (listing.tradingClass.empty()) listing.tradingClass = listing.symbol;
-        listing.currency = columns.in(row, "currency").value_or("USD");
-        const std::string options = toLower(columns.in(row, "options").value_or(""));
-        listing.hasOptions = options == "yes" || options == "y" || options == "true";
-        return listing;
-      },
-      "futures margins");
+OrderedMap<std::string, SymbolListing> generateFuturesMapping(std::string_view html) {
+  OrderedMap<std::string, SymbolListing> symbols;
+  for (const auto& table : tablesOrRefuse(html)) {
+    const Columns columns(
+        table, {"Underlying", "Product description", "Trading Class", "Currency", "Has Options"});
+    for (std::size_t r = 1; r < table.size(); ++r) {
+      const Words& row = table[r];
+      const std::string exchange = row.empty() ? "" : row.front();
+      if (std::ranges::find(kListedExchanges, exchange) == kListedExchanges.end()) continue;
+      const SymbolListing listing{.symbol = columns.cell(row, "Underlying"),
+                                  .exchange = exchange,
+                                  .name = columns.cell(row, "Product description"),
+                                  .tradingClass = columns.cell(row, "Trading Class"),
+                                  .currency = columns.cell(row, "Currency"),
+                                  .hasOptions = columns.cell(row, "Has Options") != "No"};
+      if (!symbols.contains(listing.symbol)) symbols.set(listing.symbol, listing);
+      if (listing.tradingClass == "VX") addVolatilityWeeks(listing, symbols);
+    }
+  }
+  return symbols;
 }
 
-std::vector<TickListing> buildTickDetail(std::string_view html) {
-  const std::vector<std::pair<std::string, Words>> wanted{
-      {"symbol", {"symbol", "code"}},
-      {"exchange", {"exchange"}},
-      {"size", {"size"}},
-      {"months", {"month"}},
-      {"tick", {"tick size", "minimum tick", "min tick", "tick"}},
-      {"name", {"name", "description", "product"}},
-      {"value", {"value"}}};
-  return readTables<TickListing>(
-      html, wanted, 5,
-      [](const Columns& columns, const Words& row) -> std::optional<TickListing> {
-        TickListing listing;
-        listing.symbol = columns.in(row, "symbol").value_or("");
-        listing.exchange = columns.in(row, "exchange").value_or("");
-        listing.tick = columns.in(row, "tick").value_or("");
-        if (listing.symbol.empty() || listing.exchange.empty() || listing.tick.empty()) {
-          return std::nullopt;
-        }
-        listing.name = columns.in(row, "name").value_or("");
-        listing.size = columns.in(row, "size").value_or("");
-        listing.months = columns.in(row, "months").value_or("");
-        const std::string value = columns.in(row, "value").value_or("$");
-        const auto digits = value.find_first_of("0123456789.");
-        listing.currencySign = value.substr(0, digits);
-        if (listing.currencySign.empty()) listing.currencySign = "$";
-        return listing;
-      },
-      "contract specifications");
+OrderedMap<std::string, TickListing> buildTickDetail(std::string_view html) {
+  OrderedMap<std::string, TickListing> details;
+  const auto tables = tablesOrRefuse(html);
+  // The page opens with a table of its own that lists no product.
+  for (std::size_t t = 1; t < tables.size(); ++t) {
+    const Table& table = tables[t];
+    const Columns columns(table, {"Symbol", "Name", "Exchange", "Size", "Months", "Tick"});
+    for (std::size_t r = 1; r < table.size(); ++r) {
+      const Words& row = table[r];
+      const auto symbol = columns.cell(row, "Symbol");
+      auto [tick, value] = tickAndValue(symbol, columns.cell(row, "Tick"));
+      const int decimals = tick.exponent() < 0 ? static_cast<int>(-tick.exponent()) : 0;
+      details.set(symbol, {.symbol = symbol,
+                           .exchange = columns.cell(row, "Exchange"),
+                           .name = columns.cell(row, "Name"),
+                           .size = columns.cell(row, "Size"),
+                           .months = columns.cell(row, "Months"),
+                           .tick = tick,
+                           .decimals = decimals,
+                           .valuePerTick = std::move(value)});
+    }
+  }
+  return details;
 }
 
-std::string sourceRow(const SymbolListing& l) {
-  return fmt::format("    {{{}, {{{}, {}, {}, {}, {}, {}}}}},", literal(l.symbol),
-                     literal(l.symbol), literal(l.exchange), literal(l.name),
-                     literal(l.tradingClass), literal(l.currency), l.hasOptions ? "true" : "false");
+std::string sourceRow(const std::string& key, const SymbolListing& l) {
+  return fmt::format("    {{{}, {{{}, {}, {}, {}, {}, {}}}}},", literal(key), literal(l.symbol),
+                     literal(l.exchange), literal(l.name), literal(l.tradingClass),
+                     literal(l.currency), l.hasOptions ? "true" : "false");
 }
 
 std::string sourceRow(const TickListing& l) {
-  return fmt::format("    {{{}, {}, {}, {}, {}, {}, {}}},", literal(l.symbol), literal(l.exchange),
-                     literal(l.name), literal(l.size), literal(l.months), literal(l.tick),
-                     literal(l.currencySign));
+  // The rows keep the sign and derive the amount.
+  const auto digits = l.valuePerTick.find_first_of("0123456789.");
+  const std::string sign = l.valuePerTick.substr(0, digits);
+  auto row = fmt::format("    {{{}, {}, {}, {}, {}, {}, {}}},", literal(l.symbol),
+                         literal(l.exchange), literal(l.name), literal(l.size), literal(l.months),
+                         literal(l.tick.str()), literal(sign));
+  const auto written =
+      digits == std::string::npos ? std::nullopt : Decimal::parse(l.valuePerTick.substr(digits));
+  const auto derived = derivedAmount(l);
+  if (!written || !derived || *written != *derived) {
+    row += fmt::format("  // the page says {}", l.valuePerTick);
+  }
+  return row;
 }
 
 }  // namespace tessaline

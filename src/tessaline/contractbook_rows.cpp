@@ -439,7 +439,7 @@ const std::array<TickRow, 150> kTickRows{{
     {"ZF", "CBOT", "5 Yr US T-Note", "1000 USD", "HMUZ", "0.0078125", "$"},
     {"F1U", "CBOT", "5 Yr US T-Note, first-of-month class", "1000 USD", "HMUZ", "0.0078125", "$"},
     {"CONF", "EUREX", "CONF Fut", "10000 CHF", "HMUZ", "0.01", "€"},
-    {"FBTP", "EUREX", "Euro-BTP Fut", "1000 EUR", "HMUZ", "0.01", "€"},
+    {"FBTP", "EUREX", "EURO BTP FUTURES", "1000 EUR", "HMUZ", "0.01", "€"},
     {"FOAT", "EUREX", "Euro-OAT Fut", "1000 EUR", "HMUZ", "0.01", "€"},
     {"FGBM", "EUREX", "Euro-Bobl Fut", "1000 EUR", "HMUZ", "0.01", "€"},
     {"FGBL", "EUREX", "Euro-Bund Fut", "1000 EUR", "HMUZ", "0.01", "€"},

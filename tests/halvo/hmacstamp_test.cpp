@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ TEST(SignatureV4, ReadsTheScopeFromTheHostLabels) {
   const SignatureV4 dotted("a", "s", "my.bucket.s3.us-east-1.amazonaws.com");
   EXPECT_EQ(dotted.service, "bucket");
 
-  EXPECT_EQ(four.emptyPayload, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(four.empty_payload, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   for (const auto* host : {"", "example", "example.com"})
     EXPECT_THROW(SignatureV4("a", "s", host), std::out_of_range) << host;
 }
@@ -113,6 +114,14 @@ TEST(SignatureV4, SignsTheMomentAndMethodItIsGiven) {
                                            "SignedHeaders=host;x-amz-date, Signature="));
   EXPECT_THAT(headers[1].second, Not(HasSubstr("top-secret-key")));
   EXPECT_NE(authorization(signer.getHeaders("get", "/report.csv")), authorization(headers));
+
+  // The stamp is UTC whatever the machine's zone; there it is a day later already.
+  {
+    const support::ScopedEnv zone("TZ", "Pacific/Kiritimati");
+    ::tzset();
+    EXPECT_EQ(signer.getHeaders("GET", "/report.csv"), headers);
+  }
+  ::tzset();
 }
 
 TEST(SignatureV4, DerivesTheSigningKeyFromEveryInput) {

@@ -52,7 +52,7 @@ TEST(PolygonSettings, ChoosesTheKeyByPresence) {
   for (const auto& [config, key, complains] : cases) {
     support::LogCapture logs;
     const auto settings = Settings::fromConfig(config);
-    EXPECT_EQ(settings.key, key);
+    EXPECT_EQ(settings.KEY, key);
     EXPECT_EQ(settings.auth, (Record{{"action", "auth"}, {"params", key}}));
     EXPECT_EQ(settings.apiKey(), key.value_or(""));
     EXPECT_EQ(logs.lines().size(), complains ? 1u : 0u);
@@ -76,11 +76,11 @@ TEST(PolygonSettings, LaysTheEnvironmentOverTheFile) {
 
   const auto settings = Settings::load(file);
 
-  EXPECT_EQ(settings.key, "from-file");
-  EXPECT_EQ(settings.config.at("QUENTRA_TEST_SHADOWED"), "env value");
-  EXPECT_EQ(settings.config.at("QUENTRA_TEST_QUOTED"), "a # b");
-  EXPECT_EQ(settings.config.at("QUENTRA_TEST_PLAIN"), "plain");
-  EXPECT_EQ(settings.config.at("HOME"), environmentValue("HOME"));
+  EXPECT_EQ(settings.KEY, "from-file");
+  EXPECT_EQ(settings.CONFIG.at("QUENTRA_TEST_SHADOWED"), "env value");
+  EXPECT_EQ(settings.CONFIG.at("QUENTRA_TEST_QUOTED"), "a # b");
+  EXPECT_EQ(settings.CONFIG.at("QUENTRA_TEST_PLAIN"), "plain");
+  EXPECT_EQ(settings.CONFIG.at("HOME"), environmentValue("HOME"));
   const support::LogCapture quiet;
   EXPECT_NO_THROW(Settings::load(dir / "absent"));
 }
@@ -88,19 +88,19 @@ TEST(PolygonSettings, LaysTheEnvironmentOverTheFile) {
 TEST(PolygonSettings, DerivesTheStreamEndpointsAndTheirDelayedTwins) {
   const auto plain = Settings::fromConfig({{"QUENTRA_POLYGON_KEY", "k"}});
   EXPECT_EQ(plain.restBase, "https://api.polygon.io");
-  EXPECT_EQ(plain.endpointStocks, "wss://socket.polygon.io/stocks");
-  EXPECT_EQ(plain.endpointStocksDelayed, "wss://delayed.polygon.io/stocks");
-  EXPECT_EQ(plain.endpointOptionsDelayed, "wss://delayed.polygon.io/options");
-  EXPECT_EQ(plain.endpointIndex, "wss://socket.polygon.io/indices");
-  EXPECT_EQ(plain.endpointIndexDelayed, "wss://delayed.polygon.io/indices");
-  EXPECT_EQ(plain.endpointFuturesDelayed, "wss://delayed.polygon.io/futures");
+  EXPECT_EQ(plain.ENDPOINT_STOCKS, "wss://socket.polygon.io/stocks");
+  EXPECT_EQ(plain.ENDPOINT_STOCKS_DELAYED, "wss://delayed.polygon.io/stocks");
+  EXPECT_EQ(plain.ENDPOINT_OPTIONS_DELAYED, "wss://delayed.polygon.io/options");
+  EXPECT_EQ(plain.ENDPOINT_INDEX, "wss://socket.polygon.io/indices");
+  EXPECT_EQ(plain.ENDPOINT_INDEX_DELAYED, "wss://delayed.polygon.io/indices");
+  EXPECT_EQ(plain.ENDPOINT_FUTURES_DELAYED, "wss://delayed.polygon.io/futures");
 
   const auto moved = Settings::fromConfig({{"QUENTRA_POLYGON_KEY", "k"},
                                            {"QUENTRA_REST_URL", "http://127.0.0.1:8080/"},
                                            {"QUENTRA_STREAM_URL", "ws://socket.internal:9000"}});
   EXPECT_EQ(moved.restBase, "http://127.0.0.1:8080");
-  EXPECT_EQ(moved.endpointFutures, "ws://socket.internal:9000/futures");
-  EXPECT_EQ(moved.endpointFuturesDelayed, "ws://delayed.internal:9000/futures");
+  EXPECT_EQ(moved.ENDPOINT_FUTURES, "ws://socket.internal:9000/futures");
+  EXPECT_EQ(moved.ENDPOINT_FUTURES_DELAYED, "ws://delayed.internal:9000/futures");
 }
 
 // Requests ----------------------------------------------------------------------------------------
@@ -463,10 +463,10 @@ TEST_F(Streams, ReplaceTheOldConnectionAfterClosingIt) {
   const auto settings =
       settingsFor({{"QUENTRA_POLYGON_KEY", "k"}, {"QUENTRA_STREAM_URL", server.url("")}});
   loop.run([&]() -> Task<> {
-    const auto options = co_await polygonConnect(nullptr, settings->endpointOptions);
+    const auto options = co_await polygonConnect(nullptr, settings->ENDPOINT_OPTIONS);
     EXPECT_TRUE(options->isOpen());
 
-    const auto futures = co_await polygonConnect(options, settings->endpointFutures);
+    const auto futures = co_await polygonConnect(options, settings->ENDPOINT_FUTURES);
     EXPECT_FALSE(options->isOpen());
     EXPECT_EQ(futures->target(), "/futures");
 

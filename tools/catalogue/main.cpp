@@ -40,11 +40,11 @@ int main(int argc, char** argv) {
   try {
     const std::string html = readPage(page);
     if (kind == "symbols") {
-      for (const auto& row : tessaline::generateFuturesMapping(html)) {
-        std::cout << tessaline::sourceRow(row) << "\n";
+      for (const auto& [key, row] : tessaline::generateFuturesMapping(html)) {
+        std::cout << tessaline::sourceRow(key, row) << "\n";
       }
     } else {
-      for (const auto& row : tessaline::buildTickDetail(html)) {
+      for (const auto& [key, row] : tessaline::buildTickDetail(html)) {
         std::cout << tessaline::sourceRow(row) << "\n";
       }
     }
