@@ -86,7 +86,8 @@ void sortPositions(std::vector<PositionRow>& rows) {
   });
 }
 
-std::optional<Frame> totalFrame(const std::vector<PositionRow>& rows, bool costPrice) {
+std::optional<Frame> totalFrame(const std::vector<PositionRow>& rows, bool costPrice,
+                                const std::vector<std::int64_t>& labels) {
   if (rows.empty()) return std::nullopt;
 
   struct Totals {
@@ -181,7 +182,8 @@ std::optional<Frame> totalFrame(const std::vector<PositionRow>& rows, bool costP
     cells.append("vega", plain(row.vega));
     cells.append("dollarValue", plain(row.dollarValue));
     cells.append("w%", money(weights[i]));
-    frame.addRowSafe(static_cast<std::int64_t>(i), std::move(cells));
+    frame.addRowSafe(labels.empty() ? static_cast<std::int64_t>(i) : labels.at(i),
+                     std::move(cells));
   }
 
   Record total;
@@ -224,12 +226,14 @@ std::vector<SpreadKey> findSpreads(const std::vector<PositionRow>& rows) {
   return spreads;
 }
 
-std::vector<PositionRow> spreadRows(const std::vector<PositionRow>& rows, const SpreadKey& spread) {
-  std::vector<PositionRow> legs;
-  for (const auto& row : rows) {
+SpreadLegs spreadRows(const std::vector<PositionRow>& rows, const SpreadKey& spread) {
+  SpreadLegs legs;
+  for (std::size_t at = 0; at < rows.size(); ++at) {
+    const PositionRow& row = rows[at];
     if ((row.type == "OPT" || row.type == "FOP") && row.sym == spread.sym && row.date &&
         *row.date == spread.date) {
-      legs.push_back(row);
+      legs.rows.push_back(row);
+      legs.labels.push_back(static_cast<std::int64_t>(at));
     }
   }
   return legs;

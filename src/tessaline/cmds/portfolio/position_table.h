@@ -2,6 +2,7 @@
 // return, each row's weight in it ("w%"), and money, percentages and counts as text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,8 +22,10 @@ void sortPositions(std::vector<PositionRow>& rows);
 
 /// The rows as printed, then "Total": sums of the money, return and Greeks columns, the total
 /// return, and the weights. `costPrice` also sums the unit cost and the price, as for a spread.
-/// Nothing when there are no rows. Labels are 0, 1, ... and "Total".
-std::optional<Frame> totalFrame(const std::vector<PositionRow>& rows, bool costPrice = false);
+/// Nothing when there are no rows. Rows are labelled by `labels` (their places in the whole
+/// table), or 0, 1, ... when none are given; the last row is "Total".
+std::optional<Frame> totalFrame(const std::vector<PositionRow>& rows, bool costPrice = false,
+                                const std::vector<std::int64_t>& labels = {});
 
 /// A symbol and expiry that two or more option rows (or two or more futures-option rows) share.
 struct SpreadKey {
@@ -35,7 +38,11 @@ struct SpreadKey {
 /// The potential spreads, by symbol and then expiry.
 std::vector<SpreadKey> findSpreads(const std::vector<PositionRow>& rows);
 
-/// The option and futures-option rows of a spread, in table order.
-std::vector<PositionRow> spreadRows(const std::vector<PositionRow>& rows, const SpreadKey& spread);
+/// The option and futures-option rows of a spread, in table order, and their labels there.
+struct SpreadLegs {
+  std::vector<PositionRow> rows;
+  std::vector<std::int64_t> labels;
+};
+SpreadLegs spreadRows(const std::vector<PositionRow>& rows, const SpreadKey& spread);
 
 }  // namespace tessaline::cmds::portfolio

@@ -124,26 +124,21 @@ struct IOpPositions final : IOp {
 
   void reportSpreads(const std::vector<PositionRow>& rows,
                      const std::vector<const broker::PortfolioItem*>& everyItem) {
-    // Spreads come by symbol, and every spread of a symbol is closed with the same legs: all the
-    // symbol's options, of any expiry. So each symbol's closing side is priced once.
-    std::string pricedSymbol;
-    std::string closingSide;
     for (const SpreadKey& spread : findSpreads(rows)) {
-      const auto table = totalFrame(spreadRows(rows, spread), true);
-      printFrame(*table, "[" + spread.sym + "] Potential Spread Identified");
-      if (closingSide.empty() || pricedSymbol != spread.sym) {
-        std::vector<broker::PortfolioItem> matching;
-        for (const broker::PortfolioItem* item : everyItem) {
-          const auto& contract = item->contract;
-          if ((contract.secType == "OPT" || contract.secType == "FOP") &&
-              contract.symbol == spread.sym) {
-            matching.push_back(*item);
-          }
+      const SpreadLegs legs = spreadRows(rows, spread);
+      printFrame(*totalFrame(legs.rows, true, legs.labels),
+                 "[" + spread.sym + "] Potential Spread Identified");
+      // A spread is closed with every option of its symbol the account holds, of any expiry and
+      // whether or not the filter listed it.
+      std::vector<broker::PortfolioItem> matching;
+      for (const broker::PortfolioItem* item : everyItem) {
+        const auto& contract = item->contract;
+        if ((contract.secType == "OPT" || contract.secType == "FOP") &&
+            contract.symbol == spread.sym) {
+          matching.push_back(*item);
         }
-        pricedSymbol = spread.sym;
-        closingSide = host::orderPriceForSpread(state, matching, 0).str();
       }
-      log::info("Potential Closing Side: {}", closingSide);
+      log::info("Potential Closing Side: {}", host::orderPriceForSpread(state, matching, 0).str());
     }
   }
 };

@@ -125,7 +125,10 @@ TEST(TotalFrame, SpreadsAlsoSumUnitCostAndPrice) {
   PositionRow b = row(120, 100, 20);
   b.averageCost = -2.2;
   b.marketPrice = -0.1;
-  const Frame frame = *totalFrame({a, b}, true);
+  const Frame frame = *totalFrame({a, b}, true, {3, 5});
+  EXPECT_THAT(split(frame.render(), "\n"),
+              ElementsAre(testing::_, testing::StartsWith("3 "), testing::StartsWith("5 "),
+                          testing::StartsWith("Total ")));
   EXPECT_EQ(cell(frame, 2, "averageCost"), Value(-1.1));
   EXPECT_EQ(cell(frame, 2, "marketPrice"), Value(0.6));
   EXPECT_EQ(cell(frame, 2, "%"), Value("13.95"));
@@ -172,8 +175,11 @@ TEST(Positions, FindsSpreadsAmongOptionsOfOneSymbolAndExpiry) {
   ASSERT_EQ(spreads.size(), 2u);
   EXPECT_EQ(spreads[0], (SpreadKey{"AAPL", "2025-01-17"}));
   EXPECT_EQ(spreads[1], (SpreadKey{"SPY", "2025-01-17"}));
-  EXPECT_EQ(spreadRows(rows, spreads[0]).size(), 4u);
-  EXPECT_EQ(spreadRows(rows, spreads[1]).size(), 2u);
+  // Each leg keeps its label in the whole table.
+  EXPECT_THAT(spreadRows(rows, spreads[0]).labels, ElementsAre(5, 6, 7, 8));
+  const SpreadLegs spy = spreadRows(rows, spreads[1]);
+  EXPECT_THAT(spy.labels, ElementsAre(0, 1));
+  EXPECT_EQ(spy.rows.size(), 2u);
 }
 
 }  // namespace
