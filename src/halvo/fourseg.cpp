@@ -256,7 +256,7 @@ std::vector<std::string> FourSeg::evict() {
     for (const CacheNode* node : batch) {
       removedKeys.push_back(node->key);
       size_ -= node->size;
-      itemNode_.erase(node->key);
+      itemNode_.erase(removedKeys.back());  // the node, and its own key, go with it
     }
     if (removedKeys.size() >= kEvictBatch) break;
   }

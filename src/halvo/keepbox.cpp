@@ -23,7 +23,7 @@ FetchCache::FetchCache(Fetch fetch, std::string address, std::string key,
       headers(std::move(requestHeaders)),
       params(std::move(requestParams)),
       cacheDir(std::move(directory)) {
-  require(!refreshMinutes || *refreshMinutes > 0, "a refresh period must be at least one minute");
+  require(!refreshMinutes || *refreshMinutes != 0, "a refresh period cannot be zero minutes");
   std::filesystem::create_directories(cacheDir);
 }
 

@@ -46,8 +46,7 @@ struct FetchCache {
   /// Set by get() to the file it read or wrote.
   std::optional<Path> filepath;
 
-  /// Creates `cacheDir` with its parents. Throws CheckError for a period of zero or fewer
-  /// minutes.
+  /// Creates `cacheDir` with its parents. Throws CheckError for a period of zero minutes.
   FetchCache(Fetch session, std::string url, std::string filename,
              std::optional<int> refreshMinutes = std::nullopt, TextPairs headers = {},
              TextPairs params = {}, Path cacheDir = ".cache");

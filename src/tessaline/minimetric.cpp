@@ -16,9 +16,14 @@ BarAggregator::BarAggregator(std::int64_t periodSeconds, std::int64_t alignment,
 
 std::int64_t BarAggregator::barStart(double timestamp) const {
   require(std::isfinite(timestamp), "a trade's time must be finite");
-  const double quotient =
-      (timestamp - static_cast<double>(alignment_)) / static_cast<double>(periodSeconds_);
-  return static_cast<std::int64_t>(std::trunc(quotient)) * periodSeconds_ + alignment_;
+  const double k = std::trunc((timestamp - static_cast<double>(alignment_)) /
+                              static_cast<double>(periodSeconds_));
+  // Past this a bar's start no longer fits in whole seconds.
+  require(std::abs(k) * static_cast<double>(periodSeconds_) +
+                  std::abs(static_cast<double>(alignment_)) <
+              9e18,
+          "a trade's time lies beyond any bar's start");
+  return static_cast<std::int64_t>(k) * periodSeconds_ + alignment_;
 }
 
 std::optional<Bar> BarAggregator::update(double price, double timestamp) {
@@ -110,7 +115,7 @@ double ATRLive::update(double price) {
 
 NineTurn NineTurn::make(std::int64_t buyTh, std::int64_t sellTh, std::int64_t closeDiff,
                         std::int64_t bufferEvents) {
-  require(bufferEvents >= 0, "a nine-count needs a history of at least one close");
+  require(bufferEvents >= -1, "a nine-count cannot keep fewer than no closes");
   NineTurn turn;
   turn.buyTh = buyTh;
   turn.sellTh = sellTh;
@@ -122,6 +127,7 @@ NineTurn NineTurn::make(std::int64_t buyTh, std::int64_t sellTh, std::int64_t cl
 std::pair<bool, bool> NineTurn::update(double close) {
   const auto capacity = static_cast<std::size_t>(bufferEvents + 1);
   const auto remember = [&] {
+    if (capacity == 0) return;
     if (closes_.size() == capacity) closes_.pop_front();
     closes_.push_back(close);
   };
@@ -135,6 +141,7 @@ std::pair<bool, bool> NineTurn::update(double close) {
   buySignal = false;
   sellSignal = false;
   if (static_cast<std::int64_t>(closes_.size()) > closeDiff) {
+    if (closes_.empty()) throw ValueError("a nine-count that keeps no closes has none to compare");
     const double compareClose = closes_.front();
     const std::int64_t prevBuy = buyCount;
     const std::int64_t prevSell = sellCount;

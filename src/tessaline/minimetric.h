@@ -130,7 +130,8 @@ struct NineTurn {
   bool sellSignal = false;
   std::int64_t updated = 0;
 
-  /// Throws CheckError for a negative history size.
+  /// Throws CheckError for a history size below -1; -1 keeps no close, so nothing is compared
+  /// unless `closeDiff` is negative, when update() throws ValueError.
   static NineTurn make(std::int64_t buyTh = 9, std::int64_t sellTh = 9, std::int64_t closeDiff = 4,
                        std::int64_t bufferEvents = 360);
   /// Feeds one close; gives the buy and the sell signal.

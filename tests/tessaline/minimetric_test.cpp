@@ -58,6 +58,7 @@ TEST(BarAggregator, TruncatesTowardZeroAndBoundsItsHistory) {
   EXPECT_EQ(odd.current()->close, 5);
   EXPECT_THROW(odd.update(1, nan), CheckError);
   EXPECT_THROW(odd.update(1, INFINITY), CheckError);
+  EXPECT_THROW(odd.update(1, 1e300), CheckError);
   EXPECT_EQ(odd.current()->close, 5);
   EXPECT_THROW(BarAggregator(0), CheckError);
   EXPECT_THROW(BarAggregator(60, 0, -1), CheckError);
@@ -136,7 +137,12 @@ TEST(NineTurn, SignalsOnceWhenACountReachesItsThreshold) {
 
   NineTurn never = NineTurn::make(0);
   for (int close = 100; close > 80; --close) EXPECT_FALSE(never.update(close).first);
-  EXPECT_THROW(NineTurn::make(9, 9, 4, -1), CheckError);
+  NineTurn forgetful = NineTurn::make(1, 1, 0, -1);
+  for (int close = 100; close > 90; --close) EXPECT_FALSE(forgetful.update(close).first);
+  EXPECT_TRUE(forgetful.closes().empty());
+  forgetful.closeDiff = -1;
+  EXPECT_THROW(forgetful.update(1), ValueError);
+  EXPECT_THROW(NineTurn::make(9, 9, 4, -2), CheckError);
 }
 
 }  // namespace

@@ -4,13 +4,19 @@
 #include <cmath>
 #include <vector>
 
+#include "base/error.h"
+
 namespace tessaline::formulas {
 
 namespace {
 
 using Bars = std::span<const Bar>;
 
-std::size_t count(int period) { return static_cast<std::size_t>(period); }
+/// A period as a count of bars. Below one it would count windows that cannot exist.
+std::size_t count(int period) {
+  require(period >= 1, "an indicator's period is at least one bar");
+  return static_cast<std::size_t>(period);
+}
 
 /// The highest high and the lowest low of a window.
 std::pair<double, double> extremes(Bars window) {
@@ -107,6 +113,8 @@ Record macd(Bars bars, int fast, int slow, int signal) {
         {"macd", nullptr}, {"signal", nullptr}, {"histogram", nullptr}, {"value", nullptr}};
   };
   if (bars.size() < count(slow) || bars.size() < count(fast)) return empty();
+  // The fast line pairs with the slow one from the slow line's first bar on.
+  require(fast <= slow, "a MACD's fast period cannot exceed its slow one");
   const std::vector<double> fastSeries = emaSeries(bars, fast);
   const std::vector<double> slowSeries = emaSeries(bars, slow);
   const double line = fastSeries.back() - slowSeries.back();

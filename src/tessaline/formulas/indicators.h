@@ -1,6 +1,7 @@
 // Technical indicators over bar lists, oldest bar first, and the sixteen preset formulas built
 // on them. Each function reads only the bars it needs, computes in plain double arithmetic in
-// list order, and gives null figures when the list is too short.
+// list order, and gives null figures when the list is too short. Periods are at least one bar,
+// and a MACD's fast period is at most its slow one; other settings throw CheckError.
 #pragma once
 
 #include <array>

@@ -16,6 +16,36 @@ namespace {
 
 constexpr int kDeepestResult = 32;
 
+// A file's top-level code, and each call of one of its formulas, may run this many Lua
+// instructions; a loop without end then fails like any other error instead of hanging the
+// console. A formula over 500 bars needs a small fraction of it.
+constexpr std::int64_t kInstructionLimit = 10'000'000;
+constexpr int kCountEvery = 1000;
+
+/// What is left of the current run's instructions; kept in the state's extra space, which every
+/// coroutine made from the state inherits.
+struct Budget {
+  std::int64_t left = 0;
+};
+
+Budget& budgetOf(lua_State* lua) { return **static_cast<Budget**>(lua_getextraspace(lua)); }
+
+void countInstructions(lua_State* lua, lua_Debug* /*where*/) {
+  Budget& budget = budgetOf(lua);
+  budget.left -= lua_gethookcount(lua);
+  if (budget.left > 0) return;
+  // From now on every instruction fails, so code that catches the error with pcall cannot go on.
+  lua_sethook(lua, countInstructions, LUA_MASKCOUNT, 1);
+  luaL_error(lua, "stopped after %d instructions: a loop without end?",
+             static_cast<int>(kInstructionLimit));
+}
+
+/// Gives the next run on the main thread its full allowance.
+void armBudget(lua_State* lua) {
+  budgetOf(lua).left = kInstructionLimit;
+  lua_sethook(lua, countInstructions, LUA_MASKCOUNT, kCountEvery);
+}
+
 std::string upper(std::string text) {
   std::ranges::transform(text, text.begin(),
                          [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -31,6 +61,28 @@ bool isCallable(lua_State* lua, int index) {
 
 Value fromLua(lua_State* lua, int index, int depth);
 
+/// A key that is neither text nor an integer, written without running any of its metamethods:
+/// this runs outside the formula's protected call, where a Lua error would end the process.
+std::string keyText(lua_State* lua, int index) {
+  index = lua_absindex(lua, index);
+  switch (lua_type(lua, index)) {
+    case LUA_TNUMBER: {
+      lua_pushvalue(lua, index);  // converting the copy leaves lua_next's key alone
+      std::string text = lua_tostring(lua, -1);
+      lua_pop(lua, 1);
+      return text;
+    }
+    case LUA_TBOOLEAN:
+      return lua_toboolean(lua, index) != 0 ? "true" : "false";
+    default: {
+      std::string text =
+          lua_pushfstring(lua, "%s: %p", luaL_typename(lua, index), lua_topointer(lua, index));
+      lua_pop(lua, 1);
+      return text;
+    }
+  }
+}
+
 /// A table with the keys 1..n and no others is a list; any other table is a record, keys sorted.
 Value tableFromLua(lua_State* lua, int index, int depth) {
   if (depth > kDeepestResult) throw std::runtime_error("a formula's result is nested too deeply");
@@ -44,9 +96,7 @@ Value tableFromLua(lua_State* lua, int index, int depth) {
     } else if (lua_type(lua, -2) == LUA_TSTRING) {
       fields.emplace_back(lua_tostring(lua, -2), fromLua(lua, -1, depth + 1));
     } else {
-      lua_pushvalue(lua, -2);
-      fields.emplace_back(luaL_tolstring(lua, -1, nullptr), fromLua(lua, -3, depth + 1));
-      lua_pop(lua, 2);
+      fields.emplace_back(keyText(lua, -2), fromLua(lua, -1, depth + 1));
     }
     lua_pop(lua, 1);
   }
@@ -125,9 +175,11 @@ void pushBars(lua_State* lua, std::span<const Bar> bars) {
 // One Lua state for every file a loader runs; each file's chunk gets its own environment.
 struct FormulaLivePatcher::Runtime {
   lua_State* lua;
+  Budget budget;
 
   Runtime() : lua(luaL_newstate()) {
     if (lua == nullptr) throw std::runtime_error("Lua could not start");
+    *static_cast<Budget**>(lua_getextraspace(lua)) = &budget;
     luaL_openlibs(lua);
   }
   ~Runtime() { lua_close(lua); }
@@ -153,6 +205,7 @@ struct LuaFormula {
     const int top = lua_gettop(lua);
     lua_rawgeti(lua, LUA_REGISTRYINDEX, reference);
     pushBars(lua, bars);
+    armBudget(lua);
     if (lua_pcall(lua, 1, 1, 0) != LUA_OK) {
       std::string message = lua_tostring(lua, -1) != nullptr ? lua_tostring(lua, -1) : "error";
       lua_settop(lua, top);
@@ -207,6 +260,7 @@ int FormulaLivePatcher::scanAndRegister(FormulaRegistry& registry) {
     const int environment = lua_gettop(lua) - 1;
     if (lua_setupvalue(lua, -3, 1) == nullptr) lua_pop(lua, 1);
     lua_pushvalue(lua, -2);
+    armBudget(lua);
     if (lua_pcall(lua, 0, 0, 0) != LUA_OK) {
       lua_settop(lua, top);
       continue;

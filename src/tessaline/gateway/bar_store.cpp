@@ -122,6 +122,7 @@ void BarStore::set(const std::string& key, List bars) {
 
 std::optional<List> BarStore::tryLargerCount(std::string_view symbol, std::string_view period,
                                              std::string_view adjust, std::int64_t count) {
+  require(count >= 1, "a request for bars asks for at least one");
   const std::string prefix =
       std::string(symbol) + ":" + std::string(period) + ":" + std::string(adjust) + ":count_";
   std::int64_t bestCount = 0;

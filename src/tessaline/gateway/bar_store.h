@@ -51,7 +51,7 @@ class BarStore {
   bool isStale(const Value& entry, std::string_view key) const;
 
   /// The newest `count` bars of the smallest cached count entry of at least `count` bars; only
-  /// that one entry is tried.
+  /// that one entry is tried. Throws CheckError for a count below one.
   std::optional<List> tryLargerCount(std::string_view symbol, std::string_view period,
                                      std::string_view adjust, std::int64_t count);
   /// Removes every entry of the symbol, its intraday entry included; gives how many.

@@ -33,9 +33,8 @@ std::optional<double> multiplierOf(const Value& multiplier, double fallback) {
   if (multiplier.isNull()) return fallback;
   if (const auto* text = multiplier.getIf<std::string>()) {
     if (text->empty()) return fallback;
-    const auto parsed = parseNumber(*text);
-    if (!parsed) return std::nullopt;
-    return *parsed == 0 ? fallback : *parsed;
+    // Only the number zero means "none"; the text "0" is a multiplier of zero.
+    return parseNumber(*text);
   }
   if (const auto number = multiplier.number()) return *number == 0 ? fallback : *number;
   return std::nullopt;

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "base/error.h"
+
 namespace tessaline::formulas {
 namespace {
 
@@ -55,6 +57,11 @@ TEST(Indicators, GiveNullFiguresForTooFewBars) {
     EXPECT_TRUE(formula(closes(rising(bars - 1)))["value"].isNull()) << name;
     EXPECT_TRUE(formula(closes(rising(bars)))["value"].number()) << name;
   }
+  // Settings that name no window refuse to count.
+  const auto forty = closes(rising(40));
+  EXPECT_THROW(sma(forty, 0), CheckError);
+  EXPECT_THROW(kdj(forty, 9, 0, 3), CheckError);
+  EXPECT_THROW(macd(forty, 26, 12, 9), CheckError);
   const auto line = (*registry.get("MACD_12_26_9"))(closes(rising(33)));
   EXPECT_THAT(number(line, "macd"), DoubleNear(7.0, 1e-9));
   EXPECT_TRUE(line["signal"].isNull());

@@ -59,6 +59,27 @@ TEST(FormulaLivePatcher, RegistersEachFilesCallablesInNameOrder) {
   EXPECT_EQ(registry.size(), kPresetNames.size());
 }
 
+TEST(FormulaLivePatcher, StopsCodeThatNeverEnds) {
+  support::TempDir dir;
+  dir.write("a_spin.lua", "function never() end\nwhile true do end\n");
+  dir.write(
+      "b_loops.lua",
+      "function plain(bars) while true do end end\n"
+      // Catching the stop does not let a loop go on.
+      "function stubborn(bars) while true do pcall(function() while true do end end) end end\n"
+      "function quick(bars) return #bars end\n");
+  FormulaRegistry registry;
+  FormulaLivePatcher patcher(dir.path());
+  EXPECT_EQ(patcher.scanAndRegister(registry), 3);
+  EXPECT_THAT(registry.list(), ElementsAre("B_LOOPS.PLAIN", "B_LOOPS.QUICK", "B_LOOPS.STUBBORN"));
+  for (const char* name : {"B_LOOPS.PLAIN", "B_LOOPS.STUBBORN"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW((*registry.get(name))(kBars), std::runtime_error);
+  }
+  // Each call starts with its full allowance.
+  EXPECT_EQ((*registry.get("B_LOOPS.QUICK"))(kBars), (Record{{"value", 2}}));
+}
+
 TEST(FormulaLivePatcher, CreatesAMissingDirectoryAndReloadsFromTheDefaultOne) {
   support::TempDir dir;
   support::ScopedEnv home("HOME", dir.path().string());

@@ -85,6 +85,7 @@ TEST(BarStore, CutsTheSmallestLargerCountAndTriesOnlyThatOne) {
   EXPECT_FALSE(store.tryLargerCount("SPY", "day", "none", 100));
   EXPECT_FALSE(store.cache().contains("SPY:day:none:count_250"));
   EXPECT_EQ(store.tryLargerCount("SPY", "day", "none", 100)->size(), 100U);  // now the 500
+  EXPECT_THROW(store.tryLargerCount("SPY", "day", "none", -3), CheckError);
 }
 
 TEST(BarStore, InvalidatesASymbolAndItsIntradayEntryAcrossRestarts) {
