@@ -155,6 +155,7 @@ void Frame::addRowSafe(Value label, Record cells) {
 
 void Frame::sortBy(const std::vector<SortKey>& keys) {
   std::vector<std::pair<std::size_t, bool>> order;
+  order.reserve(keys.size());
   for (const auto& key : keys) order.emplace_back(indexOf(key.column), key.ascending);
   // Sorting positions with the position as the last key keeps it stable.
   std::vector<std::size_t> positions(rows_.size());

@@ -141,6 +141,7 @@ SplitStore::SplitStore(Options options) : options_(std::move(options)) {
           "the shard element must lie within the key");
 
   std::vector<std::string> columns;
+  columns.reserve(static_cast<std::size_t>(options_.keylen));
   for (int i = 0; i < options_.keylen; ++i) columns.push_back("key_" + std::to_string(i));
   const std::string keyDesc = joined(columns, ", ");
   const std::string table =
@@ -300,6 +301,7 @@ std::vector<std::optional<std::vector<KeyElement>>> SplitStore::doall(const std:
         SQLite::Statement statement(*shards_[index]->db, stmt);
         if (statement.executeStep()) {
           std::vector<KeyElement> row;
+          row.reserve(static_cast<std::size_t>(statement.getColumnCount()));
           for (int i = 0; i < statement.getColumnCount(); ++i)
             row.push_back(readElement(statement.getColumn(i)));
           result = std::move(row);
@@ -314,6 +316,7 @@ std::vector<std::optional<std::vector<KeyElement>>> SplitStore::doall(const std:
   };
   std::vector<std::jthread> pool;
   const std::size_t workers = std::min(kMaxWorkers, shards_.size());
+  pool.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) pool.emplace_back(work);
   pool.clear();  // joins: every shard has run its statement
   if (firstFailure) std::rethrow_exception(firstFailure);

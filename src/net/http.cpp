@@ -253,12 +253,14 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
   SlistPtr headerList;
   for (const auto& [name, value] : headers) {
     // "Name;" is curl's way of sending a header whose value is empty.
-    const auto line = value.empty() ? name + ";" : name + ": " + value;
-    auto* extended = curl_slist_append(headerList.get(), line.c_str());
-    if (!extended) throw failed("out of memory");
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
     // The list keeps its head once it has one; own whichever head it now has.
-    static_cast<void>(headerList.release());
-    headerList.reset(extended);
+    curl_slist* head = headerList.release();
+    curl_slist* extended = curl_slist_append(head, line.c_str());
+    headerList.reset(extended ? extended : head);
+    if (!extended) throw failed("out of memory");
   }
 
   auto transfer = session_->take();

@@ -9,8 +9,6 @@
 #include "base/text.h"
 #include "quentra/polygon.h"
 
-extern char** environ;
-
 namespace quentra::polygon {
 
 namespace {

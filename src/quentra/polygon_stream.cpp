@@ -1,4 +1,6 @@
 // The stream side of the market-data client: subscription messages and connections.
+#include <fmt/format.h>
+
 #include <exception>
 #include <utility>
 
@@ -12,7 +14,7 @@ Record askFor(std::string method, const std::vector<std::string>& channels,
   std::vector<std::string> items;
   items.reserve(channels.size() * symbols.size());
   for (const auto& symbol : symbols)
-    for (const auto& channel : channels) items.push_back(channel + "." + symbol);
+    for (const auto& channel : channels) items.push_back(fmt::format("{}.{}", channel, symbol));
   return Record{{"action", std::move(method)}, {"params", join(items, ",")}};
 }
 

@@ -145,8 +145,9 @@ std::size_t conditionEnd(std::string_view text) {
 Rule::Compare compareOf(const std::vector<std::string>& words, std::size_t at) {
   const auto op = comparisonOf(words[at]);
   if (!op) throw RuleSyntaxError(formatted("unknown comparison '{}'", words[at]));
-  const std::vector<std::string> left(words.begin(), words.begin() + at);
-  const std::vector<std::string> right(words.begin() + at + 1, words.end());
+  const auto split = words.begin() + static_cast<std::ptrdiff_t>(at);
+  const std::vector<std::string> left(words.begin(), split);
+  const std::vector<std::string> right(split + 1, words.end());
   if (left.empty() || right.empty())
     throw RuleSyntaxError(formatted("'{}' needs a value on each side", words[at]));
   Rule::Compare compare{operandOf(left, "left"), *op, operandOf(right, "right")};

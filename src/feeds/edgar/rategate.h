@@ -24,7 +24,7 @@ class RateGate {
  private:
   Duration interval_;
   std::mutex mutex_;
-  SteadyInstant next_{};
+  SteadyInstant next_;
 };
 
 }  // namespace feeds::edgar

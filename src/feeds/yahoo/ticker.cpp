@@ -323,9 +323,10 @@ Ticker::Statement Ticker::statement(Frequency frequency,
                                     const std::vector<std::string_view>& keys) {
   const std::string prefix = frequency == Frequency::annual ? "annual" : "quarterly";
   std::vector<std::string> types;
+  types.reserve(keys.size());
   for (const auto key : keys) types.push_back(prefix + std::string(key));
   const auto series =
-      client_.timeseries(symbol_, types, nowSeconds() - 7 * 366 * kDay, nowSeconds() + kDay);
+      client_.timeseries(symbol_, types, nowSeconds() - kDay * 7 * 366, nowSeconds() + kDay);
   Statement out;
   std::set<std::string, std::greater<>> periods;
   for (const auto& field : series) {
@@ -367,7 +368,7 @@ Table Ticker::valuation() {
     types.push_back("trailing" + std::string(key));
   }
   const auto series =
-      client_.timeseries(symbol_, types, nowSeconds() - 2 * 366 * kDay, nowSeconds() + kDay);
+      client_.timeseries(symbol_, types, nowSeconds() - kDay * 2 * 366, nowSeconds() + kDay);
   std::set<std::string, std::greater<>> periods;
   for (const auto key : kValuationKeys) {
     for (const auto& point : series["quarterly" + std::string(key)].items()) {

@@ -198,7 +198,7 @@ std::optional<double> DataStreamer::getFormulaValue(std::string_view symbol,
   if (record == nullptr) return std::nullopt;
   const Value& value = record->asRecord()["value"];
   if (value.isNull()) return std::nullopt;
-  if (const auto number = value.number()) return *number;
+  if (const auto number = value.number()) return number;
   throw ValueError("the value of " + upper(formulaName) + " is no number: " + value.repr());
 }
 

@@ -52,6 +52,7 @@ Automation::Automation(State& state)
       [this](std::vector<std::string> symbols) -> Task<std::vector<std::optional<std::string>>> {
     const auto contracts = co_await state_.addQuotes(symbols);
     std::vector<std::optional<std::string>> keys;
+    keys.reserve(contracts.size());
     for (const auto& contract : contracts) {
       keys.push_back(contract ? std::optional(lookupKey(*contract)) : std::nullopt);
     }

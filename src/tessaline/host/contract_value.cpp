@@ -11,7 +11,8 @@ namespace {
 
 std::string textField(const Record& record, std::string_view key, std::string fallback) {
   const Value* found = record.find(key);
-  return found && !found->isNull() ? found->asText() : std::move(fallback);
+  if (found && !found->isNull()) return found->asText();
+  return fallback;
 }
 
 std::int64_t wholeField(const Record& record, std::string_view key, std::int64_t fallback) {

@@ -229,6 +229,7 @@ Task<ExpiryStrikes> Contracts::fetchContractExpirations(Contract underlying,
                                                         std::vector<std::string> months) {
   const Contract chain = chainTemplate(std::move(underlying));
   std::vector<Task<std::vector<broker::ContractDetails>>> fetches;
+  fetches.reserve(months.size());
   for (std::string& month : months) fetches.push_back(monthDetails(ib_, chain, std::move(month)));
   const auto answers = co_await gather(std::move(fetches));
 

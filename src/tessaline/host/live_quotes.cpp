@@ -132,7 +132,7 @@ Task<QuoteRef> LiveQuotes::repopulate(std::string text) {
   if (const QuotePtr live = table_.find(text)) co_return QuoteRef{live->symbol, live->contract};
   const auto added = co_await add({text});
   if (added.empty() || !added.front()) co_return QuoteRef{};
-  co_return QuoteRef{lookupKey(*added.front()), *added.front()};
+  co_return QuoteRef{lookupKey(*added.front()), added.front()};
 }
 
 }  // namespace tessaline::host

@@ -33,9 +33,10 @@ State::~State() = default;
 
 feeds::edgar::Client& State::secClient() {
   // The filings kept parsed are those a trader comes back to within a few commands.
-  if (!secClient_)
+  if (!secClient_) {
     secClient_ =
         std::make_unique<feeds::edgar::Client>(feeds::edgar::ClientOptions{.keptFilings = 16});
+  }
   return *secClient_;
 }
 

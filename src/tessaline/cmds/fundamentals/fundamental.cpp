@@ -83,7 +83,7 @@ struct IOpFundamental final : IOp {
       log::error("Could not qualify contract for symbol: {}", symbol);
       co_return Record{{"error", "Could not qualify contract for " + symbol}, {"count", 0}};
     }
-    const auto contract = qualified.front();
+    const auto& contract = qualified.front();
     if (!contract.qualified()) {
       log::error("Contract has no conId: {}", broker::describe(contract));
       co_return Record{{"error", "Contract has no conId"}, {"count", 0}};

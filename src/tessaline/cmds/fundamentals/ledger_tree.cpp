@@ -42,9 +42,9 @@ struct Kind {
 };
 
 std::vector<Kind> kindsOf(const std::string& kind) {
-  const std::vector<Kind> all = {{"IS", StatementKind::income, "Income Statement"},
-                                 {"BS", StatementKind::balance, "Balance Sheet"},
-                                 {"CF", StatementKind::cashFlow, "Cash Flow Statement"}};
+  static const std::vector<Kind> all = {{"IS", StatementKind::income, "Income Statement"},
+                                        {"BS", StatementKind::balance, "Balance Sheet"},
+                                        {"CF", StatementKind::cashFlow, "Cash Flow Statement"}};
   if (kind == "ALL") return all;
   std::vector<Kind> one;
   for (const auto& each : all) {

@@ -16,6 +16,7 @@ using feeds::edgar::StatementRow;
 
 std::vector<std::string> headingsOf(const Statement& statement) {
   std::vector<std::string> headings;
+  headings.reserve(statement.periods.size());
   for (const auto& period : statement.periods) headings.push_back(period.heading);
   return headings;
 }

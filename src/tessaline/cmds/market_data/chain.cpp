@@ -194,7 +194,7 @@ struct IOpOptionChain final : IOp {
         if (isComplete(chain)) {
           cache.set(key, host::toValue(chain), cacheLifetime(ZonedTime::now(easternZone())));
         }
-        result.set(symbol, std::move(chain));
+        result.set(symbol, chain);
       } catch (const std::exception& failure) {
         // A stop lands here too: the caller gets what there is, and stops at its next wait.
         log::error("[{}] Error while fetching contract details... {}", symbol, failure.what());

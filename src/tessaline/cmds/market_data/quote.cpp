@@ -82,6 +82,7 @@ struct IOpQuote final : IOp {
     const ScopeExit release([this, &contracts] {
       for (const auto& contract : contracts) ib.cancelMktData(contract);
     });
+    tickers.reserve(contracts.size());
     for (const auto& contract : contracts) {
       tickers.push_back(ib.reqMktData(contract, host::tickFieldsForContract(contract)));
     }

@@ -141,7 +141,8 @@ OrderRow orderRow(const broker::Trade& trade, const OrderContext& context) {
   for (const auto& column : orderColumns()) cells.append(column, Value());
   const double remaining = trade.orderStatus.remaining.toDouble();
   Words params;
-  for (const auto& [tag, value] : order.algoParams) params.push_back(tag + "=" + value);
+  for (const auto& [tag, value] : order.algoParams)
+    params.push_back(fmt::format("{}={}", tag, value));
   cells.set("parentId", static_cast<std::int64_t>(trade.orderStatus.parentId));
   cells.set("clientId", static_cast<std::int64_t>(trade.orderStatus.clientId));
   cells.set("action", order.action);

@@ -60,7 +60,7 @@ struct IOpOrders final : IOp {
     std::vector<std::vector<std::string>> logs;
     for (const broker::TradePtr& held : trades) {
       // The trade may change while a leg is qualified; this run lists it as it was.
-      const broker::Trade trade = *held;
+      const broker::Trade trade = *held;  // NOLINT(performance-unnecessary-copy-initialization)
       if (isInactive(trade) && !showDetails) continue;
       if (showDetails) log::info("{}", describe(trade));
       if (!symbols.empty() && !symbols.contains(trade.contract.symbol)) continue;

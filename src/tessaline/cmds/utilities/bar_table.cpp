@@ -286,6 +286,7 @@ std::string tableJson(const BarTable& table) {
   out += R"(],"primaryKey":["index"]},"data":[)";
 
   std::vector<std::string> keys;
+  keys.reserve(table.columns.size());
   for (const BarColumn& column : table.columns)
     keys.push_back("," + toJson(Value(column.name)) + ":");
   for (std::size_t row = 0; row < table.size(); ++row) {

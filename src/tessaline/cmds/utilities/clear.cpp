@@ -163,6 +163,7 @@ struct IOpClearDetails final : IOp {
         if (contract.lastTradeDateOrContractMonth < cutoff) expired.insert(key);
       } else if (kind == Kind::bag) {
         std::vector<broker::Contract> legs;
+        legs.reserve(contract.comboLegs.size());
         for (const broker::ComboLeg& leg : contract.comboLegs) {
           legs.push_back(broker::Contract::fromConId(leg.conId));
         }

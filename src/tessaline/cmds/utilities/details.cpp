@@ -199,6 +199,7 @@ struct IOpDetails final : IOp {
     const std::set<std::int64_t> distinct(rules.ids.begin(), rules.ids.end());
     const auto answers = std::make_shared<std::map<std::int64_t, Rule>>();
     std::vector<Task<>> requests;
+    requests.reserve(distinct.size());
     for (const std::int64_t id : distinct) {
       requests.push_back([](broker::Client& ib, std::int64_t id,
                             std::shared_ptr<std::map<std::int64_t, Rule>> answers) -> Task<> {
