@@ -165,6 +165,23 @@ TEST(Messages, OrdersRoundTripWithUnsetPricesLeftEmpty) {
   EXPECT_EQ(fields[20], "");
 }
 
+// The clearing account and intent are texts ("IB", "Away", ...): unset, they go out empty, between
+// the flags for smart routing and for not held.
+TEST(Messages, AnOrderLeavesItsClearingIntentEmpty) {
+  Contract stock = Contract::stock("XYZ");
+  stock.conId = 4391;
+  Order order;
+  order.action = "BUY";
+  order.totalQuantity = Decimal(5);
+  order.lmtPrice = Decimal(190);
+  const auto fields = splitFields(encode(PlaceOrder{1, stock, order}));
+  ASSERT_EQ(fields.size(), 115U);
+  EXPECT_EQ(fields[78], "0");
+  EXPECT_EQ(fields[79], "");
+  EXPECT_EQ(fields[80], "");
+  EXPECT_EQ(fields[81], "0");
+}
+
 TEST(Messages, OpenOrdersRoundTripForAnyClient) {
   OpenOrder report;
   report.contract = Contract::stock("XYZ");
