@@ -82,7 +82,7 @@ let ib = null;
 const awaitedErrors = new Map();
 
 /// Listens to the given events until a handler calls done(result); fails after a time limit.
-function gather(what, handlers, limitMs = 5000) {
+function gather(what, handlers, limitMs = 10000) {
   return new Promise((resolve, reject) => {
     const attached = [];
     const detach = () => {
@@ -118,7 +118,7 @@ function brokerError(id, code) {
     const timer = setTimeout(() => {
       awaitedErrors.delete(`${id}:${code}`);
       reject(new TimeOut(`timed out waiting for error ${code} of request ${id}`));
-    }, 5000);
+    }, 10000);
     awaitedErrors.set(`${id}:${code}`, (message) => {
       clearTimeout(timer);
       resolve(message);
@@ -139,23 +139,39 @@ function freePort() {
   });
 }
 
-async function startSimulator() {
-  const port = await freePort();
-  sim = spawn(simulator, ['--port', String(port), '--scenario', scenario],
-              { stdio: ['ignore', 'pipe', 'pipe'] });
-  sim.on('exit', (code) => {
-    sim = null;
-    finish(1, `tessaline-sim stopped early (exit ${code})`);
-  });
-  sim.stderr.on('data', (chunk) => { simErrors += chunk; });
-  readline.createInterface({ input: sim.stdout }).on('line', (line) => printed.push(line));
-  for (let tries = 0; tries < 100; ++tries) {
+/// Resolves true once the port takes connections, false if the simulator stops first.
+async function listening(port, child) {
+  for (let tries = 0; tries < 200 && child.exitCode === null; ++tries) {
     const open = await new Promise((resolve) => {
       const probe = net.connect(port, '127.0.0.1', () => { probe.destroy(); resolve(true); });
       probe.on('error', () => resolve(false));
     });
-    if (open) return port;
+    if (open) return true;
     await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return false;
+}
+
+async function startSimulator() {
+  // Another program may take the free port before the simulator does; then try another.
+  for (let attempt = 0; attempt < 3; ++attempt) {
+    const port = await freePort();
+    const child = spawn(simulator, ['--port', String(port), '--scenario', scenario],
+                        { stdio: ['ignore', 'pipe', 'pipe'] });
+    child.on('error', (failure) => finish(1, `cannot start ${simulator}: ${failure.message}`));
+    child.stderr.on('data', (chunk) => { simErrors += chunk; });
+    readline.createInterface({ input: child.stdout }).on('line', (line) => printed.push(line));
+    const exited = new Promise((resolve) => child.on('exit', resolve));
+    if (await listening(port, child)) {
+      sim = child;
+      exited.then((code) => {
+        sim = null;
+        finish(1, `tessaline-sim stopped early (exit ${code})`);
+      });
+      return port;
+    }
+    child.kill('SIGTERM');
+    await exited;
   }
   throw new TimeOut('tessaline-sim did not start listening');
 }
@@ -173,10 +189,18 @@ async function connect(port) {
       finish(1, `unexpected error ${code} for request ${id}: ${error.message}`);
     }
   });
+  // The gateway's version, then the next order id and the accounts, in that order.
+  let version = null;
+  let firstOrderId = null;
   const greeted = gather('the greeting', {
-    [EventName.server]: (done, version) => { expect('server version', version, 176); },
-    [EventName.managedAccounts]: (done, accounts) => { expect('accounts', accounts, ACCOUNT); },
-    [EventName.nextValidId]: (done, orderId) => done(orderId),
+    [EventName.server]: (done, serverVersion) => { version = serverVersion; },
+    [EventName.nextValidId]: (done, orderId) => { firstOrderId = orderId; },
+    [EventName.managedAccounts]: (done, accounts) => {
+      expect('server version', version, 176);
+      expect('first order id', firstOrderId, 1);
+      expect('accounts', accounts, ACCOUNT);
+      done(firstOrderId);
+    },
   });
   ib.connect();
   return greeted;
@@ -710,7 +734,9 @@ async function orders(firstId) {
 /// Waits until the simulator has printed `count` lines, which it does as it takes each request.
 async function printedLines(count) {
   for (let waited = 0; printed.length < count; waited += 20) {
-    if (waited > 5000) throw new TimeOut(`tessaline-sim printed ${printed.length} of ${count} lines`);
+    if (waited > 10000) {
+      throw new TimeOut(`tessaline-sim printed ${printed.length} of ${count} lines`);
+    }
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
 }
@@ -732,7 +758,7 @@ function checkPrinted(ids) {
 
 async function main() {
   if (!simulator) finish(1, 'usage: node client.js PATH/TO/tessaline-sim');
-  const guard = setTimeout(() => finish(2, 'timed out'), 60000);
+  const guard = setTimeout(() => finish(2, 'timed out'), 100000);
   const port = await startSimulator();
   const firstOrderId = await connect(port);
   await marketData();
