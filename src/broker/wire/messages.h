@@ -757,9 +757,9 @@ struct CommissionReportMessage {
 };
 template <class Io>
 void describe(Io& io, CommissionReportMessage& m) {
-  io(m.report.execId), io.unset(m.report.commission), io(m.report.currency);
-  io.unset(m.report.realizedPNL);
-  io.pad(), io.pad();  // yield and its date
+  io(m.report.execId), io.unsetMax(m.report.commission), io(m.report.currency);
+  io.unsetMax(m.report.realizedPNL);
+  io.pad(kUnsetDoubleText), io.pad();  // yield and its date
 }
 
 struct PositionData {

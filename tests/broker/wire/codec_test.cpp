@@ -182,6 +182,21 @@ TEST(Messages, AnOrderLeavesItsClearingIntentEmpty) {
   EXPECT_EQ(fields[81], "0");
 }
 
+// Other clients read a commission report's figures as plain numbers, where an empty field is
+// zero: an unknown realized profit goes out as the gateway's largest double, and reads back unset.
+TEST(Messages, ACommissionReportMarksAnUnknownProfitAsTheGatewayDoes) {
+  const CommissionReportMessage report{{"0001.01", 1.25, "USD", kNaN}};
+  const std::string payload = encode(report);
+  const auto fields = splitFields(payload);
+  ASSERT_EQ(fields.size(), 8U);
+  EXPECT_EQ(fields[3], "1.25");
+  EXPECT_EQ(fields[5], "1.7976931348623157E308");
+  EXPECT_EQ(fields[6], "1.7976931348623157E308") << "the yield";
+  const auto back = decode<CommissionReportMessage>(payload);
+  EXPECT_EQ(back.report.commission, 1.25);
+  EXPECT_TRUE(std::isnan(back.report.realizedPNL));
+}
+
 TEST(Messages, OpenOrdersRoundTripForAnyClient) {
   OpenOrder report;
   report.contract = Contract::stock("XYZ");

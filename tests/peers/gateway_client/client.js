@@ -61,7 +61,10 @@ function same(actual, expected) {
 }
 
 function show(value) {
-  return value instanceof RegExp ? String(value) : JSON.stringify(value);
+  return JSON.stringify(value, (key, item) => {
+    if (item instanceof RegExp) return String(item);
+    return item === undefined ? '(unset)' : item;
+  });
 }
 
 /// Checks that `actual` has every field of `expected`; regular expressions match texts.
@@ -680,8 +683,11 @@ async function orders(firstId) {
                  shares: 2, price: 200.05, cumQty: 2, avgPrice: 200.05, acctNumber: ACCOUNT,
                  execId: /^0000e\d{4}\.sim\.01\.01$/ },
   }]);
-  expect('adaptive order commission', adaptive.commissions,
-         [{ execId: adaptive.executions[0].execution.execId, commission: 1, currency: 'USD' }]);
+  // No profit was realized, and the report leaves it and the yield unset.
+  expect('adaptive order commission', adaptive.commissions, [{
+    execId: adaptive.executions[0].execution.execId, commission: 1, currency: 'USD',
+    realizedPNL: undefined, yield: undefined,
+  }]);
   expect('position after the fill', await moved,
          { position: 102, avgCost: (100 * 180 + 2 * 200.05) / 102 });
 
