@@ -343,7 +343,8 @@ TickerPtr Client::Impl::tickerFor(const Contract& contract) {
 }
 
 void Client::Impl::tickersChanged(const TickerPtr& ticker) {
-  ticker->time = now();
+  if (changedTickers.empty()) batchTime = now();
+  ticker->time = batchTime;
   if (changedSet.insert(ticker.get()).second) changedTickers.push_back(ticker);
 }
 

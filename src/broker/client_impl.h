@@ -143,6 +143,8 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   std::unordered_map<int, TickerPtr> tickersById;
   std::vector<TickerPtr> changedTickers;
   std::set<Ticker*> changedSet;
+  /// When the ticks of the batch being read arrived: the clock is read once for all of them.
+  Instant batchTime{};
 
   std::map<OrderKey, TradePtr> tradesByKey;
   std::vector<TradePtr> allTrades;

@@ -404,6 +404,7 @@ void Session::handle(std::string_view payload) {
         shown.status.status = "Submitted";
         shown.status.filled = Decimal();
         shown.status.remaining = shown.order.totalQuantity;
+        shown.status.avgFillPrice = shown.status.lastFillPrice = 0;
       }
       sendOrder(shown);
       for (const auto& fill : placed.fills) gate->report(fill);

@@ -90,6 +90,14 @@ std::vector<Date> expirationsFrom(Date today, const std::string& cycle, int coun
   return dates;
 }
 
+/// Where a fill of the listing takes place: one exchange, the first it lists after SMART.
+std::string venueOf(const Listing& listing) {
+  for (const auto& exchange : split(listing.details.validExchanges, ",")) {
+    if (!exchange.empty() && exchange != "SMART") return exchange;
+  }
+  return listing.spec.contract.exchange;
+}
+
 double onTick(double price, double tick) {
   if (!(tick > 0)) return price;
   return roundTo(std::round(price / tick) * tick, 6);
@@ -575,7 +583,7 @@ FillReport Market::fill(SimOrder& order, double price) {
   e.execId = fmt::format("0000e{:04}.sim.01.01", nextExecId_++);
   e.time = now();
   e.account = scenario_.account;
-  e.exchange = c.kind() == Kind::bag ? "SMART" : byConId(c.conId)->details.validExchanges;
+  e.exchange = c.kind() == Kind::bag ? "SMART" : venueOf(*byConId(c.conId));
   e.side = sign > 0 ? "BOT" : "SLD";
   e.shares = order.order.totalQuantity;
   e.price = price;

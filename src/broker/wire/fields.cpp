@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -13,6 +14,15 @@ namespace {
 // What the broker sends for a double or a decimal it has no value for.
 constexpr double kUnsetDouble = std::numeric_limits<double>::max();
 constexpr double kUnsetDecimalFloor = 1e37;
+
+/// The plain form the gateway writes, read without the general parser's allowances; quotes
+/// arrive by the million, so this is the path they take.
+template <class Number>
+bool parsePlain(std::string_view field, Number& number) {
+  const char* end = field.data() + field.size();
+  const auto [stop, failure] = std::from_chars(field.data(), end, number);
+  return failure == std::errc() && stop == end;
+}
 }  // namespace
 
 void Writer::operator()(std::string_view text) {
@@ -84,6 +94,7 @@ void Reader::operator()(std::int64_t& number) {
     number = 0;
     return;
   }
+  if (parsePlain(field, number)) return;
   const auto parsed = parseInteger(field);
   if (!parsed) garbled(field, "an integer");
   number = *parsed;
@@ -95,6 +106,7 @@ void Reader::operator()(double& number) {
     number = 0;
     return;
   }
+  if (parsePlain(field, number) && std::isfinite(number)) return;
   const auto parsed = parseNumber(field);
   if (!parsed) garbled(field, "a number");
   number = *parsed;
@@ -128,9 +140,13 @@ void Reader::unset(double& number) {
     number = kNaN;
     return;
   }
-  const auto parsed = parseNumber(field);
-  if (!parsed) garbled(field, "a number");
-  number = (*parsed >= kUnsetDecimalFloor && *parsed <= kUnsetDouble) ? kNaN : *parsed;
+  double parsed = 0;
+  if (!parsePlain(field, parsed) || !std::isfinite(parsed)) {
+    const auto general = parseNumber(field);
+    if (!general) garbled(field, "a number");
+    parsed = *general;
+  }
+  number = (parsed >= kUnsetDecimalFloor && parsed <= kUnsetDouble) ? kNaN : parsed;
 }
 
 int messageId(std::string_view payload) {

@@ -6,6 +6,7 @@
 //   }
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@
 #include "broker/wire/frame.h"
 
 namespace broker::wire {
+
+/// How the gateway writes a double it has no value for, in fields that other clients read as plain
+/// numbers (where an empty field would read as zero).
+inline constexpr std::string_view kUnsetDoubleText = "1.7976931348623157E308";
 
 /// Builds a payload. Numbers are written in their shortest form; NaN is written as an empty field.
 class Writer {
@@ -33,6 +38,8 @@ class Writer {
 
   /// A field the broker leaves empty when unset: NaN goes out as "".
   void unset(double number) { (*this)(number); }
+  /// A field the broker fills with its largest double when unset: NaN goes out as that.
+  void unsetMax(double number) { std::isnan(number) ? (*this)(kUnsetDoubleText) : (*this)(number); }
   /// An integer field left empty when zero.
   void unsetIfZero(std::int64_t number);
   /// A field this code does not keep: written as `text`, skipped when read.
@@ -76,6 +83,7 @@ class Reader {
 
   /// An empty field, or the broker's largest double or decimal, reads as NaN.
   void unset(double& number);
+  void unsetMax(double& number) { unset(number); }
   void unsetIfZero(std::int64_t& number) { (*this)(number); }
   void pad(std::string_view = "") { next(); }
 

@@ -142,12 +142,12 @@ void describe(Io& io, PlaceOrder& m) {
   io.pad(), io.pad(), io.pad();  // volatility type, delta-neutral order type and price
   io.pad("0"), io.pad();         // continuous update, reference price type
   io.unset(o.trailStopPrice), io.unset(o.trailingPercent);
-  io.pad(), io.pad(), io.pad();        // scale sizes and increment
-  io.pad(), io.pad(), io.pad();        // scale table, active start and stop
-  io.pad();                            // hedge type
-  io.pad("0"), io.pad(), io.pad("0");  // opt out of smart routing, clearing account, intent
-  io.pad("0");                         // not held
-  io.pad("0");                         // no delta-neutral contract
+  io.pad(), io.pad(), io.pad();     // scale sizes and increment
+  io.pad(), io.pad(), io.pad();     // scale table, active start and stop
+  io.pad();                         // hedge type
+  io.pad("0"), io.pad(), io.pad();  // opt out of smart routing, clearing account and intent
+  io.pad("0");                      // not held
+  io.pad("0");                      // no delta-neutral contract
   io(o.algoStrategy);
   if (!o.algoStrategy.empty()) {
     io.list(o.algoParams, [&](auto& param) { io(param.tag), io(param.value); });
@@ -483,7 +483,7 @@ void describe(Io& io, OpenOrder& m) {
   std::string hedgeType;
   io(hedgeType);
   if (!hedgeType.empty()) io.pad();
-  io.pad("0"), io.pad(), io.pad("0"), io.pad("0");  // opt out, clearing account, intent, held
+  io.pad("0"), io.pad(), io.pad(), io.pad("0");  // opt out, clearing account and intent, held
   bool deltaNeutralContract = false;
   io(deltaNeutralContract);
   if (deltaNeutralContract) io.pad(), io.pad(), io.pad();
@@ -757,9 +757,9 @@ struct CommissionReportMessage {
 };
 template <class Io>
 void describe(Io& io, CommissionReportMessage& m) {
-  io(m.report.execId), io.unset(m.report.commission), io(m.report.currency);
-  io.unset(m.report.realizedPNL);
-  io.pad(), io.pad();  // yield and its date
+  io(m.report.execId), io.unsetMax(m.report.commission), io(m.report.currency);
+  io.unsetMax(m.report.realizedPNL);
+  io.pad(kUnsetDoubleText), io.pad();  // yield and its date
 }
 
 struct PositionData {

@@ -165,6 +165,38 @@ TEST(Messages, OrdersRoundTripWithUnsetPricesLeftEmpty) {
   EXPECT_EQ(fields[20], "");
 }
 
+// The clearing account and intent are texts ("IB", "Away", ...): unset, they go out empty, between
+// the flags for smart routing and for not held.
+TEST(Messages, AnOrderLeavesItsClearingIntentEmpty) {
+  Contract stock = Contract::stock("XYZ");
+  stock.conId = 4391;
+  Order order;
+  order.action = "BUY";
+  order.totalQuantity = Decimal(5);
+  order.lmtPrice = Decimal(190);
+  const auto fields = splitFields(encode(PlaceOrder{1, stock, order}));
+  ASSERT_EQ(fields.size(), 115U);
+  EXPECT_EQ(fields[78], "0");
+  EXPECT_EQ(fields[79], "");
+  EXPECT_EQ(fields[80], "");
+  EXPECT_EQ(fields[81], "0");
+}
+
+// Other clients read a commission report's figures as plain numbers, where an empty field is
+// zero: an unknown realized profit goes out as the gateway's largest double, and reads back unset.
+TEST(Messages, ACommissionReportMarksAnUnknownProfitAsTheGatewayDoes) {
+  const CommissionReportMessage report{{"0001.01", 1.25, "USD", kNaN}};
+  const std::string payload = encode(report);
+  const auto fields = splitFields(payload);
+  ASSERT_EQ(fields.size(), 8U);
+  EXPECT_EQ(fields[3], "1.25");
+  EXPECT_EQ(fields[5], "1.7976931348623157E308");
+  EXPECT_EQ(fields[6], "1.7976931348623157E308") << "the yield";
+  const auto back = decode<CommissionReportMessage>(payload);
+  EXPECT_EQ(back.report.commission, 1.25);
+  EXPECT_TRUE(std::isnan(back.report.realizedPNL));
+}
+
 TEST(Messages, OpenOrdersRoundTripForAnyClient) {
   OpenOrder report;
   report.contract = Contract::stock("XYZ");
