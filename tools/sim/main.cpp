@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
                                          : broker::sim::loadScenario(scenarioFile, today);
     boost::asio::io_context context;
     broker::sim::Gateway gateway(context.get_executor(), std::move(scenario), port);
-    const auto printing = gateway.orderRequestEvent.connect(
-        [](const base::Record& request) { std::cout << base::toJson(request) << std::endl; });
+    const auto printing = gateway.orderRequestEvent.connect([](const base::Record& request) {
+      std::cout << base::toJson(request) << '\n' << std::flush;
+    });
     boost::asio::signal_set signals(context, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) {
       gateway.stop();

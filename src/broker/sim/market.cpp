@@ -706,6 +706,7 @@ std::vector<AccountValue> Market::accountValues() const {
       {"ExcessLiquidity", liquidation - margin * 0.8},
       {"BuyingPower", (liquidation - margin) * 4}};
   std::vector<AccountValue> values;
+  values.reserve(figures.size() + scenario_.accountValues.size());
   for (const auto& [tag, figure] : figures) {
     values.push_back({scenario_.account, tag, fixedText(figure, 2), "USD", ""});
   }
@@ -755,6 +756,8 @@ PnLSingle Market::pnlSingle(ConId conId) const {
 
 namespace {
 
+constexpr std::int64_t kDaySeconds = 86400;
+
 std::optional<std::int64_t> barSeconds(const std::string& size) {
   const auto words = splitWords(size);
   if (words.size() != 2) return std::nullopt;
@@ -765,9 +768,9 @@ std::optional<std::int64_t> barSeconds(const std::string& size) {
   if (unit == "secs" || unit == "sec") each = 1;
   if (unit == "min" || unit == "mins") each = 60;
   if (unit == "hour" || unit == "hours") each = 3600;
-  if (unit == "day" || unit == "days") each = 86400;
-  if (unit == "week" || unit == "weeks") each = 7 * 86400;
-  if (unit == "month" || unit == "months") each = 30 * 86400;
+  if (unit == "day" || unit == "days") each = kDaySeconds;
+  if (unit == "week" || unit == "weeks") each = 7 * kDaySeconds;
+  if (unit == "month" || unit == "months") each = 30 * kDaySeconds;
   if (each == 0) return std::nullopt;
   return *count * each;
 }
@@ -777,8 +780,11 @@ std::optional<std::int64_t> durationSeconds(const std::string& duration) {
   if (words.size() != 2) return std::nullopt;
   const auto count = parseInteger(words[0]);
   if (!count || *count <= 0) return std::nullopt;
-  static const std::map<std::string, std::int64_t> kUnits{
-      {"S", 1}, {"D", 86400}, {"W", 7 * 86400}, {"M", 30 * 86400}, {"Y", 365 * 86400}};
+  static const std::map<std::string, std::int64_t> kUnits{{"S", 1},
+                                                          {"D", kDaySeconds},
+                                                          {"W", 7 * kDaySeconds},
+                                                          {"M", 30 * kDaySeconds},
+                                                          {"Y", 365 * kDaySeconds}};
   const auto unit = kUnits.find(words[1]);
   if (unit == kUnits.end()) return std::nullopt;
   return *count * unit->second;
