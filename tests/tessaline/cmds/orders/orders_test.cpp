@@ -186,6 +186,16 @@ TEST_F(OrderCommands, CancelWithdrawsOnlyThisClientsOrders) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_TRUE(asked[0].several);
   EXPECT_EQ(cancels().size(), 4u);
+
+  // A row names its contract by the local symbol, which for a future has no leading "/".
+  run("add /ES");
+  const auto future = place("/ES 1 LMT @ 5900.00");
+  const auto rows = keys();
+  const auto row = std::ranges::find(rows, std::string("/ESH5")) - rows.begin();
+  ASSERT_LT(row, static_cast<std::ptrdiff_t>(rows.size()));
+  EXPECT_EQ(run(fmt::format("cancel :{}", row))["orders"], Value(1));
+  ASSERT_EQ(cancels().size(), 5u);
+  EXPECT_EQ(cancels().back().at("orderId").asInteger(), future);
 }
 
 TEST_F(OrderCommands, EvictClosesNoMoreThanIsHeld) {
