@@ -54,12 +54,20 @@ bool wholeUnitsOnly(const broker::Contract& contract) {
   }
 }
 
-Decimal onTick(const Decimal& price, const Decimal& tick) {
+namespace {
+
+Decimal onTickToward(const Decimal& price, const Decimal& tick, halvo::ROUND direction) {
   if (!price.isFinite() || price.isNan()) {
     throw OrderEntryError(fmt::format("The price {} cannot reach an order", price.str()));
   }
   if (!positive(tick)) throw OrderEntryError("The contract's price increment is not known");
-  return halvo::roundnear(tick, price, halvo::ROUND::NEAR, placesOf(tick));
+  return halvo::roundnear(tick, price, direction, placesOf(tick));
+}
+
+}  // namespace
+
+Decimal onTick(const Decimal& price, const Decimal& tick) {
+  return onTickToward(price, tick, halvo::ROUND::NEAR);
 }
 
 broker::Order orderForRequest(const OrderRequest& request, const broker::Contract& contract,
@@ -332,8 +340,14 @@ Decimal scalePrice(bool buy, BidAsk quote, int step, const Decimal& tickLow,
   const Decimal far = Decimal::shortest(buy ? quote.ask : quote.bid);
   if (buy ? price > far : price < far) price = far;
   if (cap && (buy ? price > *cap : price < *cap)) price = *cap;
-  price = onTick(price, tick);
+  // Rounding to the nearest tick could cross a cap or quote that lies between ticks: round
+  // toward the passive side instead.
+  price = onTickToward(price, tick, buy ? halvo::ROUND::DOWN : halvo::ROUND::UP);
   if (!positive(price)) price = tick;
+  if (cap && (buy ? price > *cap : price < *cap)) {
+    throw OrderEntryError(
+        fmt::format("No price on the tick {} within the cap {}", tick.plain(), cap->plain()));
+  }
   return price;
 }
 

@@ -147,8 +147,9 @@ using Asker = std::function<Task<Answers>(std::vector<Question>)>;
 // --- Scale-in
 
 /// The next limit of a scale-in order: from the passive side of the middle of the quote, each
-/// step `tickHigh` further toward the far side, never past the far side nor `cap`, on the tick.
-/// `step` counts from 0 (the first price: `tickLow` on the passive side).
+/// step `tickHigh` further toward the far side, never past the far side nor `cap`, on the tick
+/// (rounded toward the passive side). `step` counts from 0 (the first price: `tickLow` on the
+/// passive side). Throws OrderEntryError when no tick lies within the cap.
 Decimal scalePrice(bool buy, BidAsk quote, int step, const Decimal& tickLow,
                    const Decimal& tickHigh, const std::optional<Decimal>& cap, const Decimal& tick);
 

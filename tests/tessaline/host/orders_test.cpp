@@ -209,6 +209,11 @@ TEST(ScaleIn, StepsFromThePassiveSideAndNeverPastTheQuoteOrCap) {
   EXPECT_EQ(scalePrice(false, quote, 0, low, high, {}, penny), D("10.75"));
   EXPECT_EQ(scalePrice(false, quote, 9, low, high, {}, penny), D("10.00"));  // the bid
   EXPECT_EQ(scalePrice(false, quote, 9, low, high, D("10.40"), penny), D("10.40"));
+  // A cap between ticks: the price stays on its own side of it.
+  const Decimal nickel = D("0.05");
+  EXPECT_EQ(scalePrice(true, quote, 9, low, high, D("10.63"), nickel), D("10.60"));
+  EXPECT_EQ(scalePrice(false, quote, 9, low, high, D("10.37"), nickel), D("10.40"));
+  EXPECT_THROW(scalePrice(true, {0.01, 0.10}, 0, low, high, D("0.03"), nickel), OrderEntryError);
   EXPECT_THROW(scalePrice(true, {kNaN, 11}, 0, low, high, {}, penny), OrderEntryError);
 }
 
