@@ -10,6 +10,7 @@
 #include "base/number.h"
 #include "base/scope_exit.h"
 #include "base/shell.h"
+#include "base/signal.h"
 #include "base/text.h"
 #include "halvo/numeric.h"
 #include "tessaline/host/state.h"
@@ -383,6 +384,10 @@ Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
   const Decimal tick = co_await priceIncrement(ib, contract, ticker->ask);
   int step = 0;
   first.price = scalePrice(buy, quoteOf(*ticker), step, tickLow, tickHigh, request.price, tick);
+  // A drop ends the work even when the console is back by the next step: what the order did
+  // meanwhile is not known here, so it is not re-priced from what was known before.
+  const auto dropped = std::make_shared<bool>(false);
+  const base::Subscription watch = ib.disconnectedEvent.connect([dropped] { *dropped = true; });
   broker::TradePtr trade = ib.placeOrder(contract, orderForRequest(first, contract, tick, {}));
   log::info("[{}] Scale-in order {} working at {}", name, trade->order.orderId,
             trade->order.lmtPrice.plain());
@@ -399,7 +404,7 @@ Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
   });
   while (true) {
     co_await sleep(kScaleInterval);
-    if (!ib.isConnected()) {
+    if (*dropped || !ib.isConnected()) {
       log::warning("[{}] Scale-in stopped: the connection dropped", name);
       break;
     }

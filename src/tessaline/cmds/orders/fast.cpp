@@ -248,13 +248,13 @@ struct IOpOrderFast final : IOp {
     if (!preview.empty()) co_return failed("Preview only — no orders placed");
 
     // Each planned option needs a two-sided quote before it is ordered; a plan that waits too
-    // long is stale and sends nothing.
+    // long for them, all told, is stale and sends nothing.
     std::vector<std::string> texts;
+    const auto deadline = now() + kMidpointLimit;
     for (const auto& [at, count] : plan.counts) {
       const std::string key = midpointKey(
           occs[at], [this](std::string_view key) { return state.quoteState.contains(key); });
       const host::QuotePtr entry = state.quoteState.at(key);
-      const auto deadline = now() + kMidpointLimit;
       while (!(host::isQuotePrice(entry->bid()) && host::isQuotePrice(entry->ask()))) {
         if (now() >= deadline) {
           log::error("[{}] No midpoint after {}s: no orders placed", key,

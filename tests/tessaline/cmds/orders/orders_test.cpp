@@ -285,6 +285,15 @@ TEST_F(OrderCommands, ScaleWorksOneOrderTowardTheFarSide) {
   const auto withdrawn = cancels();
   ASSERT_EQ(withdrawn.size(), 1u);
   EXPECT_EQ(withdrawn[0].at("orderId"), placed[0].at("orderId"));
+
+  // A lost connection ends the work, even when the console is back before the next step.
+  run("scale AAPL 10 ticklow=0.05 tickhigh=0.01");
+  settle(std::chrono::milliseconds(500));
+  const auto before = places().size();
+  console().simulator()->dropConnections();
+  settle(host::kScaleInterval * 3);
+  ASSERT_TRUE(state().connected());
+  EXPECT_EQ(places().size(), before);
 }
 
 // Random lines typed at the console: each accepted one is exactly one order at the gateway, with
