@@ -34,7 +34,9 @@ Decimal middle(BidAsk quote) {
   if (!isQuotePrice(quote.bid) || !isQuotePrice(quote.ask)) {
     throw OrderEntryError("Quote data not available: no bid and ask to price the order from");
   }
-  return Decimal::shortest((quote.bid + quote.ask) / 2);
+  // In decimals: halving the doubles' sum can land a hair below a tick (2.80 and 2.90 give
+  // 2.8499999999999996), which rounding toward the passive side would then take a tick away.
+  return (Decimal::shortest(quote.bid) + Decimal::shortest(quote.ask)) / Decimal(2);
 }
 
 BidAsk quoteOf(const broker::Ticker& ticker) { return {ticker.bid, ticker.ask}; }
@@ -352,6 +354,18 @@ Decimal scalePrice(bool buy, BidAsk quote, int step, const Decimal& tickLow,
   return price;
 }
 
+namespace {
+
+/// The highest price a scale-in order can reach on this quote: a buy stays at or below the ask,
+/// a sell starts `tickLow` above the middle. The increment there fits every lower price too
+/// (0.10 steps are 0.05 steps), so one price band's rule never puts the order off its tick.
+double scaleReach(bool buy, BidAsk quote, const Decimal& tickLow) {
+  if (buy) return quote.ask;
+  return std::max(quote.ask, (quote.bid + quote.ask) / 2 + tickLow.toDouble());
+}
+
+}  // namespace
+
 Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
                                        OrderRequest request, Decimal tickLow, Decimal tickHigh) {
   if (!positive(tickLow) || !positive(tickHigh)) {
@@ -381,7 +395,7 @@ Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
     co_await sleep(kQuotePoll);
   }
   const bool buy = request.isBuy();
-  const Decimal tick = co_await priceIncrement(ib, contract, ticker->ask);
+  Decimal tick = co_await priceIncrement(ib, contract, scaleReach(buy, quoteOf(*ticker), tickLow));
   int step = 0;
   first.price = scalePrice(buy, quoteOf(*ticker), step, tickLow, tickHigh, request.price, tick);
   // A drop ends the work even when the console is back by the next step: what the order did
@@ -404,6 +418,7 @@ Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
   });
   while (true) {
     co_await sleep(kScaleInterval);
+    tick = co_await priceIncrement(ib, contract, scaleReach(buy, quoteOf(*ticker), tickLow));
     if (*dropped || !ib.isConnected()) {
       log::warning("[{}] Scale-in stopped: the connection dropped", name);
       break;

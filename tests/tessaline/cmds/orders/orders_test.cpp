@@ -296,6 +296,30 @@ TEST_F(OrderCommands, ScaleWorksOneOrderTowardTheFarSide) {
   EXPECT_EQ(places().size(), before);
 }
 
+// SPXW options step by 0.05 below 3.00 and by 0.10 above: a price that moves up a band moves to
+// its tick.
+TEST_F(OrderCommands, ScaleFollowsTheTickOfThePriceBand) {
+  const std::string key = "SPXW250117C06000000";
+  run("add " + key);
+  settle();
+  const auto quote = state().quoteState.find(key);
+  ASSERT_TRUE(quote && quote->ticker);
+  quote->ticker->bid = 2.80;
+  quote->ticker->ask = 2.90;
+  // A sell, above where the simulator would fill it.
+  run("scale " + key + " -1 ticklow=0.05 tickhigh=0.05");
+  settle(std::chrono::milliseconds(500));
+  ASSERT_EQ(places().size(), 1u);
+  EXPECT_EQ(places()[0].at("lmtPrice").number(), 2.90);
+
+  quote->ticker->bid = 3.40;
+  quote->ticker->ask = 3.70;
+  settle(host::kScaleInterval);
+  const auto placed = places();
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[1].at("lmtPrice").number(), 3.60);  // 3.55 is off the 0.10 tick
+}
+
 // Random lines typed at the console: each accepted one is exactly one order at the gateway, with
 // a whole positive quantity and a limit on the penny; the rest send nothing.
 TEST_F(OrderCommands, RandomLinesSendOneSafeOrderOrNone) {
