@@ -207,9 +207,6 @@ struct IOpOrderFast final : IOp {
         co_return failed("Quote data not available");
       }
       const double multiplier = state.multiplier(entry->contract);
-      double cost = entry->ask() * multiplier;
-      log::info("Iterating [cost ${}]: {}", host::isQuotePrice(cost) ? groupedText(cost, 2) : "?",
-                occ);
       try {
         int polls = 0;
         while (!host::isQuotePrice(entry->ask()) && polls < kAskPolls) {
@@ -224,19 +221,19 @@ struct IOpOrderFast final : IOp {
             "placed.");
         co_return failed("Fast order cancelled by user");
       }
-      if (host::isQuotePrice(entry->ask())) {
-        cost = entry->ask() * multiplier;
-      } else {
-        log::warning("Failed to populate quote, so using market price...");
-        cost = entry->marketPrice() * multiplier;
-      }
-      costs.push_back(cost);
+      const bool asked = host::isQuotePrice(entry->ask());
+      if (!asked) log::warning("Failed to populate quote, so using market price...");
+      costs.push_back((asked ? entry->ask() : entry->marketPrice()) * multiplier);
     }
-    const Allocation plan = allocate(costs, amount, [&](double remaining, const Allocation& sofar) {
+    const auto onPass = [&](double remaining, const Allocation& sofar) {
       const std::string text = planText(sofar, occs);
       log::info("[{} :: {}] Remaining: ${} plan {}", symbol, direction, groupedText(remaining, 2),
                 text.empty() ? "[none yet]" : text);
-    });
+    };
+    const auto onVisit = [&](std::size_t at, double cost) {
+      log::info("Iterating [cost ${}]: {}", hasPrice(cost) ? groupedText(cost, 2) : "?", occs[at]);
+    };
+    const Allocation plan = allocate(costs, amount, onPass, onVisit);
     std::int64_t contracts = 0;
     for (const auto& [at, count] : plan.counts) contracts += count;
     log::info("[{} :: {}] Buying plan for {} contracts (est ${}): {}", symbol, direction, contracts,
