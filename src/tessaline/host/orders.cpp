@@ -73,6 +73,17 @@ Decimal onTick(const Decimal& price, const Decimal& tick) {
   return onTickToward(price, tick, halvo::ROUND::NEAR);
 }
 
+namespace {
+
+/// A typed limit or cap is the trader's bound: between ticks it goes to the tick on the passive
+/// side, so the order never buys above it nor sells below it.
+Decimal boundOnTick(const OrderRequest& request, const Decimal& tick) {
+  return onTickToward(*request.price, tick,
+                      request.isBuy() ? halvo::ROUND::DOWN : halvo::ROUND::UP);
+}
+
+}  // namespace
+
 broker::Order orderForRequest(const OrderRequest& request, const broker::Contract& contract,
                               const Decimal& tick, BidAsk quote) {
   if (!positive(request.qty.isNegative() ? -request.qty : request.qty)) {
@@ -96,7 +107,7 @@ broker::Order orderForRequest(const OrderRequest& request, const broker::Contrac
       break;
     case Algo::midprice:
       order.orderType = "MIDPRICE";
-      if (request.price) order.lmtPrice = onTick(*request.price, tick);
+      if (request.price) order.lmtPrice = boundOnTick(request, tick);
       break;
     case Algo::adaptiveFast:
       order.algoStrategy = "Adaptive";
@@ -104,7 +115,7 @@ broker::Order orderForRequest(const OrderRequest& request, const broker::Contrac
       [[fallthrough]];
     case Algo::limit:
       order.orderType = "LMT";
-      order.lmtPrice = onTick(request.price ? *request.price : middle(quote), tick);
+      order.lmtPrice = request.price ? boundOnTick(request, tick) : onTick(middle(quote), tick);
       if (!positive(order.lmtPrice)) {
         throw OrderEntryError(
             fmt::format("[{}] The limit {} is no price", contract.symbol, order.lmtPrice.plain()));

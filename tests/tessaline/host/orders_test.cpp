@@ -107,11 +107,13 @@ TEST(OrderEntry, EachWordSendsItsOwnOrder) {
   const Case cases[] = {
       {"AAPL 100", "LMT", "1.06", ""},  // 1.055 to the even penny
       {"AAPL 100 LMT @ 150.004", "LMT", "150.00", ""},
+      {"AAPL 100 LMT @ 150.007", "LMT", "150.00", ""},  // a typed bound is never raised
       {"AAPL 100 AF", "LMT", "1.06", "Adaptive"},
       {"AAPL 100 MKT", "MKT", "0", ""},
       {"AAPL 100 PRTMKT", "MKT PRT", "0", ""},
       {"AAPL 100 MIDPRICE", "MIDPRICE", "0", ""},
       {"AAPL 100 MID @ 1.2", "MIDPRICE", "1.20", ""},
+      {"AAPL 100 MID @ 1.209", "MIDPRICE", "1.20", ""},
   };
   for (const auto& [line, type, limit, algo] : cases) {
     SCOPED_TRACE(line);
@@ -131,6 +133,9 @@ TEST(OrderEntry, EachWordSendsItsOwnOrder) {
   EXPECT_EQ(sale.action, "SELL");
   EXPECT_EQ(sale.totalQuantity, D("2"));
   EXPECT_EQ(sale.lmtPrice.plain(), "5000.25");
+  EXPECT_EQ(orderForRequest(parseRequest("/ES -2 LMT @ 5000.01"), option(), D("0.25"), quote)
+                .lmtPrice.plain(),
+            "5000.25");  // nor a sale's lowered
 }
 
 TEST(OrderEntry, NeverPricesFromAMissingQuote) {
