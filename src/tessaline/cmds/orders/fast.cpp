@@ -172,7 +172,7 @@ struct IOpOrderFast final : IOp {
       log::error("No current price found, can't continue.");
       co_return failed("Cannot determine current price");
     }
-    if (std::abs(atm) > kMostStrikesAway) {
+    if (atm > kMostStrikesAway || atm < -kMostStrikesAway) {
       throw PlanError(fmt::format("{} strikes from the money is beyond any chain", atm));
     }
     const bool calls = direction == "C";
