@@ -67,14 +67,6 @@ Decimal onTickToward(const Decimal& price, const Decimal& tick, halvo::ROUND dir
   return halvo::roundnear(tick, price, direction, placesOf(tick));
 }
 
-}  // namespace
-
-Decimal onTick(const Decimal& price, const Decimal& tick) {
-  return onTickToward(price, tick, halvo::ROUND::NEAR);
-}
-
-namespace {
-
 /// A typed limit or cap is the trader's bound: between ticks it goes to the tick on the passive
 /// side, so the order never buys above it nor sells below it.
 Decimal boundOnTick(const OrderRequest& request, const Decimal& tick) {
@@ -83,6 +75,10 @@ Decimal boundOnTick(const OrderRequest& request, const Decimal& tick) {
 }
 
 }  // namespace
+
+Decimal onTick(const Decimal& price, const Decimal& tick) {
+  return onTickToward(price, tick, halvo::ROUND::NEAR);
+}
 
 broker::Order orderForRequest(const OrderRequest& request, const broker::Contract& contract,
                               const Decimal& tick, BidAsk quote) {

@@ -42,8 +42,9 @@ struct OrderEntryError : std::runtime_error {
 
 /// The order a request becomes. `tick` is the contract's price increment at this price; `quote`
 /// the live bid and ask (NaN when missing). A limit that the request does not give is the middle
-/// of the quote on the tick. Throws OrderEntryError when a price is needed and the quote has
-/// none, or when the quantity is a fraction of a contract that trades in wholes.
+/// of the quote on the nearest tick; one it gives, or a cap, goes to the tick on its passive side.
+/// Throws OrderEntryError when a price is needed and the quote has none, or when the quantity is a
+/// fraction of a contract that trades in wholes.
 broker::Order orderForRequest(const OrderRequest& request, const broker::Contract& contract,
                               const Decimal& tick, BidAsk quote);
 
