@@ -192,15 +192,18 @@ Task<Value> enterOrder(State& state, OrderRequest request) {
 }
 
 std::optional<broker::Order> modifiedOrder(const broker::Order& order, const OrderChanges& changes,
-                                           const Decimal& tick) {
+                                           const Decimal& tick,
+                                           const std::optional<Decimal>& stopTick) {
   if (!changes.lmtPrice && !changes.stop && !changes.totalQuantity) return std::nullopt;
   for (const auto* change : {&changes.lmtPrice, &changes.stop, &changes.totalQuantity}) {
     if (*change && !positive(**change)) return std::nullopt;
   }
-  if ((changes.lmtPrice || changes.stop) && !positive(tick)) return std::nullopt;
+  const Decimal& auxTick = stopTick ? *stopTick : tick;
+  if (changes.lmtPrice && !positive(tick)) return std::nullopt;
+  if (changes.stop && !positive(auxTick)) return std::nullopt;
   broker::Order changed = order;
   if (changes.lmtPrice) changed.lmtPrice = onTick(*changes.lmtPrice, tick);
-  if (changes.stop) changed.auxPrice = onTick(*changes.stop, tick);
+  if (changes.stop) changed.auxPrice = onTick(*changes.stop, auxTick);
   if (changes.totalQuantity) changed.totalQuantity = *changes.totalQuantity;
   if (changed.lmtPrice.isZero() && changes.lmtPrice) return std::nullopt;
   if (changed.auxPrice.isZero() && changes.stop) return std::nullopt;
@@ -220,11 +223,15 @@ Task<std::optional<broker::Order>> safeModify(State& state, broker::Contract con
       !changes.totalQuantity->isWhole()) {
     co_return refuse("a contract trades in whole units");
   }
-  const double level = changes.lmtPrice && changes.lmtPrice->isFinite()
-                           ? changes.lmtPrice->toDouble()
-                       : changes.stop && changes.stop->isFinite() ? changes.stop->toDouble()
-                                                                  : order.lmtPrice.toDouble();
-  const Decimal tick = co_await priceIncrement(state.ib, contract, level);
+  // Each price takes the increment of its own band: a stop of 3.10 and a limit of 2.95 on an
+  // option that steps by 0.10 from 3.00 and by 0.05 below.
+  const auto levelOf = [](const std::optional<Decimal>& price, const Decimal& otherwise) {
+    return price && price->isFinite() ? price->toDouble() : otherwise.toDouble();
+  };
+  const Decimal tick =
+      co_await priceIncrement(state.ib, contract, levelOf(changes.lmtPrice, order.lmtPrice));
+  const Decimal stopTick =
+      co_await priceIncrement(state.ib, contract, levelOf(changes.stop, order.auxPrice));
 
   // The trader may have taken a while: the order must still be this client's and still working.
   broker::TradePtr live;
@@ -237,7 +244,7 @@ Task<std::optional<broker::Order>> safeModify(State& state, broker::Contract con
   if (!live) co_return refuse("it is no longer open");
   if (live->isDone()) co_return refuse(fmt::format("it is {}", live->orderStatus.status));
 
-  auto changed = modifiedOrder(order, changes, tick);
+  auto changed = modifiedOrder(order, changes, tick, stopTick);
   if (!changed) co_return refuse("the new values are no finite positive figures on the tick");
   co_return changed;
 }

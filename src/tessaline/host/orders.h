@@ -79,11 +79,12 @@ struct OrderChanges {
   std::optional<Decimal> totalQuantity;
 };
 
-/// The changed copy of `order`, with the same id, prices on the nearest tick; nothing when a
-/// change is not finite, a price or quantity is not above zero, or nothing would change. The
-/// given order is never touched.
+/// The changed copy of `order`, with the same id, prices on the nearest tick (`stopTick` for the
+/// stop, `tick` when not given); nothing when a change is not finite, a price or quantity is not
+/// above zero, or nothing would change. The given order is never touched.
 std::optional<broker::Order> modifiedOrder(const broker::Order& order, const OrderChanges& changes,
-                                           const Decimal& tick);
+                                           const Decimal& tick,
+                                           const std::optional<Decimal>& stopTick = std::nullopt);
 
 /// As modifiedOrder(), refusing also an order of another client and one that filled or ended
 /// meanwhile (looked up again among the open trades). Nothing means refused; the log says why.

@@ -176,6 +176,11 @@ TEST(SafeModify, ChangesACopyOnTheTickOrRefuses) {
     EXPECT_FALSE(modifiedOrder(order, bad, nickel));
   }
   EXPECT_FALSE(modifiedOrder(order, {D("1")}, Decimal()));  // no known tick
+  // A stop in a band of its own takes that band's tick.
+  const auto banded = modifiedOrder(order, {D("2.95"), D("3.07")}, nickel, D("0.10"));
+  ASSERT_TRUE(banded);
+  EXPECT_EQ(banded->lmtPrice, D("2.95"));
+  EXPECT_EQ(banded->auxPrice, D("3.1"));
 }
 
 TEST(PositionLookup, ClosesNoMoreThanIsHeldAndKeepsItsSide) {
