@@ -177,14 +177,18 @@ Task<Value> enterOrder(State& state, OrderRequest request) {
                                ? Value(order.lmtPrice)
                                : Value()}};
   if (!order.algoStrategy.empty()) sent.set("algoStrategy", order.algoStrategy);
+  // The log names the limit that goes, which may be the middle of the quote or a typed price
+  // brought onto the tick.
+  OrderRequest going = request;
+  if (!sent.at("lmtPrice").isNull()) going.price = order.lmtPrice;
   if (request.preview) {
     state.ib.checkOrder(contract, order);
-    log::info("[{}] [PREVIEW] Would send: {}", sent.at("symbol").str(), request.str());
+    log::info("[{}] [PREVIEW] Would send: {}", sent.at("symbol").str(), going.str());
     sent.set("preview", true);
     co_return sent;
   }
   const broker::TradePtr trade = state.ib.placeOrder(contract, order);
-  log::info("[{}] Order {} sent: {}", sent.at("symbol").str(), trade->order.orderId, request.str());
+  log::info("[{}] Order {} sent: {}", sent.at("symbol").str(), trade->order.orderId, going.str());
   Record result{{"orderId", trade->order.orderId}};
   for (auto& [key, value] : sent) result.set(key, value);
   result.set("status", trade->orderStatus.status);
