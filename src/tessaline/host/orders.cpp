@@ -10,6 +10,7 @@
 #include "base/number.h"
 #include "base/scope_exit.h"
 #include "base/shell.h"
+#include "base/signal.h"
 #include "base/text.h"
 #include "halvo/numeric.h"
 #include "tessaline/host/state.h"
@@ -33,7 +34,9 @@ Decimal middle(BidAsk quote) {
   if (!isQuotePrice(quote.bid) || !isQuotePrice(quote.ask)) {
     throw OrderEntryError("Quote data not available: no bid and ask to price the order from");
   }
-  return Decimal::shortest((quote.bid + quote.ask) / 2);
+  // In decimals: halving the doubles' sum can land a hair below a tick (2.80 and 2.90 give
+  // 2.8499999999999996), which rounding toward the passive side would then take a tick away.
+  return (Decimal::shortest(quote.bid) + Decimal::shortest(quote.ask)) / Decimal(2);
 }
 
 BidAsk quoteOf(const broker::Ticker& ticker) { return {ticker.bid, ticker.ask}; }
@@ -54,12 +57,27 @@ bool wholeUnitsOnly(const broker::Contract& contract) {
   }
 }
 
-Decimal onTick(const Decimal& price, const Decimal& tick) {
+namespace {
+
+Decimal onTickToward(const Decimal& price, const Decimal& tick, halvo::ROUND direction) {
   if (!price.isFinite() || price.isNan()) {
     throw OrderEntryError(fmt::format("The price {} cannot reach an order", price.str()));
   }
   if (!positive(tick)) throw OrderEntryError("The contract's price increment is not known");
-  return halvo::roundnear(tick, price, halvo::ROUND::NEAR, placesOf(tick));
+  return halvo::roundnear(tick, price, direction, placesOf(tick));
+}
+
+/// A typed limit or cap is the trader's bound: between ticks it goes to the tick on the passive
+/// side, so the order never buys above it nor sells below it.
+Decimal boundOnTick(const OrderRequest& request, const Decimal& tick) {
+  return onTickToward(*request.price, tick,
+                      request.isBuy() ? halvo::ROUND::DOWN : halvo::ROUND::UP);
+}
+
+}  // namespace
+
+Decimal onTick(const Decimal& price, const Decimal& tick) {
+  return onTickToward(price, tick, halvo::ROUND::NEAR);
 }
 
 broker::Order orderForRequest(const OrderRequest& request, const broker::Contract& contract,
@@ -85,7 +103,7 @@ broker::Order orderForRequest(const OrderRequest& request, const broker::Contrac
       break;
     case Algo::midprice:
       order.orderType = "MIDPRICE";
-      if (request.price) order.lmtPrice = onTick(*request.price, tick);
+      if (request.price) order.lmtPrice = boundOnTick(request, tick);
       break;
     case Algo::adaptiveFast:
       order.algoStrategy = "Adaptive";
@@ -93,7 +111,7 @@ broker::Order orderForRequest(const OrderRequest& request, const broker::Contrac
       [[fallthrough]];
     case Algo::limit:
       order.orderType = "LMT";
-      order.lmtPrice = onTick(request.price ? *request.price : middle(quote), tick);
+      order.lmtPrice = request.price ? boundOnTick(request, tick) : onTick(middle(quote), tick);
       if (!positive(order.lmtPrice)) {
         throw OrderEntryError(
             fmt::format("[{}] The limit {} is no price", contract.symbol, order.lmtPrice.plain()));
@@ -159,14 +177,18 @@ Task<Value> enterOrder(State& state, OrderRequest request) {
                                ? Value(order.lmtPrice)
                                : Value()}};
   if (!order.algoStrategy.empty()) sent.set("algoStrategy", order.algoStrategy);
+  // The log names the limit that goes, which may be the middle of the quote or a typed price
+  // brought onto the tick.
+  OrderRequest going = request;
+  if (!sent.at("lmtPrice").isNull()) going.price = order.lmtPrice;
   if (request.preview) {
     state.ib.checkOrder(contract, order);
-    log::info("[{}] [PREVIEW] Would send: {}", sent.at("symbol").str(), request.str());
+    log::info("[{}] [PREVIEW] Would send: {}", sent.at("symbol").str(), going.str());
     sent.set("preview", true);
     co_return sent;
   }
   const broker::TradePtr trade = state.ib.placeOrder(contract, order);
-  log::info("[{}] Order {} sent: {}", sent.at("symbol").str(), trade->order.orderId, request.str());
+  log::info("[{}] Order {} sent: {}", sent.at("symbol").str(), trade->order.orderId, going.str());
   Record result{{"orderId", trade->order.orderId}};
   for (auto& [key, value] : sent) result.set(key, value);
   result.set("status", trade->orderStatus.status);
@@ -174,15 +196,18 @@ Task<Value> enterOrder(State& state, OrderRequest request) {
 }
 
 std::optional<broker::Order> modifiedOrder(const broker::Order& order, const OrderChanges& changes,
-                                           const Decimal& tick) {
+                                           const Decimal& tick,
+                                           const std::optional<Decimal>& stopTick) {
   if (!changes.lmtPrice && !changes.stop && !changes.totalQuantity) return std::nullopt;
   for (const auto* change : {&changes.lmtPrice, &changes.stop, &changes.totalQuantity}) {
     if (*change && !positive(**change)) return std::nullopt;
   }
-  if ((changes.lmtPrice || changes.stop) && !positive(tick)) return std::nullopt;
+  const Decimal& auxTick = stopTick ? *stopTick : tick;
+  if (changes.lmtPrice && !positive(tick)) return std::nullopt;
+  if (changes.stop && !positive(auxTick)) return std::nullopt;
   broker::Order changed = order;
   if (changes.lmtPrice) changed.lmtPrice = onTick(*changes.lmtPrice, tick);
-  if (changes.stop) changed.auxPrice = onTick(*changes.stop, tick);
+  if (changes.stop) changed.auxPrice = onTick(*changes.stop, auxTick);
   if (changes.totalQuantity) changed.totalQuantity = *changes.totalQuantity;
   if (changed.lmtPrice.isZero() && changes.lmtPrice) return std::nullopt;
   if (changed.auxPrice.isZero() && changes.stop) return std::nullopt;
@@ -202,11 +227,15 @@ Task<std::optional<broker::Order>> safeModify(State& state, broker::Contract con
       !changes.totalQuantity->isWhole()) {
     co_return refuse("a contract trades in whole units");
   }
-  const double level = changes.lmtPrice && changes.lmtPrice->isFinite()
-                           ? changes.lmtPrice->toDouble()
-                       : changes.stop && changes.stop->isFinite() ? changes.stop->toDouble()
-                                                                  : order.lmtPrice.toDouble();
-  const Decimal tick = co_await priceIncrement(state.ib, contract, level);
+  // Each price takes the increment of its own band: a stop of 3.10 and a limit of 2.95 on an
+  // option that steps by 0.10 from 3.00 and by 0.05 below.
+  const auto levelOf = [](const std::optional<Decimal>& price, const Decimal& otherwise) {
+    return price && price->isFinite() ? price->toDouble() : otherwise.toDouble();
+  };
+  const Decimal tick =
+      co_await priceIncrement(state.ib, contract, levelOf(changes.lmtPrice, order.lmtPrice));
+  const Decimal stopTick =
+      co_await priceIncrement(state.ib, contract, levelOf(changes.stop, order.auxPrice));
 
   // The trader may have taken a while: the order must still be this client's and still working.
   broker::TradePtr live;
@@ -219,7 +248,7 @@ Task<std::optional<broker::Order>> safeModify(State& state, broker::Contract con
   if (!live) co_return refuse("it is no longer open");
   if (live->isDone()) co_return refuse(fmt::format("it is {}", live->orderStatus.status));
 
-  auto changed = modifiedOrder(order, changes, tick);
+  auto changed = modifiedOrder(order, changes, tick, stopTick);
   if (!changed) co_return refuse("the new values are no finite positive figures on the tick");
   co_return changed;
 }
@@ -332,10 +361,28 @@ Decimal scalePrice(bool buy, BidAsk quote, int step, const Decimal& tickLow,
   const Decimal far = Decimal::shortest(buy ? quote.ask : quote.bid);
   if (buy ? price > far : price < far) price = far;
   if (cap && (buy ? price > *cap : price < *cap)) price = *cap;
-  price = onTick(price, tick);
+  // Rounding to the nearest tick could cross a cap or quote that lies between ticks: round
+  // toward the passive side instead.
+  price = onTickToward(price, tick, buy ? halvo::ROUND::DOWN : halvo::ROUND::UP);
   if (!positive(price)) price = tick;
+  if (cap && (buy ? price > *cap : price < *cap)) {
+    throw OrderEntryError(
+        fmt::format("No price on the tick {} within the cap {}", tick.plain(), cap->plain()));
+  }
   return price;
 }
+
+namespace {
+
+/// The highest price a scale-in order can reach on this quote: a buy stays at or below the ask,
+/// a sell starts `tickLow` above the middle. The increment there fits every lower price too
+/// (0.10 steps are 0.05 steps), so one price band's rule never puts the order off its tick.
+double scaleReach(bool buy, BidAsk quote, const Decimal& tickLow) {
+  if (buy) return quote.ask;
+  return std::max(quote.ask, (quote.bid + quote.ask) / 2 + tickLow.toDouble());
+}
+
+}  // namespace
 
 Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
                                        OrderRequest request, Decimal tickLow, Decimal tickHigh) {
@@ -366,9 +413,13 @@ Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
     co_await sleep(kQuotePoll);
   }
   const bool buy = request.isBuy();
-  const Decimal tick = co_await priceIncrement(ib, contract, ticker->ask);
+  Decimal tick = co_await priceIncrement(ib, contract, scaleReach(buy, quoteOf(*ticker), tickLow));
   int step = 0;
   first.price = scalePrice(buy, quoteOf(*ticker), step, tickLow, tickHigh, request.price, tick);
+  // A drop ends the work even when the console is back by the next step: what the order did
+  // meanwhile is not known here, so it is not re-priced from what was known before.
+  const auto dropped = std::make_shared<bool>(false);
+  const base::Subscription watch = ib.disconnectedEvent.connect([dropped] { *dropped = true; });
   broker::TradePtr trade = ib.placeOrder(contract, orderForRequest(first, contract, tick, {}));
   log::info("[{}] Scale-in order {} working at {}", name, trade->order.orderId,
             trade->order.lmtPrice.plain());
@@ -385,7 +436,8 @@ Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
   });
   while (true) {
     co_await sleep(kScaleInterval);
-    if (!ib.isConnected()) {
+    tick = co_await priceIncrement(ib, contract, scaleReach(buy, quoteOf(*ticker), tickLow));
+    if (*dropped || !ib.isConnected()) {
       log::warning("[{}] Scale-in stopped: the connection dropped", name);
       break;
     }

@@ -42,8 +42,9 @@ struct OrderEntryError : std::runtime_error {
 
 /// The order a request becomes. `tick` is the contract's price increment at this price; `quote`
 /// the live bid and ask (NaN when missing). A limit that the request does not give is the middle
-/// of the quote on the tick. Throws OrderEntryError when a price is needed and the quote has
-/// none, or when the quantity is a fraction of a contract that trades in wholes.
+/// of the quote on the nearest tick; one it gives, or a cap, goes to the tick on its passive side.
+/// Throws OrderEntryError when a price is needed and the quote has none, or when the quantity is a
+/// fraction of a contract that trades in wholes.
 broker::Order orderForRequest(const OrderRequest& request, const broker::Contract& contract,
                               const Decimal& tick, BidAsk quote);
 
@@ -78,11 +79,12 @@ struct OrderChanges {
   std::optional<Decimal> totalQuantity;
 };
 
-/// The changed copy of `order`, with the same id, prices on the nearest tick; nothing when a
-/// change is not finite, a price or quantity is not above zero, or nothing would change. The
-/// given order is never touched.
+/// The changed copy of `order`, with the same id, prices on the nearest tick (`stopTick` for the
+/// stop, `tick` when not given); nothing when a change is not finite, a price or quantity is not
+/// above zero, or nothing would change. The given order is never touched.
 std::optional<broker::Order> modifiedOrder(const broker::Order& order, const OrderChanges& changes,
-                                           const Decimal& tick);
+                                           const Decimal& tick,
+                                           const std::optional<Decimal>& stopTick = std::nullopt);
 
 /// As modifiedOrder(), refusing also an order of another client and one that filled or ended
 /// meanwhile (looked up again among the open trades). Nothing means refused; the log says why.
@@ -147,8 +149,9 @@ using Asker = std::function<Task<Answers>(std::vector<Question>)>;
 // --- Scale-in
 
 /// The next limit of a scale-in order: from the passive side of the middle of the quote, each
-/// step `tickHigh` further toward the far side, never past the far side nor `cap`, on the tick.
-/// `step` counts from 0 (the first price: `tickLow` on the passive side).
+/// step `tickHigh` further toward the far side, never past the far side nor `cap`, on the tick
+/// (rounded toward the passive side). `step` counts from 0 (the first price: `tickLow` on the
+/// passive side). Throws OrderEntryError when no tick lies within the cap.
 Decimal scalePrice(bool buy, BidAsk quote, int step, const Decimal& tickLow,
                    const Decimal& tickHigh, const std::optional<Decimal>& cap, const Decimal& tick);
 

@@ -107,11 +107,13 @@ TEST(OrderEntry, EachWordSendsItsOwnOrder) {
   const Case cases[] = {
       {"AAPL 100", "LMT", "1.06", ""},  // 1.055 to the even penny
       {"AAPL 100 LMT @ 150.004", "LMT", "150.00", ""},
+      {"AAPL 100 LMT @ 150.007", "LMT", "150.00", ""},  // a typed bound is never raised
       {"AAPL 100 AF", "LMT", "1.06", "Adaptive"},
       {"AAPL 100 MKT", "MKT", "0", ""},
       {"AAPL 100 PRTMKT", "MKT PRT", "0", ""},
       {"AAPL 100 MIDPRICE", "MIDPRICE", "0", ""},
       {"AAPL 100 MID @ 1.2", "MIDPRICE", "1.20", ""},
+      {"AAPL 100 MID @ 1.209", "MIDPRICE", "1.20", ""},
   };
   for (const auto& [line, type, limit, algo] : cases) {
     SCOPED_TRACE(line);
@@ -131,6 +133,9 @@ TEST(OrderEntry, EachWordSendsItsOwnOrder) {
   EXPECT_EQ(sale.action, "SELL");
   EXPECT_EQ(sale.totalQuantity, D("2"));
   EXPECT_EQ(sale.lmtPrice.plain(), "5000.25");
+  EXPECT_EQ(orderForRequest(parseRequest("/ES -2 LMT @ 5000.01"), option(), D("0.25"), quote)
+                .lmtPrice.plain(),
+            "5000.25");  // nor a sale's lowered
 }
 
 TEST(OrderEntry, NeverPricesFromAMissingQuote) {
@@ -171,6 +176,11 @@ TEST(SafeModify, ChangesACopyOnTheTickOrRefuses) {
     EXPECT_FALSE(modifiedOrder(order, bad, nickel));
   }
   EXPECT_FALSE(modifiedOrder(order, {D("1")}, Decimal()));  // no known tick
+  // A stop in a band of its own takes that band's tick.
+  const auto banded = modifiedOrder(order, {D("2.95"), D("3.07")}, nickel, D("0.10"));
+  ASSERT_TRUE(banded);
+  EXPECT_EQ(banded->lmtPrice, D("2.95"));
+  EXPECT_EQ(banded->auxPrice, D("3.1"));
 }
 
 TEST(PositionLookup, ClosesNoMoreThanIsHeldAndKeepsItsSide) {
@@ -209,6 +219,11 @@ TEST(ScaleIn, StepsFromThePassiveSideAndNeverPastTheQuoteOrCap) {
   EXPECT_EQ(scalePrice(false, quote, 0, low, high, {}, penny), D("10.75"));
   EXPECT_EQ(scalePrice(false, quote, 9, low, high, {}, penny), D("10.00"));  // the bid
   EXPECT_EQ(scalePrice(false, quote, 9, low, high, D("10.40"), penny), D("10.40"));
+  // A cap between ticks: the price stays on its own side of it.
+  const Decimal nickel = D("0.05");
+  EXPECT_EQ(scalePrice(true, quote, 9, low, high, D("10.63"), nickel), D("10.60"));
+  EXPECT_EQ(scalePrice(false, quote, 9, low, high, D("10.37"), nickel), D("10.40"));
+  EXPECT_THROW(scalePrice(true, {0.01, 0.10}, 0, low, high, D("0.03"), nickel), OrderEntryError);
   EXPECT_THROW(scalePrice(true, {kNaN, 11}, 0, low, high, {}, penny), OrderEntryError);
 }
 

@@ -46,6 +46,15 @@ std::string orderText(const broker::Order& order) {
       order.lmtPrice.plain(), order.auxPrice.plain(), order.parentId);
 }
 
+/// The text a row's orders match: its contract's local symbol, which is what a trade carries.
+/// The quote key differs for futures ("/ESH5" against "ESH5").
+std::optional<std::string> rowSymbol(const host::QuoteRef& ref) {
+  if (!ref) return std::nullopt;
+  if (!ref.contract->localSymbol.empty()) return ref.contract->localSymbol;
+  if (ref.key.empty()) return std::nullopt;
+  return ref.key;
+}
+
 struct IOpOrderCancel final : IOp {
   using IOp::IOp;
   static constexpr bool requires_gateway = true;
@@ -99,9 +108,7 @@ struct IOpOrderCancel final : IOp {
     } else {
       selected = selectToCancel(ib.openTrades(), orderids, state.clientId(),
                                 [this](std::string_view row) -> std::optional<std::string> {
-                                  const host::QuoteRef ref = state.quoteResolve(row);
-                                  if (!ref || ref.key.empty()) return std::nullopt;
-                                  return ref.key;
+                                  return rowSymbol(state.quoteResolve(row));
                                 });
     }
 

@@ -172,7 +172,7 @@ struct IOpOrderFast final : IOp {
       log::error("No current price found, can't continue.");
       co_return failed("Cannot determine current price");
     }
-    if (std::abs(atm) > kMostStrikesAway) {
+    if (atm > kMostStrikesAway || atm < -kMostStrikesAway) {
       throw PlanError(fmt::format("{} strikes from the money is beyond any chain", atm));
     }
     const bool calls = direction == "C";
@@ -207,9 +207,6 @@ struct IOpOrderFast final : IOp {
         co_return failed("Quote data not available");
       }
       const double multiplier = state.multiplier(entry->contract);
-      double cost = entry->ask() * multiplier;
-      log::info("Iterating [cost ${}]: {}", host::isQuotePrice(cost) ? groupedText(cost, 2) : "?",
-                occ);
       try {
         int polls = 0;
         while (!host::isQuotePrice(entry->ask()) && polls < kAskPolls) {
@@ -224,19 +221,19 @@ struct IOpOrderFast final : IOp {
             "placed.");
         co_return failed("Fast order cancelled by user");
       }
-      if (host::isQuotePrice(entry->ask())) {
-        cost = entry->ask() * multiplier;
-      } else {
-        log::warning("Failed to populate quote, so using market price...");
-        cost = entry->marketPrice() * multiplier;
-      }
-      costs.push_back(cost);
+      const bool asked = host::isQuotePrice(entry->ask());
+      if (!asked) log::warning("Failed to populate quote, so using market price...");
+      costs.push_back((asked ? entry->ask() : entry->marketPrice()) * multiplier);
     }
-    const Allocation plan = allocate(costs, amount, [&](double remaining, const Allocation& sofar) {
+    const auto onPass = [&](double remaining, const Allocation& sofar) {
       const std::string text = planText(sofar, occs);
       log::info("[{} :: {}] Remaining: ${} plan {}", symbol, direction, groupedText(remaining, 2),
                 text.empty() ? "[none yet]" : text);
-    });
+    };
+    const auto onVisit = [&](std::size_t at, double cost) {
+      log::info("Iterating [cost ${}]: {}", hasPrice(cost) ? groupedText(cost, 2) : "?", occs[at]);
+    };
+    const Allocation plan = allocate(costs, amount, onPass, onVisit);
     std::int64_t contracts = 0;
     for (const auto& [at, count] : plan.counts) contracts += count;
     log::info("[{} :: {}] Buying plan for {} contracts (est ${}): {}", symbol, direction, contracts,
@@ -248,13 +245,13 @@ struct IOpOrderFast final : IOp {
     if (!preview.empty()) co_return failed("Preview only — no orders placed");
 
     // Each planned option needs a two-sided quote before it is ordered; a plan that waits too
-    // long is stale and sends nothing.
+    // long for them, all told, is stale and sends nothing.
     std::vector<std::string> texts;
+    const auto deadline = now() + kMidpointLimit;
     for (const auto& [at, count] : plan.counts) {
       const std::string key = midpointKey(
           occs[at], [this](std::string_view key) { return state.quoteState.contains(key); });
       const host::QuotePtr entry = state.quoteState.at(key);
-      const auto deadline = now() + kMidpointLimit;
       while (!(host::isQuotePrice(entry->bid()) && host::isQuotePrice(entry->ask()))) {
         if (now() >= deadline) {
           log::error("[{}] No midpoint after {}s: no orders placed", key,

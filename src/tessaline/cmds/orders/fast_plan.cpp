@@ -114,7 +114,8 @@ std::string occSymbol(std::string_view root, std::string_view expiration, char r
 }
 
 Allocation allocate(std::span<const double> costs, double amount,
-                    const std::function<void(double, const Allocation&)>& onPass) {
+                    const std::function<void(double, const Allocation&)>& onPass,
+                    const std::function<void(std::size_t, double)>& onVisit) {
   if (std::isinf(amount)) throw PlanError("An infinite amount cannot be spent");
   static constexpr std::array<std::array<std::int64_t, 3>, 3> kCounts{
       {{3, 2, 1}, {2, 1, 0}, {1, 0, 0}}};
@@ -125,6 +126,7 @@ Allocation allocate(std::span<const double> costs, double amount,
     if (onPass) onPass(remaining, plan);
     for (std::size_t at = 0; at < costs.size(); ++at) {
       const double cost = costs[at];
+      if (onVisit) onVisit(at, cost);
       const bool priced = std::isfinite(cost) && cost > 0;
       bool fitted = false;
       for (const std::int64_t count : kCounts[std::min<std::size_t>(at, 2)]) {

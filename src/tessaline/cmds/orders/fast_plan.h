@@ -60,14 +60,15 @@ std::string occSymbol(std::string_view root, std::string_view expiration, char r
 /// below `amount`; ends when the money is spent or as many visits as strikes found nothing to
 /// fit. A cost that is NaN, infinite or not above zero never fits. Throws PlanError for an
 /// infinite amount. `onPass`, when given, sees the money remaining and the plan so far at the
-/// start of every pass.
+/// start of every pass; `onVisit` each strike's index and cost as a pass comes to it.
 struct Allocation {
   /// Index into the strikes, in order of first allocation, with its count.
   OrderedMap<std::size_t, std::int64_t> counts;
   double spend = 0;
 };
 Allocation allocate(std::span<const double> costs, double amount,
-                    const std::function<void(double, const Allocation&)>& onPass = {});
+                    const std::function<void(double, const Allocation&)>& onPass = {},
+                    const std::function<void(std::size_t, double)>& onVisit = {});
 
 /// The order text for `buy`: symbol, count and "PRTMKT" for SPXW options, "AF" for the rest.
 std::string fastOrderText(std::string_view occ, std::int64_t count);

@@ -186,6 +186,16 @@ TEST_F(OrderCommands, CancelWithdrawsOnlyThisClientsOrders) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_TRUE(asked[0].several);
   EXPECT_EQ(cancels().size(), 4u);
+
+  // A row names its contract by the local symbol, which for a future has no leading "/".
+  run("add /ES");
+  const auto future = place("/ES 1 LMT @ 5900.00");
+  const auto rows = keys();
+  const auto row = std::ranges::find(rows, std::string("/ESH5")) - rows.begin();
+  ASSERT_LT(row, static_cast<std::ptrdiff_t>(rows.size()));
+  EXPECT_EQ(run(fmt::format("cancel :{}", row))["orders"], Value(1));
+  ASSERT_EQ(cancels().size(), 5u);
+  EXPECT_EQ(cancels().back().at("orderId").asInteger(), future);
 }
 
 TEST_F(OrderCommands, EvictClosesNoMoreThanIsHeld) {
@@ -275,6 +285,39 @@ TEST_F(OrderCommands, ScaleWorksOneOrderTowardTheFarSide) {
   const auto withdrawn = cancels();
   ASSERT_EQ(withdrawn.size(), 1u);
   EXPECT_EQ(withdrawn[0].at("orderId"), placed[0].at("orderId"));
+
+  // A lost connection ends the work, even when the console is back before the next step.
+  run("scale AAPL 10 ticklow=0.05 tickhigh=0.01");
+  settle(std::chrono::milliseconds(500));
+  const auto before = places().size();
+  console().simulator()->dropConnections();
+  settle(host::kScaleInterval * 3);
+  ASSERT_TRUE(state().connected());
+  EXPECT_EQ(places().size(), before);
+}
+
+// SPXW options step by 0.05 below 3.00 and by 0.10 above: a price that moves up a band moves to
+// its tick.
+TEST_F(OrderCommands, ScaleFollowsTheTickOfThePriceBand) {
+  const std::string key = "SPXW250117C06000000";
+  run("add " + key);
+  settle();
+  const auto quote = state().quoteState.find(key);
+  ASSERT_TRUE(quote && quote->ticker);
+  quote->ticker->bid = 2.80;
+  quote->ticker->ask = 2.90;
+  // A sell, above where the simulator would fill it.
+  run("scale " + key + " -1 ticklow=0.05 tickhigh=0.05");
+  settle(std::chrono::milliseconds(500));
+  ASSERT_EQ(places().size(), 1u);
+  EXPECT_EQ(places()[0].at("lmtPrice").number(), 2.90);
+
+  quote->ticker->bid = 3.40;
+  quote->ticker->ask = 3.70;
+  settle(host::kScaleInterval);
+  const auto placed = places();
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[1].at("lmtPrice").number(), 3.60);  // 3.55 is off the 0.10 tick
 }
 
 // Random lines typed at the console: each accepted one is exactly one order at the gateway, with
