@@ -436,7 +436,6 @@ Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
   });
   while (true) {
     co_await sleep(kScaleInterval);
-    tick = co_await priceIncrement(ib, contract, scaleReach(buy, quoteOf(*ticker), tickLow));
     if (*dropped || !ib.isConnected()) {
       log::warning("[{}] Scale-in stopped: the connection dropped", name);
       break;
@@ -447,6 +446,7 @@ Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
       break;
     }
     if (!(isQuotePrice(ticker->bid) && isQuotePrice(ticker->ask))) continue;
+    tick = co_await priceIncrement(ib, contract, scaleReach(buy, quoteOf(*ticker), tickLow));
     const Decimal next =
         scalePrice(buy, quoteOf(*ticker), ++step, tickLow, tickHigh, request.price, tick);
     if (next == trade->order.lmtPrice) continue;
