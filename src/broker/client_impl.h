@@ -144,7 +144,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   std::vector<TickerPtr> changedTickers;
   std::set<Ticker*> changedSet;
   /// When the ticks of the batch being read arrived: the clock is read once for all of them.
-  Instant batchTime{};
+  Instant batchTime;
 
   std::map<OrderKey, TradePtr> tradesByKey;
   std::vector<TradePtr> allTrades;

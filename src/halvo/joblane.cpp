@@ -150,6 +150,7 @@ BackgroundProcessPool::Submit BackgroundProcessPool::enter(std::source_location 
     for (std::int64_t i = 1; i <= count; ++i) {
       // A worker keeps none of its siblings' channels, so each one sees its own end of file.
       std::vector<int> siblings;
+      siblings.reserve(workers_.size());
       for (const auto& worker : workers_) siblings.push_back(worker.process.channel());
       auto process = WorkerProcess::launch(
           "Worker-" + std::to_string(i),

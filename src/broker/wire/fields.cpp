@@ -19,8 +19,9 @@ constexpr double kUnsetDecimalFloor = 1e37;
 /// arrive by the million, so this is the path they take.
 template <class Number>
 bool parsePlain(std::string_view field, Number& number) {
-  const char* end = field.data() + field.size();
-  const auto [stop, failure] = std::from_chars(field.data(), end, number);
+  const char* begin = field.data();
+  const char* end = begin + field.size();
+  const auto [stop, failure] = std::from_chars(begin, end, number);
   return failure == std::errc() && stop == end;
 }
 }  // namespace

@@ -272,6 +272,7 @@ std::vector<broker::TradePtr> pickableTrades(const std::vector<broker::TradePtr>
     return std::pair(tradeOrderCmp(*entry.second), entry.first);
   });
   std::vector<broker::TradePtr> sorted;
+  sorted.reserve(kept.size());
   for (auto& entry : kept) sorted.push_back(std::move(entry.second));
   return sorted;
 }

@@ -135,6 +135,7 @@ struct IOpPositionEvict final : IOp {
 
     // Every entry starts once all positions are looked at; one failing stops none of the others.
     std::vector<Task<>> entries;
+    entries.reserve(orders.size());
     for (const auto& text : orders) {
       entries.push_back([](IOpPositionEvict* self, std::string text) -> Task<> {
         co_await self->runoplive("buy", std::move(text));

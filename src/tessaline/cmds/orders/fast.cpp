@@ -184,6 +184,7 @@ struct IOpOrderFast final : IOp {
     log::info("[{} :: {}] Selected strikes to purchase: {}", symbol, direction,
               Value(buyStrikes).str());
     std::vector<std::string> occs;
+    occs.reserve(buyStrikes.size());
     for (const double strike : buyStrikes) {
       occs.push_back(occSymbol(symbol, useExp, direction.front(), strike));
     }
@@ -263,6 +264,7 @@ struct IOpOrderFast final : IOp {
       texts.push_back(fastOrderText(occs[at], count));
     }
     std::vector<Task<Value>> orders;
+    orders.reserve(texts.size());
     for (const auto& text : texts) orders.push_back(runoplive("buy", text));
     const std::vector<Value> placed = co_await gather(std::move(orders));
     log::info("Placed results: {}", pretty(Value(List(placed.begin(), placed.end()))));

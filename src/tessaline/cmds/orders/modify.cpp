@@ -110,6 +110,7 @@ struct IOpOrderModify final : IOp {
       co_return Record{{"error", "Cancelled"}};
     }
     std::vector<std::pair<std::string, Value>> choices;
+    choices.reserve(trades.size());
     for (std::size_t at = 0; at < trades.size(); ++at) {
       choices.emplace_back(label(*trades[at]), static_cast<std::int64_t>(at));
     }
