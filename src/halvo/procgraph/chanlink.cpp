@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <deque>
 
+#include "base/async.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -24,6 +26,7 @@ namespace halvo::procgraph {
 namespace {
 constexpr std::size_t kReadSize = 256 * 1024;
 constexpr std::size_t kHeader = 4;
+constexpr int kTurnsBeforeSleep = 8;
 
 void growPipe([[maybe_unused]] int fd, [[maybe_unused]] std::size_t size) {
 #ifdef F_SETPIPE_SZ
@@ -47,8 +50,11 @@ struct AsyncPIPE::Bound {
 
   Descriptor in;
   Descriptor out;
+  // Bytes read but not yet taken lie in buffer[start, end). The storage is kept from one read to
+  // the next, so that a read costs one system call and no clearing of memory.
   std::string buffer;
   std::size_t start = 0;
+  std::size_t end = 0;
   bool ended = false;
   bool midFrame = false;
   Lock reading;
@@ -59,40 +65,72 @@ struct AsyncPIPE::Bound {
   std::optional<std::string> failure;
   Condition drained;
 
-  std::size_t held() const { return buffer.size() - start; }
+  std::size_t held() const { return end - start; }
   std::string take(std::size_t count) {
-    auto bytes = buffer.substr(start, count);
+    std::string bytes(buffer.data() + start, count);
     start += count;
-    if (start == buffer.size()) {
-      buffer.clear();
-      start = 0;
+    if (start == end) {
+      start = end = 0;
+      // A large item leaves no large buffer behind.
+      if (buffer.size() > 4 * kReadSize) {
+        buffer.resize(kReadSize);
+        buffer.shrink_to_fit();
+      }
     }
     return bytes;
+  }
+
+  /// The next frame's payload when it lies whole in the buffer.
+  std::optional<std::string> takeBufferedFrame() {
+    if (held() < kHeader) return std::nullopt;
+    const auto size = wirehub::decodeHeader(std::string_view(buffer.data() + start, kHeader));
+    if (held() - kHeader < size) return std::nullopt;
+    start += kHeader;
+    return take(size);
+  }
+
+  /// Room behind the held bytes for at least `count` more, moving them to the front first.
+  void makeRoom(std::size_t count) {
+    if (start > 0) {
+      std::memmove(buffer.data(), buffer.data() + start, held());
+      end -= start;
+      start = 0;
+    }
+    // Grown by what arrives, never by what a header announces.
+    const auto wanted = std::max(end + std::min(count, kReadSize), kReadSize);
+    if (buffer.size() < wanted) buffer.resize(wanted);
+  }
+
+  /// Reads what the pipe has, up to the room there is; false when it has nothing yet.
+  bool readSome() {
+    const auto got = ::read(in.native_handle(), buffer.data() + end, buffer.size() - end);
+    if (got > 0) {
+      end += static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got == 0) {
+      ended = true;
+      return true;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+    throw boost::system::system_error(errno, boost::system::system_category(), "reading a pipe");
   }
 
   /// Exactly `count` bytes; nothing is consumed until they are all there.
   Task<std::string> exactly(std::size_t count) {
     while (held() < count) {
       if (ended) throw PipeClosedError("the pipe ended");
-      if (start > 0) {
-        buffer.erase(0, start);
-        start = 0;
+      makeRoom(count - held());
+      if (readSome()) continue;
+      // A reader that goes to sleep whenever its pipe is empty costs the writer a wake-up on
+      // nearly every frame, and waking another process is dearer than the write itself. Letting
+      // the loop turn a few times first keeps a busy stream flowing and costs an idle one little.
+      bool got = false;
+      for (int turn = 0; turn < kTurnsBeforeSleep && !got; ++turn) {
+        co_await yield();
+        got = readSome();
       }
-      const auto old = buffer.size();
-      const auto chunk = std::clamp(count - held(), std::size_t{4096}, kReadSize);
-      buffer.resize(old + chunk);
-      try {
-        const auto got = co_await in.async_read_some(asio::buffer(buffer.data() + old, chunk),
-                                                     asio::use_awaitable);
-        buffer.resize(old + got);
-      } catch (const boost::system::system_error& error) {
-        buffer.resize(old);
-        if (error.code() != asio::error::eof) throw;
-        ended = true;
-      } catch (...) {
-        buffer.resize(old);
-        throw;
-      }
+      if (!got) co_await in.async_wait(Descriptor::wait_read, asio::use_awaitable);
     }
     co_return take(count);
   }
@@ -150,6 +188,10 @@ Executor AsyncPIPE::executor() const {
 Task<std::string> AsyncPIPE::readActual() {
   require(bound_ && readFd_ >= 0, "the pipe is not bound for reading");
   const auto bound = bound_;
+  // With nobody else reading, a frame already here is taken without a wait.
+  if (!bound->reading.locked() && !bound->midFrame) {
+    if (auto payload = bound->takeBufferedFrame()) co_return std::move(*payload);
+  }
   const auto turn = co_await bound->reading.acquire();
   if (bound->midFrame) throw PipeClosedError("an earlier read stopped inside a frame");
   const auto size = wirehub::decodeHeader(co_await bound->exactly(kHeader));
@@ -165,18 +207,20 @@ Task<> AsyncPIPE::writeActual(std::string payload) {
   require(bound_ && writeFd_ >= 0, "the pipe is not bound for writing");
   const auto bound = bound_;
   if (bound->failure) throw PipeClosedError(*bound->failure);
-  auto frame = wirehub::encodeHeader(payload.size(), kHeader);
-  frame += payload;
+  auto header = wirehub::encodeHeader(payload.size(), kHeader);
   if (bound->queue.empty()) {
-    // Most frames fit the pipe at once and need no wait.
-    const auto wrote = ::write(writeFd_, frame.data(), frame.size());
-    if (wrote == static_cast<ssize_t>(frame.size())) co_return;
-    if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    // Most frames fit the pipe at once and need no wait, nor a copy to join header and payload.
+    iovec parts[2] = {{header.data(), header.size()}, {payload.data(), payload.size()}};
+    const auto got = ::writev(writeFd_, parts, 2);
+    if (got == static_cast<ssize_t>(header.size() + payload.size())) co_return;
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       bound->failure = std::string("writing to a pipe: ") + std::strerror(errno);
       throw PipeClosedError(*bound->failure);
     }
-    bound->offset = wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+    bound->offset = got > 0 ? static_cast<std::size_t>(got) : 0;
   }
+  auto frame = std::move(header);
+  frame += payload;
   bound->queue.push_back(std::move(frame));
   if (!bound->pumping) {
     bound->pumping = true;
