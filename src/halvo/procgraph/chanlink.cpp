@@ -16,9 +16,12 @@
 
 #include "base/async.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/number.h"
 #include "base/sync.h"
+#include "base/text.h"
 #include "halvo/wirehub/protocol.h"
 
 namespace halvo::procgraph {
@@ -28,15 +31,25 @@ constexpr std::size_t kReadSize = 256 * 1024;
 constexpr std::size_t kHeader = 4;
 constexpr int kTurnsBeforeSleep = 8;
 
-void growPipe([[maybe_unused]] int fd, [[maybe_unused]] std::size_t size) {
-#ifdef F_SETPIPE_SZ
-  // The system maximum may be lower; the size stays as it was then.
-  for (auto want = size; want >= 65536; want /= 2) {
-    if (::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(want)) >= 0) {
-      log::trace("pipe {} holds {} bytes", fd, want);
-      return;
-    }
+/// Grows the pipe behind `fd` to the largest size the system grants, trying its maximum, then
+/// half of it and so on while that is still above the present size.
+void growPipe([[maybe_unused]] int fd) {
+#if defined(__linux__) && defined(F_SETPIPE_SZ)
+  const auto limit = std::string(trim(readFile("/proc/sys/fs/pipe-max-size")));
+  const auto maxSize = std::stol(limit);
+  const auto origSize = ::fcntl(fd, F_GETPIPE_SZ);
+  if (origSize < 0) throwErrno("asking a pipe's size");
+  log::trace("Current pipe size is: {} but system max per user is {}", origSize, maxSize);
+  long finalSize = origSize;
+  for (auto trySize = maxSize; trySize > origSize; trySize /= 2) {
+    log::trace("Trying pipe size: {}...", trySize);
+    const auto granted = ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(trySize));
+    if (granted < 0) continue;
+    finalSize = granted;
+    log::trace("Successfully set pipe size to: {}!", finalSize);
+    break;
   }
+  log::info("New pipe size is: {} MB", shortestText(static_cast<double>(finalSize) / 1024 / 1024));
 #endif
 }
 }  // namespace
@@ -159,12 +172,11 @@ struct AsyncPIPE::Bound {
   }
 };
 
-AsyncPIPE::AsyncPIPE(std::size_t size) {
+AsyncPIPE::AsyncPIPE() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throwErrno("making a pipe");
   readFd_ = fds[0];
   writeFd_ = fds[1];
-  growPipe(writeFd_, size);
 }
 
 std::shared_ptr<AsyncPIPE> AsyncPIPE::fromReadFd(int fd) {
@@ -178,6 +190,7 @@ AsyncPIPE::~AsyncPIPE() { close(); }
 void AsyncPIPE::setup(Executor executor) {
   require(!bound_, "the pipe is bound already");
   bound_ = std::make_shared<Bound>(std::move(executor), readFd_, writeFd_);
+  if (writeFd_ >= 0) growPipe(writeFd_);
 }
 
 Executor AsyncPIPE::executor() const {
