@@ -215,7 +215,7 @@ std::shared_ptr<wirehub::StateMap> stateOf(const std::shared_ptr<Process>& p) {
   return {p, &p->state};
 }
 
-NetworkStart endpointStart(const NetworkCxn& endpoint) {
+NetworkStart transportStart(const NetworkCxn& endpoint) {
   using wirehub::ClientTCP;
   using wirehub::ClientUnix;
   using wirehub::ClientWebSocket;
@@ -223,7 +223,7 @@ NetworkStart endpointStart(const NetworkCxn& endpoint) {
   using wirehub::ServerUnix;
   using wirehub::ServerWebSocket;
   require(endpoint.mode == NetworkMode::Listen || endpoint.mode == NetworkMode::Connect,
-          "a network endpoint must listen or connect");
+          "Unexpected mode + proto? Got: " + endpoint.describe());
   const bool listen = endpoint.mode == NetworkMode::Listen;
   if (endpoint.proto == Server::Python) {
     if (listen && !endpoint.host.empty()) {
@@ -283,7 +283,36 @@ NetworkStart endpointStart(const NetworkCxn& endpoint) {
   return nullptr;
 }
 
+NetworkStart endpointStart(const NetworkCxn& endpoint) {
+  auto start = transportStart(endpoint);
+  require(static_cast<bool>(start),
+          "the endpoint has no transport to start: " + endpoint.describe());
+  return start;
+}
+
+std::string nameOf(const std::optional<Server>& proto) {
+  if (!proto) return "None";
+  switch (*proto) {
+    case Server::WebSocket:
+      return "Server.WebSocket";
+    case Server::Python:
+      return "Server.Python";
+    default:
+      return "Server.PythonWebSocket";
+  }
+}
+
 }  // namespace
+
+std::string NetworkCxn::describe() const {
+  const auto given = [](bool set) { return set ? "<function>" : "None"; };
+  return fmt::format(
+      "NetworkCxn(host={}, port={}, path={}, proto={}, mode={}, pipes={} pipes, filter={}, "
+      "forwardFromClient={}, forwardFromInternal={}, startup={}, uri={})",
+      host, port, path, nameOf(proto), mode ? nameOf(*mode) : "None", pipes.size(),
+      given(static_cast<bool>(filter)), given(forwardFromClient.index() != 0),
+      given(forwardFromInternal.has_value()), given(static_cast<bool>(startup)), uri);
+}
 
 void Network::setup(std::size_t inboundCount) {
   if (!pipesByWorker.empty()) return;

@@ -94,8 +94,11 @@ struct NetworkCxn {
   std::optional<WorkerFunction> forwardFromInternal;
   Startup startup;
   std::string uri;
-  /// Set up: brings the endpoint up; unset for an endpoint with nothing to serve or reach.
+  /// Set up: brings the endpoint up.
   NetworkStart start;
+
+  /// Its fields but the key.
+  std::string describe() const;
 };
 
 /// A layer of endpoints; it gets pipes but no worker.
@@ -104,7 +107,9 @@ struct Network {
   std::vector<std::vector<Pipe>> pipesByWorker;
 
   /// Builds each endpoint's transport and start, then the pipes. Throws CheckError for an
-  /// endpoint that neither listens nor connects, or a framed server without a key.
+  /// endpoint that neither listens nor connects, one for which no transport can be built (no
+  /// host or path for the framed transport, or no transport named), or a framed server without
+  /// a key.
   void setup(std::size_t inboundCount);
   void setupPipes(std::size_t inboundCount);
 };

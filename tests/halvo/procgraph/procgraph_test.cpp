@@ -229,5 +229,32 @@ TEST(ProcgraphNetwork, AFramedServerWithoutAKeyFailsTheBuild) {
   EXPECT_TRUE(logs.has("Need an auth key to auth!"));
 }
 
+TEST(ProcgraphNetwork, AnEndpointWithoutATransportFailsTheBuildWithoutShowingItsKey) {
+  const struct {
+    NetworkCxn endpoint;
+    std::string_view message;
+  } cases[] = {
+      {{.host = "127.0.0.1", .port = 1, .proto = Server::Python, .auth = "sekrit"},
+       "Unexpected mode + proto? Got: NetworkCxn(host=127.0.0.1, port=1,"},
+      {{.proto = Server::Python, .mode = NetworkMode::Connect, .auth = "sekrit"},
+       "the endpoint has no transport to start: NetworkCxn("},
+      {{.host = "127.0.0.1",
+        .port = 1,
+        .proto = Server::PythonWebSocket,
+        .mode = NetworkMode::Listen,
+        .auth = "sekrit"},
+       "proto=Server.PythonWebSocket, mode=NetworkMode.Listen"},
+  };
+  for (const auto& [endpoint, message] : cases) {
+    support::LogCapture logs;
+    NetworkRunner layer;
+    layer.networks.push_back(endpoint);
+    Procgraph graph({layer});
+    EXPECT_FALSE(graph.built());
+    EXPECT_TRUE(logs.has(std::string(message))) << message;
+    EXPECT_FALSE(logs.has("sekrit"));
+  }
+}
+
 }  // namespace
 }  // namespace halvo::procgraph
