@@ -202,6 +202,20 @@ void Process::exitWorker(int status) {
   ::_exit(status);
 }
 
+std::string Pipe::describe() const {
+  return fmt::format("Pipe(pipe=AsyncPIPE(read_fd={}, write_fd={}), filter={})", pipe->readFd(),
+                     pipe->writeFd(), filter ? "<function>" : "None");
+}
+
+std::string describe(const std::vector<Pipe>& pipes) {
+  std::string text = "[";
+  for (const auto& pipe : pipes) {
+    if (text.size() > 1) text += ", ";
+    text += pipe.describe();
+  }
+  return text + "]";
+}
+
 std::string Process::describe() const {
   return fmt::format("Process(id={}, inbound={}, outbound={})", id, inbound.size(),
                      outbound.size());
@@ -344,57 +358,87 @@ Procgraph::Procgraph(std::vector<Layer> topology) : topology(std::move(topology)
 }
 
 void Procgraph::setupTopology() {
-  require(!topology.empty(), "a pipeline needs a layer");
-  // For each worker of the layer before: its record, or none for a layer without workers.
-  std::vector<std::optional<std::size_t>> senders;
-  for (std::size_t layer = 0; layer < topology.size(); ++layer) {
-    const auto previous = senders.size();
-    std::vector<std::vector<Pipe>> inbound;
-    std::vector<Process> workers;
-    bool fedByLayerBefore = true;
-    if (auto* runner = std::get_if<Runner>(&topology[layer])) {
-      fedByLayerBefore = runner->readPipes.empty();
-      require(runner->howMany > 0 || !runner->readPipes.empty(), "a layer needs a worker");
-      runner->setup(previous);
-      for (std::size_t worker = 0; worker < runner->howMany; ++worker) {
-        Process p;
-        p.forwardFromInternal = runner->target;
-        p.startup = runner->startup;
-        workers.push_back(std::move(p));
+  // The records each layer added; they are described once their outbound pipes are known.
+  struct Span {
+    bool network;
+    std::size_t first;
+    std::size_t count;
+  };
+  std::vector<Span> spans;
+  const auto report = [&] {
+    for (const auto& span : spans) {
+      if (!span.network) log::info("Creating {} workers!", span.count);
+      for (auto i = span.first; i < span.first + span.count; ++i) {
+        const auto& p = processMap[i];
+        const auto dot = p.id.find('.');
+        if (span.network) {
+          log::info("[{} :: {}] Next pipes for network: {}", p.id.substr(0, dot),
+                    p.id.substr(dot + 1), describe(p.outbound));
+        } else {
+          log::info("[{}] Populating inbound outbound: {} \u2014\u00a0{}", p.id,
+                    describe(p.inbound), describe(p.outbound));
+        }
       }
-      inbound = runner->pipesByTarget;
-    } else if (auto* network = std::get_if<NetworkRunner>(&topology[layer])) {
-      network->setup(previous);
-      for (const auto& endpoint : network->networks) {
-        Process p;
-        p.forwardFromInternal =
-            endpoint.forwardFromInternal ? endpoint.forwardFromInternal : network->target;
-        p.startup = endpoint.startup ? endpoint.startup : network->startup;
-        p.server = endpoint.start;
-        p.mode = endpoint.mode.value_or(NetworkMode::Worker);
-        workers.push_back(std::move(p));
-        inbound.push_back(endpoint.pipes);
-      }
-    } else {
-      auto& plain = std::get<Network>(topology[layer]);
-      plain.setup(previous);
-      senders.assign(plain.networks.size(), std::nullopt);
-      continue;
     }
-    std::vector<std::optional<std::size_t>> next;
-    for (std::size_t worker = 0; worker < workers.size(); ++worker) {
-      auto& p = workers[worker];
-      p.id = fmt::format("{}.{}", layer, worker);
-      p.inbound = inbound[worker];
-      // The sender s of the layer before writes into pipe s of each of our workers.
-      for (std::size_t s = 0; fedByLayerBefore && s < p.inbound.size() && s < previous; ++s) {
-        if (senders[s]) processMap[*senders[s]].outbound.push_back(p.inbound[s]);
+  };
+  try {
+    // For each worker of the layer before: its record, or none for a layer without workers.
+    std::vector<std::optional<std::size_t>> senders;
+    for (std::size_t layer = 0; layer < topology.size(); ++layer) {
+      const auto previous = senders.size();
+      std::vector<std::vector<Pipe>> inbound;
+      std::vector<Process> workers;
+      bool fedByLayerBefore = true;
+      if (auto* runner = std::get_if<Runner>(&topology[layer])) {
+        fedByLayerBefore = runner->readPipes.empty();
+        require(runner->howMany > 0 || !runner->readPipes.empty(), "a layer needs a worker");
+        runner->setup(previous);
+        for (std::size_t worker = 0; worker < runner->howMany; ++worker) {
+          Process p;
+          p.forwardFromInternal = runner->target;
+          p.startup = runner->startup;
+          workers.push_back(std::move(p));
+        }
+        inbound = runner->pipesByTarget;
+      } else if (auto* network = std::get_if<NetworkRunner>(&topology[layer])) {
+        network->setup(previous);
+        for (const auto& endpoint : network->networks) {
+          Process p;
+          p.forwardFromInternal =
+              endpoint.forwardFromInternal ? endpoint.forwardFromInternal : network->target;
+          p.startup = endpoint.startup ? endpoint.startup : network->startup;
+          p.server = endpoint.start;
+          p.mode = endpoint.mode.value_or(NetworkMode::Worker);
+          workers.push_back(std::move(p));
+          inbound.push_back(endpoint.pipes);
+        }
+      } else {
+        auto& plain = std::get<Network>(topology[layer]);
+        plain.setup(previous);
+        senders.assign(plain.networks.size(), std::nullopt);
+        continue;
       }
-      next.push_back(processMap.size());
-      processMap.push_back(std::move(p));
+      spans.push_back({std::holds_alternative<NetworkRunner>(topology[layer]), processMap.size(),
+                       workers.size()});
+      std::vector<std::optional<std::size_t>> next;
+      for (std::size_t worker = 0; worker < workers.size(); ++worker) {
+        auto& p = workers[worker];
+        p.id = fmt::format("{}.{}", layer, worker);
+        p.inbound = inbound[worker];
+        // The sender s of the layer before writes into pipe s of each of our workers.
+        for (std::size_t s = 0; fedByLayerBefore && s < p.inbound.size() && s < previous; ++s) {
+          if (senders[s]) processMap[*senders[s]].outbound.push_back(p.inbound[s]);
+        }
+        next.push_back(processMap.size());
+        processMap.push_back(std::move(p));
+      }
+      senders = std::move(next);
     }
-    senders = std::move(next);
+  } catch (...) {
+    report();
+    throw;
   }
+  report();
 }
 
 void Procgraph::start() {

@@ -38,7 +38,12 @@ struct Pipe {
   Task<> asyncSendJSONStringAlways(std::string json);
   Task<> asyncSendAlways(Value item);
   void sendAlways(Value item);
+
+  std::string describe() const;
 };
+
+/// "[Pipe(...), Pipe(...)]"
+std::string describe(const std::vector<Pipe>& pipes);
 
 struct Process;
 
