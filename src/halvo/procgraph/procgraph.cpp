@@ -9,6 +9,7 @@
 
 extern char** environ;
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,6 +108,18 @@ void setTitle(const std::string& title) {
 }
 
 std::string gProgram;
+
+/// "WorkerProcess(name=NetworkMode.Worker:1.0, pid=4242, running)", or its exit status once ended.
+std::string describe(WorkerProcess& worker, std::string_view name) {
+  const bool running = worker.alive();
+  return fmt::format("WorkerProcess(name={}, pid={}, {})", name, worker.pid(),
+                     running ? std::string("running")
+                             : fmt::format("exitcode={}", worker.exitStatus().value_or(0)));
+}
+
+std::string describe(WorkerProcess& worker, const Process& p) {
+  return describe(worker, nameOf(p.mode) + ":" + p.id);
+}
 
 /// The worker's process, from the fork on: it never returns.
 int workerMain(std::shared_ptr<Process> p, pid_t parent, const sigset_t& parentMask) {
@@ -459,20 +472,26 @@ int Procgraph::run() {
   ::sigprocmask(SIG_BLOCK, &watched, &previous);
   const pid_t parent = ::getpid();
 
+  // The last layer starts first, so that each worker's readers are there before it writes.
+  std::reverse(processMap.begin(), processMap.end());
   std::vector<WorkerProcess> workers;
-  for (auto it = processMap.rbegin(); it != processMap.rend(); ++it) {
-    auto p = std::make_shared<Process>(*it);
+  for (const auto& record : processMap) {
+    auto p = std::make_shared<Process>(record);
     try {
+      log::info("Launching with: {}", p->describe());
       workers.push_back(
           WorkerProcess::launch("procgraph " + p->id, [p, parent, previous](int channel) {
             ::close(channel);
             return workerMain(p, parent, previous);
           }));
+      log::info("Launched {}", describe(workers.back(), *p));
     } catch (const std::exception& failure) {
-      log::error("Badness? {}: {}", p->describe(), failure.what());
+      std::string all;
+      for (const auto& each : processMap) all += (all.empty() ? "" : ", ") + each.describe();
+      log::error("Badness? [{}]: {}", all, failure.what());
+      break;
     }
   }
-
   const auto endAll = [&] {
     for (auto& worker : workers) worker.terminate();
     for (auto& worker : workers) worker.join(std::chrono::seconds(5));
@@ -490,13 +509,14 @@ int Procgraph::run() {
       break;
     }
     bool anyAlive = false;
-    for (auto& worker : workers) {
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+      auto& worker = workers[i];
       if (worker.alive()) {
         anyAlive = true;
         continue;
       }
       if (worker.exitStatus().value_or(0) != 0 && status == 0) {
-        log::error("Worker {} ended with status {}", worker.name(), *worker.exitStatus());
+        log::info("Exited {}, shutting down program", describe(worker, processMap[i]));
         status = kWorkerFailed;
       }
     }

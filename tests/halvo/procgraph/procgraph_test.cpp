@@ -128,7 +128,8 @@ TEST(Procgraph, AKilledWorkerEndsThePipelineWith254) {
   support::LogCapture logs;
   Procgraph graph({producer, victim, idle});
   EXPECT_EQ(graph.run(), 254);
-  EXPECT_TRUE(logs.has("ended with status 137"));
+  EXPECT_TRUE(logs.has("name=NetworkMode.Worker:1.0"));
+  EXPECT_TRUE(logs.has("exitcode=137), shutting down program"));
   EXPECT_FALSE(anyAlive(workerPids(dir)));
 }
 
