@@ -31,7 +31,14 @@ Task<> keepRunning(std::shared_ptr<Shared> shared, std::size_t index, EndlessRun
     }
     const auto turn = co_await shared->handling.acquire();
     if (shared->failure) co_return;
-    co_await handle(index, std::move(result));
+    try {
+      co_await handle(index, std::move(result));
+    } catch (const std::exception& failure) {
+      rethrowIfCancelled(failure);
+      if (!shared->failure) shared->failure = std::current_exception();
+      shared->failed.set();
+      co_return;
+    }
   }
 }
 

@@ -21,9 +21,9 @@ class EndlessRun {
   void addRunner(Runner runner) { runners_.push_back(std::move(runner)); }
   std::size_t size() const { return runners_.size(); }
 
-  /// Hands every result to `handle`, one at a time, until a runner fails: that failure is thrown
-  /// once the results that came before it are handled, and the other runners are stopped. A
-  /// failure of `handle` is the handler's to catch. Throws CheckError with no runner.
+  /// Hands every result to `handle`, one at a time, until a runner or the handler fails: that
+  /// failure is thrown once the results that came before it are handled, and the other runners
+  /// are stopped. Throws CheckError with no runner.
   Task<> runForever(Handler handle);
 
  private:

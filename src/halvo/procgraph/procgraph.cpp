@@ -21,6 +21,7 @@ extern char** environ;
 #include "halvo/procgraph/endlessrun.h"
 #include "halvo/procgraph/generation_log.h"
 #include "halvo/wirehub/clients.h"
+#include "halvo/wirehub/protocol.h"
 #include "halvo/wirehub/servers.h"
 #include "halvo/wirehub/stream.h"
 
@@ -46,13 +47,24 @@ void sendInBackground(std::shared_ptr<AsyncPIPE> pipe, Value item) {
       });
 }
 
-Task<> callWorker(const WorkerFunction& function, Process& p, std::string payload) {
+bool decodes(const WorkerFunction& function) {
+  return std::holds_alternative<ItemFunction>(function) ||
+         std::holds_alternative<AsyncItemFunction>(function);
+}
+
+bool awaits(const WorkerFunction& function) {
+  return std::holds_alternative<AsyncItemFunction>(function) ||
+         std::holds_alternative<AsyncRawFunction>(function);
+}
+
+/// `item` is the decoded value for a function that takes one, else unused.
+Task<> callWorker(const WorkerFunction& function, Process& p, std::string payload, Value item) {
   switch (function.index()) {
     case 0:
-      std::get<ItemFunction>(function)(p, parseJson(payload));
+      std::get<ItemFunction>(function)(p, std::move(item));
       break;
     case 1:
-      co_await std::get<AsyncItemFunction>(function)(p, parseJson(payload));
+      co_await std::get<AsyncItemFunction>(function)(p, std::move(item));
       break;
     case 2:
       std::get<RawFunction>(function)(p, std::move(payload));
@@ -62,11 +74,22 @@ Task<> callWorker(const WorkerFunction& function, Process& p, std::string payloa
   }
 }
 
+/// An item as a log line shows it, cut short: its JSON text, or its bytes escaped.
+std::string itemText(std::string_view payload, bool decoded) {
+  constexpr std::size_t kShown = 200;
+  const auto shown = payload.substr(0, kShown);
+  auto text = decoded ? std::string(shown) : wirehub::printableBytes(shown);
+  if (payload.size() > kShown) text += fmt::format("... ({} bytes)", payload.size());
+  return text;
+}
+
 Task<> runProcessing(std::shared_ptr<Process> p) {
   const auto executor = co_await currentExecutor;
   for (auto* pipes : {&p->inbound, &p->outbound}) {
     for (auto& pipe : *pipes) pipe.pipe->setup(executor);
   }
+  require(!(p->server && !p->inbound.empty() && !p->outbound.empty()),
+          "Server layers can't have inbound and outbound pipes at the same time!");
   if (p->server) {
     spawn(executor, p->server(p), [id = p->id](std::exception_ptr failure) {
       if (failure && !isCancellation(failure)) {
@@ -76,24 +99,25 @@ Task<> runProcessing(std::shared_ptr<Process> p) {
   }
   if (p->startup) co_await p->startup(*p);
   if (p->inbound.empty()) co_return;
-  require(p->forwardFromInternal.has_value(), "a worker that reads needs a function");
+  require(p->forwardFromInternal.has_value(), "No forward for level?");
+  const bool decoded = decodes(*p->forwardFromInternal);
+  const auto failedText = awaits(*p->forwardFromInternal) ? "Error while iterating async worker? "
+                                                          : "Error while iterating worker? ";
   EndlessRun reads;
   for (const auto& pipe : p->inbound) {
     reads.addRunner([pipe = pipe.pipe] { return pipe->readActual(); });
   }
-  try {
-    co_await reads.runForever([p](std::size_t, std::string payload) -> Task<> {
-      try {
-        co_await callWorker(*p->forwardFromInternal, *p, std::move(payload));
-      } catch (const std::exception& failure) {
-        rethrowIfCancelled(failure);
-        log::error("[{}] the worker function failed on an item: {}", p->id, failure.what());
-      }
-    });
-  } catch (const std::exception& failure) {
-    rethrowIfCancelled(failure);
-    log::error("[{}] huh what? {}", p->id, failure.what());
-  }
+  co_await reads.runForever([p, decoded, failedText](std::size_t, std::string payload) -> Task<> {
+    // A payload that is not JSON is a failed read, which ends the reading; it escapes.
+    auto item = decoded ? parseJson(payload) : Value();
+    try {
+      co_await callWorker(*p->forwardFromInternal, *p, payload, std::move(item));
+    } catch (const std::exception& failure) {
+      rethrowIfCancelled(failure);
+      log::error("{}{}, {}: {}", failedText, p->describe(), itemText(payload, decoded),
+                 failure.what());
+    }
+  });
 }
 
 char* gTitleBegin = nullptr;
@@ -538,10 +562,12 @@ int Procgraph::run() {
 }
 
 Task<> startProcessing(std::shared_ptr<Process> p) {
+  log::info("Starting...");
   try {
     co_await runProcessing(p);
   } catch (const std::exception& failure) {
-    log::error("[{}] processing failed: {}", p->id, failure.what());
+    if (isCancellation(failure)) co_return;
+    log::error("huh what? {}", failure.what());
   }
 }
 
