@@ -438,6 +438,7 @@ void Procgraph::setupTopology() {
         }
         inbound = runner->pipesByTarget;
       } else if (auto* network = std::get_if<NetworkRunner>(&topology[layer])) {
+        require(!network->networks.empty(), "Your NetworkRunner has no networks!");
         network->setup(previous);
         for (const auto& endpoint : network->networks) {
           Process p;
@@ -451,6 +452,7 @@ void Procgraph::setupTopology() {
         }
       } else {
         auto& plain = std::get<Network>(topology[layer]);
+        require(!plain.networks.empty(), "a network layer needs an endpoint");
         plain.setup(previous);
         senders.assign(plain.networks.size(), std::nullopt);
         continue;

@@ -79,6 +79,9 @@ enum class NetworkMode { Listen, Connect, Worker };
 /// The transport of an endpoint: WebSocket, or the framed transport (over TCP when there is a
 /// host, else over the Unix socket at `path`).
 enum class Server { WebSocket = 1, Python = 2, PythonWebSocket = 3 };
+/// Ways a layer could spread items over the next one: by a hash of a key, or to every worker.
+/// The pipeline leaves the choice to the worker functions and reads neither.
+enum class Forward { Hash = 1, Broadcast = 2 };
 
 /// One network endpoint, served by one worker of its layer.
 struct NetworkCxn {
@@ -135,6 +138,9 @@ struct Process {
   std::vector<Pipe> inbound;
   std::vector<Pipe> outbound;
   std::optional<WorkerFunction> forwardFromInternal;
+  /// Kept for the worker's own use; the pipeline runs neither.
+  Startup beforeConnect;
+  Startup afterConnect;
   Startup startup;
   NetworkStart server;
   /// The worker's own, kept from one item to the next; a network endpoint keeps its transport
@@ -160,6 +166,8 @@ class Procgraph {
   int run();
 
   bool built() const { return built_; }
+  /// The caller's name for the pipeline; nothing reads it.
+  std::string name;
   std::vector<Layer> topology;
   std::vector<Process> processMap;
 
