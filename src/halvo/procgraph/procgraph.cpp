@@ -103,21 +103,22 @@ Task<> runProcessing(std::shared_ptr<Process> p) {
   const bool decoded = decodes(*p->forwardFromInternal);
   const auto failedText = awaits(*p->forwardFromInternal) ? "Error while iterating async worker? "
                                                           : "Error while iterating worker? ";
-  EndlessRun reads;
+  std::vector<EndlessRun::Runner> reads;
   for (const auto& pipe : p->inbound) {
-    reads.addRunner([pipe = pipe.pipe] { return pipe->readActual(); });
+    reads.push_back([pipe = pipe.pipe] { return pipe->readActual(); });
   }
-  co_await reads.runForever([p, decoded, failedText](std::size_t, std::string payload) -> Task<> {
-    // A payload that is not JSON is a failed read, which ends the reading; it escapes.
-    auto item = decoded ? parseJson(payload) : Value();
-    try {
-      co_await callWorker(*p->forwardFromInternal, *p, payload, std::move(item));
-    } catch (const std::exception& failure) {
-      rethrowIfCancelled(failure);
-      log::error("{}{}, {}: {}", failedText, p->describe(), itemText(payload, decoded),
-                 failure.what());
-    }
-  });
+  co_await EndlessRun::runEach(
+      std::move(reads), [p, decoded, failedText](std::size_t, std::string payload) -> Task<> {
+        // A payload that is not JSON is a failed read, which ends the reading; it escapes.
+        auto item = decoded ? parseJson(payload) : Value();
+        try {
+          co_await callWorker(*p->forwardFromInternal, *p, payload, std::move(item));
+        } catch (const std::exception& failure) {
+          rethrowIfCancelled(failure);
+          log::error("{}{}, {}: {}", failedText, p->describe(), itemText(payload, decoded),
+                     failure.what());
+        }
+      });
 }
 
 char* gTitleBegin = nullptr;
