@@ -3,9 +3,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@ namespace {
 constexpr std::size_t kReadSize = 256 * 1024;
 constexpr std::size_t kHeader = 4;
 constexpr int kTurnsBeforeSleep = 8;
+constexpr std::size_t kJoinLimit = 16384;
 
 /// Grows the pipe behind `fd` to the largest size the system grants, trying its maximum, then
 /// half of it and so on while that is still above the present size.
@@ -72,6 +75,7 @@ struct AsyncPIPE::Bound {
   bool midFrame = false;
   Lock reading;
 
+  std::string joined;
   std::deque<std::string> queue;
   std::size_t offset = 0;
   bool pumping = false;
@@ -141,7 +145,14 @@ struct AsyncPIPE::Bound {
       bool got = false;
       for (int turn = 0; turn < kTurnsBeforeSleep && !got; ++turn) {
         co_await yield();
-        got = readSome();
+        // A reader cancelled meanwhile takes nothing more.
+        const auto cancel = co_await asio::this_coro::cancellation_state;
+        if (cancel.cancelled() != asio::cancellation_type::none) {
+          throw boost::system::system_error(asio::error::operation_aborted);
+        }
+        // Asking whether anything came takes no lock; a read would contend with the writer.
+        pollfd watch{in.native_handle(), POLLIN, 0};
+        got = ::poll(&watch, 1, 0) > 0 && readSome();
       }
       if (!got) co_await in.async_wait(Descriptor::wait_read, asio::use_awaitable);
     }
@@ -222,15 +233,25 @@ Task<> AsyncPIPE::writeActual(std::string payload) {
   if (bound->failure) throw PipeClosedError(*bound->failure);
   auto header = wirehub::encodeHeader(payload.size(), kHeader);
   if (bound->queue.empty()) {
-    // Most frames fit the pipe at once and need no wait, nor a copy to join header and payload.
-    iovec parts[2] = {{header.data(), header.size()}, {payload.data(), payload.size()}};
-    const auto got = ::writev(writeFd_, parts, 2);
-    if (got == static_cast<ssize_t>(header.size() + payload.size())) co_return;
-    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    // Most frames fit the pipe at once and need no wait. A small one is joined in a buffer kept
+    // for the purpose, as one plain write costs less than gathering two pieces.
+    ssize_t wrote = -1;
+    const auto size = header.size() + payload.size();
+    if (size <= kJoinLimit) {
+      auto& joined = bound->joined;
+      joined.assign(header);
+      joined += payload;
+      wrote = ::write(writeFd_, joined.data(), joined.size());
+    } else {
+      iovec parts[2] = {{header.data(), header.size()}, {payload.data(), payload.size()}};
+      wrote = ::writev(writeFd_, parts, 2);
+    }
+    if (wrote == static_cast<ssize_t>(size)) co_return;
+    if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       bound->failure = std::string("writing to a pipe: ") + std::strerror(errno);
       throw PipeClosedError(*bound->failure);
     }
-    bound->offset = got > 0 ? static_cast<std::size_t>(got) : 0;
+    bound->offset = wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
   }
   auto frame = std::move(header);
   frame += payload;
