@@ -220,6 +220,8 @@ void Pipe::sendAlways(Value item) { sendInBackground(pipe, std::move(item)); }
 // ----- set-up
 
 void Runner::setup(std::size_t previousWidth) {
+  // A layer that has its pipes is set up; one without (a first layer) gets more entries.
+  if (!pipesByTarget.empty() && !pipesByTarget.front().empty()) return;
   if (!readPipes.empty()) {
     howMany = readPipes.size();
     for (const int fd : readPipes)

@@ -68,7 +68,8 @@ struct Runner {
   /// Filled by set-up: for each worker, the pipes it reads, one per worker of the layer before.
   std::vector<std::vector<Pipe>> pipesByTarget;
 
-  /// Makes this layer's pipes, given the width of the layer before (0 for none).
+  /// Makes this layer's pipes, given the width of the layer before (0 for none), unless it has
+  /// them already.
   void setup(std::size_t previousWidth);
 };
 
