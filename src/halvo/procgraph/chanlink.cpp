@@ -3,9 +3,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +16,14 @@
 #include <cstring>
 #include <deque>
 
+#include "base/async.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/number.h"
 #include "base/sync.h"
+#include "base/text.h"
 #include "halvo/wirehub/protocol.h"
 
 namespace halvo::procgraph {
@@ -24,16 +31,28 @@ namespace halvo::procgraph {
 namespace {
 constexpr std::size_t kReadSize = 256 * 1024;
 constexpr std::size_t kHeader = 4;
+constexpr int kTurnsBeforeSleep = 8;
+constexpr std::size_t kJoinLimit = 16384;
 
-void growPipe([[maybe_unused]] int fd, [[maybe_unused]] std::size_t size) {
-#ifdef F_SETPIPE_SZ
-  // The system maximum may be lower; the size stays as it was then.
-  for (auto want = size; want >= 65536; want /= 2) {
-    if (::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(want)) >= 0) {
-      log::trace("pipe {} holds {} bytes", fd, want);
-      return;
-    }
+/// Grows the pipe behind `fd` to the largest size the system grants, trying its maximum, then
+/// half of it and so on while that is still above the present size.
+void growPipe([[maybe_unused]] int fd) {
+#if defined(__linux__) && defined(F_SETPIPE_SZ)
+  const auto limit = std::string(trim(readFile("/proc/sys/fs/pipe-max-size")));
+  const auto maxSize = std::stol(limit);
+  const auto origSize = ::fcntl(fd, F_GETPIPE_SZ);
+  if (origSize < 0) throwErrno("asking a pipe's size");
+  log::trace("Current pipe size is: {} but system max per user is {}", origSize, maxSize);
+  long finalSize = origSize;
+  for (auto trySize = maxSize; trySize > origSize; trySize /= 2) {
+    log::trace("Trying pipe size: {}...", trySize);
+    const auto granted = ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(trySize));
+    if (granted < 0) continue;
+    finalSize = granted;
+    log::trace("Successfully set pipe size to: {}!", finalSize);
+    break;
   }
+  log::info("New pipe size is: {} MB", shortestText(static_cast<double>(finalSize) / 1024 / 1024));
 #endif
 }
 }  // namespace
@@ -47,52 +66,95 @@ struct AsyncPIPE::Bound {
 
   Descriptor in;
   Descriptor out;
+  // Bytes read but not yet taken lie in buffer[start, end). The storage is kept from one read to
+  // the next, so that a read costs one system call and no clearing of memory.
   std::string buffer;
   std::size_t start = 0;
+  std::size_t end = 0;
   bool ended = false;
   bool midFrame = false;
   Lock reading;
 
+  std::string joined;
   std::deque<std::string> queue;
   std::size_t offset = 0;
   bool pumping = false;
   std::optional<std::string> failure;
   Condition drained;
 
-  std::size_t held() const { return buffer.size() - start; }
+  std::size_t held() const { return end - start; }
   std::string take(std::size_t count) {
-    auto bytes = buffer.substr(start, count);
+    std::string bytes(buffer.data() + start, count);
     start += count;
-    if (start == buffer.size()) {
-      buffer.clear();
-      start = 0;
+    if (start == end) {
+      start = end = 0;
+      // A large item leaves no large buffer behind.
+      if (buffer.size() > 4 * kReadSize) {
+        buffer.resize(kReadSize);
+        buffer.shrink_to_fit();
+      }
     }
     return bytes;
+  }
+
+  /// The next frame's payload when it lies whole in the buffer.
+  std::optional<std::string> takeBufferedFrame() {
+    if (held() < kHeader) return std::nullopt;
+    const auto size = wirehub::decodeHeader(std::string_view(buffer.data() + start, kHeader));
+    if (held() - kHeader < size) return std::nullopt;
+    start += kHeader;
+    return take(size);
+  }
+
+  /// Room behind the held bytes for at least `count` more, moving them to the front first.
+  void makeRoom(std::size_t count) {
+    if (start > 0) {
+      std::memmove(buffer.data(), buffer.data() + start, held());
+      end -= start;
+      start = 0;
+    }
+    // Grown by what arrives, never by what a header announces.
+    const auto wanted = std::max(end + std::min(count, kReadSize), kReadSize);
+    if (buffer.size() < wanted) buffer.resize(wanted);
+  }
+
+  /// Reads what the pipe has, up to the room there is; false when it has nothing yet.
+  bool readSome() {
+    const auto got = ::read(in.native_handle(), buffer.data() + end, buffer.size() - end);
+    if (got > 0) {
+      end += static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got == 0) {
+      ended = true;
+      return true;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+    throw boost::system::system_error(errno, boost::system::system_category(), "reading a pipe");
   }
 
   /// Exactly `count` bytes; nothing is consumed until they are all there.
   Task<std::string> exactly(std::size_t count) {
     while (held() < count) {
       if (ended) throw PipeClosedError("the pipe ended");
-      if (start > 0) {
-        buffer.erase(0, start);
-        start = 0;
+      makeRoom(count - held());
+      if (readSome()) continue;
+      // A reader that goes to sleep whenever its pipe is empty costs the writer a wake-up on
+      // nearly every frame, and waking another process is dearer than the write itself. Letting
+      // the loop turn a few times first keeps a busy stream flowing and costs an idle one little.
+      bool got = false;
+      for (int turn = 0; turn < kTurnsBeforeSleep && !got; ++turn) {
+        co_await yield();
+        // A reader cancelled meanwhile takes nothing more.
+        const auto cancel = co_await asio::this_coro::cancellation_state;
+        if (cancel.cancelled() != asio::cancellation_type::none) {
+          throw boost::system::system_error(asio::error::operation_aborted);
+        }
+        // Asking whether anything came takes no lock; a read would contend with the writer.
+        pollfd watch{in.native_handle(), POLLIN, 0};
+        got = ::poll(&watch, 1, 0) > 0 && readSome();
       }
-      const auto old = buffer.size();
-      const auto chunk = std::clamp(count - held(), std::size_t{4096}, kReadSize);
-      buffer.resize(old + chunk);
-      try {
-        const auto got = co_await in.async_read_some(asio::buffer(buffer.data() + old, chunk),
-                                                     asio::use_awaitable);
-        buffer.resize(old + got);
-      } catch (const boost::system::system_error& error) {
-        buffer.resize(old);
-        if (error.code() != asio::error::eof) throw;
-        ended = true;
-      } catch (...) {
-        buffer.resize(old);
-        throw;
-      }
+      if (!got) co_await in.async_wait(Descriptor::wait_read, asio::use_awaitable);
     }
     co_return take(count);
   }
@@ -121,12 +183,11 @@ struct AsyncPIPE::Bound {
   }
 };
 
-AsyncPIPE::AsyncPIPE(std::size_t size) {
+AsyncPIPE::AsyncPIPE() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throwErrno("making a pipe");
   readFd_ = fds[0];
   writeFd_ = fds[1];
-  growPipe(writeFd_, size);
 }
 
 std::shared_ptr<AsyncPIPE> AsyncPIPE::fromReadFd(int fd) {
@@ -140,6 +201,7 @@ AsyncPIPE::~AsyncPIPE() { close(); }
 void AsyncPIPE::setup(Executor executor) {
   require(!bound_, "the pipe is bound already");
   bound_ = std::make_shared<Bound>(std::move(executor), readFd_, writeFd_);
+  if (writeFd_ >= 0) growPipe(writeFd_);
 }
 
 Executor AsyncPIPE::executor() const {
@@ -150,6 +212,10 @@ Executor AsyncPIPE::executor() const {
 Task<std::string> AsyncPIPE::readActual() {
   require(bound_ && readFd_ >= 0, "the pipe is not bound for reading");
   const auto bound = bound_;
+  // With nobody else reading, a frame already here is taken without a wait.
+  if (!bound->reading.locked() && !bound->midFrame) {
+    if (auto payload = bound->takeBufferedFrame()) co_return std::move(*payload);
+  }
   const auto turn = co_await bound->reading.acquire();
   if (bound->midFrame) throw PipeClosedError("an earlier read stopped inside a frame");
   const auto size = wirehub::decodeHeader(co_await bound->exactly(kHeader));
@@ -165,18 +231,30 @@ Task<> AsyncPIPE::writeActual(std::string payload) {
   require(bound_ && writeFd_ >= 0, "the pipe is not bound for writing");
   const auto bound = bound_;
   if (bound->failure) throw PipeClosedError(*bound->failure);
-  auto frame = wirehub::encodeHeader(payload.size(), kHeader);
-  frame += payload;
+  auto header = wirehub::encodeHeader(payload.size(), kHeader);
   if (bound->queue.empty()) {
-    // Most frames fit the pipe at once and need no wait.
-    const auto wrote = ::write(writeFd_, frame.data(), frame.size());
-    if (wrote == static_cast<ssize_t>(frame.size())) co_return;
+    // Most frames fit the pipe at once and need no wait. A small one is joined in a buffer kept
+    // for the purpose, as one plain write costs less than gathering two pieces.
+    ssize_t wrote = -1;
+    const auto size = header.size() + payload.size();
+    if (size <= kJoinLimit) {
+      auto& joined = bound->joined;
+      joined.assign(header);
+      joined += payload;
+      wrote = ::write(writeFd_, joined.data(), joined.size());
+    } else {
+      iovec parts[2] = {{header.data(), header.size()}, {payload.data(), payload.size()}};
+      wrote = ::writev(writeFd_, parts, 2);
+    }
+    if (wrote == static_cast<ssize_t>(size)) co_return;
     if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       bound->failure = std::string("writing to a pipe: ") + std::strerror(errno);
       throw PipeClosedError(*bound->failure);
     }
     bound->offset = wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
   }
+  auto frame = std::move(header);
+  frame += payload;
   bound->queue.push_back(std::move(frame));
   if (!bound->pumping) {
     bound->pumping = true;

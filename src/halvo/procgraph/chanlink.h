@@ -27,15 +27,16 @@ struct PipeClosedError : std::runtime_error {
 
 class AsyncPIPE {
  public:
-  /// A new pipe, both ends open; on Linux as large as the system allows, up to `size` bytes.
-  explicit AsyncPIPE(std::size_t size = 1 << 20);
+  /// A new pipe, both ends open and non-blocking.
+  AsyncPIPE();
   /// Reads from an open descriptor that someone else writes.
   static std::shared_ptr<AsyncPIPE> fromReadFd(int fd);
   AsyncPIPE(const AsyncPIPE&) = delete;
   AsyncPIPE& operator=(const AsyncPIPE&) = delete;
   ~AsyncPIPE();
 
-  /// Binds the open ends to the caller's loop.
+  /// Binds the open ends to the caller's loop and, on Linux, grows a pipe that has a write end to
+  /// the largest size the system grants. Throws when the system's limit cannot be read.
   void setup(Executor executor);
 
   Task<std::string> readActual();

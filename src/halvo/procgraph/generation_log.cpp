@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,28 @@ std::string processName() {
   return "";
 }
 
+/// "halvo.procgraph.procgraph" for a file under src/.
+std::string moduleName(std::string_view file) {
+  if (const auto src = file.rfind("src/"); src != std::string_view::npos)
+    file.remove_prefix(src + 4);
+  if (const auto dot = file.rfind('.'); dot != std::string_view::npos) file = file.substr(0, dot);
+  std::string name(file);
+  std::replace(name.begin(), name.end(), '/', '.');
+  return name;
+}
+
+/// "setupTopology" for "void halvo::procgraph::Procgraph::setupTopology()".
+std::string_view functionName(std::string_view signature) {
+  signature = signature.substr(0, signature.find('('));
+  if (const auto space = signature.rfind(' '); space != std::string_view::npos) {
+    signature.remove_prefix(space + 1);
+  }
+  if (const auto scope = signature.rfind("::"); scope != std::string_view::npos) {
+    signature.remove_prefix(scope + 2);
+  }
+  return signature;
+}
+
 class GenerationSink final : public base::log::Sink {
  public:
   explicit GenerationSink(int fd) : fd_(fd) {}
@@ -39,11 +62,16 @@ class GenerationSink final : public base::log::Sink {
   }
 
   void write(const base::log::Entry& entry) override {
-    const auto millis = std::chrono::time_point_cast<std::chrono::milliseconds>(entry.time);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(entry.time.time_since_epoch())
+            .count() %
+        1000;
+    const auto local = fmt::localtime(std::chrono::system_clock::to_time_t(entry.time));
     auto line =
-        fmt::format("{:>5}:{:<12} {:%Y-%m-%d %H:%M:%S} | {:<8} | {}:{}:{} - {}\n", ::getpid(),
-                    processName(), millis, base::log::nameOf(entry.level), entry.where.file_name(),
-                    entry.where.function_name(), entry.where.line(), entry.message);
+        fmt::format("{:>5}:{:<12} {:%Y-%m-%d %H:%M:%S}.{:03} | {:<8} | {}:{}:{} - {}\n", ::getpid(),
+                    processName(), local, millis, base::log::nameOf(entry.level),
+                    moduleName(entry.where.file_name()), functionName(entry.where.function_name()),
+                    entry.where.line(), entry.message);
     // One write a line: appends from several processes land whole.
     (void)::write(fd_, line.data(), line.size());
   }

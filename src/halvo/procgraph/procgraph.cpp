@@ -9,6 +9,7 @@
 
 extern char** environ;
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,7 @@ extern char** environ;
 #include "halvo/procgraph/endlessrun.h"
 #include "halvo/procgraph/generation_log.h"
 #include "halvo/wirehub/clients.h"
+#include "halvo/wirehub/protocol.h"
 #include "halvo/wirehub/servers.h"
 #include "halvo/wirehub/stream.h"
 
@@ -45,13 +47,24 @@ void sendInBackground(std::shared_ptr<AsyncPIPE> pipe, Value item) {
       });
 }
 
-Task<> callWorker(const WorkerFunction& function, Process& p, std::string payload) {
+bool decodes(const WorkerFunction& function) {
+  return std::holds_alternative<ItemFunction>(function) ||
+         std::holds_alternative<AsyncItemFunction>(function);
+}
+
+bool awaits(const WorkerFunction& function) {
+  return std::holds_alternative<AsyncItemFunction>(function) ||
+         std::holds_alternative<AsyncRawFunction>(function);
+}
+
+/// `item` is the decoded value for a function that takes one, else unused.
+Task<> callWorker(const WorkerFunction& function, Process& p, std::string payload, Value item) {
   switch (function.index()) {
     case 0:
-      std::get<ItemFunction>(function)(p, parseJson(payload));
+      std::get<ItemFunction>(function)(p, std::move(item));
       break;
     case 1:
-      co_await std::get<AsyncItemFunction>(function)(p, parseJson(payload));
+      co_await std::get<AsyncItemFunction>(function)(p, std::move(item));
       break;
     case 2:
       std::get<RawFunction>(function)(p, std::move(payload));
@@ -61,11 +74,22 @@ Task<> callWorker(const WorkerFunction& function, Process& p, std::string payloa
   }
 }
 
+/// An item as a log line shows it, cut short: its JSON text, or its bytes escaped.
+std::string itemText(std::string_view payload, bool decoded) {
+  constexpr std::size_t kShown = 200;
+  const auto shown = payload.substr(0, kShown);
+  auto text = decoded ? std::string(shown) : wirehub::printableBytes(shown);
+  if (payload.size() > kShown) text += fmt::format("... ({} bytes)", payload.size());
+  return text;
+}
+
 Task<> runProcessing(std::shared_ptr<Process> p) {
   const auto executor = co_await currentExecutor;
   for (auto* pipes : {&p->inbound, &p->outbound}) {
     for (auto& pipe : *pipes) pipe.pipe->setup(executor);
   }
+  require(!(p->server && !p->inbound.empty() && !p->outbound.empty()),
+          "Server layers can't have inbound and outbound pipes at the same time!");
   if (p->server) {
     spawn(executor, p->server(p), [id = p->id](std::exception_ptr failure) {
       if (failure && !isCancellation(failure)) {
@@ -75,24 +99,26 @@ Task<> runProcessing(std::shared_ptr<Process> p) {
   }
   if (p->startup) co_await p->startup(*p);
   if (p->inbound.empty()) co_return;
-  require(p->forwardFromInternal.has_value(), "a worker that reads needs a function");
-  EndlessRun reads;
+  require(p->forwardFromInternal.has_value(), "No forward for level?");
+  const bool decoded = decodes(*p->forwardFromInternal);
+  const auto failedText = awaits(*p->forwardFromInternal) ? "Error while iterating async worker? "
+                                                          : "Error while iterating worker? ";
+  std::vector<EndlessRun::Runner> reads;
   for (const auto& pipe : p->inbound) {
-    reads.addRunner([pipe = pipe.pipe] { return pipe->readActual(); });
+    reads.push_back([pipe = pipe.pipe] { return pipe->readActual(); });
   }
-  try {
-    co_await reads.runForever([p](std::size_t, std::string payload) -> Task<> {
-      try {
-        co_await callWorker(*p->forwardFromInternal, *p, std::move(payload));
-      } catch (const std::exception& failure) {
-        rethrowIfCancelled(failure);
-        log::error("[{}] the worker function failed on an item: {}", p->id, failure.what());
-      }
-    });
-  } catch (const std::exception& failure) {
-    rethrowIfCancelled(failure);
-    log::error("[{}] huh what? {}", p->id, failure.what());
-  }
+  co_await EndlessRun::runEach(
+      std::move(reads), [p, decoded, failedText](std::size_t, std::string payload) -> Task<> {
+        // A payload that is not JSON is a failed read, which ends the reading; it escapes.
+        auto item = decoded ? parseJson(payload) : Value();
+        try {
+          co_await callWorker(*p->forwardFromInternal, *p, payload, std::move(item));
+        } catch (const std::exception& failure) {
+          rethrowIfCancelled(failure);
+          log::error("{}{}, {}: {}", failedText, p->describe(), itemText(payload, decoded),
+                     failure.what());
+        }
+      });
 }
 
 char* gTitleBegin = nullptr;
@@ -107,6 +133,18 @@ void setTitle(const std::string& title) {
 }
 
 std::string gProgram;
+
+/// "WorkerProcess(name=NetworkMode.Worker:1.0, pid=4242, running)", or its exit status once ended.
+std::string describe(WorkerProcess& worker, std::string_view name) {
+  const bool running = worker.alive();
+  return fmt::format("WorkerProcess(name={}, pid={}, {})", name, worker.pid(),
+                     running ? std::string("running")
+                             : fmt::format("exitcode={}", worker.exitStatus().value_or(0)));
+}
+
+std::string describe(WorkerProcess& worker, const Process& p) {
+  return describe(worker, nameOf(p.mode) + ":" + p.id);
+}
 
 /// The worker's process, from the fork on: it never returns.
 int workerMain(std::shared_ptr<Process> p, pid_t parent, const sigset_t& parentMask) {
@@ -182,6 +220,8 @@ void Pipe::sendAlways(Value item) { sendInBackground(pipe, std::move(item)); }
 // ----- set-up
 
 void Runner::setup(std::size_t previousWidth) {
+  // A layer that has its pipes is set up; one without (a first layer) gets more entries.
+  if (!pipesByTarget.empty() && !pipesByTarget.front().empty()) return;
   if (!readPipes.empty()) {
     howMany = readPipes.size();
     for (const int fd : readPipes)
@@ -202,6 +242,20 @@ void Process::exitWorker(int status) {
   ::_exit(status);
 }
 
+std::string Pipe::describe() const {
+  return fmt::format("Pipe(pipe=AsyncPIPE(read_fd={}, write_fd={}), filter={})", pipe->readFd(),
+                     pipe->writeFd(), filter ? "<function>" : "None");
+}
+
+std::string describe(const std::vector<Pipe>& pipes) {
+  std::string text = "[";
+  for (const auto& pipe : pipes) {
+    if (text.size() > 1) text += ", ";
+    text += pipe.describe();
+  }
+  return text + "]";
+}
+
 std::string Process::describe() const {
   return fmt::format("Process(id={}, inbound={}, outbound={})", id, inbound.size(),
                      outbound.size());
@@ -215,7 +269,7 @@ std::shared_ptr<wirehub::StateMap> stateOf(const std::shared_ptr<Process>& p) {
   return {p, &p->state};
 }
 
-NetworkStart endpointStart(const NetworkCxn& endpoint) {
+NetworkStart transportStart(const NetworkCxn& endpoint) {
   using wirehub::ClientTCP;
   using wirehub::ClientUnix;
   using wirehub::ClientWebSocket;
@@ -223,7 +277,7 @@ NetworkStart endpointStart(const NetworkCxn& endpoint) {
   using wirehub::ServerUnix;
   using wirehub::ServerWebSocket;
   require(endpoint.mode == NetworkMode::Listen || endpoint.mode == NetworkMode::Connect,
-          "a network endpoint must listen or connect");
+          "Unexpected mode + proto? Got: " + endpoint.describe());
   const bool listen = endpoint.mode == NetworkMode::Listen;
   if (endpoint.proto == Server::Python) {
     if (listen && !endpoint.host.empty()) {
@@ -283,7 +337,36 @@ NetworkStart endpointStart(const NetworkCxn& endpoint) {
   return nullptr;
 }
 
+NetworkStart endpointStart(const NetworkCxn& endpoint) {
+  auto start = transportStart(endpoint);
+  require(static_cast<bool>(start),
+          "the endpoint has no transport to start: " + endpoint.describe());
+  return start;
+}
+
+std::string nameOf(const std::optional<Server>& proto) {
+  if (!proto) return "None";
+  switch (*proto) {
+    case Server::WebSocket:
+      return "Server.WebSocket";
+    case Server::Python:
+      return "Server.Python";
+    default:
+      return "Server.PythonWebSocket";
+  }
+}
+
 }  // namespace
+
+std::string NetworkCxn::describe() const {
+  const auto given = [](bool set) { return set ? "<function>" : "None"; };
+  return fmt::format(
+      "NetworkCxn(host={}, port={}, path={}, proto={}, mode={}, pipes={} pipes, filter={}, "
+      "forwardFromClient={}, forwardFromInternal={}, startup={}, uri={})",
+      host, port, path, nameOf(proto), mode ? nameOf(*mode) : "None", pipes.size(),
+      given(static_cast<bool>(filter)), given(forwardFromClient.index() != 0),
+      given(forwardFromInternal.has_value()), given(static_cast<bool>(startup)), uri);
+}
 
 void Network::setup(std::size_t inboundCount) {
   if (!pipesByWorker.empty()) return;
@@ -315,57 +398,89 @@ Procgraph::Procgraph(std::vector<Layer> topology) : topology(std::move(topology)
 }
 
 void Procgraph::setupTopology() {
-  require(!topology.empty(), "a pipeline needs a layer");
-  // For each worker of the layer before: its record, or none for a layer without workers.
-  std::vector<std::optional<std::size_t>> senders;
-  for (std::size_t layer = 0; layer < topology.size(); ++layer) {
-    const auto previous = senders.size();
-    std::vector<std::vector<Pipe>> inbound;
-    std::vector<Process> workers;
-    bool fedByLayerBefore = true;
-    if (auto* runner = std::get_if<Runner>(&topology[layer])) {
-      fedByLayerBefore = runner->readPipes.empty();
-      require(runner->howMany > 0 || !runner->readPipes.empty(), "a layer needs a worker");
-      runner->setup(previous);
-      for (std::size_t worker = 0; worker < runner->howMany; ++worker) {
-        Process p;
-        p.forwardFromInternal = runner->target;
-        p.startup = runner->startup;
-        workers.push_back(std::move(p));
+  // The records each layer added; they are described once their outbound pipes are known.
+  struct Span {
+    bool network;
+    std::size_t first;
+    std::size_t count;
+  };
+  std::vector<Span> spans;
+  const auto report = [&] {
+    for (const auto& span : spans) {
+      if (!span.network) log::info("Creating {} workers!", span.count);
+      for (auto i = span.first; i < span.first + span.count; ++i) {
+        const auto& p = processMap[i];
+        const auto dot = p.id.find('.');
+        if (span.network) {
+          log::info("[{} :: {}] Next pipes for network: {}", p.id.substr(0, dot),
+                    p.id.substr(dot + 1), describe(p.outbound));
+        } else {
+          log::info("[{}] Populating inbound outbound: {} \u2014\u00a0{}", p.id,
+                    describe(p.inbound), describe(p.outbound));
+        }
       }
-      inbound = runner->pipesByTarget;
-    } else if (auto* network = std::get_if<NetworkRunner>(&topology[layer])) {
-      network->setup(previous);
-      for (const auto& endpoint : network->networks) {
-        Process p;
-        p.forwardFromInternal =
-            endpoint.forwardFromInternal ? endpoint.forwardFromInternal : network->target;
-        p.startup = endpoint.startup ? endpoint.startup : network->startup;
-        p.server = endpoint.start;
-        p.mode = endpoint.mode.value_or(NetworkMode::Worker);
-        workers.push_back(std::move(p));
-        inbound.push_back(endpoint.pipes);
-      }
-    } else {
-      auto& plain = std::get<Network>(topology[layer]);
-      plain.setup(previous);
-      senders.assign(plain.networks.size(), std::nullopt);
-      continue;
     }
-    std::vector<std::optional<std::size_t>> next;
-    for (std::size_t worker = 0; worker < workers.size(); ++worker) {
-      auto& p = workers[worker];
-      p.id = fmt::format("{}.{}", layer, worker);
-      p.inbound = inbound[worker];
-      // The sender s of the layer before writes into pipe s of each of our workers.
-      for (std::size_t s = 0; fedByLayerBefore && s < p.inbound.size() && s < previous; ++s) {
-        if (senders[s]) processMap[*senders[s]].outbound.push_back(p.inbound[s]);
+  };
+  try {
+    // For each worker of the layer before: its record, or none for a layer without workers.
+    std::vector<std::optional<std::size_t>> senders;
+    for (std::size_t layer = 0; layer < topology.size(); ++layer) {
+      const auto previous = senders.size();
+      std::vector<std::vector<Pipe>> inbound;
+      std::vector<Process> workers;
+      bool fedByLayerBefore = true;
+      if (auto* runner = std::get_if<Runner>(&topology[layer])) {
+        fedByLayerBefore = runner->readPipes.empty();
+        require(runner->howMany > 0 || !runner->readPipes.empty(), "a layer needs a worker");
+        runner->setup(previous);
+        for (std::size_t worker = 0; worker < runner->howMany; ++worker) {
+          Process p;
+          p.forwardFromInternal = runner->target;
+          p.startup = runner->startup;
+          workers.push_back(std::move(p));
+        }
+        inbound = runner->pipesByTarget;
+      } else if (auto* network = std::get_if<NetworkRunner>(&topology[layer])) {
+        require(!network->networks.empty(), "Your NetworkRunner has no networks!");
+        network->setup(previous);
+        for (const auto& endpoint : network->networks) {
+          Process p;
+          p.forwardFromInternal =
+              endpoint.forwardFromInternal ? endpoint.forwardFromInternal : network->target;
+          p.startup = endpoint.startup ? endpoint.startup : network->startup;
+          p.server = endpoint.start;
+          p.mode = endpoint.mode.value_or(NetworkMode::Worker);
+          workers.push_back(std::move(p));
+          inbound.push_back(endpoint.pipes);
+        }
+      } else {
+        auto& plain = std::get<Network>(topology[layer]);
+        require(!plain.networks.empty(), "a network layer needs an endpoint");
+        plain.setup(previous);
+        senders.assign(plain.networks.size(), std::nullopt);
+        continue;
       }
-      next.push_back(processMap.size());
-      processMap.push_back(std::move(p));
+      spans.push_back({std::holds_alternative<NetworkRunner>(topology[layer]), processMap.size(),
+                       workers.size()});
+      std::vector<std::optional<std::size_t>> next;
+      for (std::size_t worker = 0; worker < workers.size(); ++worker) {
+        auto& p = workers[worker];
+        p.id = fmt::format("{}.{}", layer, worker);
+        p.inbound = inbound[worker];
+        // The sender s of the layer before writes into pipe s of each of our workers.
+        for (std::size_t s = 0; fedByLayerBefore && s < p.inbound.size() && s < previous; ++s) {
+          if (senders[s]) processMap[*senders[s]].outbound.push_back(p.inbound[s]);
+        }
+        next.push_back(processMap.size());
+        processMap.push_back(std::move(p));
+      }
+      senders = std::move(next);
     }
-    senders = std::move(next);
+  } catch (...) {
+    report();
+    throw;
   }
+  report();
 }
 
 void Procgraph::start() {
@@ -386,20 +501,26 @@ int Procgraph::run() {
   ::sigprocmask(SIG_BLOCK, &watched, &previous);
   const pid_t parent = ::getpid();
 
+  // The last layer starts first, so that each worker's readers are there before it writes.
+  std::reverse(processMap.begin(), processMap.end());
   std::vector<WorkerProcess> workers;
-  for (auto it = processMap.rbegin(); it != processMap.rend(); ++it) {
-    auto p = std::make_shared<Process>(*it);
+  for (const auto& record : processMap) {
+    auto p = std::make_shared<Process>(record);
     try {
+      log::info("Launching with: {}", p->describe());
       workers.push_back(
           WorkerProcess::launch("procgraph " + p->id, [p, parent, previous](int channel) {
             ::close(channel);
             return workerMain(p, parent, previous);
           }));
+      log::info("Launched {}", describe(workers.back(), *p));
     } catch (const std::exception& failure) {
-      log::error("Badness? {}: {}", p->describe(), failure.what());
+      std::string all;
+      for (const auto& each : processMap) all += (all.empty() ? "" : ", ") + each.describe();
+      log::error("Badness? [{}]: {}", all, failure.what());
+      break;
     }
   }
-
   const auto endAll = [&] {
     for (auto& worker : workers) worker.terminate();
     for (auto& worker : workers) worker.join(std::chrono::seconds(5));
@@ -417,13 +538,14 @@ int Procgraph::run() {
       break;
     }
     bool anyAlive = false;
-    for (auto& worker : workers) {
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+      auto& worker = workers[i];
       if (worker.alive()) {
         anyAlive = true;
         continue;
       }
       if (worker.exitStatus().value_or(0) != 0 && status == 0) {
-        log::error("Worker {} ended with status {}", worker.name(), *worker.exitStatus());
+        log::info("Exited {}, shutting down program", describe(worker, processMap[i]));
         status = kWorkerFailed;
       }
     }
@@ -445,10 +567,12 @@ int Procgraph::run() {
 }
 
 Task<> startProcessing(std::shared_ptr<Process> p) {
+  log::info("Starting...");
   try {
     co_await runProcessing(p);
   } catch (const std::exception& failure) {
-    log::error("[{}] processing failed: {}", p->id, failure.what());
+    if (isCancellation(failure)) co_return;
+    log::error("huh what? {}", failure.what());
   }
 }
 

@@ -38,7 +38,12 @@ struct Pipe {
   Task<> asyncSendJSONStringAlways(std::string json);
   Task<> asyncSendAlways(Value item);
   void sendAlways(Value item);
+
+  std::string describe() const;
 };
+
+/// "[Pipe(...), Pipe(...)]"
+std::string describe(const std::vector<Pipe>& pipes);
 
 struct Process;
 
@@ -63,7 +68,8 @@ struct Runner {
   /// Filled by set-up: for each worker, the pipes it reads, one per worker of the layer before.
   std::vector<std::vector<Pipe>> pipesByTarget;
 
-  /// Makes this layer's pipes, given the width of the layer before (0 for none).
+  /// Makes this layer's pipes, given the width of the layer before (0 for none), unless it has
+  /// them already.
   void setup(std::size_t previousWidth);
 };
 
@@ -74,6 +80,9 @@ enum class NetworkMode { Listen, Connect, Worker };
 /// The transport of an endpoint: WebSocket, or the framed transport (over TCP when there is a
 /// host, else over the Unix socket at `path`).
 enum class Server { WebSocket = 1, Python = 2, PythonWebSocket = 3 };
+/// Ways a layer could spread items over the next one: by a hash of a key, or to every worker.
+/// The pipeline leaves the choice to the worker functions and reads neither.
+enum class Forward { Hash = 1, Broadcast = 2 };
 
 /// One network endpoint, served by one worker of its layer.
 struct NetworkCxn {
@@ -94,8 +103,11 @@ struct NetworkCxn {
   std::optional<WorkerFunction> forwardFromInternal;
   Startup startup;
   std::string uri;
-  /// Set up: brings the endpoint up; unset for an endpoint with nothing to serve or reach.
+  /// Set up: brings the endpoint up.
   NetworkStart start;
+
+  /// Its fields but the key.
+  std::string describe() const;
 };
 
 /// A layer of endpoints; it gets pipes but no worker.
@@ -104,7 +116,9 @@ struct Network {
   std::vector<std::vector<Pipe>> pipesByWorker;
 
   /// Builds each endpoint's transport and start, then the pipes. Throws CheckError for an
-  /// endpoint that neither listens nor connects, or a framed server without a key.
+  /// endpoint that neither listens nor connects, one for which no transport can be built (no
+  /// host or path for the framed transport, or no transport named), or a framed server without
+  /// a key.
   void setup(std::size_t inboundCount);
   void setupPipes(std::size_t inboundCount);
 };
@@ -125,6 +139,9 @@ struct Process {
   std::vector<Pipe> inbound;
   std::vector<Pipe> outbound;
   std::optional<WorkerFunction> forwardFromInternal;
+  /// Kept for the worker's own use; the pipeline runs neither.
+  Startup beforeConnect;
+  Startup afterConnect;
   Startup startup;
   NetworkStart server;
   /// The worker's own, kept from one item to the next; a network endpoint keeps its transport
@@ -150,6 +167,8 @@ class Procgraph {
   int run();
 
   bool built() const { return built_; }
+  /// The caller's name for the pipeline; nothing reads it.
+  std::string name;
   std::vector<Layer> topology;
   std::vector<Process> processMap;
 

@@ -367,9 +367,21 @@ Task<> PickleCxn::writeFromSendfileRange(int filefd, std::uint64_t start, std::u
   const auto self = shared_from_this();
   log::debug("Sending sendfile: {} {} {}", filefd, start, end);
   require(writerfd_ > 0, "the connection has no socket");
-  if (end <= start) co_return;
-  const auto sent = co_await sendExactly(filefd, start, end - start);
-  if (sent < end - start) throw IncompleteTransferError(end - start - sent);
+  auto remaining = end > start ? end - start : 0;
+  while (remaining > 0) {
+    const auto sent = sendFileSome(writerfd_, filefd, &start, remaining);
+    if (sent < 0) {
+      if (!wouldBlock(errno)) throw errnoError("sending a file");
+      co_await writer_->waitWritable();
+      continue;
+    }
+    log::debug("OS sendfile returned: {}", sent);
+    if (sent == 0) throw IncompleteTransferError(remaining);
+    remaining -= static_cast<std::uint64_t>(sent);
+    if (remaining > 0) {
+      log::warning("Didn't send complete file? Sent {} out of {} bytes", start, end);
+    }
+  }
 }
 
 Task<> PickleCxn::writeFromFile(Path filepath, std::string prefix) {
@@ -384,7 +396,12 @@ Task<> PickleCxn::writeFromFile(Path filepath, std::string prefix) {
     co_await writer_->drain();
     std::uint64_t sent = 0;
     if (VM_HAS_SENDFILE) {
-      sent = co_await sendExactly(file.get(), 0, filesize);
+      try {
+        sent = co_await sendExactly(file.get(), 0, filesize);
+      } catch (const std::exception& error) {
+        log::error("Other error? {}", error.what());
+        throw;
+      }
     } else {
       std::string buffer(std::min<std::uint64_t>(filesize, kChunkSize), '\0');
       while (sent < filesize) {

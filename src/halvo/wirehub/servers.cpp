@@ -2,12 +2,14 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <system_error>
 
 #include "base/async.h"
@@ -29,6 +31,21 @@ void spawnConnection(const Executor& executor, Task<> work, std::shared_ptr<Stre
       log::warning("Dropped the connection from {}: {}", peer, messageOf(failure));
     writer->close();
   });
+}
+
+/// The next connection, or nothing after a failed accept (out of descriptors, say), which is
+/// logged and followed by a short pause: one failure must not end the listening for good.
+template <typename Acceptor>
+Task<std::optional<typename Acceptor::protocol_type::socket>> acceptOne(Acceptor& acceptor) {
+  boost::system::error_code error;
+  auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
+  if (!error) co_return std::move(socket);
+  if (error == asio::error::operation_aborted || !acceptor.is_open()) {
+    throw boost::system::system_error(error);
+  }
+  log::warning("Accepting a connection failed: {}", error.message());
+  co_await sleep(std::chrono::milliseconds(100));
+  co_return std::nullopt;
 }
 
 /// True when `path` is a socket file that no server answers on.
@@ -98,8 +115,11 @@ Task<> ServerTCP::listen() {
       spawn(executor,
             [](ServerTCP* server, std::shared_ptr<Listener> listener, Executor executor) -> Task<> {
               while (listener->acceptor.is_open()) {
-                auto socket = co_await listener->acceptor.async_accept(asio::use_awaitable);
-                socket.set_option(asio::ip::tcp::no_delay(true));
+                auto accepted = co_await acceptOne(listener->acceptor);
+                if (!accepted) continue;
+                auto socket = std::move(*accepted);
+                boost::system::error_code unset;
+                socket.set_option(asio::ip::tcp::no_delay(true), unset);
                 boost::system::error_code ignored;
                 const auto peer =
                     fmt::format("{}", socket.remote_endpoint(ignored).address().to_string());
@@ -171,7 +191,9 @@ Task<> ServerUnix::listen() {
   listener->accepting = spawn(
       executor, [](Callback cb, std::shared_ptr<Listener> listener, Executor executor) -> Task<> {
         while (listener->acceptor.is_open()) {
-          auto socket = co_await listener->acceptor.async_accept(asio::use_awaitable);
+          auto accepted = co_await acceptOne(listener->acceptor);
+          if (!accepted) continue;
+          auto socket = std::move(*accepted);
           auto stream = adoptSocket(executor, socket.release());
           spawnConnection(executor, cb(stream.reader, stream.writer), stream.writer,
                           listener->path);

@@ -10,6 +10,7 @@
 #include "base/async.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/text.h"
 
 namespace halvo::wirehub {
 
@@ -56,6 +57,8 @@ Task<> handleClient(std::shared_ptr<StateMap> state, WebSocketForward forward,
   } catch (const std::exception& failure) {
     log::error("Exception while handling client message? {}", failure.what());
   }
+  log::warning("[{} :: {}] Removing websocket client...", websocket->localAddress(),
+               websocket->remoteAddress());
   // A later set-up may have emptied the registry meanwhile.
   if (clients) clients->erase(websocket);
 }
@@ -71,8 +74,15 @@ std::shared_ptr<ClientRegistry> clientRegistry(const StateMap& state) {
 
 Task<> defaultWebSocketEchoCallback(StateMap&, net::WebSocketMessage message,
                                     std::shared_ptr<net::WebSocket> websocket) {
-  if (message.binary) throw std::invalid_argument("the echo answers text messages only");
-  co_await websocket->send(std::move(message.data));
+  if (message.binary) throw std::invalid_argument("the default reply is made of text only");
+  auto reply = "Default reply: " + std::string(base::firstCodePoints(message.data, 64));
+  // The reply leaves on its own, so a slow reader does not hold up reading its messages.
+  spawn(
+      co_await currentExecutor,
+      [](std::shared_ptr<net::WebSocket> websocket, std::string reply) -> Task<> {
+        co_await websocket->send(std::move(reply));
+      }(websocket, std::move(reply)),
+      [](std::exception_ptr) {});
 }
 
 ServerWebSocket::ServerWebSocket(std::string host, std::uint16_t port)

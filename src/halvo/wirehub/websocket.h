@@ -41,7 +41,8 @@ using AsyncForwardWithConnection =
 using WebSocketForward = std::variant<std::monostate, PlainForward, PlainForwardWithConnection,
                                       AsyncForward, AsyncForwardWithConnection>;
 
-/// Sends a text message back; a binary one ends that client's handling.
+/// Answers a text message with "Default reply: " and its first 64 characters, without waiting
+/// for the reply to leave; a binary message ends that client's handling.
 Task<> defaultWebSocketEchoCallback(StateMap& state, net::WebSocketMessage message,
                                     std::shared_ptr<net::WebSocket> websocket);
 

@@ -20,6 +20,7 @@
 #include "halvo/procgraph/generation_log.h"
 #include "halvo/wirehub/clients.h"
 #include "support/log_capture.h"
+#include "support/loop.h"
 #include "support/sandbox.h"
 
 namespace halvo::procgraph {
@@ -128,7 +129,8 @@ TEST(Procgraph, AKilledWorkerEndsThePipelineWith254) {
   support::LogCapture logs;
   Procgraph graph({producer, victim, idle});
   EXPECT_EQ(graph.run(), 254);
-  EXPECT_TRUE(logs.has("ended with status 137"));
+  EXPECT_TRUE(logs.has("name=NetworkMode.Worker:1.0"));
+  EXPECT_TRUE(logs.has("exitcode=137), shutting down program"));
   EXPECT_FALSE(anyAlive(workerPids(dir)));
 }
 
@@ -227,6 +229,62 @@ TEST(ProcgraphNetwork, AFramedServerWithoutAKeyFailsTheBuild) {
   Procgraph graph({layer});
   EXPECT_FALSE(graph.built());
   EXPECT_TRUE(logs.has("Need an auth key to auth!"));
+}
+
+TEST(ProcgraphNetwork, AFailingItemIsLoggedButAPayloadThatIsNotJsonEndsTheReading) {
+  support::TestLoop loop;
+  support::LogCapture logs;
+  auto p = std::make_shared<Process>();
+  p->id = "1.0";
+  p->inbound.push_back({std::make_shared<AsyncPIPE>(), nullptr});
+  std::vector<Value> seen;
+  p->forwardFromInternal = ItemFunction([&](Process&, Value item) {
+    if (item == Value(2)) throw std::runtime_error("two is refused");
+    seen.push_back(item);
+  });
+  const auto frames = std::string(
+      "\x01\0\0\0"
+      "1"
+      "\x01\0\0\0"
+      "2"
+      "\x03\0\0\0"
+      "{no"
+      "\x01\0\0\0"
+      "3",
+      18);
+  base::FileDescriptor(::dup(p->inbound[0].pipe->writeFd())).writeAll(frames);
+  loop.run(startProcessing(p));
+  EXPECT_EQ(seen, std::vector<Value>{Value(1)});
+  EXPECT_TRUE(logs.has("Error while iterating worker? Process(id=1.0"));
+  EXPECT_TRUE(logs.has(", 2: two is refused"));
+  EXPECT_TRUE(logs.has("huh what?"));
+}
+
+TEST(ProcgraphNetwork, AnEndpointWithoutATransportFailsTheBuildWithoutShowingItsKey) {
+  const struct {
+    NetworkCxn endpoint;
+    std::string_view message;
+  } cases[] = {
+      {{.host = "127.0.0.1", .port = 1, .proto = Server::Python, .auth = "sekrit"},
+       "Unexpected mode + proto? Got: NetworkCxn(host=127.0.0.1, port=1,"},
+      {{.proto = Server::Python, .mode = NetworkMode::Connect, .auth = "sekrit"},
+       "the endpoint has no transport to start: NetworkCxn("},
+      {{.host = "127.0.0.1",
+        .port = 1,
+        .proto = Server::PythonWebSocket,
+        .mode = NetworkMode::Listen,
+        .auth = "sekrit"},
+       "proto=Server.PythonWebSocket, mode=NetworkMode.Listen"},
+  };
+  for (const auto& [endpoint, message] : cases) {
+    support::LogCapture logs;
+    NetworkRunner layer;
+    layer.networks.push_back(endpoint);
+    Procgraph graph({layer});
+    EXPECT_FALSE(graph.built());
+    EXPECT_TRUE(logs.has(std::string(message))) << message;
+    EXPECT_FALSE(logs.has("sekrit"));
+  }
 }
 
 }  // namespace

@@ -40,9 +40,12 @@ TEST_F(WebSocketTest, TheClientRunsItsWorkerUntilItIsDone) {
   loop.run(client.connect(
       state, [&](std::shared_ptr<StateMap>, std::shared_ptr<net::WebSocket> ws) -> Task<bool> {
         EXPECT_EQ(clientRegistry(*state)->size(), 1u);
-        co_await ws->send(fmt::format("round {}", ++rounds));
+        // The second round's message is longer than the 64 characters the reply repeats.
+        ++rounds;
+        const auto message = fmt::format("round {}", rounds) + std::string(rounds * 40, 'x');
+        co_await ws->send(message);
         const auto echo = co_await ws->receive();
-        EXPECT_EQ(echo->data, fmt::format("round {}", rounds));
+        EXPECT_EQ(echo->data, "Default reply: " + message.substr(0, 64));
         co_return rounds == 2;
       })());
   EXPECT_EQ(rounds, 2);
