@@ -29,7 +29,7 @@
 namespace halvo::procgraph {
 
 namespace {
-constexpr std::size_t kReadSize = 256 * 1024;
+constexpr std::size_t kReadSize = std::size_t{256} * 1024;
 constexpr std::size_t kHeader = 4;
 constexpr int kTurnsBeforeSleep = 8;
 constexpr std::size_t kJoinLimit = 16384;

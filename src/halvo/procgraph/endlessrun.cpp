@@ -6,6 +6,7 @@
 
 #include "base/async.h"
 #include "base/error.h"
+#include "base/scope_exit.h"
 #include "base/sync.h"
 
 namespace halvo::procgraph {
@@ -51,15 +52,13 @@ Task<> EndlessRun::runEach(std::vector<Runner> runners, Handler handle) {
   const auto shared = std::make_shared<EachRun>();
   const auto executor = co_await currentExecutor;
   std::vector<Job> jobs;
+  jobs.reserve(runners.size());
   for (std::size_t i = 0; i < runners.size(); ++i) {
     jobs.push_back(spawn(executor, keepRunning(shared, i, runners[i], handle)));
   }
-  struct StopAll {
-    std::vector<Job>& jobs;
-    ~StopAll() {
-      for (const auto& job : jobs) job.cancel();
-    }
-  } stop{jobs};
+  const base::ScopeExit stopAll([&jobs] {
+    for (const auto& job : jobs) job.cancel();
+  });
   co_await shared->failed.wait();
   std::rethrow_exception(shared->failure);
 }
@@ -134,6 +133,7 @@ void EndlessRun::replaceRunner(const TaskRef& task) {
 
 std::vector<EndlessRun::TaskRef> EndlessRun::tasks() const {
   std::vector<TaskRef> all;
+  all.reserve(entries_.size());
   for (const auto& entry : entries_) all.push_back(entry.task);
   return all;
 }

@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -128,7 +126,7 @@ std::size_t gTitleRoom = 0;
 void setTitle(const std::string& title) {
   if (!gTitleBegin) return;
   const auto length = std::min(gTitleRoom, title.size());
-  std::memcpy(gTitleBegin, title.data(), length);
+  std::copy_n(title.data(), length, gTitleBegin);
   std::memset(gTitleBegin + length, 0, gTitleRoom - length + 1);
 }
 
@@ -230,6 +228,7 @@ void Runner::setup(std::size_t previousWidth) {
   }
   for (std::size_t target = 0; target < howMany; ++target) {
     std::vector<Pipe> pipes;
+    pipes.reserve(previousWidth);
     for (std::size_t sender = 0; sender < previousWidth; ++sender) {
       pipes.push_back({std::make_shared<AsyncPIPE>(), filter});
     }

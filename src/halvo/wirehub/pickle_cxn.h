@@ -65,7 +65,7 @@ class FrameChunks {
 class PickleCxn : public std::enable_shared_from_this<PickleCxn> {
  public:
   static constexpr std::size_t kJoinLimit = 16384;
-  static constexpr std::size_t kChunkSize = 1024 * 1024;
+  static constexpr std::size_t kChunkSize = std::size_t{1024} * 1024;
 
   /// `authKey` is kept as bytes and never shown. headerBytes must be 1 to 8.
   PickleCxn(std::shared_ptr<StreamReader> reader, std::shared_ptr<StreamWriter> writer,

@@ -67,7 +67,7 @@ bool isStaleSocket(const std::string& path) {
 }  // namespace
 
 struct ServerTCP::Listener {
-  explicit Listener(Executor executor) : acceptor(std::move(executor)) {}
+  explicit Listener(const Executor& executor) : acceptor(executor) {}
   asio::ip::tcp::acceptor acceptor;
   Job accepting;
 };
@@ -154,7 +154,7 @@ std::string ServerTCP::describe() const {
 }
 
 struct ServerUnix::Listener {
-  explicit Listener(Executor executor) : acceptor(std::move(executor)) {}
+  explicit Listener(const Executor& executor) : acceptor(executor) {}
   asio::local::stream_protocol::acceptor acceptor;
   Job accepting;
   std::string path;

@@ -22,8 +22,8 @@
 namespace halvo::wirehub {
 
 namespace {
-constexpr std::size_t kSmallestRead = 64 * 1024;
-constexpr std::size_t kLargestRead = 1024 * 1024;
+constexpr std::size_t kSmallestRead = std::size_t{64} * 1024;
+constexpr std::size_t kLargestRead = std::size_t{1024} * 1024;
 }  // namespace
 
 IncompleteReadError::IncompleteReadError(std::string partial, std::size_t expected)

@@ -103,7 +103,7 @@ std::vector<std::string> toolbarLines(const host::State& state, const ToolbarLoo
     painted.push_back(cell(look));
   }
   // As many quotes side by side as the width takes, in columns of one width.
-  std::size_t cellWidth = 0;
+  std::size_t cellWidth = 1;
   for (const auto& cell : cells) cellWidth = std::max(cellWidth, displayWidth(cell) + 2);
   const std::size_t perLine = std::max<std::size_t>(1, look.width / cellWidth);
   const std::size_t room = std::max<std::size_t>(look.maxLines, 1) - 1;

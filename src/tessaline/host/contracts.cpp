@@ -170,7 +170,7 @@ Task<std::vector<Contract>> Contracts::qualify(std::vector<Contract> contracts, 
       if (!first) first = &resolved;
       legs.push_back({resolved.conId, spreads[at][leg].ratio, spreads[at][leg].action, "SMART"});
     }
-    if (legs.empty()) continue;
+    if (legs.empty() || !first) continue;
     result[at] = Contract::bag(first->symbol, std::move(legs), "SMART", first->currency);
   }
   co_return result;

@@ -39,7 +39,7 @@ using feeds::edgar::StatementKind;
 struct Rule {
   const char* name;
   std::vector<const char*> include;
-  std::vector<const char*> exclude = {};
+  std::vector<const char*> exclude;
   bool labelOnly = false;
 };
 

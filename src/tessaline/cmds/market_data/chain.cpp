@@ -44,7 +44,7 @@ constexpr int kTradingDaysAhead = 40;
 }  // namespace
 
 std::optional<std::string> expirationFilter(std::string_view word, Date today) {
-  const std::string digits = replaceAll(word, "-", "");
+  std::string digits = replaceAll(word, "-", "");
   if (digits.size() == 4) {
     // A month and day means the next such date, today included.
     const auto month = parseInteger(digits.substr(0, 2));
