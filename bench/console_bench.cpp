@@ -18,8 +18,6 @@
 #include "tessaline/console/console.h"
 #include "tessaline/host/symbols.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace base;
@@ -32,8 +30,10 @@ void StartToFirstResult(benchmark::State& bench) {
   for (auto _ : bench) {
     int input[2];
     int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
       bench.SkipWithError("pipe");
+      break;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
@@ -71,7 +71,9 @@ BENCHMARK(StartToFirstResult)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 double cpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 

@@ -61,6 +61,7 @@ void cachedChain(benchmark::State& bench) {
   tessaline::host::ExpiryStrikes chain;
   for (int expiration = 0; expiration < 60; ++expiration) {
     std::vector<double> strikes;
+    strikes.reserve(500);
     for (int strike = 0; strike < 500; ++strike) strikes.push_back(4000 + 2.5 * strike);
     chain.set(formatDate(addDays(today(easternZone()), expiration), "%Y%m%d"), strikes);
   }

@@ -30,11 +30,14 @@ int main() {
 
   // Closing prices by symbol and minute; a range read walks one symbol's minutes.
   halvo::SplitStore store({.shards = 4, .path = root});
-  for (std::int64_t minute = 0; minute < 5; ++minute)
-    store.put({halvo::Bytes{"SPY"}, minute, std::string("close")}, 500.0 + minute);
-  for (const auto& row : store.rangeGT({halvo::Bytes{"SPY"}, std::int64_t{3}}))
+  for (std::int64_t minute = 0; minute < 5; ++minute) {
+    store.put({halvo::Bytes{"SPY"}, minute, std::string("close")},
+              500.0 + static_cast<double>(minute));
+  }
+  for (const auto& row : store.rangeGT({halvo::Bytes{"SPY"}, std::int64_t{3}})) {
     std::cout << "SPY minute " << std::get<std::int64_t>(row.key[1]) << " closed at "
               << row.value.str() << "\n";
+  }
   std::cout << store.size() << " rows in " << store.options().shards << " shards\n";
 
   // A cache that is all in memory and still there next time.

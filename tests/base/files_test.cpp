@@ -108,7 +108,7 @@ TEST(Files, DescriptorClosesOnceAndMoves) {
     raw = file.get();
     EXPECT_TRUE(::fcntl(raw, F_GETFD) & FD_CLOEXEC);
     FileDescriptor moved = std::move(file);
-    EXPECT_FALSE(file);
+    EXPECT_FALSE(file);  // NOLINT(bugprone-use-after-move): what a move leaves is the point
     EXPECT_EQ(moved.get(), raw);
     moved.writeAll("hello");
     file = std::move(moved);

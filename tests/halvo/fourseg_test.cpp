@@ -34,9 +34,10 @@ std::vector<Row> rowsOf(const Path& file) {
   SQLite::Database db(file.string());
   SQLite::Statement query(db, "SELECT key, size, level, count FROM lru ORDER BY key");
   std::vector<Row> rows;
-  while (query.executeStep())
+  while (query.executeStep()) {
     rows.push_back({query.getColumn(0).getString(), query.getColumn(1).getInt64(),
                     query.getColumn(2).getInt64(), query.getColumn(3).getInt64()});
+  }
   return rows;
 }
 

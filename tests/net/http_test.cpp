@@ -87,7 +87,7 @@ TEST(HttpClient, ScriptedRepliesGoOutInTurnOnOneConnection) {
   stub.on("GET", "/page", {.body = "first"});
   stub.on("GET", "/page", {.body = "second"});
   const HttpClient client;
-  const HttpClient copy = client;
+  const HttpClient copy = client;  // NOLINT(performance-unnecessary-copy-initialization)
 
   EXPECT_EQ(client.sendBlocking({.url = stub.url("/page")}).body, "first");
   EXPECT_EQ(copy.sendBlocking({.url = stub.url("/page")}).body, "second");

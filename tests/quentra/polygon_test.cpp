@@ -374,7 +374,7 @@ TEST_F(Paging, TheKeyIsInNoError) {
   }
   const auto offline = sessionOn(refused);
   loop.run([&]() -> Task<> {
-    for (auto request :
+    for (const auto& request :
          {snapshot(offline), fetchNext(offline, Record{{"next_url", refused + "/p?cursor=1"}})}) {
       try {
         co_await request.send();

@@ -42,7 +42,8 @@ TEST_F(WebSocketTest, TheClientRunsItsWorkerUntilItIsDone) {
         EXPECT_EQ(clientRegistry(*state)->size(), 1u);
         // The second round's message is longer than the 64 characters the reply repeats.
         ++rounds;
-        const auto message = fmt::format("round {}", rounds) + std::string(rounds * 40, 'x');
+        const auto message = fmt::format("round {}", rounds) +
+                             std::string(static_cast<std::size_t>(rounds) * 40, 'x');
         co_await ws->send(message);
         const auto echo = co_await ws->receive();
         EXPECT_EQ(echo->data, "Default reply: " + message.substr(0, 64));

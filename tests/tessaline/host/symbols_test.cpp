@@ -19,11 +19,11 @@ TEST(ContractForName, ReadsEveryTypedForm) {
     std::string secType;
     std::string symbol;
     std::string exchange;
-    std::string expiry = "";
+    std::string expiry;
     double strike = 0;
-    std::string right = "";
-    std::string tradingClass = "";
-    std::string localSymbol = "";
+    std::string right;
+    std::string tradingClass;
+    std::string localSymbol;
   };
   const std::vector<Case> cases = {
       {"aapl", "STK", "AAPL", "SMART"},

@@ -10,7 +10,7 @@ namespace {
 // Strikes every 5 points from 50 to 150 around a price of 101, whose nearest strike is 100.
 std::vector<double> strikes() {
   std::vector<double> list;
-  for (double strike = 50; strike <= 150; strike += 5) list.push_back(strike);
+  for (int strike = 50; strike <= 150; strike += 5) list.push_back(strike);
   return list;
 }
 
