@@ -117,10 +117,15 @@ class Prompt {
     const auto lines = toolbarLines(console_.state(), look);
     const int count = static_cast<int>(lines.size());
 
+    // A terminal that changes its height moves the lines itself and may leave the cursor among
+    // the toolbar's, below the scrolling region, where nothing written would be seen: then the
+    // whole toolbar's height is made again above the cursor, over the whole screen.
+    const bool resized = rows_ != 0 && size.rows != rows_;
     std::string out;
+    if (resized) out += "\0337\033[r\0338";
     if (count > reserved_ || size.rows != rows_) {
       // Scroll what is on screen up first, so the cursor stays above the toolbar.
-      const int grow = std::max(count - reserved_, 0);
+      const int grow = resized ? count : std::max(count - reserved_, 0);
       out += std::string(static_cast<std::size_t>(grow), '\n');
       if (grow > 0) out += fmt::format("\033[{}A", grow);
     }
