@@ -65,8 +65,8 @@ class Prompt {
   // --- Editing
 
   void install() {
-    const std::string prompt = promptText();
-    rl_callback_handler_install(prompt.c_str(), [](char* line) { active->take(line); });
+    shownPrompt_ = promptText();
+    rl_callback_handler_install(shownPrompt_.c_str(), [](char* line) { active->take(line); });
     // Installing sets libedit up afresh, key bindings too.
     rl_add_defun("complete-command", completeCommand, '\t');
     installed_ = true;
@@ -83,6 +83,17 @@ class Prompt {
     std::string label = state.ib.originLabel();
     if (!state.connected()) label += " offline";
     return fmt::format("{}> ", label);
+  }
+
+  // A connection lost or found while the trader types shows in the prompt at once.
+  void refreshPromptText() {
+    if (!installed_) return;
+    std::string prompt = promptText();
+    if (prompt == shownPrompt_) return;
+    shownPrompt_ = std::move(prompt);
+    rl_set_prompt(shownPrompt_.c_str());
+    writeTerminal("\r\033[K");
+    rl_forced_update_display();
   }
 
   // --- Output above the line being typed
@@ -166,6 +177,7 @@ class Prompt {
   std::deque<std::string> lines_;
   bool endOfInput_ = false;
   bool installed_ = false;
+  std::string shownPrompt_;
   int reserved_ = 0;
   int rows_ = 0;
 };
@@ -216,6 +228,7 @@ int completeCommand(int /*count*/, int /*key*/) {
 Task<> refreshToolbar(Prompt* prompt, std::shared_ptr<bool> done) {
   while (!*done) {
     prompt->drawToolbar();
+    prompt->refreshPromptText();
     co_await sleep(kToolbarRefresh);
   }
 }
