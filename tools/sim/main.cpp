@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <csignal>
 #include <cstdio>
@@ -33,7 +34,16 @@ int main(int argc, char** argv) {
                                          ? broker::sim::builtinScenario(today)
                                          : broker::sim::loadScenario(scenarioFile, today);
     boost::asio::io_context context;
-    broker::sim::Gateway gateway(context.get_executor(), std::move(scenario), port);
+    std::optional<broker::sim::Gateway> listening;
+    try {
+      listening.emplace(context.get_executor(), std::move(scenario), port);
+    } catch (const boost::system::system_error& failure) {
+      // Most often the port is taken: say so without the library's source location.
+      std::cerr << "tessaline-sim: Could not listen on 127.0.0.1:" << port << ": "
+                << failure.code().message() << "\n";
+      return 1;
+    }
+    broker::sim::Gateway& gateway = *listening;
     const auto printing = gateway.orderRequestEvent.connect([](const base::Record& request) {
       std::cout << base::toJson(request) << '\n' << std::flush;
     });

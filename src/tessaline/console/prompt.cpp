@@ -65,8 +65,8 @@ class Prompt {
   // --- Editing
 
   void install() {
-    const std::string prompt = promptText();
-    rl_callback_handler_install(prompt.c_str(), [](char* line) { active->take(line); });
+    shownPrompt_ = promptText();
+    rl_callback_handler_install(shownPrompt_.c_str(), [](char* line) { active->take(line); });
     // Installing sets libedit up afresh, key bindings too.
     rl_add_defun("complete-command", completeCommand, '\t');
     installed_ = true;
@@ -83,6 +83,17 @@ class Prompt {
     std::string label = state.ib.originLabel();
     if (!state.connected()) label += " offline";
     return fmt::format("{}> ", label);
+  }
+
+  // A connection lost or found while the trader types shows in the prompt at once.
+  void refreshPromptText() {
+    if (!installed_) return;
+    std::string prompt = promptText();
+    if (prompt == shownPrompt_) return;
+    shownPrompt_ = std::move(prompt);
+    rl_set_prompt(shownPrompt_.c_str());
+    writeTerminal("\r\033[K");
+    rl_forced_update_display();
   }
 
   // --- Output above the line being typed
@@ -117,10 +128,15 @@ class Prompt {
     const auto lines = toolbarLines(console_.state(), look);
     const int count = static_cast<int>(lines.size());
 
+    // A terminal that changes its height moves the lines itself and may leave the cursor among
+    // the toolbar's, below the scrolling region, where nothing written would be seen: then the
+    // whole toolbar's height is made again above the cursor, over the whole screen.
+    const bool resized = rows_ != 0 && size.rows != rows_;
     std::string out;
+    if (resized) out += "\0337\033[r\0338";
     if (count > reserved_ || size.rows != rows_) {
       // Scroll what is on screen up first, so the cursor stays above the toolbar.
-      const int grow = std::max(count - reserved_, 0);
+      const int grow = resized ? count : std::max(count - reserved_, 0);
       out += std::string(static_cast<std::size_t>(grow), '\n');
       if (grow > 0) out += fmt::format("\033[{}A", grow);
     }
@@ -161,6 +177,7 @@ class Prompt {
   std::deque<std::string> lines_;
   bool endOfInput_ = false;
   bool installed_ = false;
+  std::string shownPrompt_;
   int reserved_ = 0;
   int rows_ = 0;
 };
@@ -211,6 +228,7 @@ int completeCommand(int /*count*/, int /*key*/) {
 Task<> refreshToolbar(Prompt* prompt, std::shared_ptr<bool> done) {
   while (!*done) {
     prompt->drawToolbar();
+    prompt->refreshPromptText();
     co_await sleep(kToolbarRefresh);
   }
 }
