@@ -261,7 +261,10 @@ void Session::sendQuote(int tickerId, const Listing& listing, bool full) {
     }
     if (kind == Kind::future) send(TickSize{tickerId, 86, 2000000});
   }
-  const double vwap = roundTo((listing.highPrice + listing.lowPrice + q.last) / 3, 4);
+  // Options carry no day's range in the scenario: their typical price is the last.
+  const double high = listing.highPrice > 0 ? listing.highPrice : q.last;
+  const double low = listing.lowPrice > 0 ? listing.lowPrice : q.last;
+  const double vwap = roundTo((high + low + q.last) / 3, 4);
   send(TickString{
       tickerId, 48,
       fmt::format(
