@@ -4,10 +4,14 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <mutex>
 
 #include "base/error.h"
 #include "base/log.h"
@@ -132,6 +136,57 @@ Task<> Job::join() const {
   if (state->failure) std::rethrow_exception(state->failure);
 }
 
+namespace {
+
+// The tasks that spawn() started on one loop and that have not ended. It belongs to the loop and
+// goes with it, so a task of a loop that is gone is never found. Tasks may be spawned onto a loop
+// from other threads, hence the lock.
+class SpawnedTasks : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit SpawnedTasks(asio::execution_context& context)
+      : asio::execution_context::service(context) {}
+
+  std::uint64_t add(Job job) {
+    const std::scoped_lock held(mutex_);
+    jobs_.emplace(++last_, std::move(job));
+    return last_;
+  }
+  void remove(std::uint64_t key) {
+    const std::scoped_lock held(mutex_);
+    jobs_.erase(key);
+  }
+  std::vector<Job> unfinished() {
+    const std::scoped_lock held(mutex_);
+    std::vector<Job> jobs;
+    for (const auto& [key, job] : jobs_) {
+      if (!job.done()) jobs.push_back(job);
+    }
+    return jobs;
+  }
+
+ private:
+  void shutdown() override {
+    const std::scoped_lock held(mutex_);
+    jobs_.clear();
+  }
+
+  std::mutex mutex_;
+  std::uint64_t last_ = 0;
+  std::map<std::uint64_t, Job> jobs_;  // By the order they were started.
+};
+
+SpawnedTasks& spawnedOn(const Executor& executor) {
+  return asio::use_service<SpawnedTasks>(asio::query(executor, asio::execution::context));
+}
+
+}  // namespace
+
+std::vector<Job> unfinishedJobs(const Executor& executor) {
+  return spawnedOn(executor).unfinished();
+}
+
 Job spawn(const Executor& executor, Task<> work, std::function<void(std::exception_ptr)> onEnd) {
   const auto runJob = [](std::shared_ptr<Job::State> state, Task<> work) -> Task<> {
     if (state->cancelRequested) throwCancelled();
@@ -147,7 +202,14 @@ Job spawn(const Executor& executor, Task<> work, std::function<void(std::excepti
     if (failure) std::rethrow_exception(failure);
   };
   auto state = std::make_shared<Job::State>();
-  auto finish = [state, onEnd = std::move(onEnd)](std::exception_ptr failure) {
+  Job job;
+  job.state_ = state;
+  SpawnedTasks& spawned = spawnedOn(executor);
+  const std::uint64_t key = spawned.add(job);
+  auto finish = [state, onEnd = std::move(onEnd), spawned = &spawned,
+                 key](std::exception_ptr failure) {
+    // The end runs on the loop, which holds the registry until it is gone itself.
+    spawned->remove(key);
     state->done = true;
     state->failure = failure;
     if (onEnd) {
@@ -168,8 +230,6 @@ Job spawn(const Executor& executor, Task<> work, std::function<void(std::excepti
     asio::co_spawn(executor, std::move(work),
                    asio::bind_cancellation_slot(state->cancel.slot(), std::move(finish)));
   });
-  Job job;
-  job.state_ = std::move(state);
   return job;
 }
 

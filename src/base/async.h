@@ -59,6 +59,10 @@ class Job {
 Job spawn(const Executor& executor, Task<> work,
           std::function<void(std::exception_ptr)> onEnd = nullptr);
 
+/// The tasks that spawn() started on the loop of `executor` and that have not ended, in the
+/// order they were started: what a program's shut-down stops. Call it on that loop's thread.
+std::vector<Job> unfinishedJobs(const Executor& executor);
+
 struct TimeoutError : std::runtime_error {
   TimeoutError() : std::runtime_error("Timed out") {}
   using std::runtime_error::runtime_error;

@@ -44,26 +44,26 @@ class Interrupts {
 };
 
 struct Jobs {
-  std::vector<Job> handles;
   bool windingDown = false;
-
-  bool allDone() const {
-    return std::ranges::all_of(handles, [](const Job& job) { return job.done(); });
-  }
 };
 
-/// Cancels every job that has not ended and runs the loop until they all have. A second
-/// interrupt ends the wait with ExitRequest{1}.
+bool allDone(const std::vector<Job>& tasks) {
+  return std::ranges::all_of(tasks, [](const Job& task) { return task.done(); });
+}
+
+/// Cancels every task of the loop that has not ended, the jobs and whatever they started, and
+/// runs the loop until they all have. A second interrupt ends the wait with ExitRequest{1}.
 void windDown(asio::io_context& loop, Jobs& jobs, const Interrupts& interrupts) {
   log::print("Caught exit request. Canceling tasks...");
   // From here on the jobs' failures, cancellations above all, are expected and not reported.
   jobs.windingDown = true;
-  for (const auto& job : jobs.handles) job.cancel();
+  const std::vector<Job> pending = unfinishedJobs(loop.get_executor());
+  for (const auto& task : pending) task.cancel();
   const int seen = interrupts.count();
-  while (!jobs.allDone()) {
+  while (!allDone(pending)) {
     log::print("Not done...");
     loop.restart();
-    while (!jobs.allDone() && interrupts.count() == seen && loop.run_one() != 0) {
+    while (!allDone(pending) && interrupts.count() == seen && loop.run_one() != 0) {
     }
     if (interrupts.count() != seen) throw ExitRequest(1);
   }
@@ -78,13 +78,12 @@ void guardRun(asio::io_context& loop, std::vector<Task<>> jobs) {
 
   auto started = std::make_shared<Jobs>();
   for (auto& job : jobs) {
-    started->handles.push_back(
-        spawn(loop.get_executor(), std::move(job),
-              [started = std::weak_ptr(started)](std::exception_ptr failure) {
-                const auto state = started.lock();
-                if (!failure || isCancellation(failure) || (state && state->windingDown)) return;
-                log::error("A job ended with a failure: {}", messageOf(failure));
-              }));
+    spawn(loop.get_executor(), std::move(job),
+          [started = std::weak_ptr(started)](std::exception_ptr failure) {
+            const auto state = started.lock();
+            if (!failure || isCancellation(failure) || (state && state->windingDown)) return;
+            log::error("A job ended with a failure: {}", messageOf(failure));
+          });
   }
 
   loop.restart();

@@ -4,8 +4,9 @@
 //   guardRun(loop, {serveClients(), pollPrices()});
 //
 // The loop runs until something stops it (`loop.stop()`), not when the jobs end. An interrupt
-// (SIGINT) cancels the jobs and waits for them to end; a second interrupt during that wait gives
-// up with ExitRequest{1}. Messages are plain lines of output.
+// (SIGINT) cancels every task of the loop, the jobs and what they started, and waits for them to
+// end; a second interrupt during that wait gives up with ExitRequest{1}. Messages are plain lines
+// of output.
 #pragma once
 
 #include <boost/asio/io_context.hpp>

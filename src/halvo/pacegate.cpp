@@ -7,8 +7,9 @@
 
 namespace halvo {
 
-PaceGate::PaceGate(std::int64_t rate, std::int64_t bucketSeconds)
-    : updated_(steadyNow()),
+PaceGate::PaceGate(std::int64_t rate, std::int64_t bucketSeconds,
+                   std::optional<SteadyInstant> updated)
+    : updated_(updated.value_or(steadyNow())),
       window_(
           std::make_shared<Window>(Window{rate, std::chrono::seconds(bucketSeconds), {}, Lock()})) {
   require(rate > 0, "A pace gate needs a rate above 0");

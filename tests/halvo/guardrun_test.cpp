@@ -14,6 +14,7 @@ namespace halvo {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 
 struct Trace {
   std::vector<std::string> events;
@@ -39,6 +40,11 @@ Task<> waitForever(std::shared_ptr<Trace> trace, std::string name) {
 Task<> stopLoop(asio::io_context* loop) {
   co_await base::yield();
   loop->stop();
+}
+
+/// Starts a waiter of its own and ends.
+Task<> startWaiter(std::shared_ptr<Trace> trace, std::string name) {
+  spawn(co_await currentExecutor, waitForever(std::move(trace), std::move(name)));
 }
 
 Task<> interrupt() {
@@ -81,12 +87,15 @@ TEST_F(GuardRunTest, RunsTheJobsInOrderUntilOneStopsTheLoop) {
 }
 
 TEST_F(GuardRunTest, InterruptCancelsWhatIsLeftAndWaitsForIt) {
+  // A task that a job started is one of the loop's tasks too.
   std::vector<Task<>> jobs;
   jobs.push_back(waitForever(trace, "a"));
+  jobs.push_back(startWaiter(trace, "started by a job"));
   jobs.push_back(waitForever(trace, "b"));
   jobs.push_back(interrupt());
   guardRun(loop, std::move(jobs));
-  EXPECT_THAT(trace->events, ElementsAre("a cancelled", "b cancelled"));
+  EXPECT_THAT(trace->events,
+              UnorderedElementsAre("a cancelled", "b cancelled", "started by a job cancelled"));
   EXPECT_EQ(logs.printed(), "Caught exit request. Canceling tasks...\nNot done...\nDone!\n");
   EXPECT_TRUE(logs.lines().empty());
 }

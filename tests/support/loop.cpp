@@ -14,6 +14,10 @@ using RealClock = std::chrono::steady_clock;
 constexpr auto kRealTimeLimit = std::chrono::minutes(1);
 // How long to wait for the world outside the loop before looking at the clock again.
 constexpr auto kOutsidePoll = std::chrono::milliseconds(5);
+// A quiet loop's wait for one handler, and how many of them must find nothing before time may
+// skip: together far longer than a loopback round trip.
+constexpr auto kQuietPoll = std::chrono::milliseconds(1);
+constexpr int kQuietPolls = 20;
 
 void requireWithin(RealClock::time_point deadline) {
   if (RealClock::now() > deadline) {
@@ -27,6 +31,8 @@ TestLoop::TestLoop(Instant start) : clock_(std::in_place, start) {}
 
 TestLoop::TestLoop(RealTime) {}
 
+TestLoop::TestLoop(Quiet, Instant start) : clock_(std::in_place, start), quiet_(true) {}
+
 void TestLoop::run(Task<> task) {
   struct Outcome {
     bool done = false;
@@ -38,6 +44,7 @@ void TestLoop::run(Task<> task) {
     outcome->failure = failure;
   });
   const auto deadline = RealClock::now() + kRealTimeLimit;
+  idlePolls_ = 0;
   while (!outcome->done) {
     requireWithin(deadline);
     step();
@@ -67,6 +74,13 @@ void TestLoop::runFor(Duration span) {
 }
 
 void TestLoop::settle() {
+  if (quiet_) {
+    // Only what is ready: a wake-up that falls due now waits for the next quiet spell.
+    if (context_.stopped()) context_.restart();
+    while (context_.poll() > 0) {
+    }
+    return;
+  }
   const auto deadline = RealClock::now() + kRealTimeLimit;
   do {
     requireWithin(deadline);
@@ -85,11 +99,24 @@ std::size_t TestLoop::runReady() {
 }
 
 void TestLoop::step() {
+  if (quiet_) {
+    quietStep();
+    return;
+  }
   if (runReady() > 0) return;
   if (clock_ && clock_->skipToNextWakeUp()) return;
   // Nothing to do here until another thread, a socket or OutsideWork's end moves things on.
   if (context_.run_one_for(kOutsidePoll) == 0 && context_.stopped()) {
     std::this_thread::sleep_for(kOutsidePoll);
+  }
+}
+
+void TestLoop::quietStep() {
+  if (context_.stopped()) context_.restart();
+  if (context_.run_one_for(kQuietPoll) > 0) {
+    idlePolls_ = 0;
+  } else if (++idlePolls_ >= kQuietPolls && clock_->skipToNextWakeUp()) {
+    idlePolls_ = 0;
   }
 }
 

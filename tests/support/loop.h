@@ -18,12 +18,19 @@ inline constexpr Instant kTestStart = std::chrono::sys_days{2025y / 1 / 15} + 15
 /// Chooses a loop on the real clock, for tests that talk to other threads or processes.
 struct RealTime {};
 
+/// Chooses a manual clock that skips to the next wake-up only once the loop has had nothing to
+/// do for a few milliseconds of real time, so that an answer on its way over a loopback socket
+/// arrives before any time-out or timed event it would otherwise miss. Pauses cost a few
+/// milliseconds, not their length. The console's tests and transcripts run on it.
+struct Quiet {};
+
 /// Runs tasks on a manual clock. Whenever nothing is ready, time skips to the next pause or
 /// time-out, so waiting costs nothing. Declare it before the objects that use its executor.
 class TestLoop {
  public:
   explicit TestLoop(Instant start = kTestStart);
   explicit TestLoop(RealTime);
+  explicit TestLoop(Quiet, Instant start = kTestStart);
 
   Executor executor() { return context_.get_executor(); }
   asio::io_context& context() { return context_; }
@@ -51,9 +58,13 @@ class TestLoop {
  private:
   /// Runs what is ready; when nothing is, lets time skip or waits a moment for the outside.
   void step();
+  /// Runs one handler, waiting a moment for one; lets time skip after a quiet spell.
+  void quietStep();
   std::size_t runReady();
 
   std::optional<ManualClock> clock_;
+  bool quiet_ = false;
+  int idlePolls_ = 0;  ///< Quiet waits in a row that found nothing to run.
   asio::io_context context_;
 };
 

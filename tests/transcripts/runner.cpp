@@ -19,7 +19,7 @@
 #include "base/log.h"
 #include "base/shell.h"
 #include "broker/sim/scenario.h"
-#include "support/quiet_loop.h"
+#include "support/loop.h"
 #include "support/sandbox.h"
 #include "tessaline/console/console.h"
 #include "tessaline/console/options.h"
@@ -141,7 +141,7 @@ std::vector<Block> play(const Transcript& transcript, const Path& folder) {
   scenario.seed = 0;
   std::vector<Block> played;
   {
-    support::QuietLoop loop;
+    support::TestLoop loop{support::Quiet{}};
     Console console(loop.executor(), options, std::move(scenario));
     console.jsonOut = [&](std::string_view line) { recorder->add(std::string(line)); };
     try {

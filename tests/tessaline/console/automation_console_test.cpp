@@ -4,7 +4,7 @@
 
 #include "base/async.h"
 #include "support/log_capture.h"
-#include "support/quiet_loop.h"
+#include "support/loop.h"
 #include "support/sandbox.h"
 #include "tessaline/cmds/cmdtable.h"
 #include "tessaline/console/console.h"
@@ -57,7 +57,7 @@ class RulesInTheConsole : public ::testing::Test {
 
   support::LogCapture log;
   support::TempDir home;
-  support::QuietLoop loop;
+  support::TestLoop loop{support::Quiet{}};
   std::unique_ptr<Console> console;
   std::unique_ptr<host::Automation> automation;
   std::vector<std::string> lines;

@@ -7,7 +7,7 @@
 #include "base/async.h"
 #include "broker/sim/gateway.h"
 #include "support/log_capture.h"
-#include "support/quiet_loop.h"
+#include "support/loop.h"
 #include "support/sandbox.h"
 #include "tessaline/console/options.h"
 #include "tessaline/console/toolbar.h"
@@ -81,7 +81,7 @@ class ConsoleTest : public ::testing::Test {
   }
 
   support::TempDir home;
-  support::QuietLoop loop;
+  support::TestLoop loop{support::Quiet{}};
   std::vector<std::string> json;
 };
 

@@ -9,7 +9,7 @@
 #include "broker/sim/gateway.h"
 #include "support/http_stub.h"
 #include "support/log_capture.h"
-#include "support/quiet_loop.h"
+#include "support/loop.h"
 #include "support/sandbox.h"
 #include "tessaline/console/console.h"
 
@@ -25,7 +25,7 @@ TEST(FetchingOnWorkers, EveryLineEndsWithAMessageWhileTheServiceRefuses) {
   ::setenv("TESSALINE_SEC_IDENTITY", "Test Desk desk@example.com", 1);
   support::LogCapture log;
   support::TempDir home;
-  support::QuietLoop loop;
+  support::TestLoop loop{support::Quiet{}};
   Options options;
   options.home = home / ".tessaline";
   options.json = true;

@@ -13,7 +13,7 @@
 #include "base/text.h"
 #include "broker/sim/gateway.h"
 #include "support/log_capture.h"
-#include "support/quiet_loop.h"
+#include "support/loop.h"
 #include "support/sandbox.h"
 #include "tessaline/console/console.h"
 
@@ -31,7 +31,7 @@ std::vector<std::string> commandNames() {
   // Test listings read standard output, so start-up must not log there.
   support::LogCapture quiet;
   support::TempDir home;
-  support::QuietLoop loop;
+  support::TestLoop loop{support::Quiet{}};
   Options options;
   options.home = home / ".tessaline";
   Console console(loop.executor(), options, frozen());
@@ -101,7 +101,7 @@ class RoughInput : public ::testing::TestWithParam<std::string> {
 
   support::TempDir home;
   std::filesystem::path workingDir;
-  support::QuietLoop loop;
+  support::TestLoop loop{support::Quiet{}};
 };
 
 TEST_P(RoughInput, EndsInTimeWithAPlainMessageAndNoOrder) {

@@ -6,7 +6,7 @@
 #include "base/async.h"
 #include "broker/sim/gateway.h"
 #include "support/log_capture.h"
-#include "support/quiet_loop.h"
+#include "support/loop.h"
 #include "support/sandbox.h"
 #include "tessaline/cmds/cmdtable.h"
 #include "tessaline/cmds/watchlist/groups.h"
@@ -110,7 +110,7 @@ class WatchlistTest : public ::testing::Test {
   }
 
   support::TempDir home;
-  support::QuietLoop loop;
+  support::TestLoop loop{support::Quiet{}};
   std::unique_ptr<console::Console> console;
 };
 
