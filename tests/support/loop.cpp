@@ -113,11 +113,8 @@ void TestLoop::step() {
 
 void TestLoop::quietStep() {
   if (context_.stopped()) context_.restart();
-  if (context_.run_one_for(kQuietPoll) > 0) {
-    idlePolls_ = 0;
-  } else if (++idlePolls_ >= kQuietPolls && clock_->skipToNextWakeUp()) {
-    idlePolls_ = 0;
-  }
+  const bool ran = context_.run_one_for(kQuietPoll) > 0;
+  if (ran || (++idlePolls_ >= kQuietPolls && clock_->skipToNextWakeUp())) idlePolls_ = 0;
 }
 
 }  // namespace support

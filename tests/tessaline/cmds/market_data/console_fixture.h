@@ -3,7 +3,6 @@
 // that a test sees each time a command asks for it.
 #pragma once
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -26,15 +25,13 @@ namespace tessaline::cmds::testing {
 class ConsoleTest : public ::testing::Test {
  protected:
   /// `edit` changes the built-in scenario before the gateway starts.
-  explicit ConsoleTest(const std::function<void(broker::sim::Scenario&)>& edit = {})
-      : clock_(support::kTestStart) {
+  explicit ConsoleTest(const std::function<void(broker::sim::Scenario&)>& edit = {}) {
     console::Options options;
     options.home = home_ / ".tessaline";
     broker::sim::Scenario scenario = broker::sim::builtinScenario(*makeDate(2025, 1, 15));
     scenario.seed = 0;
     if (edit) edit(scenario);
-    console_ =
-        std::make_unique<console::Console>(context_.get_executor(), options, std::move(scenario));
+    console_ = std::make_unique<console::Console>(loop_.executor(), options, std::move(scenario));
     drive(console_->start());
     host::CommandRunner inner = state().runner;
     state().runner = [this, inner](std::string cmd, std::string oargs) -> Task<Value> {
@@ -46,8 +43,9 @@ class ConsoleTest : public ::testing::Test {
 
   ~ConsoleTest() override {
     console_->shutdown();
-    if (context_.stopped()) context_.restart();
-    while (context_.poll() > 0) {
+    asio::io_context& context = loop_.context();
+    if (context.stopped()) context.restart();
+    while (context.poll() > 0) {
     }
   }
 
@@ -81,29 +79,12 @@ class ConsoleTest : public ::testing::Test {
   support::LogCapture log;
 
  private:
-  // Time moves only once the loop has been idle a moment of real time, so that the gateway's
-  // answers over loopback arrive before any time-out.
-  void drive(Task<> task) {
-    auto done = std::make_shared<std::pair<bool, std::exception_ptr>>();
-    asio::co_spawn(context_, std::move(task),
-                   [done](std::exception_ptr failure) { *done = {true, failure}; });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    int idle = 0;
-    while (!done->first) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("Ran too long");
-      if (context_.stopped()) context_.restart();
-      if (context_.run_one_for(std::chrono::milliseconds(1)) > 0) {
-        idle = 0;
-      } else if (++idle >= 20 && clock_.skipToNextWakeUp()) {
-        idle = 0;
-      }
-    }
-    if (done->second) std::rethrow_exception(done->second);
-  }
+  void drive(Task<> task) { loop_.run(std::move(task)); }
 
   support::TempDir home_;
-  ManualClock clock_;
-  asio::io_context context_;
+  // Time moves only once the loop has been idle a moment of real time, so that the gateway's
+  // answers over loopback arrive before any time-out.
+  support::TestLoop loop_{support::Quiet{}};
   std::unique_ptr<console::Console> console_;
 };
 
