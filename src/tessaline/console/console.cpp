@@ -47,9 +47,9 @@ std::string firstWord(std::string_view line) {
 }  // namespace
 
 std::string describeFailure(const std::exception_ptr& failure) {
-  std::string text = messageOf(failure);
-  // One line: a message that spans several keeps its lines apart with " | ".
-  text = replaceAll(trim(text), "\n", " | ");
+  // A message of several lines keeps them: a syntax error points at its column on the line
+  // above the pointer.
+  std::string text(trim(messageOf(failure)));
   return text.empty() ? "unknown failure" : text;
 }
 

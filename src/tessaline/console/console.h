@@ -72,7 +72,7 @@ class Console {
   Options options_;
 };
 
-/// The text of a failure as one line, for the trader.
+/// The text of a failure, for the trader.
 std::string describeFailure(const std::exception_ptr& failure);
 
 }  // namespace tessaline::console

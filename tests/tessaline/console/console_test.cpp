@@ -95,9 +95,9 @@ TEST_F(ConsoleTest, JsonModeGivesOneLineForEachLineThatIsNotBlank) {
   }
   EXPECT_THAT(
       json, ElementsAre(R"({"result": {"words": ["a;b", "c d"], "nested": {"n": 1}}})",
-                        R"({"failure": "boom | second line"})", R"({"result": null})",
+                        R"({"failure": "boom\nsecond line"})", R"({"result": null})",
                         R"({"result": {"words": [], "nested": {"n": 1}}})", R"({"result": null})"));
-  EXPECT_TRUE(log.has("ERROR fail: boom | second line"));
+  EXPECT_TRUE(log.has("ERROR fail: boom\nsecond line"));
 }
 
 TEST_F(ConsoleTest, PrintsResultsForReadingAndGoesOnAfterAFailure) {
