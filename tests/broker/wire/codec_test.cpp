@@ -174,7 +174,8 @@ TEST(Messages, AnOrderLeavesItsClearingIntentEmpty) {
   order.action = "BUY";
   order.totalQuantity = Decimal(5);
   order.lmtPrice = Decimal(190);
-  const auto fields = splitFields(encode(PlaceOrder{1, stock, order}));
+  const std::string payload = encode(PlaceOrder{1, stock, order});
+  const auto fields = splitFields(payload);
   ASSERT_EQ(fields.size(), 115U);
   EXPECT_EQ(fields[78], "0");
   EXPECT_EQ(fields[79], "");
