@@ -218,21 +218,33 @@ void Pipe::sendAlways(Value item) { sendInBackground(pipe, std::move(item)); }
 // ----- set-up
 
 void Runner::setup(std::size_t previousWidth) {
-  // A layer that has its pipes is set up; one without (a first layer) gets more entries.
-  if (!pipesByTarget.empty() && !pipesByTarget.front().empty()) return;
+  // A layer whose senders have their pipes is set up.
+  if (!pipesByWorker.empty()) return;
+  setupPipes(previousWidth);
+}
+
+void Runner::setupPipes(std::size_t previousWidth) {
   if (!readPipes.empty()) {
     howMany = readPipes.size();
     for (const int fd : readPipes)
       pipesByTarget.push_back({Pipe{AsyncPIPE::fromReadFd(fd), filter}});
-    return;
-  }
-  for (std::size_t target = 0; target < howMany; ++target) {
-    std::vector<Pipe> pipes;
-    pipes.reserve(previousWidth);
-    for (std::size_t sender = 0; sender < previousWidth; ++sender) {
-      pipes.push_back({std::make_shared<AsyncPIPE>(), filter});
+  } else {
+    for (std::size_t target = 0; target < howMany; ++target) {
+      std::vector<Pipe> pipes;
+      pipes.reserve(previousWidth);
+      for (std::size_t sender = 0; sender < previousWidth; ++sender) {
+        pipes.push_back({std::make_shared<AsyncPIPE>(), filter});
+      }
+      pipesByTarget.push_back(std::move(pipes));
     }
-    pipesByTarget.push_back(std::move(pipes));
+  }
+  // Sender s writes into pipe s of every worker: as far as the shortest worker's list reaches.
+  std::size_t senders = pipesByTarget.empty() ? 0 : pipesByTarget.front().size();
+  for (const auto& pipes : pipesByTarget) senders = std::min(senders, pipes.size());
+  pipesByWorker.assign(senders, {});
+  for (std::size_t s = 0; s < senders; ++s) {
+    pipesByWorker[s].reserve(pipesByTarget.size());
+    for (const auto& pipes : pipesByTarget) pipesByWorker[s].push_back(pipes[s]);
   }
 }
 

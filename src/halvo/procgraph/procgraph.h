@@ -67,10 +67,15 @@ struct Runner {
   std::vector<int> readPipes;
   /// Filled by set-up: for each worker, the pipes it reads, one per worker of the layer before.
   std::vector<std::vector<Pipe>> pipesByTarget;
+  /// The same pipes the other way round: for each worker of the layer before, the pipes it
+  /// writes, one per worker of this layer.
+  std::vector<std::vector<Pipe>> pipesByWorker;
 
   /// Makes this layer's pipes, given the width of the layer before (0 for none), unless it has
   /// them already.
   void setup(std::size_t previousWidth);
+  /// Makes the pipes whatever there is: adds to `pipesByTarget` and sets `pipesByWorker` anew.
+  void setupPipes(std::size_t previousWidth);
 };
 
 /// Brings a network endpoint up inside its worker; it runs as a task of its own.

@@ -169,6 +169,31 @@ TEST(Procgraph, WorkersEndWithAParentThatIsKilled) {
   EXPECT_TRUE(waitUntilGone(pids));
 }
 
+TEST(Procgraph, ALayersPipesAreOneSetSeenFromEachEnd) {
+  Runner layer{.howMany = 2};
+  layer.setup(3);
+  ASSERT_EQ(layer.pipesByTarget.size(), 2u);
+  ASSERT_EQ(layer.pipesByWorker.size(), 3u);
+  for (std::size_t sender = 0; sender < 3; ++sender) {
+    ASSERT_EQ(layer.pipesByWorker[sender].size(), 2u);
+    for (std::size_t worker = 0; worker < 2; ++worker) {
+      EXPECT_EQ(layer.pipesByWorker[sender][worker].pipe,
+                layer.pipesByTarget[worker].at(sender).pipe);
+    }
+  }
+  // Set up once; a second call finds the senders' pipes and keeps them.
+  const auto first = layer.pipesByWorker[0][0].pipe;
+  layer.setup(3);
+  EXPECT_EQ(layer.pipesByTarget.size(), 2u);
+  EXPECT_EQ(layer.pipesByWorker[0][0].pipe, first);
+
+  // A first layer has no senders: every worker's list is empty, and so is the other view.
+  Runner head{.howMany = 2};
+  head.setup(0);
+  EXPECT_EQ(head.pipesByTarget.size(), 2u);
+  EXPECT_TRUE(head.pipesByWorker.empty());
+}
+
 TEST(Procgraph, APipelineThatFailedToBuildStartsNothing) {
   support::LogCapture logs;
   Procgraph graph({Runner{}, Runner{.howMany = 0}});
