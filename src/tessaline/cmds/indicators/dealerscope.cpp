@@ -7,6 +7,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "tessaline/cmds/base.h"
+#include "tessaline/cmds/indicators/chain_target.h"
 #include "tessaline/exposure.h"
 #include "tessaline/host/symbols.h"
 #include "tessaline/tradier.h"
@@ -130,18 +131,14 @@ struct IOpDealerScope final : IOp {
           "Usage: dealerscope <SYMBOL> <EXPIRATION> (e.g., dealerscope AAPL 04-17)");
     }
     const auto symbol = toUpper(args[0]);
-    const auto resolved = exposure::resolveExpiration(args[1], exposure::ExpiryStyle::keepCentury,
-                                                      today(easternZone()));
-    if (const auto* failure = std::get_if<std::string>(&resolved)) co_return errorRecord(*failure);
+    const auto resolved =
+        typedExpiry("dealerscope", symbol, args[1], exposure::ExpiryStyle::keepCentury);
+    if (const auto* failure = std::get_if<Record>(&resolved)) co_return *failure;
     const auto& expiry = std::get<exposure::Expiry>(resolved);
-    log::info("[dealerscope] Symbol: {}, Expiration: {} (Tradier: {})", symbol, expiry.display,
-              expiry.service);
 
-    auto contract = host::contractForName(symbol);
-    if (contract.symbol.empty()) co_return errorRecord("Could not find contract for " + symbol);
-    const auto qualified = co_await state.qualify({contract});
-    if (!qualified.empty()) contract = qualified.front();
-    const auto entry = state.quoteState.find(host::lookupKey(contract));
+    const auto contract = co_await underlyingOf(state, symbol);
+    if (!contract) co_return errorRecord("Could not find contract for " + symbol);
+    const auto entry = state.quoteState.find(host::lookupKey(*contract));
     if (!entry || !entry->ticker) {
       co_return errorRecord(
           formatted("Symbol {} not found. Add it first with 'add {}'.", symbol, symbol));

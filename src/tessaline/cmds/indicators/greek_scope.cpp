@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/number.h"
 #include "base/text.h"
+#include "tessaline/cmds/indicators/chain_target.h"
 #include "tessaline/exposure.h"
 #include "tessaline/tradier.h"
 
@@ -55,12 +56,9 @@ Task<Value> IOpGreekScope::run() {
   const auto name = scope.name;
   const auto ticker = toUpper(symbol);
   const bool estimate = wantsEstimate(method);
-  const auto resolved = exposure::resolveExpiration(expiration, exposure::ExpiryStyle::shortYear,
-                                                    today(easternZone()));
-  if (const auto* failure = std::get_if<std::string>(&resolved)) co_return errorRecord(*failure);
+  const auto resolved = typedExpiry(name, ticker, expiration, exposure::ExpiryStyle::shortYear);
+  if (const auto* failure = std::get_if<Record>(&resolved)) co_return *failure;
   const auto& expiry = std::get<exposure::Expiry>(resolved);
-  log::info("[{}] Symbol: {}, Expiration: {} (Tradier: {})", name, ticker, expiry.display,
-            expiry.service);
 
   const double spot = spotOf(state.quoteState.find(ticker));
   log::info("[{}] Spot price: ${}", name, spot);

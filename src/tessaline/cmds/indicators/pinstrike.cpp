@@ -6,6 +6,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "tessaline/cmds/base.h"
+#include "tessaline/cmds/indicators/chain_target.h"
 #include "tessaline/exposure.h"
 #include "tessaline/host/symbols.h"
 #include "tessaline/tradier.h"
@@ -52,19 +53,15 @@ struct IOpPinStrike final : IOp {
       co_return errorRecord("Usage: pinstrike <SYMBOL> <EXPIRATION> (e.g., pinstrike NVDA 04-17)");
     }
     const auto symbol = toUpper(args[0]);
-    const auto resolved = exposure::resolveExpiration(args[1], exposure::ExpiryStyle::shortYear,
-                                                      today(easternZone()));
-    if (const auto* failure = std::get_if<std::string>(&resolved)) co_return errorRecord(*failure);
+    const auto resolved =
+        typedExpiry("pinstrike", symbol, args[1], exposure::ExpiryStyle::shortYear);
+    if (const auto* failure = std::get_if<Record>(&resolved)) co_return *failure;
     const auto& expiry = std::get<exposure::Expiry>(resolved);
-    log::info("[pinstrike] Symbol: {}, Expiration: {} (Tradier: {})", symbol, expiry.display,
-              expiry.service);
 
-    auto contract = host::contractForName(symbol);
-    if (contract.symbol.empty()) co_return errorRecord("Could not find contract for " + symbol);
-    const auto qualified = co_await state.qualify({contract});
-    if (!qualified.empty()) contract = qualified.front();
+    const auto contract = co_await underlyingOf(state, symbol);
+    if (!contract) co_return errorRecord("Could not find contract for " + symbol);
     std::optional<double> price;
-    if (const auto entry = state.quoteState.find(host::lookupKey(contract));
+    if (const auto entry = state.quoteState.find(host::lookupKey(*contract));
         entry && entry->ticker && hasPrice(entry->ticker->last) && entry->ticker->last != 0) {
       price = entry->ticker->last;
       log::info("[pinstrike] Underlying price: ${:.2f}", *price);
