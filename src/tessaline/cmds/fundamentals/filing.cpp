@@ -96,14 +96,12 @@ Value filingsReport(feeds::edgar::Client& client, const std::string& symbolWord,
   const auto accession = std::string(trim(accessionWord));
   const bool detail = toLower(type) == "detail";
   const auto form = detail ? std::string() : toUpper(type);
-  Company company;
-  try {
-    company = client.company(symbol);
-  } catch (const std::exception& error) {
-    if (workerStopRequested()) throw;
-    log::error("[filings] Failed to get company {}: {}", symbol, error.what());
-    return errorRecord(fmt::format("Failed to get company {}: {}", symbol, error.what()));
+  auto found = companyOf(client, symbol);
+  if (auto* failure = std::get_if<Record>(&found)) {
+    log::error("[filings] {}", failure->at("error").asText());
+    return std::move(*failure);
   }
+  const auto& company = std::get<Company>(found);
   try {
     return detail ? detailRecord(client, company, accession)
                   : listRecord(client, company, symbol, form);

@@ -205,25 +205,18 @@ Value kpiDigest(feeds::edgar::Client& client, const std::string& symbolWord,
   if (!kind.empty() && kind != "IS" && kind != "BS" && kind != "CF") {
     return errorRecord(fmt::format("Invalid kind '{}'. Use IS, BS, CF, or omit for all.", kind));
   }
-  feeds::edgar::Company company;
-  try {
-    company = client.company(symbol);
-  } catch (const std::exception& error) {
-    if (workerStopRequested()) throw;
-    return errorRecord(fmt::format("Failed to get company {}: {}", symbol, error.what()));
-  }
+  auto found = companyOf(client, symbol);
+  if (auto* failure = std::get_if<Record>(&found)) return std::move(*failure);
+  const auto& company = std::get<feeds::edgar::Company>(found);
   Record result{{"symbol", symbol}};
   for (const std::string& each :
        kind.empty() ? std::vector<std::string>{"IS", "BS", "CF"} : std::vector{kind}) {
-    try {
-      const auto record =
+    reportKind(result, "kpi-digest", each, [&]() -> Value {
+      auto record =
           periods ? trend(client, company, each, *periods) : onePeriod(client, company, each);
-      if (!record.fields().empty()) result.set(each, record);
-    } catch (const std::exception& error) {
-      if (workerStopRequested()) throw;
-      log::error("[kpi-digest] Error fetching {}: {}", each, error.what());
-      result.set(each, errorRecord(error.what()));
-    }
+      if (record.fields().empty()) return nullptr;
+      return record;
+    });
   }
   return result;
 }

@@ -69,29 +69,18 @@ Value singleFiling(feeds::edgar::Client& client, const feeds::edgar::Company& co
   if (!xbrl) return errorRecord("No XBRL data");
   Record result{{"symbol", symbol}};
   for (const auto& each : kindsOf(kind)) {
-    try {
+    reportKind(result, "ledger-tree", each.key, [&]() -> Value {
       const auto statement = xbrl->statement(each.statement, true);
-      if (!statement) {
-        result.set(each.key, errorRecord(std::string(each.title) + " not available"));
-        continue;
-      }
-      if (statement->rows.empty()) {
-        result.set(each.key, errorRecord(std::string(each.title) + " data empty"));
-        continue;
-      }
+      if (!statement) return errorRecord(std::string(each.title) + " not available");
+      if (statement->rows.empty()) return errorRecord(std::string(each.title) + " data empty");
       auto lines = statementLines(*statement, allColumns(*statement));
       const auto count = static_cast<std::int64_t>(lines.size());
-      result.set(each.key,
-                 Record{{"statement", each.title},
-                        {"period", statement->periods.empty() ? std::string()
-                                                              : statement->periods.front().heading},
-                        {"line_count", count},
-                        {"lines", std::move(lines)}});
-    } catch (const std::exception& error) {
-      if (workerStopRequested()) throw;
-      log::error("[ledger-tree] Error fetching {}: {}", each.key, error.what());
-      result.set(each.key, errorRecord(error.what()));
-    }
+      return Record{{"statement", each.title},
+                    {"period", statement->periods.empty() ? std::string()
+                                                          : statement->periods.front().heading},
+                    {"line_count", count},
+                    {"lines", std::move(lines)}};
+    });
   }
   return result;
 }
@@ -110,20 +99,11 @@ Value fromFacts(feeds::edgar::Client& client, const feeds::edgar::Company& compa
                  {"note", "Multi-period CF not available via Facts API; use single-period mode"}});
       continue;
     }
-    try {
+    reportKind(result, "ledger-tree", each.key, [&]() -> Value {
       const auto statement = facts->statement(each.statement, 16, false);
-      if (!statement) {
-        result.set(each.key, errorRecord(std::string(each.title) + " not available"));
-        continue;
-      }
-      if (statement->rows.empty()) {
-        result.set(each.key, errorRecord(std::string(each.title) + " data empty"));
-        continue;
-      }
-      if (statement->periods.empty()) {
-        result.set(each.key, errorRecord("No period columns"));
-        continue;
-      }
+      if (!statement) return errorRecord(std::string(each.title) + " not available");
+      if (statement->rows.empty()) return errorRecord(std::string(each.title) + " data empty");
+      if (statement->periods.empty()) return errorRecord("No period columns");
       const auto total = static_cast<std::int64_t>(statement->periods.size());
       const auto count = !periods || *periods == 0 ? total
                          : *periods > 0            ? std::min(*periods, total)
@@ -133,15 +113,11 @@ Value fromFacts(feeds::edgar::Client& client, const feeds::edgar::Company& compa
         shown.emplace_back(statement->periods[static_cast<std::size_t>(i)].heading);
       auto lines = statementLines(*statement, allColumns(*statement));
       const auto lineCount = static_cast<std::int64_t>(lines.size());
-      result.set(each.key, Record{{"statement", each.title},
-                                  {"periods", std::move(shown)},
-                                  {"line_count", lineCount},
-                                  {"lines", std::move(lines)}});
-    } catch (const std::exception& error) {
-      if (workerStopRequested()) throw;
-      log::error("[ledger-tree] Error fetching {}: {}", each.key, error.what());
-      result.set(each.key, errorRecord(error.what()));
-    }
+      return Record{{"statement", each.title},
+                    {"periods", std::move(shown)},
+                    {"line_count", lineCount},
+                    {"lines", std::move(lines)}};
+    });
   }
   return result;
 }
@@ -184,13 +160,9 @@ Value ledgerTree(feeds::edgar::Client& client, const std::string& symbolWord,
   if (kind != "IS" && kind != "BS" && kind != "CF" && kind != "ALL") {
     return errorRecord(fmt::format("Invalid kind '{}'. Use IS, BS, CF, or ALL.", kind));
   }
-  feeds::edgar::Company company;
-  try {
-    company = client.company(symbol);
-  } catch (const std::exception& error) {
-    if (workerStopRequested()) throw;
-    return errorRecord(fmt::format("Failed to get company {}: {}", symbol, error.what()));
-  }
+  auto found = companyOf(client, symbol);
+  if (auto* failure = std::get_if<Record>(&found)) return std::move(*failure);
+  const auto& company = std::get<feeds::edgar::Company>(found);
   if (periods == 1) return singleFiling(client, company, symbol, kind);
   return fromFacts(client, company, symbol, kind, periods);
 }

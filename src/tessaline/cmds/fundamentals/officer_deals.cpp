@@ -72,13 +72,9 @@ Record tradeRecord(const feeds::edgar::InsiderTrade& trade) {
 }  // namespace
 
 Value insiderTrades(feeds::edgar::Client& client, const std::string& symbol, std::size_t limit) {
-  feeds::edgar::Company company;
-  try {
-    company = client.company(symbol);
-  } catch (const std::exception& error) {
-    if (workerStopRequested()) throw;
-    return errorRecord(fmt::format("Failed to get company {}: {}", symbol, error.what()));
-  }
+  auto found = companyOf(client, symbol);
+  if (auto* failure = std::get_if<Record>(&found)) return std::move(*failure);
+  const auto& company = std::get<feeds::edgar::Company>(found);
   std::vector<feeds::edgar::Filing> filings;
   try {
     filings = client.filings(company, {.form = "4", .fullLoad = false});

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <variant>
 
+#include "base/log.h"
 #include "base/worker.h"
 #include "feeds/edgar/client.h"
 #include "tessaline/cmds/base.h"
@@ -13,6 +16,26 @@ namespace tessaline::cmds::fundamentals {
 
 /// The console variable `sec_identity`, empty when unset; read on the loop thread.
 std::string secIdentity(const host::State& state);
+
+/// The company of a ticker, or the error record "Failed to get company SYMBOL: why" when the
+/// client cannot give it. A worker asked to stop ends with the stop instead. Blocks.
+std::variant<feeds::edgar::Company, Record> companyOf(feeds::edgar::Client& client,
+                                                      const std::string& symbol);
+
+/// Sets `result[key]` to what `fill` gives, unless that is null; a failure is logged as
+/// "[tag] Error fetching KEY: why" and recorded under the key instead. A worker asked to stop ends
+/// with the stop.
+template <class Fill>
+void reportKind(Record& result, std::string_view tag, const std::string& key, Fill&& fill) {
+  try {
+    Value value = fill();
+    if (!value.isNull()) result.set(key, std::move(value));
+  } catch (const std::exception& error) {
+    if (workerStopRequested()) throw;
+    log::error("[{}] Error fetching {}: {}", tag, key, error.what());
+    result.set(key, errorRecord(error.what()));
+  }
+}
 
 /// A statement report of a symbol: the words as typed, read from the client. Blocks.
 using StatementReport = Value (*)(feeds::edgar::Client& client, const std::string& symbolWord,

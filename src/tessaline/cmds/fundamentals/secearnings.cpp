@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/worker.h"
+#include "tessaline/cmds/fundamentals/secclient.h"
 #include "tessaline/cmds/fundamentals/secfigures.h"
 
 namespace tessaline::cmds::fundamentals {
@@ -103,13 +104,9 @@ Value SecEarnings::singlePeriod(std::optional<int> year, const std::vector<int>&
 
 Value SecEarnings::multiPeriod(std::optional<int> year, const std::vector<int>& quarters,
                                std::optional<std::int64_t> periods) {
-  Company company;
-  try {
-    company = client_.company(symbol_);
-  } catch (const std::exception& error) {
-    if (workerStopRequested()) throw;
-    return errorRecord(fmt::format("Failed to get company {}: {}", symbol_, error.what()));
-  }
+  auto found = companyOf(client_, symbol_);
+  if (auto* failure = std::get_if<Record>(&found)) return std::move(*failure);
+  const auto& company = std::get<Company>(found);
   try {
     const auto facts = client_.facts(company);
     if (!facts) return errorRecord("No facts found for " + symbol_);
