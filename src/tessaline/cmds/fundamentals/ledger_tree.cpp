@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "base/log.h"
 #include "base/number.h"
 #include "base/text.h"
 #include "tessaline/cmds/fundamentals/secclient.h"
