@@ -24,12 +24,6 @@ bool isNameStart(char c) { return isLetter(c) || c == '_'; }
 bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\n'; }
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // --- Lookups
 
 // Row lookups take the mid as soon as both sides are there; NaN counts as absent.
@@ -91,7 +85,7 @@ constexpr AccountVariable kAccountVariables[] = {
 };
 
 CalcValue accountLookup(const CalcSource& source, std::string_view token) {
-  const auto part = upper(token);
+  const auto part = toUpper(token);
   const AccountVariable* variable = nullptr;
   for (const auto& known : kAccountVariables) {
     if (known.name == part) variable = &known;
@@ -115,7 +109,7 @@ CalcValue accountLookup(const CalcSource& source, std::string_view token) {
 }
 
 CalcValue symbolLookup(const CalcSource& source, std::string_view token) {
-  const auto part = upper(token);
+  const auto part = toUpper(token);
   const auto quote = source.symbol(part);
   const double mark = quote ? symbolMark(*quote) : kNaN;
   if (!hasPrice(mark)) {

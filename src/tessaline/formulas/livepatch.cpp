@@ -8,6 +8,7 @@
 #include <ranges>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "tessaline/formulas/indicators.h"
 
 namespace tessaline::formulas {
@@ -44,12 +45,6 @@ void countInstructions(lua_State* lua, lua_Debug* /*where*/) {
 void armBudget(lua_State* lua) {
   budgetOf(lua).left = kInstructionLimit;
   lua_sethook(lua, countInstructions, LUA_MASKCOUNT, kCountEvery);
-}
-
-std::string upper(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
 }
 
 bool isCallable(lua_State* lua, int index) {
@@ -283,7 +278,7 @@ int FormulaLivePatcher::scanAndRegister(FormulaRegistry& registry) {
       }
       const int reference = luaL_ref(lua, LUA_REGISTRYINDEX);
       auto formula = std::make_shared<LuaFormula>(runtime_, lua, reference);
-      registry.add(upper(stem) + "." + upper(name),
+      registry.add(toUpper(stem) + "." + toUpper(name),
                    [formula](std::span<const Bar> bars) { return (*formula)(bars); });
       ++registered;
     }

@@ -80,10 +80,7 @@ std::string BarStore::rangeKey(std::string_view symbol, std::string_view period,
 }
 
 std::string BarStore::intradayKey(std::string_view symbol) {
-  std::string upper(symbol);
-  std::ranges::transform(upper, upper.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return upper + ":intraday:full";
+  return toUpper(symbol) + ":intraday:full";
 }
 
 bool BarStore::isStale(const Value& entry, std::string_view key) const {

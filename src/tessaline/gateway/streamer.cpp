@@ -6,16 +6,11 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/number.h"
+#include "base/text.h"
 
 namespace tessaline::gateway {
 
 namespace {
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 /// A figure past 1e300, the infinities included, is no figure a client can use.
 double sanitize(double value) { return std::abs(value) > 1e300 ? 0.0 : value; }
@@ -192,14 +187,14 @@ void DataStreamer::broadcastFormulaUpdate(const std::string& symbol) {
 
 std::optional<double> DataStreamer::getFormulaValue(std::string_view symbol,
                                                     std::string_view formulaName) const {
-  const auto found = results_.find(upper(symbol));
+  const auto found = results_.find(toUpper(symbol));
   if (found == results_.end()) return std::nullopt;
-  const Value* record = found->second.find(upper(formulaName));
+  const Value* record = found->second.find(toUpper(formulaName));
   if (record == nullptr) return std::nullopt;
   const Value& value = record->asRecord()["value"];
   if (value.isNull()) return std::nullopt;
   if (const auto number = value.number()) return number;
-  throw ValueError("the value of " + upper(formulaName) + " is no number: " + value.repr());
+  throw ValueError("the value of " + toUpper(formulaName) + " is no number: " + value.repr());
 }
 
 Record DataStreamer::positionsWithGreeks(const GatewayView& gateway) {
