@@ -20,6 +20,7 @@ class SocketLink final : public ClientLink {
   std::shared_ptr<net::WebSocket> socket_;
 };
 
+// ASCII rules only: an Origin names a host, and no Unicode case mapping may make one match.
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
