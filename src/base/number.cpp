@@ -159,6 +159,73 @@ std::optional<std::int64_t> truncateToInteger(double number) {
   return static_cast<std::int64_t>(whole);
 }
 
+namespace {
+
+/// Why `number` cannot be an integer of `kind`, or nothing when it can.
+std::optional<std::string_view> integerFault(double number, IntegerKind kind) {
+  if (!std::isfinite(number)) return "is not a finite number";
+  // Both bounds are powers of two, so they are exact as doubles.
+  if (number < -0x1p63 || number >= 0x1p63) return "lies beyond 64 bits";
+  if (std::trunc(number) != number) return "is not a whole number";
+  if (kind == IntegerKind::count && number < 0) return "is negative";
+  return std::nullopt;
+}
+
+[[noreturn]] void refuse(std::string_view what, std::string_view shown, std::string_view fault) {
+  std::string message(what);
+  message += " of ";
+  message += shown;
+  message += ' ';
+  message += fault;
+  throw OutsideNumberError(message);
+}
+
+/// The text as it may stand in a message: long replies are cut, so a hostile one stays short.
+std::string shownText(std::string_view text) {
+  constexpr std::size_t kLongest = 40;
+  if (text.size() <= kLongest) return std::string(text);
+  return std::string(text.substr(0, kLongest)) + "...";
+}
+
+}  // namespace
+
+std::int64_t outsideInteger(double number, IntegerKind kind, std::string_view what) {
+  if (const auto fault = integerFault(number, kind)) refuse(what, shortestText(number), *fault);
+  return static_cast<std::int64_t>(number);
+}
+
+std::optional<std::int64_t> outsideIntegerOrNothing(double number, IntegerKind kind) {
+  if (integerFault(number, kind)) return std::nullopt;
+  return static_cast<std::int64_t>(number);
+}
+
+std::optional<std::int64_t> outsideIntegerOrNothing(std::string_view text, IntegerKind kind) {
+  // Digits alone are read exactly; a double would round those past 2^53.
+  if (const auto exact = parseInteger(text)) {
+    if (kind == IntegerKind::count && *exact < 0) return std::nullopt;
+    return exact;
+  }
+  const auto number = parseNumber(text);
+  if (!number) return std::nullopt;
+  return outsideIntegerOrNothing(*number, kind);
+}
+
+std::int64_t outsideInteger(std::string_view text, IntegerKind kind, std::string_view what) {
+  if (const auto whole = outsideIntegerOrNothing(text, kind)) return *whole;
+  const auto number = parseNumber(text);
+  if (!number) refuse(what, shownText(text), "is not a finite number");
+  // A word of digits beyond 64 bits reads as a finite double, so the fault below names it.
+  refuse(what, shownText(text), integerFault(*number, kind).value_or("lies beyond 64 bits"));
+}
+
+std::int64_t checkedSum(std::int64_t a, std::int64_t b, std::string_view what) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    throw OutsideNumberError(std::string(what) + " adds up beyond 64 bits");
+  }
+  return sum;
+}
+
 std::string shortestText(double number) {
   if (std::isnan(number)) return "nan";
   if (std::isinf(number)) return number < 0 ? "-inf" : "inf";

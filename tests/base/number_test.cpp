@@ -89,6 +89,77 @@ TEST(TruncateToInteger, CutsTowardZeroWithinRange) {
   EXPECT_EQ(truncateToInteger(-kInf), std::nullopt);
 }
 
+TEST(OutsideInteger, TakesOnlyWhatFitsItsKind) {
+  constexpr auto count = IntegerKind::count;
+  constexpr auto whole = IntegerKind::whole;
+  const struct {
+    double number;
+    IntegerKind kind;
+    std::optional<std::int64_t> expected;
+  } cases[] = {
+      {42.0, count, 42},
+      {-0.0, count, 0},
+      {-5.0, whole, -5},
+      {-5.0, count, std::nullopt},
+      {2.7, count, std::nullopt},
+      {2.7, whole, std::nullopt},
+      {1e30, count, std::nullopt},
+      {0x1p63, whole, std::nullopt},
+      {-0x1p63, whole, std::numeric_limits<std::int64_t>::min()},
+      {0x1p63 - 1024, count, 0x7ffffffffffffc00},
+      {kNaN, whole, std::nullopt},
+      {kInf, count, std::nullopt},
+      {-kInf, whole, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outsideIntegerOrNothing(c.number, c.kind), c.expected) << c.number;
+    if (c.expected) {
+      EXPECT_EQ(outsideInteger(c.number, c.kind, "size"), *c.expected);
+    } else {
+      EXPECT_THROW(outsideInteger(c.number, c.kind, "size"), OutsideNumberError) << c.number;
+    }
+  }
+}
+
+TEST(OutsideInteger, ReadsTextExactlyAndSaysWhatIsWrong) {
+  EXPECT_EQ(outsideInteger("9007199254740993", IntegerKind::count, "volume"), 9007199254740993);
+  EXPECT_EQ(outsideInteger("9223372036854775807", IntegerKind::count, "volume"),
+            std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(outsideInteger("1.5e3", IntegerKind::count, "volume"), 1500);
+  EXPECT_EQ(outsideIntegerOrNothing("-3", IntegerKind::count), std::nullopt);
+  EXPECT_EQ(outsideIntegerOrNothing("-3", IntegerKind::whole), -3);
+
+  const struct {
+    const char* text;
+    const char* message;
+  } refused[] = {
+      {"1e30", "open interest of 1e30 lies beyond 64 bits"},
+      {"99999999999999999999999", "open interest of 99999999999999999999999 lies beyond 64 bits"},
+      {"1e400", "open interest of 1e400 is not a finite number"},
+      {"-5", "open interest of -5 is negative"},
+      {"2.7", "open interest of 2.7 is not a whole number"},
+      {"nan", "open interest of nan is not a finite number"},
+      {"many", "open interest of many is not a finite number"},
+  };
+  for (const auto& r : refused) {
+    try {
+      outsideInteger(r.text, IntegerKind::count, "open interest");
+      ADD_FAILURE() << r.text << " was taken";
+    } catch (const OutsideNumberError& error) {
+      EXPECT_EQ(std::string(error.what()), r.message);
+    }
+  }
+}
+
+TEST(CheckedSum, RefusesToLeave64Bits) {
+  constexpr auto most = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(checkedSum(most - 1, 1, "calls"), most);
+  EXPECT_EQ(checkedSum(-5, 3, "calls"), -2);
+  EXPECT_THROW(checkedSum(most, 1, "calls"), OutsideNumberError);
+  EXPECT_THROW(checkedSum(9'000'000'000'000'000'000, 9'000'000'000'000'000'000, "calls"),
+               OutsideNumberError);
+}
+
 TEST(ShortestText, ReadsBackTheSameWithPointOrExponent) {
   const struct {
     double number;
