@@ -31,8 +31,8 @@ std::optional<std::int64_t> truncateToInteger(double number);
 
 /// What an outside number must be to become an integer.
 enum class IntegerKind {
-  count,   ///< Whole and not negative: shares, contracts, open interest, a volume, a size.
-  whole,   ///< Whole, of either sign: a position, a change.
+  count,  ///< Whole and not negative: shares, contracts, open interest, a volume, a size.
+  whole,  ///< Whole, of either sign: a position, a change.
 };
 
 /// A number from outside that cannot be the integer its reader asked for. Its text names the
