@@ -138,6 +138,10 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
   return replaced;
 }
 
+std::string escapeNul(std::string_view text) {
+  return replaceAll(text, std::string_view("\0", 1), "\\x00");
+}
+
 Words split(std::string_view text, std::string_view separator) {
   if (separator.empty()) return {std::string(text)};
   Words pieces;

@@ -33,6 +33,9 @@ bool containsWord(std::string_view text, std::string_view word);
 /// A view into `text` without the leading and trailing `characters`.
 std::string_view trim(std::string_view text, std::string_view characters = kWhiteSpace);
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+/// Each NUL byte written as the four characters \x00, for text shown in a message: much of the
+/// way to the screen reads a message as a C string, which ends at the first raw NUL.
+std::string escapeNul(std::string_view text);
 
 /// Cuts at every separator and keeps empty pieces, so there is always at least one.
 Words split(std::string_view text, std::string_view separator);

@@ -97,7 +97,8 @@ WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept
     : name_(std::move(other.name_)),
       pid_(std::exchange(other.pid_, -1)),
       channel_(std::exchange(other.channel_, -1)),
-      status_(other.status_) {}
+      status_(other.status_),
+      signal_(other.signal_) {}
 
 WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
   if (this != &other) {
@@ -106,6 +107,7 @@ WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     channel_ = std::exchange(other.channel_, -1);
     status_ = other.status_;
+    signal_ = other.signal_;
   }
   return *this;
 }
@@ -132,6 +134,7 @@ bool WorkerProcess::reap(bool block) {
   if (result < 0) {
     status_ = -1;  // Reaped elsewhere: it is gone all the same.
   } else {
+    if (WIFSIGNALED(raw)) signal_ = WTERMSIG(raw);
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   }
   return true;

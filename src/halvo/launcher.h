@@ -46,6 +46,12 @@ class WorkerProcess {
   void terminate();
   /// The exit status, or 128 plus the signal that ended it; nothing while it runs.
   std::optional<int> exitStatus() const { return status_; }
+  /// The exit status, or minus the signal that ended it, as a pipeline reports its workers;
+  /// nothing while it runs.
+  std::optional<int> exitCode() const {
+    if (signal_) return -*signal_;
+    return status_;
+  }
 
   /// Writes all of `bytes` to the channel, waiting as long as that takes. A channel whose other
   /// end is gone throws std::system_error rather than raising SIGPIPE.
@@ -61,6 +67,7 @@ class WorkerProcess {
   pid_t pid_ = -1;
   int channel_ = -1;
   std::optional<int> status_;
+  std::optional<int> signal_;  // the signal that ended the child, when one did
 };
 
 }  // namespace halvo

@@ -2,6 +2,7 @@
 // tries only what the grammar allows there, by its longest match.
 #include <uniname.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "base/format.h"
@@ -202,7 +203,7 @@ class Reader {
       auto rest = text_.substr(at);
       std::string character;
       appendCodePoint(character, takeCodePoint(rest));
-      found = character == "\n" ? "a line break" : formatted("'{}'", character);
+      found = character == "\n" ? "a line break" : formatted("'{}'", escapeNul(character));
     }
     throw FlowSyntaxError(formatted("Unexpected {} at line {}, column {}: expected {}", found, line,
                                     column, expected),
@@ -351,8 +352,13 @@ FlowProgram parseFlowText(std::string_view text) {
 
 std::string errorContext(const std::vector<std::string>& lines, int line, int column) {
   if (line <= 0 || static_cast<std::size_t>(line) > lines.size()) return "";
-  const std::string pointer(static_cast<std::size_t>(std::max(column - 1, 0)), ' ');
-  return formatted("  {}\n  {}^", lines[static_cast<std::size_t>(line - 1)], pointer);
+  const std::string& source = lines[static_cast<std::size_t>(line - 1)];
+  // The caret stays under its character when NULs before it are written out.
+  const auto width = static_cast<std::size_t>(std::max(column - 1, 0));
+  const auto nuls =
+      static_cast<std::size_t>(std::ranges::count(firstCodePoints(source, width), '\0'));
+  const std::string pointer(width + 3 * nuls, ' ');
+  return formatted("  {}\n  {}^", escapeNul(source), pointer);
 }
 
 }  // namespace quentra

@@ -164,6 +164,18 @@ TEST(FlowLoader, NamesTheLineAndColumnOfASyntaxError) {
   EXPECT_EQ(errorContext({"a", "b"}, 2, 1), "  b\n  ^");
 }
 
+// A raw NUL would end the message wherever it is read as a C string; written out, the rest of the
+// line, the caret and the parser's text all stay, and the caret stays under its character.
+TEST(FlowLoader, ShowsANulInASyntaxErrorWrittenOut) {
+  using namespace std::string_literals;
+  EXPECT_EQ(validationError("p = \"x\"\nflow f: p\0 -> q\nstart: f"s),
+            "Syntax error at line 2:\n  flow f: p\\x00 -> q\n" + std::string(11, ' ') + "^\n" +
+                "Unexpected '\\x00' at line 2, column 10: expected a statement or the start "
+                "statement");
+  EXPECT_EQ(errorContext({"a\0b\0c"s}, 1, 5),
+            "  a\\x00b\\x00c\n" + std::string(2 + 4 + 6, ' ') + "^");
+}
+
 TEST(FlowLoader, ValidationMessages) {
   const std::string p = "a = \"A\"\nb = \"B\"\n";
   struct Case {

@@ -1,6 +1,6 @@
 // Runs one transcript against the real console: the simulated gateway with its prices frozen (its
 // built-in scenario, or the one a "% --scenario FILE" line names), a clock set to Wednesday
-// 2025-01-15 10:00 US Eastern, and a fresh home directory.
+// 2025-01-15 10:00 US Eastern, a fresh home directory, and outside services that are down.
 //
 //   transcript_runner FILE            compares, and prints the differences
 //   transcript_runner --update FILE   writes what the console gave into FILE
@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "base/shell.h"
 #include "broker/sim/scenario.h"
+#include "support/http_stub.h"
 #include "support/loop.h"
 #include "support/sandbox.h"
 #include "tessaline/console/console.h"
@@ -131,6 +132,11 @@ std::vector<Block> play(const Transcript& transcript, const Path& folder) {
   support::ScopedEnv noColor("NO_COLOR", "1");
   // Files that commands keep under the home directory land in the sandbox too.
   support::ScopedEnv homeVariable("HOME", home.path().string());
+  // The outside services are down: a stand-in on loopback that knows no path.
+  support::HttpStub services;
+  support::ScopedEnv yahooAt("TESSALINE_YAHOO_URL", services.url(""));
+  support::ScopedEnv secAt("TESSALINE_SEC_URL", services.url(""));
+  support::ScopedEnv noProxy("HTTPS_PROXY", std::nullopt);
   Words settings = transcript.settings;
   broker::sim::Scenario scenario = scenarioFor(settings, folder);
   const Options options = optionsFor(settings, home / ".tessaline");
@@ -144,14 +150,21 @@ std::vector<Block> play(const Transcript& transcript, const Path& folder) {
     support::TestLoop loop{support::Quiet{}};
     Console console(loop.executor(), options, std::move(scenario));
     console.jsonOut = [&](std::string_view line) { recorder->add(std::string(line)); };
+    bool started = true;
     try {
       loop.run(console.start());
     } catch (const std::exception& failure) {
       recorder->add(fmt::format("start-up failed: {}", failure.what()));
+      started = false;
     }
     played.push_back({std::nullopt, recorder->take()});
     for (std::size_t at = 1; at < transcript.blocks.size(); ++at) {
       const std::string typed = *transcript.blocks[at].typed;
+      // A console that did not start has no state to run a line against.
+      if (!started) {
+        played.push_back({typed, {"not run: the console did not start"}});
+        continue;
+      }
       loop.run([](Console* console, std::string typed) -> Task<> {
         co_await console->runLine(std::move(typed));
       }(&console, typed));

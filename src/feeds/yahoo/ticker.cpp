@@ -133,7 +133,9 @@ Record Ticker::info() {
   try {
     for (auto& field : client_.quote(symbol_)) out.set(field.key, std::move(field.value));
   } catch (const YahooError& failure) {
-    log::warning("yahoo: no quote for {}: {}", symbol_, failure.what());
+    // Here and in the other fallbacks below, the caller's warnings are the trader's: the feed's
+    // own choice of a second source is only worth a line when debugging.
+    log::debug("yahoo: no quote for {}: {}", symbol_, failure.what());
   }
   return out;
 }
@@ -273,8 +275,8 @@ Table Ticker::earningsDates(int limit) {
   } catch (const RateLimited&) {
     throw;
   } catch (const YahooError& failure) {
-    log::warning("yahoo: earnings dates of {} failed, using the earnings history: {}", symbol_,
-                 failure.what());
+    log::debug("yahoo: earnings dates of {} failed, using the earnings history: {}", symbol_,
+               failure.what());
   }
   Table table;
   if (found.isNull()) {
@@ -527,7 +529,7 @@ List Ticker::news() {
   } catch (const RateLimited&) {
     throw;
   } catch (const YahooError& failure) {
-    log::warning("yahoo: news stream of {} failed, using the search: {}", symbol_, failure.what());
+    log::debug("yahoo: news stream of {} failed, using the search: {}", symbol_, failure.what());
   }
   List items;
   for (const auto& item : client_.searchNews(symbol_, 10)) {

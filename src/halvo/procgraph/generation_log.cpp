@@ -12,12 +12,20 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/text.h"
 
 namespace halvo::procgraph {
 
 namespace {
 
+/// Set once in a worker, before its event loop starts; read by the sink on that same thread.
+std::string& givenName() {
+  static std::string name;
+  return name;
+}
+
 std::string processName() {
+  if (!givenName().empty()) return givenName();
   std::string name(16, '\0');
 #ifdef __linux__
   const auto fd = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
@@ -40,18 +48,6 @@ std::string moduleName(std::string_view file) {
   std::string name(file);
   std::replace(name.begin(), name.end(), '/', '.');
   return name;
-}
-
-/// "setupTopology" for "void halvo::procgraph::Procgraph::setupTopology()".
-std::string_view functionName(std::string_view signature) {
-  signature = signature.substr(0, signature.find('('));
-  if (const auto space = signature.rfind(' '); space != std::string_view::npos) {
-    signature.remove_prefix(space + 1);
-  }
-  if (const auto scope = signature.rfind("::"); scope != std::string_view::npos) {
-    signature.remove_prefix(scope + 2);
-  }
-  return signature;
 }
 
 class GenerationSink final : public base::log::Sink {
@@ -83,6 +79,42 @@ class GenerationSink final : public base::log::Sink {
 };
 
 }  // namespace
+
+std::string_view functionName(std::string_view signature) {
+  // A template's arguments may follow in square brackets: "void f(T) [T = int]".
+  if (signature.ends_with(']')) {
+    int depth = 0;
+    for (std::size_t at = signature.size(); at-- > 0;) {
+      if (signature[at] == ']') ++depth;
+      if (signature[at] == '[' && --depth == 0) {
+        signature = base::trim(signature.substr(0, at));
+        break;
+      }
+    }
+  }
+  // The parameter list is the bracket that closes last; the one that opens it is found by
+  // counting back, past brackets of "(anonymous namespace)" and of function types.
+  const auto close = signature.rfind(')');
+  if (close != std::string_view::npos) {
+    int depth = 0;
+    for (std::size_t at = close + 1; at-- > 0;) {
+      if (signature[at] == ')') ++depth;
+      if (signature[at] == '(' && --depth == 0) {
+        signature = signature.substr(0, at);
+        break;
+      }
+    }
+  }
+  if (const auto scope = signature.rfind("::"); scope != std::string_view::npos) {
+    signature.remove_prefix(scope + 2);
+  }
+  if (const auto space = signature.rfind(' '); space != std::string_view::npos) {
+    signature.remove_prefix(space + 1);
+  }
+  return signature;
+}
+
+void nameThisProcess(std::string name) { givenName() = std::move(name); }
 
 void setUpPipelineLog() {
   static bool done = false;

@@ -132,16 +132,16 @@ void setTitle(const std::string& title) {
 
 std::string gProgram;
 
-/// "WorkerProcess(name=NetworkMode.Worker:1.0, pid=4242, running)", or its exit status once ended.
-std::string describe(WorkerProcess& worker, std::string_view name) {
-  const bool running = worker.alive();
-  return fmt::format("WorkerProcess(name={}, pid={}, {})", name, worker.pid(),
-                     running ? std::string("running")
-                             : fmt::format("exitcode={}", worker.exitStatus().value_or(0)));
-}
+/// "NetworkMode.Worker:1.0": what the worker's process and its log lines are called.
+std::string workerName(const Process& p) { return nameOf(p.mode) + ":" + p.id; }
 
-std::string describe(WorkerProcess& worker, const Process& p) {
-  return describe(worker, nameOf(p.mode) + ":" + p.id);
+/// "WorkerProcess(name=NetworkMode.Worker:1.0, pid=4242, running)", or its exit code once ended:
+/// minus the signal when one killed it.
+std::string describe(WorkerProcess& worker) {
+  const bool running = worker.alive();
+  return fmt::format(
+      "WorkerProcess(name={}, pid={}, {})", worker.name(), worker.pid(),
+      running ? std::string("running") : fmt::format("exitcode={}", worker.exitCode().value_or(0)));
 }
 
 /// The worker's process, from the fork on: it never returns.
@@ -149,7 +149,8 @@ int workerMain(std::shared_ptr<Process> p, pid_t parent, const sigset_t& parentM
   ::sigprocmask(SIG_SETMASK, &parentMask, nullptr);
   // The parent may have died before the child was set to end with it.
   if (::getppid() != parent) Process::exitWorker(0);
-  setTitle(fmt::format("{} [{}:{}]", gProgram, nameOf(p->mode), p->id));
+  setTitle(fmt::format("{} [{}]", gProgram, workerName(*p)));
+  nameThisProcess(workerName(*p));
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
   asio::io_context context;
@@ -519,12 +520,11 @@ int Procgraph::run() {
     auto p = std::make_shared<Process>(record);
     try {
       log::info("Launching with: {}", p->describe());
-      workers.push_back(
-          WorkerProcess::launch("procgraph " + p->id, [p, parent, previous](int channel) {
-            ::close(channel);
-            return workerMain(p, parent, previous);
-          }));
-      log::info("Launched {}", describe(workers.back(), *p));
+      workers.push_back(WorkerProcess::launch(workerName(*p), [p, parent, previous](int channel) {
+        ::close(channel);
+        return workerMain(p, parent, previous);
+      }));
+      log::info("Launched {}", describe(workers.back()));
     } catch (const std::exception& failure) {
       std::string all;
       for (const auto& each : processMap) all += (all.empty() ? "" : ", ") + each.describe();
@@ -549,14 +549,13 @@ int Procgraph::run() {
       break;
     }
     bool anyAlive = false;
-    for (std::size_t i = 0; i < workers.size(); ++i) {
-      auto& worker = workers[i];
+    for (auto& worker : workers) {
       if (worker.alive()) {
         anyAlive = true;
         continue;
       }
-      if (worker.exitStatus().value_or(0) != 0 && status == 0) {
-        log::info("Exited {}, shutting down program", describe(worker, processMap[i]));
+      if (worker.exitCode().value_or(0) != 0 && status == 0) {
+        log::info("Exited {}, shutting down program", describe(worker));
         status = kWorkerFailed;
       }
     }

@@ -36,10 +36,14 @@ class PipelineLog : public ::testing::Environment {
     std::filesystem::current_path(here);
   }
 
+  /// The one file the log was opened on.
+  Path file() const { return std::filesystem::directory_iterator(dir_.path())->path(); }
+
  private:
   support::TempDir dir_;
 };
-const auto* const kPipelineLog = ::testing::AddGlobalTestEnvironment(new PipelineLog);
+auto* const kPipelineLog =
+    static_cast<PipelineLog*>(::testing::AddGlobalTestEnvironment(new PipelineLog));
 
 /// The workers that wrote their process id into `dir`, and whether any of them still runs.
 std::vector<pid_t> workerPids(const support::TempDir& dir) {
@@ -130,8 +134,39 @@ TEST(Procgraph, AKilledWorkerEndsThePipelineWith254) {
   Procgraph graph({producer, victim, idle});
   EXPECT_EQ(graph.run(), 254);
   EXPECT_TRUE(logs.has("name=NetworkMode.Worker:1.0"));
-  EXPECT_TRUE(logs.has("exitcode=137), shutting down program"));
+  EXPECT_TRUE(logs.has("exitcode=-9), shutting down program"));
   EXPECT_FALSE(anyAlive(workerPids(dir)));
+}
+
+TEST(PipelineLog, NamesTheFunctionEvenInAnAnonymousNamespace) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"void halvo::procgraph::Procgraph::setupTopology()", "setupTopology"},
+      {"void halvo::procgraph::(anonymous namespace)::growPipe(int)", "growPipe"},
+      {"std::string halvo::(anonymous namespace)::describe(WorkerProcess &)", "describe"},
+      {"int main(int, char **)", "main"},
+      {"auto halvo::Procgraph::run()::(anonymous class)::operator()() const", "operator()"},
+      {"void halvo::each(void (*)(int), T) [T = int]", "each"},
+  };
+  for (const auto& [signature, name] : cases) EXPECT_EQ(functionName(signature), name) << signature;
+}
+
+// Each line carries the worker's own name and the function that logged; a worker that a signal
+// killed shows minus the signal as its exit code.
+TEST(PipelineLog, LinesNameTheWorkerAndItsEnd) {
+  std::filesystem::resize_file(kPipelineLog->file(), 0);
+  Runner producer{
+      .startup = [](Process& p) -> Task<> { co_await p.outbound[0].asyncSendAlways(Value(1)); }};
+  Runner victim{.target = ItemFunction([](Process&, Value) { ::raise(SIGKILL); })};
+  Procgraph graph({producer, victim});
+  EXPECT_EQ(graph.run(), 254);
+  const std::string log = readFile(kPipelineLog->file());
+  EXPECT_THAT(log, ::testing::ContainsRegex(
+                       ":NetworkMode.Worker:1.0 [-0-9: .]+ \\| INFO     \\| "
+                       "halvo.procgraph.procgraph:startProcessing:[0-9]+ - Starting..."));
+  EXPECT_THAT(log, ::testing::HasSubstr("| halvo.procgraph.chanlink:growPipe:"));
+  EXPECT_THAT(log, ::testing::HasSubstr("name=NetworkMode.Worker:1.0, pid="));
+  EXPECT_THAT(log, ::testing::HasSubstr("exitcode=-9), shutting down program"));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("procgraph 1.0")));
 }
 
 TEST(Procgraph, AnInterruptEndsThePipelineWith253) {

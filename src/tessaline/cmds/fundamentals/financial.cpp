@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/log.h"
@@ -55,7 +56,7 @@ bool counts(const Value& cell) {
 }
 
 /// One symbol's Yahoo data by report type. Each getter blocks, logs its own failure and returns
-/// it as an error record.
+/// it as an error record; news returns no items instead.
 class YFinanceData {
  public:
   explicit YFinanceData(std::string symbol) : symbol_(symbol), ticker_(std::move(symbol)) {}
@@ -146,8 +147,9 @@ class YFinanceData {
     });
   }
 
+  /// Unlike the other getters, a failure gives no news rather than an error record.
   Value get_news() {
-    return guarded("news", [&] { return Value(flattenNews(ticker_.news())); });
+    return guarded("news", [&] { return Value(flattenNews(ticker_.news())); }, List());
   }
 
   static Record filterZeroActions(const yahoo::Table& table) {
@@ -212,14 +214,15 @@ class YFinanceData {
   }
 
  private:
+  /// The body's value; on a failure, logs it and gives `fallback`, else the failure's record.
   template <class Body>
-  Value guarded(std::string_view what, Body body) {
+  Value guarded(std::string_view what, Body body, std::optional<Value> fallback = std::nullopt) {
     try {
       return body();
     } catch (const std::exception& failure) {
       rethrowIfCancelled(failure);
       log::error("Error getting {} for {}: {}", what, symbol_, failure.what());
-      return errorRecord(failure.what());
+      return fallback ? std::move(*fallback) : Value(errorRecord(failure.what()));
     }
   }
 

@@ -43,23 +43,21 @@ Record article(const Value& item) {
           {"related_tickers", content["relatedTickers"]}};
 }
 
-struct Fetched {
-  List articles;
-  std::string error;  // why the read failed; empty when it did not
-};
-
-Fetched fetchNews(const std::string& symbol) {
+/// Only the read is guarded: a failed read is a warning and no articles, while an article that
+/// cannot be flattened fails the command.
+List fetchNews(const std::string& symbol) {
   yahoo::Ticker ticker(symbol);
-  Fetched out;
+  List items;
   try {
-    for (const auto& item : ticker.news()) out.articles.emplace_back(article(item));
+    items = ticker.news();
   } catch (const std::exception& failure) {
     rethrowIfCancelled(failure);
     log::warning("[news] yahoo news read failed: {}", failure.what());
-    out.articles.clear();
-    out.error = failure.what();
   }
-  return out;
+  List articles;
+  articles.reserve(items.size());
+  for (const auto& item : items) articles.emplace_back(article(item));
+  return articles;
 }
 
 struct IOpNews final : IOp {
@@ -74,19 +72,17 @@ struct IOpNews final : IOp {
   Task<Value> run() override {
     const auto wanted = std::string(trim(toUpper(symbol)));
     if (wanted.empty()) co_return errorRecord("Symbol is required. Usage: news <symbol>");
-    auto fetched = co_await onWorker([wanted] { return fetchNews(wanted); });
+    auto articles = co_await onWorker([wanted] { return fetchNews(wanted); });
     Record result{
         {"symbol", wanted}, {"source", yahoo::kSourceName}, {"as_of", isoDate(today(localZone()))}};
-    const auto count = static_cast<std::int64_t>(fetched.articles.size());
+    const auto count = static_cast<std::int64_t>(articles.size());
     if (count == 0) {
       result.append("count", 0);
       result.append("articles", List());
     } else {
-      result.append("articles", std::move(fetched.articles));
+      result.append("articles", std::move(articles));
       result.append("count", count);
     }
-    // A failed read must not look like a quiet day.
-    if (!fetched.error.empty()) result.append("error", std::move(fetched.error));
     co_return result;
   }
 };

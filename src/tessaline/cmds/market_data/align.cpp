@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "base/async.h"
 #include "base/log.h"
+#include "base/number.h"
 #include "tessaline/cmds/base.h"
 
 namespace tessaline::cmds::market_data {
@@ -39,41 +42,50 @@ constexpr std::string_view kTradingClassDesc =
     "If you need to disambiguate your contracts, you can add a custom trading class. Default: "
     "unused";
 
+/// A distance from the money as straddle reads it. A typed one is a double and reads back as
+/// typed ("5.0"); a default is a whole number and carries no fraction ("10"), and a sum with a
+/// typed one is typed.
+struct Distance {
+  double points = 0;
+  bool typed = false;
+
+  Distance operator+(Distance other) const { return {points + other.points, typed || other.typed}; }
+  Distance operator-(Distance other) const { return {points - other.points, typed || other.typed}; }
+  std::string text() const { return typed ? shortestText(points) : fixedText(points, 0); }
+};
+
+/// straddle cannot read a distance beyond a double's range, so such a word fails to convert.
+std::optional<Distance> typedDistance(const std::string& word) {
+  const auto number = parseNumber(word);
+  if (!number || !std::isfinite(*number)) return std::nullopt;
+  return Distance{*number, true};
+}
+
 struct IOpQuotesAlign final : IOp {
   using IOp::IOp;
   static constexpr bool requires_gateway = true;
 
   std::string symbol;
-  // Decimals keep a number as it was typed: 5 stays 5, and 5.0 stays 5.0.
-  Decimal points{10};
-  Decimal width{20};
+  Distance points{10};
+  Distance width{20};
   std::string tradingClass;
 
-  Decimal strikeWidthOffset() const { return width + points; }
-
-  // straddle reads the distances as doubles, so one beyond a double's range is no distance.
-  static bool isDistance(const Decimal& number) { return std::isfinite(number.toDouble()); }
+  Distance strikeWidthOffset() const { return width + points; }
 
   DArgs argmap() override {
     return {
         DArg("symbol", symbol).convert([](const std::string& word) { return toUpper(word); }),
         // A negative number goes through as typed too: straddle judges the distances.
-        DArg("points", points)
-            .verify(isDistance)
-            .errmsg("a finite distance in points")
-            .orDefault(Decimal(10), "10"),
-        DArg("width", width)
-            .verify(isDistance)
-            .errmsg("a finite width in points")
-            .orDefault(Decimal(20), "20"),
+        DArg("points", points).convert(typedDistance).orDefault(Distance{10}, "10"),
+        DArg("width", width).convert(typedDistance).orDefault(Distance{20}, "20"),
         DArg("tradingClass", tradingClass).orDefault("", "").desc(std::string(kTradingClassDesc))};
   }
 
   Task<Value> run() override {
-    const std::string pts = points.plain();
-    const std::string outer = strikeWidthOffset().plain();
+    const std::string pts = points.text();
+    const std::string outer = strikeWidthOffset().text();
     log::info("[{}] Using ATM width: {} and strike width: {}", symbol, pts,
-              (strikeWidthOffset() - points).plain());
+              (strikeWidthOffset() - points).text());
     const std::string underlying =
         tradingClass.empty() ? symbol : fmt::format("{}-{}", symbol, tradingClass);
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/scope_exit.h"
+#include "base/shell.h"
 #include "base/text.h"
 #include "tessaline/cmds/base.h"
 #include "tessaline/cmds/cmdtable.h"
@@ -54,6 +55,9 @@ constexpr std::string_view kHelp = R"(Define, list, and execute command aliases.
         Custom aliases are persisted to ~/.tessaline/aliases.json.
         A custom alias with the same name as a builtin overrides it.
         Delete a custom alias to restore the builtin.
+        A command that begins with another alias's name (and no command's)
+        runs that alias, with the words after the name as its arguments:
+        alias flat "sell-spx" runs sell-spx.
         Template variables ($1, $2, $@) are only substituted when
         arguments are passed at execution time. Builtin :1/:2* syntax
         is resolved by the target command (fast), not by alias.
@@ -152,13 +156,14 @@ struct IOpAlias final : IOp {
     const std::string* known = all.find(cmd);
     if (args.empty()) {
       if (known == nullptr) co_return notFound(all);
-      co_return co_await execute(*known);
+      co_return co_await expand(cmd, *known, args, all);
     }
     const std::string commandText = join(args, " ");
     if (commandText.empty()) co_return remove(loaded);
     const bool isExpression =
         std::ranges::none_of(args, [](const std::string& word) { return contains(word, " "); });
-    if (known != nullptr && (args.size() > 1 || isExpression)) co_return co_await execute(*known);
+    if (known != nullptr && (args.size() > 1 || isExpression))
+      co_return co_await expand(cmd, *known, args, all);
     co_return define(loaded, commandText);
   }
 
@@ -212,36 +217,44 @@ struct IOpAlias final : IOp {
     return Record{{"alias", cmd}, {"note", "Alias '" + cmd + "' not found"}, {"action", "noop"}};
   }
 
-  Task<Value> execute(std::string commandText) {
-    if (!args.empty()) commandText = substituteArguments(commandText, args);
+  /// Runs alias `name`, whose text is `commandText`, with `words` put in its place holders. A
+  /// text that begins with another alias's name, and no command's, runs that alias with the words
+  /// after it, as `alias <name> <words>` would.
+  Task<Value> expand(std::string name, std::string commandText, Words words, AliasMap all) {
+    if (!words.empty()) commandText = substituteArguments(commandText, words);
     // Any second expansion of a name while it runs is refused: the one that closes a cycle, and
     // equally a run of the same alias from another task.
-    if (state.aliasesResolving.contains(cmd)) {
-      co_return Record{{"error", "Circular alias: " + cmd}, {"action", "error"}};
+    if (state.aliasesResolving.contains(name)) {
+      co_return Record{{"error", "Circular alias: " + name}, {"action", "error"}};
     }
-    state.aliasesResolving.insert(cmd);
+    state.aliasesResolving.insert(name);
     const ScopeExit release(
-        [resolving = &state.aliasesResolving, name = cmd] { resolving->erase(name); });
+        [resolving = &state.aliasesResolving, name] { resolving->erase(name); });
 
     Value result;
     std::string failure;
     try {
       auto [target, rest] = splitCommand(commandText);
       if (target.empty()) throw std::invalid_argument("The alias holds no command");
-      result = co_await runoplive(std::move(target), std::move(rest));
+      const std::string* inner = commandNames().contains(target) ? nullptr : all.find(target);
+      if (inner != nullptr) {
+        result = co_await expand(target, *inner, shellSplit(rest), all);
+      } else {
+        result = co_await runoplive(std::move(target), std::move(rest));
+      }
     } catch (const std::exception& error) {
       rethrowIfCancelled(error);
       failure = error.what();
       if (failure.empty()) failure = "failed";
     }
     if (!failure.empty()) {
-      co_return Record{{"alias", cmd},
+      co_return Record{{"alias", name},
                        {"command", commandText},
                        {"error", "Target command failed: " + failure},
                        {"action", "error"}};
     }
     Record payload{
-        {"alias", cmd}, {"command", commandText}, {"result", result}, {"action", "execute"}};
+        {"alias", name}, {"command", commandText}, {"result", result}, {"action", "execute"}};
     if (const Record* answer = result.getIf<Record>()) {
       if (const Value* error = answer->find("error")) payload.set("error", *error);
     }

@@ -80,6 +80,12 @@ TEST_F(CommandTest, RulepackRefusesWhatItCannotLoad) {
   } catch (const quentra::DSLValidationError& e) {
     EXPECT_THAT(e.what(), HasSubstr("Syntax error at line 3:\n  start: f\n       ^"));
   }
+  // A NUL in the file is shown written out, in the echo of the file as in the error.
+  using namespace std::string_literals;
+  const auto nul = dir.write("nul.whenso", "a = \"SPY > 1: x\"\nflow f: a\0\nstart: f\n"s);
+  log.clear();
+  EXPECT_THROW(run("rulepack :load " + nul.string()), quentra::DSLValidationError);
+  EXPECT_THAT(log.lines(), Contains(HasSubstr("\nflow f: a\\x00\nstart: f\n")));
   EXPECT_THAT(runtime().report().all, IsEmpty());
 }
 

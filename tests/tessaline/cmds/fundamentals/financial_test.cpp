@@ -81,6 +81,20 @@ TEST_F(FinancialTest, KeepsAFailingGetterUnderData) {
   EXPECT_TRUE(log.has("Error getting estimates for AAPL"));
 }
 
+// News is the one report type whose failure gives no items, not an error record.
+TEST_F(FinancialTest, GivesNoNewsWhenTheServiceFails) {
+  yahoo.stub.on("POST", "/xhr/ncp", {.status = 503, .body = ""});
+  yahoo.stub.on("GET", "/v1/finance/search", {.status = 503, .body = ""});
+  support::LogCapture log;
+  const auto result = run("financial AAPL news");
+  EXPECT_EQ(
+      result,
+      Value(Record{{"symbol", "AAPL"}, {"report_type", "news"}, {"data", List()}, {"count", 0}}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "ERROR Error getting news for AAPL: yahoo: HTTP 503 from search of AAPL"}));
+}
+
 TEST_F(FinancialTest, FlattensNewsItemsWhoseContentIsMissingOrNull) {
   yahoo.stub.on("POST", "/xhr/ncp", {.body = R"({"data":{"tickerStream":{"stream":[
                    {"id":"a","content":null},

@@ -32,16 +32,19 @@ TEST_F(NewsTest, FlattensTheArticlesOfTheUpperCasedSymbol) {
   EXPECT_THAT(yahoo.requestsTo("/xhr/ncp").at(0).body, ::testing::HasSubstr(R"(["AAPL"])"));
 }
 
-TEST_F(NewsTest, SaysWhyWhenNoNewsCouldBeRead) {
+// The warning says why; the record is the one of a day without news.
+TEST_F(NewsTest, WarnsOnceWhenNoNewsCouldBeRead) {
   yahoo.stub.on("POST", "/xhr/ncp", {.status = 503, .body = ""});
   yahoo.stub.on("GET", "/v1/finance/search", {.status = 429, .body = ""});
   support::LogCapture log;
   const auto result = run("news AAPL");
   EXPECT_EQ(result.fields().keys(),
-            (std::vector<std::string>{"symbol", "source", "as_of", "count", "articles", "error"}));
+            (std::vector<std::string>{"symbol", "source", "as_of", "count", "articles"}));
   EXPECT_EQ(result["count"], Value(0));
-  EXPECT_THAT(result["error"].str(), ::testing::HasSubstr("rate limiting"));
-  EXPECT_TRUE(log.has("[news]"));
+  EXPECT_EQ(result["articles"], Value(List()));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"WARNING [news] yahoo news read failed: yahoo is rate "
+                                      "limiting requests (HTTP 429); try again in a minute"}));
 }
 
 }  // namespace

@@ -109,10 +109,11 @@ TEST_F(ChainCommands, AlignRunsFourStraddlesThenSavesTheSnapshot) {
   for (const std::string& call : calls) {
     if (call.starts_with("straddle ")) straddles.push_back(call);
   }
-  EXPECT_EQ(straddles, (Words{"straddle AAPL 0", "straddle AAPL 5", "straddle AAPL v p -5 -25",
-                              "straddle AAPL v c 5 25"}));
+  // A typed distance is a double, and so is its sum with a default.
+  EXPECT_EQ(straddles, (Words{"straddle AAPL 0", "straddle AAPL 5.0",
+                              "straddle AAPL v p -5.0 -25.0", "straddle AAPL v c 5.0 25.0"}));
   EXPECT_EQ(calls.back(), "wlfreeze");
-  EXPECT_TRUE(log.has("[AAPL] Using ATM width: 5 and strike width: 20"));
+  EXPECT_TRUE(log.has("[AAPL] Using ATM width: 5.0 and strike width: 20.0"));
   // The underlying and the four spreads.
   EXPECT_EQ(state().quoteState.size(), 5u);
 
@@ -122,7 +123,7 @@ TEST_F(ChainCommands, AlignRunsFourStraddlesThenSavesTheSnapshot) {
   // A negative distance is no refusal of align's: it goes on to straddle, minus signs and all,
   // and straddle's refusal ends align before the snapshot.
   EXPECT_THROW(run("align AAPL -5"), std::invalid_argument);
-  EXPECT_TRUE(std::ranges::count(calls, std::string("straddle AAPL v p --5 -15")) == 1);
+  EXPECT_TRUE(std::ranges::count(calls, std::string("straddle AAPL v p --5.0 -15.0")) == 1);
   EXPECT_NE(calls.back(), "wlfreeze");
 }
 
