@@ -98,7 +98,7 @@ struct IOpPredicateGroup final : IOp {
     }
     auto& automation = host::automationOf(state);
     quentra::RuntimeFlows flows(automation.whensoRuntime);
-    const auto text = unixLines(readFile(path));
+    const auto text = unixLines(readFile(path, kLargestTraderFile));
     log::info("[{}] Generate predicates from:\n{}", path, text);
     const auto loaded = yaml ? host::WhensoConfigLoader(flows).load(text, false)
                              : quentra::WhensoDSLLoader(flows).load(text, false);
