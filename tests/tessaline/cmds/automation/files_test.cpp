@@ -87,11 +87,9 @@ TEST_F(CommandTest, RefusesRuleAndTemplateFilesTooLargeToRead) {
   const support::TempDir dir;
   const auto large = dir.write("large.whenso", std::string((4 << 20) + 1, '\n'));
   std::filesystem::create_symlink("/dev/zero", dir / "zero.yaml");
-  for (const std::string& line :
-       std::vector<std::string>{"rulepack :load " + large.string(),
-                                "rulepack :load " + (dir / "zero.yaml").string(),
-                                "auto preview file:/dev/zero n",
-                                "auto start file:" + large.string() + " n"}) {
+  for (const std::string& line : std::vector<std::string>{
+           "rulepack :load " + large.string(), "rulepack :load " + (dir / "zero.yaml").string(),
+           "auto preview file:/dev/zero n", "auto start file:" + large.string() + " n"}) {
     SCOPED_TRACE(line);
     try {
       run(line);
