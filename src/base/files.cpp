@@ -1,11 +1,13 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -18,6 +20,12 @@ namespace base {
 namespace {
 
 std::string quoted(const Path& path) { return "\"" + path.string() + "\""; }
+
+std::string byteCount(std::size_t bytes) {
+  constexpr std::size_t kMebibyte = std::size_t{1} << 20;
+  if (bytes != 0 && bytes % kMebibyte == 0) return std::to_string(bytes / kMebibyte) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
 
 // Makes a rename inside the directory survive a crash. Some file systems refuse to sync a
 // directory; the rename has happened all the same, so that is no failure.
@@ -61,17 +69,35 @@ Path expandHome(std::string_view path) {
   return Path(path);
 }
 
-std::string readFile(const Path& path) {
-  const FileDescriptor file = FileDescriptor::open(path, O_RDONLY);
+std::string readFile(const Path& path, std::size_t most) {
+  const FileDescriptor file = FileDescriptor::open(path, O_RDONLY | O_NONBLOCK);
+  // A pipe is waited for a fifth of a second in all, in real time whoever runs the clock: a
+  // writer that trickles cannot hold the caller longer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
   std::string content;
   char buffer[65536];
   while (true) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    const std::size_t room = most - content.size();
+    const std::size_t wanted = room < sizeof buffer ? room + 1 : sizeof buffer;
+    const ssize_t count = ::read(file.get(), buffer, wanted);
     if (count < 0) {
       if (errno == EINTR) continue;
-      throwErrno("Reading " + quoted(path));
+      if (errno != EAGAIN) throwErrno("Reading " + quoted(path));
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd ready{.fd = file.get(), .events = POLLIN, .revents = 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+        throw std::system_error(EAGAIN, std::generic_category(),
+                                "Reading " + quoted(path) + ": its writer is too slow");
+      }
+      continue;
     }
     if (count == 0) return content;
+    if (static_cast<std::size_t>(count) > most - content.size()) {
+      throw std::system_error(EFBIG, std::generic_category(),
+                              "Reading " + quoted(path) + ": it holds more than " +
+                                  byteCount(most) + ", the most that is read");
+    }
     content.append(buffer, static_cast<std::size_t>(count));
   }
 }

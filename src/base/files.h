@@ -1,6 +1,8 @@
 // Files, paths and the environment. Failures are std::system_error and name the path.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,7 +22,15 @@ Path homeDirectory();
 /// Replaces a leading "~" or "~/" by the home directory.
 Path expandHome(std::string_view path);
 
-std::string readFile(const Path& path);
+/// The most the console reads of a file that the trader names or writes: rules, flows,
+/// templates, formulas, aliases.
+inline constexpr std::size_t kLargestTraderFile = std::size_t{4} << 20;
+
+/// The whole content of the file. One that holds more than `most` bytes (a device such as
+/// /dev/zero included) is refused with EFBIG after reading `most` + 1 bytes, so what it claims
+/// to hold never matters. Opening never waits: a pipe without a writer reads as empty, and a pipe
+/// whose writer has not finished within a fifth of a second is refused with EAGAIN.
+std::string readFile(const Path& path, std::size_t most = SIZE_MAX);
 
 /// Who may read a new file.
 enum class Access { byUmask, ownerOnly };

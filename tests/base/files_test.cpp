@@ -118,5 +118,32 @@ TEST(Files, DescriptorClosesOnceAndMoves) {
   EXPECT_EQ(readFile(dir / "out"), "hello");
 }
 
+TEST(Files, ReadsNoMoreThanTheBound) {
+  const support::TempDir dir;
+  const Path exact = dir.write("exact", std::string(100, 'x'));
+  EXPECT_EQ(readFile(exact, 100).size(), 100U);
+  EXPECT_EQ(readFile(exact, 99999).size(), 100U);
+  EXPECT_TRUE(contains(failureOf([&] { readFile(exact, 99); }), "more than 99 bytes"));
+  const Path large = dir.write("large", std::string(kLargestTraderFile + 1, 'x'));
+  EXPECT_TRUE(contains(failureOf([&] { readFile(large, kLargestTraderFile); }), "more than 4 MiB"));
+  // A device says it holds nothing and never ends.
+  EXPECT_TRUE(contains(failureOf([&] { readFile("/dev/zero", kLargestTraderFile); }),
+                       "\"/dev/zero\": it holds more than 4 MiB"));
+  EXPECT_TRUE(contains(failureOf([&] { readFile(dir.path(), 10); }), dir.path().string()));
+}
+
+TEST(Files, ReadsAPipeWithoutWaitingForAWriter) {
+  const support::TempDir dir;
+  const Path pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(readFile(pipe, 10), "");
+  // What a writer left in the pipe, kept open by a reader meanwhile.
+  const FileDescriptor holder = FileDescriptor::open(pipe, O_RDONLY | O_NONBLOCK);
+  FileDescriptor::open(pipe, O_WRONLY).writeAll("rule one\n");
+  EXPECT_EQ(readFile(pipe, 10), "rule one\n");
+  FileDescriptor::open(pipe, O_WRONLY).writeAll(std::string(100, 'x'));
+  EXPECT_TRUE(contains(failureOf([&] { readFile(pipe, 10); }), "more than 10 bytes"));
+}
+
 }  // namespace
 }  // namespace base

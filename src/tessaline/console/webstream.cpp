@@ -133,6 +133,8 @@ WebStream::WebStream(host::State& state, WebStreamOptions options)
   if (options.formulas) {
     patcher_ = std::make_unique<formulas::FormulaLivePatcher>(options.formulasDir);
     const int loaded = patcher_->scanAndRegister(registry_);
+    for (const auto& [file, reason] : patcher_->skippedFiles())
+      log::warning("Skipped the formula file {}: {}", file, reason);
     log::info("Loaded {} formulas from {}", loaded, patcher_->formulasDir.string());
   }
   gateway::ClientHub* hub = nullptr;

@@ -53,7 +53,7 @@ void appendQuoted(std::string& out, std::string_view text) {
 
 /// The parsed file; throws for a file that cannot be read or parsed.
 Value parsedFile(const Path& file) {
-  const std::string text = readFile(file);
+  const std::string text = readFile(file, kLargestTraderFile);
   if (!isUtf8(text)) throw JsonError("not UTF-8 text");
   return parseJson(text);
 }

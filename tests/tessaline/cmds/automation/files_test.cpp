@@ -89,6 +89,24 @@ TEST_F(CommandTest, RulepackRefusesWhatItCannotLoad) {
   EXPECT_THAT(runtime().report().all, IsEmpty());
 }
 
+TEST_F(CommandTest, RefusesRuleAndTemplateFilesTooLargeToRead) {
+  const support::TempDir dir;
+  const auto large = dir.write("large.whenso", std::string((4 << 20) + 1, '\n'));
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.yaml");
+  for (const std::string& line : std::vector<std::string>{
+           "rulepack :load " + large.string(), "rulepack :load " + (dir / "zero.yaml").string(),
+           "auto preview file:/dev/zero n", "auto start file:" + large.string() + " n"}) {
+    SCOPED_TRACE(line);
+    try {
+      run(line);
+      ADD_FAILURE() << "read it all";
+    } catch (const std::system_error& failure) {
+      EXPECT_THAT(failure.what(), HasSubstr("holds more than 4 MiB, the most that is read"));
+    }
+  }
+  EXPECT_THAT(runtime().report().all, IsEmpty());
+}
+
 TEST_F(CommandTest, AutoStartsPreviewsReportsAndStopsAnInstance) {
   run("auto preview builtin:algo_flipper.dsl spy-flipper");
   EXPECT_TRUE(log.has("[builtin:algo_flipper.dsl] # Flips"));

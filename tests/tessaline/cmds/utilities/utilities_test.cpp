@@ -91,7 +91,7 @@ TEST_F(UtilitiesTest, AliasesAreKeptInTheirFileAndReadAgainEveryRun) {
 TEST_F(UtilitiesTest, AFileThatCannotBeUsedWholeIsKeptAsABackupBeforeTheNextSave) {
   const std::string alone = "{\n  \"b\": \"quote SPY\"\n}";
   const struct {
-    const char* content;
+    std::string content;
     bool warned;
     std::string saved;
   } cases[] = {
@@ -99,7 +99,8 @@ TEST_F(UtilitiesTest, AFileThatCannotBeUsedWholeIsKeptAsABackupBeforeTheNextSave
       {"[\"quote AAPL\"]", false, alone},        // no object
       {R"({"a": "quote AAPL", "n": 5})", false,  // a member that is not text
        "{\n  \"a\": \"quote AAPL\",\n  \"b\": \"quote SPY\"\n}"},
-      {"{\"a\": \"quote \xff\"}", true, alone},  // not UTF-8
+      {"{\"a\": \"quote \xff\"}", true, alone},                               // not UTF-8
+      {"{\"a\": \"quote " + std::string(5 << 20, 'A') + "\"}", true, alone},  // too large
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(home_ / ".tessaline");
