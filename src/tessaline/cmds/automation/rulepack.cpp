@@ -99,8 +99,7 @@ struct IOpPredicateGroup final : IOp {
     auto& automation = host::automationOf(state);
     quentra::RuntimeFlows flows(automation.whensoRuntime);
     const auto text = unixLines(readFile(path, kLargestTraderFile));
-    log::info("[{}] Generate predicates from:
-{}", path, escapeNul(text));
+    log::info("[{}] Generate predicates from:\n{}", path, escapeNul(text));
     const auto loaded = yaml ? host::WhensoConfigLoader(flows).load(text, false)
                              : quentra::WhensoDSLLoader(flows).load(text, false);
     for (const auto id : loaded.allIds) {
