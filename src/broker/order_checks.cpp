@@ -81,6 +81,11 @@ void Client::Impl::checkOrder(const Contract& contract, const Order& order) cons
   if (!quantity.isFinite() || quantity.isZero() || quantity.isNegative()) {
     refuse(contract, fmt::format("the quantity {} is not a positive number", quantity.str()));
   }
+  if (!wire::carriesExactly(quantity)) {
+    refuse(contract, fmt::format("the quantity {} has more digits than the gateway's numbers "
+                                 "carry ({})",
+                                 quantity.plain(), wire::kDecimalDigits));
+  }
   if (contract.kind() == Kind::bag) {
     if (contract.comboLegs.empty()) refuse(contract, "a combination needs legs");
     for (const auto& leg : contract.comboLegs) {
