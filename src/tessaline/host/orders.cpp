@@ -128,12 +128,15 @@ namespace {
 /// Nothing when the gateway does not tell them.
 Task<std::optional<double>> incrementOf(broker::Client& ib, broker::ConId conId, double price,
                                         std::string symbol) {
-  std::optional<broker::ContractDetails> details;
-  try {
-    details = co_await ib.detailsByIdAsync(conId);
-  } catch (const broker::BrokerError& failure) {
-    log::warning("[{}] No details of contract {}: {}", symbol, conId, failure.what());
-    co_return std::nullopt;
+  const broker::ContractDetails* details = ib.knownDetails(conId);
+  if (!details) {
+    try {
+      co_await ib.detailsByIdAsync(conId);
+    } catch (const broker::BrokerError& failure) {
+      log::warning("[{}] No details of contract {}: {}", symbol, conId, failure.what());
+      co_return std::nullopt;
+    }
+    details = ib.knownDetails(conId);
   }
   if (!details || !(details->minTick > 0)) co_return std::nullopt;
   double tick = details->minTick;

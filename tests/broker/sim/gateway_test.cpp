@@ -90,6 +90,7 @@ TEST_F(GatewayRequests, EveryRequestItCannotReadOrTakeIsAnsweredAndTheConnection
       std::vector<std::string> fields;
       int id;
       int code;
+      const char* says;
     };
     // A well-formed order for AAPL, with its order id, contract id and quantity replaced.
     const auto order = [](std::string orderId, std::string conId, std::string quantity) {
@@ -109,21 +110,23 @@ TEST_F(GatewayRequests, EveryRequestItCannotReadOrTakeIsAnsweredAndTheConnection
       return fields;
     };
     const Case cases[] = {
-        {"an order whose contract id is no number", order("41", "lots", "1"), 41, 201},
-        {"an order of 1e20 shares", order("42", "900001", "100000000000000000000"), 42, 201},
-        {"an order of an unknown contract", order("43", "123", "1"), 43, 200},
-        {"an order id beyond 32 bits", order("99999999999", "x", "1"), -1, 201},
-        {"an order that ends early", {"3", "44", "900001"}, 44, 201},
-        {"a contract request that ends early", {"9", "8"}, -1, 320},
-        {"a message id that is no number", {"three"}, -1, 320},
+        {"an order whose contract id is no number", order("41", "lots", "1"), 41, 201, "'lots'"},
+        {"an order of 1e20 shares", order("42", "900001", "100000000000000000000"), 42, 201,
+         "The order size 100000000000000000000"},
+        {"an order of an unknown contract", order("43", "123", "1"), 43, 200,
+         "No security definition"},
+        {"an order id beyond 32 bits", order("99999999999", "x", "1"), -1, 201, "'x'"},
+        {"an order that ends early", {"3", "44", "900001"}, 44, 201, "ends too early"},
+        {"a contract request that ends early", {"9", "8"}, -1, 320, "ends too early"},
+        {"a message id that is no number", {"three"}, -1, 320, "'three'"},
     };
-    for (const auto& [what, fields, id, code] : cases) {
+    for (const auto& [what, fields, id, code, says] : cases) {
       SCOPED_TRACE(what);
       co_await raw.send(fields);
       const auto error = co_await raw.nextError();
       EXPECT_EQ(error.id, id);
       EXPECT_EQ(error.code, code);
-      EXPECT_FALSE(error.message.empty());
+      EXPECT_NE(error.message.find(says), std::string::npos) << error.message;
     }
     // Still connected, and still answering.
     co_await raw.send({"49", "1"});
