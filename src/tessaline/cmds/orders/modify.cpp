@@ -186,8 +186,9 @@ struct IOpOrderModify final : IOp {
       const auto wanted = [](double typed, const std::string& text) -> std::optional<Decimal> {
         if (!(typed > 0)) return std::nullopt;
         if (!std::isfinite(typed)) return Decimal::nan();
-        if (const auto exact = Decimal::parse(text); exact && exact->isFinite()) return exact;
-        return Decimal::shortest(typed);
+        const Decimal shortest = Decimal::shortest(typed);
+        const auto exact = Decimal::parse(text);
+        return exact && exact->isFinite() && *exact != shortest ? *exact : shortest;
       };
       const host::OrderChanges changes{wanted(price, priceText), wanted(stop, stopText),
                                        wanted(quantity, quantityText)};
