@@ -478,12 +478,14 @@ Task<std::optional<ContractDetails>> Client::detailsByIdAsync(ConId conId) {
     if (found == impl->details.end()) return std::nullopt;
     return found->second;
   };
-  if (auto details = known()) co_return details;
-  if (const auto waiting = impl->detailLookups.find(conId); waiting != impl->detailLookups.end()) {
+  while (true) {
+    if (auto details = known()) co_return details;
+    const auto waiting = impl->detailLookups.find(conId);
+    if (waiting == impl->detailLookups.end()) break;
     const auto pending = waiting->second;
     co_await pending->done.wait();
-    if (pending->failure) std::rethrow_exception(pending->failure);
-    co_return known();
+    if (!pending->failure) co_return known();
+    // The look-up failed or its caller was stopped: this caller asks for itself.
   }
   const auto pending = std::make_shared<Pending>();
   impl->detailLookups[conId] = pending;
