@@ -19,9 +19,9 @@ namespace {
 using asio::ip::tcp;
 
 /// A connection that sends payloads as given, built field by field.
-class RawSession {
+class RawConnection {
  public:
-  explicit RawSession(Executor executor) : socket_(executor) {}
+  explicit RawConnection(Executor executor) : socket_(executor) {}
 
   /// Greets, agrees on the version and starts as `clientId`; ends once the gateway sent the next
   /// order id.
@@ -82,7 +82,7 @@ class GatewayRequests : public SimTest {};
 
 TEST_F(GatewayRequests, EveryRequestItCannotReadOrTakeIsAnsweredAndTheConnectionStays) {
   loop.run([&]() -> Task<> {
-    RawSession raw(loop.executor());
+    RawConnection raw(loop.executor());
     co_await raw.open(gateway->port(), 3);
 
     struct Case {
