@@ -471,6 +471,38 @@ const ContractDetails* Client::knownDetails(ConId conId) const {
   return found == impl_->details.end() ? nullptr : &found->second;
 }
 
+Task<std::optional<ContractDetails>> Client::detailsByIdAsync(ConId conId) {
+  const auto impl = impl_;
+  const auto known = [&]() -> std::optional<ContractDetails> {
+    const auto found = impl->details.find(conId);
+    if (found == impl->details.end()) return std::nullopt;
+    return found->second;
+  };
+  while (true) {
+    if (auto details = known()) co_return details;
+    const auto waiting = impl->detailLookups.find(conId);
+    if (waiting == impl->detailLookups.end()) break;
+    const auto pending = waiting->second;
+    co_await pending->done.wait();
+    if (!pending->failure) co_return known();
+    // The look-up failed or its caller was stopped: this caller asks for itself.
+  }
+  const auto pending = std::make_shared<Pending>();
+  impl->detailLookups[conId] = pending;
+  Contract byId;
+  byId.conId = conId;
+  try {
+    co_await reqContractDetailsAsync(byId);
+  } catch (...) {
+    impl->detailLookups.erase(conId);
+    pending->fail(std::current_exception());
+    throw;
+  }
+  impl->detailLookups.erase(conId);
+  pending->finish();
+  co_return known();
+}
+
 TickerPtr Client::reqMktData(const Contract& contract, std::string genericTicks) {
   auto& impl = *impl_;
   auto& sub = impl.marketData[impl.subscriptionKey(contract)];

@@ -94,6 +94,10 @@ class Client {
                                                          ConId underlyingConId);
   /// The details that qualifying learnt, or null.
   const ContractDetails* knownDetails(ConId conId) const;
+  /// The details of a contract by its id: those known already, else asked of the gateway and kept
+  /// as qualifying keeps them; lookups of one id in flight together share one request. Nothing
+  /// when the gateway has no such contract. Throws BrokerError as reqContractDetailsAsync() does.
+  Task<std::optional<ContractDetails>> detailsByIdAsync(ConId conId);
 
   // --- Market data
 

@@ -136,6 +136,8 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   std::map<int, std::vector<std::shared_ptr<Collected<PriceIncrement>>>> ruleRequests;
   std::map<int, std::vector<PriceIncrement>> marketRules;
   std::map<ConId, ContractDetails> details;
+  /// Look-ups by id in flight: whoever asks meanwhile waits for the same answer.
+  std::map<ConId, std::shared_ptr<Pending>> detailLookups;
 
   std::map<std::string, TickerPtr> tickersByKey;
   std::map<std::string, Subscription> marketData;

@@ -56,10 +56,11 @@ Decimal Client::Impl::tickFor(const Contract& contract, const Decimal& price) co
   };
   std::optional<double> tick;
   if (contract.kind() == Kind::bag) {
+    // A spread's net price steps by the coarsest of its legs' increments at that price.
     for (const auto& leg : contract.comboLegs) {
       const auto legTick = tickOf(leg.conId);
       if (!legTick) return Decimal();
-      tick = tick ? std::min(*tick, *legTick) : *legTick;
+      tick = std::max(tick.value_or(0.0), *legTick);
     }
   } else {
     tick = tickOf(contract.conId);
@@ -80,6 +81,11 @@ void Client::Impl::checkOrder(const Contract& contract, const Order& order) cons
   const Decimal& quantity = order.totalQuantity;
   if (!quantity.isFinite() || quantity.isZero() || quantity.isNegative()) {
     refuse(contract, fmt::format("the quantity {} is not a positive number", quantity.str()));
+  }
+  if (!wire::carriesExactly(quantity)) {
+    refuse(contract, fmt::format("the quantity {} has more digits than the gateway's numbers "
+                                 "carry ({})",
+                                 quantity.plain(), wire::kDecimalDigits));
   }
   if (contract.kind() == Kind::bag) {
     if (contract.comboLegs.empty()) refuse(contract, "a combination needs legs");

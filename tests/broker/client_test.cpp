@@ -263,6 +263,45 @@ TEST_F(ClientTest, CombinationsQuoteAndFillLegByLeg) {
   EXPECT_EQ(held(legs[1].conId), -3);
 }
 
+TEST_F(ClientTest, DetailsByIdAreLookedUpOnceAndKept) {
+  connect();
+  // The built-in scenario lists AAPL first and MSFT second.
+  const ConId aapl = 900001, msft = 900002;
+  ASSERT_EQ(client->knownDetails(aapl), nullptr);
+  std::vector<Task<std::optional<ContractDetails>>> lookups;
+  lookups.push_back(client->detailsByIdAsync(aapl));
+  lookups.push_back(client->detailsByIdAsync(aapl));
+  const auto both = loop.run(gather(std::move(lookups)));
+  for (const auto& details : both) {
+    ASSERT_TRUE(details.has_value());
+    EXPECT_EQ(details->contract.symbol, "AAPL");
+    EXPECT_GT(details->minTick, 0);
+  }
+  EXPECT_NE(client->knownDetails(aapl), nullptr) << "kept, as qualifying keeps them";
+  EXPECT_EQ(loop.run(client->detailsByIdAsync(123)), std::nullopt) << "no such contract";
+
+  // The caller whose look-up another one waits on is stopped: the waiter asks for itself.
+  const auto found = std::make_shared<std::optional<ContractDetails>>();
+  loop.run([&]() -> Task<> {
+    const Job first = spawn(
+        loop.executor(),
+        [](Client* ib, ConId id) -> Task<> { co_await ib->detailsByIdAsync(id); }(client.get(),
+                                                                                  msft),
+        [](std::exception_ptr) {});
+    co_await yield();
+    const Job second = spawn(
+        loop.executor(),
+        [](Client* ib, ConId id, std::shared_ptr<std::optional<ContractDetails>> slot) -> Task<> {
+          *slot = co_await ib->detailsByIdAsync(id);
+        }(client.get(), msft, found));
+    co_await yield();
+    first.cancel();
+    co_await second.join();
+  });
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->contract.symbol, "MSFT");
+}
+
 TEST_F(ClientTest, ARejectedOrderStaysListedAsInactive) {
   sim::Scenario scenario = frozenScenario();
   scenario.rejections.push_back({"MSFT", 201, "Order rejected - reason:Not allowed"});

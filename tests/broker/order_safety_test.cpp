@@ -48,6 +48,10 @@ TEST_F(OrderSafety, NoQuantityOrPriceThatIsNotANumberOrOffTheTickLeaves) {
       {"infinite quantity", limit("BUY", "Infinity", "230")},
       {"zero quantity", limit("BUY", "0", "230")},
       {"negative quantity", limit("BUY", "-5", "230")},
+      // The gateway reads quantities into 16 significant digits: these would arrive changed.
+      {"quantity of 17 digits", limit("BUY", "12345678901234567", "230")},
+      {"quantity of 2^63", limit("BUY", "9223372036854775808", "230")},
+      {"quantity of 0.1 as a double", limit("BUY", Decimal::exact(0.1).plain(), "230")},
       {"NaN limit", limit("BUY", "1", "NaN")},
       {"infinite limit", limit("BUY", "1", "-Infinity")},
       {"limit off the penny", limit("BUY", "1", "230.005")},
@@ -66,6 +70,34 @@ TEST_F(OrderSafety, NoQuantityOrPriceThatIsNotANumberOrOffTheTickLeaves) {
   sync();
   EXPECT_EQ(placesSeen(), 0u);
   EXPECT_TRUE(client->openTrades().size() == 1u) << "only the hand-made order";
+}
+
+TEST_F(OrderSafety, AQuantityTheWireCarriesLeavesAndOneTheGatewayCannotTakeComesBackRefused) {
+  // Few digits, however large: the client lets it go, and the gateway says no for that order.
+  for (const char* quantity : {"100000000000000000000", "9007199254740993"}) {
+    SCOPED_TRACE(quantity);
+    const auto refused = client->placeOrder(aapl, limit("BUY", quantity, "230"));
+    sync();
+    EXPECT_EQ(refused->orderStatus.status, "Inactive") << "no working order left behind";
+    ASSERT_FALSE(refused->log.empty());
+    EXPECT_EQ(refused->log.back().errorCode, 201);
+    EXPECT_TRUE(client->isConnected());
+  }
+  // A refused change leaves the working order as it was.
+  const auto working = client->placeOrder(aapl, limit("BUY", "5", "230"));
+  Order absurd = working->order;
+  absurd.totalQuantity = Decimal::exact(1e20);
+  client->placeOrder(aapl, absurd);
+  sync();
+  EXPECT_EQ(working->orderStatus.status, "Submitted");
+  EXPECT_EQ(working->order.totalQuantity, Decimal(5));
+  EXPECT_EQ(working->log.back().status, "Submitted");
+  EXPECT_EQ(placesSeen(), 4u);
+
+  // The largest whole count the books keep exactly still goes through.
+  const auto largest = client->placeOrder(aapl, limit("BUY", "9007199254740992", "1"));
+  sync();
+  EXPECT_EQ(largest->orderStatus.status, "Submitted");
 }
 
 TEST_F(OrderSafety, APreviewSendsNothingAndAnUnknownWordStopsTheOrder) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <set>
 
 #include "base/async.h"
@@ -35,8 +36,9 @@ std::string fundamentalReport(const Contract& contract, const std::string& type)
       type, contract.symbol, contract.conId);
 }
 
+/// A quantity for the request log: whole within 64 bits as an integer, anything else as a double.
 Value number(const Decimal& quantity) {
-  if (quantity.isWhole()) return quantity.toInteger();
+  if (quantity.isWhole() && quantity.adjusted() < 18) return quantity.toInteger();
   return quantity.toDouble();
 }
 
@@ -100,6 +102,9 @@ struct Session : std::enable_shared_from_this<Session> {
   Task<> readLoop(std::shared_ptr<Session> self);
   Task<> writeLoop(std::shared_ptr<Session> self);
   void handle(std::string_view payload);
+  /// A request that could not be read or carried out gets an error, as a gateway answers one; the
+  /// connection stays. An order is answered under its own id, so that its sender sees it refused.
+  void answerUnreadable(std::string_view payload, const std::string& why);
   void start(int wantedId);
   void sendQuote(int tickerId, const Listing& listing, bool full);
   void sendCombinationQuote(int tickerId, const Contract& bag);
@@ -195,7 +200,12 @@ Task<> Session::readLoop(std::shared_ptr<Session> self) {
           sendRaw(hello.take());
           continue;
         }
-        handle(*payload);
+        try {
+          handle(*payload);
+        } catch (const std::exception& failure) {
+          rethrowIfCancelled(failure);
+          answerUnreadable(*payload, failure.what());
+        }
         if (closed || closeWhenFlushed) break;
       }
     }
@@ -206,6 +216,27 @@ Task<> Session::readLoop(std::shared_ptr<Session> self) {
   }
   close();
   if (const auto gate = gateway.lock()) std::erase(gate->sessions, self);
+}
+
+void Session::answerUnreadable(std::string_view payload, const std::string& why) {
+  log::warning("Simulated gateway: a request it cannot take: {}", why);
+  int message = 0;
+  std::int64_t orderId = -1;
+  try {
+    Reader reader(payload);
+    reader(message);
+    if (message == CancelOrder::kId) reader.next();
+    if (message == PlaceOrder::kId || message == CancelOrder::kId) reader(orderId);
+  } catch (const WireError&) {
+    // No order id to answer under: the error goes to the connection.
+  }
+  const int id =
+      orderId > 0 && orderId <= std::numeric_limits<int>::max() ? static_cast<int>(orderId) : -1;
+  if (message == PlaceOrder::kId) {
+    error(id, 201, "Order rejected - reason:" + why);
+  } else {
+    error(id, 320, "Error reading request: " + why);
+  }
 }
 
 void Session::start(int wantedId) {
@@ -397,8 +428,10 @@ void Session::handle(std::string_view payload) {
       order.orderId = m.orderId;
       const auto placed = market.place(clientId, m.contract, order);
       if (placed.refusal) {
-        sendOrder(placed.order);
+        // The refusal first: what follows is the order as it stands, working still when only a
+        // change of it was refused.
         error(static_cast<int>(m.orderId), placed.code, *placed.refusal);
+        sendOrder(placed.order);
         break;
       }
       SimOrder shown = placed.order;

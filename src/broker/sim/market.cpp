@@ -433,9 +433,21 @@ bool Market::step() {
 
 Market::Placed Market::place(int clientId, const Contract& contract, const Order& order) {
   Placed placed;
+  SimOrder* live = nullptr;
+  for (auto& existing : orders_) {
+    if (existing.order.clientId == clientId && existing.order.orderId == order.orderId &&
+        !isDoneStatus(existing.status.status)) {
+      live = &existing;
+    }
+  }
+  // A refused change leaves the working order as it was; a refused new order is inactive.
   const auto refuse = [&](int code, std::string message) {
     placed.code = code;
     placed.refusal = std::move(message);
+    if (live) {
+      placed.order = *live;
+      return placed;
+    }
     placed.order.contract = contract;
     placed.order.order = order;
     placed.order.status.orderId = order.orderId;
@@ -443,6 +455,14 @@ Market::Placed Market::place(int clientId, const Contract& contract, const Order
     placed.order.status.status = "Inactive";
     return placed;
   };
+  // Positions and cash are doubles: past 2^53 whole units would no longer count exactly.
+  const Decimal& quantity = order.totalQuantity;
+  if (!quantity.isFinite() || quantity.isNan() || quantity.isZero() || quantity.isNegative() ||
+      quantity > Decimal(std::int64_t{1} << 53)) {
+    return refuse(201, fmt::format("Order rejected - reason:The order size {} is not one this "
+                                   "account can take",
+                                   quantity.plain()));
+  }
   Contract known = contract;
   if (contract.kind() == Kind::bag) {
     for (const auto& leg : contract.comboLegs) {
@@ -460,13 +480,7 @@ Market::Placed Market::place(int clientId, const Contract& contract, const Order
     if (rejection.symbol == contract.symbol) return refuse(rejection.code, rejection.message);
   }
 
-  SimOrder* target = nullptr;
-  for (auto& existing : orders_) {
-    if (existing.order.clientId == clientId && existing.order.orderId == order.orderId &&
-        !isDoneStatus(existing.status.status)) {
-      target = &existing;
-    }
-  }
+  SimOrder* target = live;
   if (!target) {
     orders_.push_back({});
     target = &orders_.back();

@@ -26,6 +26,14 @@ bool parsePlain(std::string_view field, Number& number) {
 }
 }  // namespace
 
+bool carriesExactly(const Decimal& number) {
+  if (!number.isFinite() || number.isNan()) return false;
+  if (number.isZero()) return true;
+  const Decimal digits = number.reduced();
+  return digits.adjusted() - digits.exponent() < kDecimalDigits && digits.exponent() >= -398 &&
+         digits.adjusted() <= 384;
+}
+
 void Writer::operator()(std::string_view text) {
   // A NUL inside a field would shift every later field.
   if (text.find('\0') != std::string_view::npos) throw WireError("A field cannot hold NUL");

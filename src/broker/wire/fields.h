@@ -22,6 +22,13 @@ namespace broker::wire {
 /// numbers (where an empty field would read as zero).
 inline constexpr std::string_view kUnsetDoubleText = "1.7976931348623157E308";
 
+/// The gateway reads decimal fields (quantities, sizes) into a 64-bit decimal: 16 significant
+/// digits, powers of ten from -398 for the last digit to 384 for the first.
+inline constexpr int kDecimalDigits = 16;
+
+/// Whether a decimal field carries `number` exactly: finite, within those digits and powers.
+bool carriesExactly(const Decimal& number);
+
 /// Builds a payload. Numbers are written in their shortest form; NaN is written as an empty field.
 class Writer {
  public:

@@ -121,26 +121,58 @@ broker::Order orderForRequest(const OrderRequest& request, const broker::Contrac
   return order;
 }
 
-Task<Decimal> priceIncrement(broker::Client& ib, broker::Contract contract, double price) {
-  const broker::ContractDetails* details = ib.knownDetails(contract.conId);
-  if (!details || !(details->minTick > 0)) co_return Decimal();
+namespace {
+
+/// The increment of one contract at `price`: its minimum tick, or the step of its market rule
+/// there. Details not learnt in this run (an order of an earlier one) are looked up by the id.
+/// Nothing when the gateway does not tell them.
+Task<std::optional<double>> incrementOf(broker::Client& ib, broker::ConId conId, double price,
+                                        std::string symbol) {
+  const broker::ContractDetails* details = ib.knownDetails(conId);
+  if (!details) {
+    try {
+      co_await ib.detailsByIdAsync(conId);
+    } catch (const broker::BrokerError& failure) {
+      log::warning("[{}] No details of contract {}: {}", symbol, conId, failure.what());
+      co_return std::nullopt;
+    }
+    details = ib.knownDetails(conId);
+  }
+  if (!details || !(details->minTick > 0)) co_return std::nullopt;
   double tick = details->minTick;
-  const std::string rules = details->marketRuleIds;
-  const auto first = split(rules, ",");
-  if (!first.empty()) {
-    if (const auto id = parseInteger(first.front())) {
+  const auto rules = split(details->marketRuleIds, ",");
+  if (!rules.empty()) {
+    if (const auto id = parseInteger(rules.front())) {
       try {
         const auto steps = co_await ib.reqMarketRuleAsync(static_cast<int>(*id));
         for (const auto& step : steps) {
           if (std::abs(price) >= step.lowEdge && step.increment > 0) tick = step.increment;
         }
       } catch (const broker::BrokerError& failure) {
-        log::warning("[{}] No market rule {}, using the minimum tick: {}", contract.symbol, *id,
+        log::warning("[{}] No market rule {}, using the minimum tick: {}", symbol, *id,
                      failure.what());
       }
     }
   }
-  co_return Decimal::shortest(tick);
+  co_return tick;
+}
+
+}  // namespace
+
+Task<Decimal> priceIncrement(broker::Client& ib, broker::Contract contract, double price) {
+  if (contract.kind() != broker::Kind::bag) {
+    const auto tick = co_await incrementOf(ib, contract.conId, price, contract.symbol);
+    co_return tick ? Decimal::shortest(*tick) : Decimal();
+  }
+  // A spread's net price steps by the coarsest of its legs' increments at that price (each leg's
+  // market rule read at the spread's price, not at the leg's own): never finer than a leg allows.
+  std::optional<double> coarsest;
+  for (const auto& leg : contract.comboLegs) {
+    const auto tick = co_await incrementOf(ib, leg.conId, price, contract.symbol);
+    if (!tick) co_return Decimal();
+    coarsest = std::max(coarsest.value_or(0.0), *tick);
+  }
+  co_return coarsest ? Decimal::shortest(*coarsest) : Decimal();
 }
 
 Task<Value> enterOrder(State& state, OrderRequest request) {
@@ -248,6 +280,9 @@ Task<std::optional<broker::Order>> safeModify(State& state, broker::Contract con
   if (!live) co_return refuse("it is no longer open");
   if (live->isDone()) co_return refuse(fmt::format("it is {}", live->orderStatus.status));
 
+  if ((changes.lmtPrice && tick.isZero()) || (changes.stop && stopTick.isZero())) {
+    co_return refuse("the gateway does not tell the contract's price increment");
+  }
   auto changed = modifiedOrder(order, changes, tick, stopTick);
   if (!changed) co_return refuse("the new values are no finite positive figures on the tick");
   co_return changed;

@@ -54,8 +54,10 @@ bool wholeUnitsOnly(const broker::Contract& contract);
 /// A price that can reach an order: finite, above zero.
 bool isQuotePrice(double price);
 
-/// The price increment of a contract at a price, from its details and market rule; fetches the
-/// rule once. Zero when the gateway has not told it.
+/// The price increment of a contract at a price, from its details and market rule. Details not
+/// known yet (a contract of an earlier run's order) are looked up by the id and kept; the rule is
+/// fetched once. A spread's is the coarsest of its legs' increments at the spread's price. Zero
+/// when the gateway does not tell it.
 Task<Decimal> priceIncrement(broker::Client& ib, broker::Contract contract, double price);
 
 /// `price` on the nearest multiple of `tick`, with the tick's own decimals. Throws

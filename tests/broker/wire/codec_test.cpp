@@ -77,6 +77,19 @@ TEST(Fields, ReadEachTypeAndRefuseGarbage) {
   EXPECT_THROW(reader.next(), WireError) << "the message has ended";
 }
 
+TEST(Fields, ADecimalFieldCarriesSixteenDigitsAtAnyScale) {
+  for (const char* number : {"0", "1", "100000000000000000000", "9999999999999999", "2.5",
+                             "0.000000001", "1234567890.123456", "1E+384", "1E-398"}) {
+    EXPECT_TRUE(carriesExactly(Decimal::fromText(number))) << number;
+  }
+  for (const char* number : {"12345678901234567", "9223372036854775808", "1.0000000000000001",
+                             "1E+385", "1E-399", "NaN", "Infinity"}) {
+    EXPECT_FALSE(carriesExactly(Decimal::fromText(number))) << number;
+  }
+  EXPECT_FALSE(carriesExactly(Decimal::exact(0.1))) << "a double's expansion";
+  EXPECT_TRUE(carriesExactly(Decimal::exact(1e20)));
+}
+
 TEST(Messages, DecodeAPositionAndTolerateTrailingFields) {
   const std::string payload =
       "61\0"

@@ -75,6 +75,8 @@ struct IOpOrderModify final : IOp {
   double price = 0;
   double stop = 0;
   double quantity = 0;
+  /// As typed, for the exact decimals.
+  std::string priceText, stopText, quantityText;
   Words tokens;
 
   DArgs argmap() override { return {DArg("*tokens", tokens)}; }
@@ -85,6 +87,9 @@ struct IOpOrderModify final : IOp {
     price = parsed.price;
     stop = parsed.stop;
     quantity = parsed.quantity;
+    priceText = parsed.priceText;
+    stopText = parsed.stopText;
+    quantityText = parsed.quantityText;
   }
 
   Task<Value> run() override {
@@ -176,12 +181,17 @@ struct IOpOrderModify final : IOp {
         co_return Record{{"error", fmt::format("Order {} not found", order_id)}};
       }
       const broker::Contract contract = found->contract;
-      // A typed 155.1 is the decimal 155.1, not the double nearest to it.
-      const auto wanted = [](double typed) -> std::optional<Decimal> {
+      // A typed 155.1 is the decimal 155.1, not the double nearest to it, and a typed
+      // 9223372036854775808 is that number, not the shortest text of its double.
+      const auto wanted = [](double typed, const std::string& text) -> std::optional<Decimal> {
         if (!(typed > 0)) return std::nullopt;
-        return std::isfinite(typed) ? Decimal::shortest(typed) : Decimal::nan();
+        if (!std::isfinite(typed)) return Decimal::nan();
+        const Decimal shortest = Decimal::shortest(typed);
+        const auto exact = Decimal::parse(text);
+        return exact && exact->isFinite() && *exact != shortest ? *exact : shortest;
       };
-      const host::OrderChanges changes{wanted(price), wanted(stop), wanted(quantity)};
+      const host::OrderChanges changes{wanted(price, priceText), wanted(stop, stopText),
+                                       wanted(quantity, quantityText)};
       if (!changes.lmtPrice && !changes.stop && !changes.totalQuantity) {
         const broker::Order& order = found->order;
         co_return Record{

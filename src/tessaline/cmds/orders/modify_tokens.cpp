@@ -30,9 +30,13 @@ ModifyTokens parseModifyTokens(const std::vector<std::string>& words) {
     const std::string& word = words[at];
     if (word == "@" || word == "-") {
       if (at + 1 == words.size()) break;
-      (word == "@" ? parsed.price : parsed.stop) = number(words[++at]);
+      const bool limit = word == "@";
+      const std::string& value = words[++at];
+      (limit ? parsed.price : parsed.stop) = number(value);
+      (limit ? parsed.priceText : parsed.stopText) = value;
     } else {
       parsed.quantity = number(word);
+      parsed.quantityText = word;
     }
   }
   return parsed;

@@ -15,6 +15,9 @@ struct ModifyTokens {
   double price = 0;
   double stop = 0;
   double quantity = 0;
+  /// The words the three were read from, empty when not typed: a double cannot tell 2^63 from
+  /// 9223372036854776000, the text can.
+  std::string priceText, stopText, quantityText;
 };
 
 /// The first word is always the id. A later value overwrites an earlier one of its kind; a lone

@@ -94,6 +94,50 @@ TEST_F(OrderCommands, BuySendsOneOrderOnTheTickAndAPreviewSendsNothing) {
   EXPECT_EQ(places().size(), 4u);
 }
 
+TEST_F(OrderCommands, ASpreadStepsByItsLegsCoarsestIncrementAtItsOwnPrice) {
+  // SPX options step by 0.05 below 3 and by 0.10 above; AAPL's by the cent.
+  const std::string spx = "\"bto 1 SPXW250117C05900000 sto 1 SPXW250117C05925000\"";
+  const std::string mixed = "\"bto 1 AAPL250117C00230000 sto 1 SPXW250117C05900000\"";
+  struct Case {
+    std::string line;
+    std::string_view type;
+    double sent;
+  };
+  const Case cases[] = {
+      // Read at 1.07, not at the legs' own prices far above 3.
+      {"buy " + spx + " 1 LMT @ 1.07", "LMT", 1.05},
+      {"buy " + spx + " 1 LMT @ 3.47", "LMT", 3.40},
+      {"buy " + spx + " -1 LMT @ 3.41", "LMT", 3.50},
+      // The coarser leg rules: a nickel, not a cent.
+      {"buy " + mixed + " 1 @ 1.03", "LMT", 1.00},
+      {"buy " + mixed + " 1 MID @ 1.03", "MIDPRICE", 1.00},
+      {"buy " + mixed + " -1 AF @ 1.03", "LMT", 1.05},
+  };
+  for (const auto& [line, type, sent] : cases) {
+    SCOPED_TRACE(line);
+    run(line);
+    const auto placed = places();
+    ASSERT_FALSE(placed.empty());
+    EXPECT_EQ(placed.back().at("secType"), Value("BAG"));
+    EXPECT_EQ(placed.back().at("orderType"), Value(type));
+    EXPECT_EQ(placed.back().at("lmtPrice").number(), sent);
+  }
+  const std::size_t sent = places().size();
+  ASSERT_EQ(sent, std::size(cases));
+
+  // A preview checks the same price and sends nothing; a row of the spread orders it too.
+  EXPECT_EQ(run("buy " + mixed + " 1 LMT @ 1.03 preview")["lmtPrice"], Value(Decimal(1)));
+  EXPECT_EQ(places().size(), sent);
+  const auto rows = keys();  // the first spread ordered is the first row
+  const auto row =
+      std::ranges::find_if(rows, [](const std::string& key) { return key.starts_with("BUY:"); }) -
+      rows.begin();
+  ASSERT_LT(row, static_cast<std::ptrdiff_t>(rows.size()));
+  run(fmt::format("buy :{} 1 LMT @ 1.07", row));
+  ASSERT_EQ(places().size(), sent + 1);
+  EXPECT_EQ(places().back().at("lmtPrice").number(), 1.05);
+}
+
 TEST_F(OrderCommands, ModifyChangesOnlyThisClientsWorkingOrder) {
   const auto id = place("AAPL 10 LMT @ 230.00");
   ASSERT_EQ(id, kSharedId);  // ids are per client: this one's own order is the one changed

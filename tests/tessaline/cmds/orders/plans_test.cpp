@@ -216,6 +216,11 @@ TEST(ModifyTokens, TheGrammarOfTheLine) {
     EXPECT_EQ(got.stop, stop);
     EXPECT_EQ(got.quantity, quantity);
   }
+  // The words stay as typed: no double tells 2^63 from its neighbours.
+  const ModifyTokens typed = parseModifyTokens({"1", "@", "155.10", "9223372036854775808"});
+  EXPECT_EQ(typed.priceText, "155.10");
+  EXPECT_EQ(typed.quantityText, "9223372036854775808");
+  EXPECT_EQ(typed.stopText, "");
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"@"},
                                               {"12.5"},
                                               {"abc"},
