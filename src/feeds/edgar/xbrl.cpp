@@ -476,19 +476,25 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
   Statement statement;
   for (const auto& column : kept) statement.periods.push_back(column.period);
 
-  const auto cellOf = [&](const Fact& fact, bool periodStart) -> std::optional<std::size_t> {
+  // The columns a fact belongs to: a duration to its own period; an instant to every column that
+  // ends on it, or, on a line that shows the balance at the start, to every column that starts on
+  // the day after it (some filers date the opening balance on the first day itself).
+  const auto cellsOf = [&](const Fact& fact, bool periodStart) {
+    const auto& context = *fact.context;
+    std::vector<std::size_t> cells;
     for (std::size_t i = 0; i < kept.size(); ++i) {
       const auto& column = kept[i];
-      if (fact.context->start) {
-        if (fact.context->start == column.start && fact.context->end == column.end) return i;
+      bool belongs = false;
+      if (context.start) {
+        belongs = context.start == column.start && context.end == column.end;
       } else if (periodStart && column.start) {
-        const auto day = fact.context->end;
-        if (day == *column.start || day == addDays(*column.start, -1)) return i;
-      } else if (fact.context->end == column.end) {
-        return i;
+        belongs = context.end == *column.start || context.end == addDays(*column.start, -1);
+      } else {
+        belongs = context.end == column.end;
       }
+      if (belongs) cells.push_back(i);
     }
-    return std::nullopt;
+    return cells;
   };
 
   std::set<std::string> usedLabels;
@@ -515,11 +521,11 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
     std::vector<Breakdown> breakdowns;
     if (!line.abstract && facts != this->facts.end()) {
       for (const auto& fact : facts->second) {
-        const auto cell = cellOf(fact, line.periodStart);
-        if (!cell) continue;
+        const auto cells = cellsOf(fact, line.periodStart);
+        if (cells.empty()) continue;
         const auto& members = fact.context->members;
         if (members.empty()) {
-          row.cells[*cell] = fact.value;
+          for (const auto cell : cells) row.cells[cell] = fact.value;
           row.perShare = row.perShare || fact.perShare;
           continue;
         }
@@ -541,7 +547,9 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
           breakdowns.push_back({chosen->first, chosen->second, members.size(), std::move(sub)});
           place = std::prev(breakdowns.end());
         }
-        if (!place->row.cells[*cell]) place->row.cells[*cell] = fact.value;
+        for (const auto cell : cells) {
+          if (!place->row.cells[cell]) place->row.cells[cell] = fact.value;
+        }
         place->row.perShare = place->row.perShare || fact.perShare;
       }
     }

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,6 +192,62 @@ TEST(XbrlStatement, ComesFromTheSchemaWithoutFilingSummary) {
   EXPECT_EQ(income->rows[1].cells[0], 1e6);
   EXPECT_EQ(income->rows[2].label, "CostOfRevenue");
   EXPECT_FALSE(XbrlFiling::parse(documents)->statement(StatementKind::balance));
+}
+
+TEST(XbrlStatement, BalancesBelongToEveryColumnThatEndsOrStartsOnThem) {
+  // A third quarter's cash flows over three and nine months: the closing cash ends both columns,
+  // and each column opens on the balance of the day before it starts.
+  const auto context = [](const char* id, const char* period) {
+    return fmt::format(R"(<x:context id="{}"><x:entity><x:identifier scheme="s">1</x:identifier>
+      </x:entity><x:period>{}</x:period></x:context>)",
+                       id, period);
+  };
+  const auto instance = fmt::format(
+      R"(<?xml version="1.0"?>
+<x:xbrl xmlns:x="http://www.xbrl.org/2003/instance" xmlns:g="http://fasb.org/us-gaap/2024"
+        xmlns:d="http://xbrl.sec.gov/dei/2024">
+  {}{}{}{}{}
+  <x:unit id="usd"><x:measure>iso4217:USD</x:measure></x:unit>
+  <d:DocumentType contextRef="q">10-Q</d:DocumentType>
+  <d:CurrentFiscalYearEndDate contextRef="q">--12-31</d:CurrentFiscalYearEndDate>
+  <g:NetCashProvidedByUsedInOperatingActivities contextRef="q" unitRef="usd">30</g:NetCashProvidedByUsedInOperatingActivities>
+  <g:NetCashProvidedByUsedInOperatingActivities contextRef="n" unitRef="usd">70</g:NetCashProvidedByUsedInOperatingActivities>
+  <g:Cash contextRef="opened" unitRef="usd">100</g:Cash>
+  <g:Cash contextRef="june" unitRef="usd">140</g:Cash>
+  <g:Cash contextRef="closed" unitRef="usd">170</g:Cash>
+</x:xbrl>)",
+      context("q", "<x:startDate>2024-07-01</x:startDate><x:endDate>2024-09-30</x:endDate>"),
+      context("n", "<x:startDate>2024-01-01</x:startDate><x:endDate>2024-09-30</x:endDate>"),
+      context("opened", "<x:instant>2023-12-31</x:instant>"),
+      context("june", "<x:instant>2024-06-30</x:instant>"),
+      context("closed", "<x:instant>2024-09-30</x:instant>"));
+  const XbrlDocuments documents{.instance = instance, .schema = R"(<?xml version="1.0"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:l="http://www.xbrl.org/2003/linkbase"
+           xmlns:k="http://www.w3.org/1999/xlink">
+ <xs:annotation><xs:appinfo>
+  <l:roleType roleURI="http://x.com/role/Cash"><l:definition>0005 - Statement - Statement of Cash Flows</l:definition></l:roleType>
+  <l:linkbase>
+   <l:presentationLink k:role="http://x.com/role/Cash">
+    <l:loc k:label="a" k:href="g.xsd#us-gaap_StatementOfCashFlowsAbstract"/>
+    <l:loc k:label="c" k:href="g.xsd#us-gaap_Cash"/>
+    <l:loc k:label="o" k:href="g.xsd#us-gaap_NetCashProvidedByUsedInOperatingActivities"/>
+    <l:presentationArc k:from="a" k:to="c" order="1" preferredLabel="http://www.xbrl.org/2003/role/periodStartLabel"/>
+    <l:presentationArc k:from="a" k:to="o" order="2"/>
+    <l:presentationArc k:from="a" k:to="c" order="3" preferredLabel="http://www.xbrl.org/2003/role/periodEndLabel"/>
+   </l:presentationLink>
+  </l:linkbase>
+ </xs:appinfo></xs:annotation>
+</xs:schema>)"};
+  const auto cash = XbrlFiling::parse(documents)->statement(StatementKind::cashFlow);
+  ASSERT_TRUE(cash);
+  ASSERT_EQ(cash->periods.size(), 2u);
+  EXPECT_EQ(cash->periods[0].heading, "2024-09-30 (Q3)");
+  EXPECT_EQ(cash->periods[1].heading, "2024-09-30 (YTD)");
+  ASSERT_EQ(cash->rows.size(), 4u);
+  using Cells = std::vector<std::optional<double>>;
+  EXPECT_EQ(cash->rows[1].cells, (Cells{140.0, 100.0}));  // opening cash
+  EXPECT_EQ(cash->rows[2].cells, (Cells{30.0, 70.0}));
+  EXPECT_EQ(cash->rows[3].cells, (Cells{170.0, 170.0}));  // closing cash
 }
 
 TEST(XbrlStatement, RefusesMalformedDocumentsAndExpandsNoEntity) {
