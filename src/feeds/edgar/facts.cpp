@@ -1,6 +1,6 @@
 // Company facts as statements. The facts are a flat list per concept, so the lines come from a
 // fixed template whose labels read as the filers' own do; each line takes the first of its
-// concepts that has a figure for the period.
+// sources that has a figure for the period.
 #include <fmt/format.h>
 #include <simdjson.h>
 
@@ -17,11 +17,18 @@ namespace {
 
 enum class Measure { money, perShare, shares };
 
+/// One way to a line's figure: a concept, or the sum of a whole's parts where each part is filed
+/// for the period.
+using Source = std::vector<const char*>;
+
+/// A line takes the first of its sources that has a figure for the period. A later source is
+/// the same quantity under another name (the one filers used before a taxonomy change, or that
+/// they give their own total), never a part of it nor a larger whole.
 struct Line {
   const char* label;
   int depth;
   Measure measure;
-  std::vector<const char*> concepts;
+  std::vector<Source> sources;
 };
 
 const std::vector<Line>& incomeTemplate() {
@@ -29,97 +36,94 @@ const std::vector<Line>& incomeTemplate() {
       {"Total Revenue",
        0,
        Measure::money,
-       {"Revenues", "RevenueFromContractWithCustomerExcludingAssessedTax", "SalesRevenueNet",
-        "RevenueFromContractWithCustomerIncludingAssessedTax", "SalesRevenueGoodsNet"}},
+       {{"Revenues"},
+        {"RevenueFromContractWithCustomerExcludingAssessedTax"},
+        {"SalesRevenueNet"},
+        {"RevenueFromContractWithCustomerIncludingAssessedTax"},
+        {"SalesRevenueGoodsNet", "SalesRevenueServicesNet"}}},
       {"Cost of Revenue",
        1,
        Measure::money,
-       {"CostOfRevenue", "CostOfGoodsAndServicesSold", "CostOfGoodsSold", "CostOfServices"}},
-      {"Gross Profit", 0, Measure::money, {"GrossProfit"}},
+       {{"CostOfRevenue"}, {"CostOfGoodsAndServicesSold"}, {"CostOfGoodsSold", "CostOfServices"}}},
+      {"Gross Profit", 0, Measure::money, {{"GrossProfit"}}},
       {"Research and Development Expense",
        1,
        Measure::money,
-       {"ResearchAndDevelopmentExpense",
-        "ResearchAndDevelopmentExpenseExcludingAcquiredInProcessCost"}},
+       {{"ResearchAndDevelopmentExpense"},
+        {"ResearchAndDevelopmentExpenseExcludingAcquiredInProcessCost",
+         "ResearchAndDevelopmentInProcess"}}},
       {"Selling, General and Administrative Expense",
        1,
        Measure::money,
-       {"SellingGeneralAndAdministrativeExpense", "GeneralAndAdministrativeExpense"}},
-      {"Total Operating Expenses", 1, Measure::money, {"OperatingExpenses", "CostsAndExpenses"}},
-      {"Operating Income", 0, Measure::money, {"OperatingIncomeLoss"}},
-      {"Interest Expense", 1, Measure::money, {"InterestExpense", "InterestExpenseNonoperating"}},
-      {"Other Income (Expense)",
+       {{"SellingGeneralAndAdministrativeExpense"},
+        {"SellingAndMarketingExpense", "GeneralAndAdministrativeExpense"}}},
+      {"Total Operating Expenses", 1, Measure::money, {{"OperatingExpenses"}}},
+      // Costs and expenses hold the cost of revenue too: a line of their own.
+      {"Total Costs and Expenses", 1, Measure::money, {{"CostsAndExpenses"}}},
+      {"Operating Income", 0, Measure::money, {{"OperatingIncomeLoss"}}},
+      {"Interest Expense",
        1,
        Measure::money,
-       {"NonoperatingIncomeExpense", "OtherNonoperatingIncomeExpense"}},
+       {{"InterestExpense"}, {"InterestExpenseOperating", "InterestExpenseNonoperating"}}},
+      {"Other Income (Expense)", 1, Measure::money, {{"NonoperatingIncomeExpense"}}},
+      // Income before taxes is named by where the filer shows equity-method income, before the
+      // tax line or after it; either name is the statement's pre-tax line.
       {"Income Before Income Taxes",
        0,
        Measure::money,
-       {"IncomeLossFromContinuingOperationsBeforeIncomeTaxesExtraordinaryItemsNoncontrollingInteres"
-        "t",
-        "IncomeLossFromContinuingOperationsBeforeIncomeTaxesMinorityInterestAndIncomeLossFromEquity"
-        "MethodInvestments",
-        "IncomeLossFromContinuingOperationsBeforeIncomeTaxesDomestic"}},
-      {"Income Tax Expense", 1, Measure::money, {"IncomeTaxExpenseBenefit"}},
-      {"Net Income",
-       0,
-       Measure::money,
-       {"NetIncomeLoss", "ProfitLoss", "NetIncomeLossAvailableToCommonStockholdersBasic"}},
+       {{"IncomeLossFromContinuingOperationsBeforeIncomeTaxesExtraordinaryItemsNoncontrollingIntere"
+         "st"},
+        {"IncomeLossFromContinuingOperationsBeforeIncomeTaxesMinorityInterestAndIncomeLossFromEquit"
+         "yMethodInvestments"},
+        {"IncomeLossFromContinuingOperationsBeforeIncomeTaxesDomestic",
+         "IncomeLossFromContinuingOperationsBeforeIncomeTaxesForeign"}}},
+      {"Income Tax Expense", 1, Measure::money, {{"IncomeTaxExpenseBenefit"}}},
+      // The owners' share: profit with noncontrolling interests, or what is left for common
+      // stock after preferred dividends, is another figure.
+      {"Net Income", 0, Measure::money, {{"NetIncomeLoss"}}},
       {"Diluted Earnings Per Share",
        1,
        Measure::perShare,
-       {"EarningsPerShareDiluted", "EarningsPerShareBasicAndDiluted"}},
+       {{"EarningsPerShareDiluted"}, {"EarningsPerShareBasicAndDiluted"}}},
       {"Basic Earnings Per Share",
        1,
        Measure::perShare,
-       {"EarningsPerShareBasic", "EarningsPerShareBasicAndDiluted"}},
+       {{"EarningsPerShareBasic"}, {"EarningsPerShareBasicAndDiluted"}}},
       {"Weighted Average Shares Outstanding, Basic",
        1,
        Measure::shares,
-       {"WeightedAverageNumberOfSharesOutstandingBasic"}},
+       {{"WeightedAverageNumberOfSharesOutstandingBasic"}}},
       {"Weighted Average Shares Outstanding, Diluted",
        1,
        Measure::shares,
-       {"WeightedAverageNumberOfDilutedSharesOutstanding"}},
+       {{"WeightedAverageNumberOfDilutedSharesOutstanding"}}},
   };
   return lines;
 }
 
 const std::vector<Line>& balanceTemplate() {
   static const std::vector<Line> lines = {
-      {"Cash and Cash Equivalents",
-       1,
-       Measure::money,
-       {"CashAndCashEquivalentsAtCarryingValue",
-        "CashCashEquivalentsRestrictedCashAndRestrictedCashEquivalents"}},
+      {"Cash and Cash Equivalents", 1, Measure::money, {{"CashAndCashEquivalentsAtCarryingValue"}}},
       {"Short-term Investments",
        1,
        Measure::money,
-       {"MarketableSecuritiesCurrent", "ShortTermInvestments",
-        "AvailableForSaleSecuritiesDebtSecuritiesCurrent"}},
-      {"Accounts Receivable",
-       1,
-       Measure::money,
-       {"AccountsReceivableNetCurrent", "ReceivablesNetCurrent"}},
-      {"Inventory", 1, Measure::money, {"InventoryNet"}},
-      {"Total Current Assets", 0, Measure::money, {"AssetsCurrent"}},
-      {"Property, Plant and Equipment, Net", 1, Measure::money, {"PropertyPlantAndEquipmentNet"}},
-      {"Goodwill", 1, Measure::money, {"Goodwill"}},
-      {"Total Assets", 0, Measure::money, {"Assets"}},
-      {"Accounts Payable", 1, Measure::money, {"AccountsPayableCurrent"}},
-      {"Total Current Liabilities", 0, Measure::money, {"LiabilitiesCurrent"}},
-      {"Long-term Debt", 1, Measure::money, {"LongTermDebtNoncurrent", "LongTermDebt"}},
-      {"Total Liabilities", 0, Measure::money, {"Liabilities"}},
-      {"Retained Earnings", 1, Measure::money, {"RetainedEarningsAccumulatedDeficit"}},
-      {"Total Stockholders Equity",
-       0,
-       Measure::money,
-       {"StockholdersEquity",
-        "StockholdersEquityIncludingPortionAttributableToNoncontrollingInterest"}},
+       {{"MarketableSecuritiesCurrent"}, {"ShortTermInvestments"}}},
+      {"Accounts Receivable", 1, Measure::money, {{"AccountsReceivableNetCurrent"}}},
+      {"Inventory", 1, Measure::money, {{"InventoryNet"}}},
+      {"Total Current Assets", 0, Measure::money, {{"AssetsCurrent"}}},
+      {"Property, Plant and Equipment, Net", 1, Measure::money, {{"PropertyPlantAndEquipmentNet"}}},
+      {"Goodwill", 1, Measure::money, {{"Goodwill"}}},
+      {"Total Assets", 0, Measure::money, {{"Assets"}}},
+      {"Accounts Payable", 1, Measure::money, {{"AccountsPayableCurrent"}}},
+      {"Total Current Liabilities", 0, Measure::money, {{"LiabilitiesCurrent"}}},
+      {"Long-term Debt", 1, Measure::money, {{"LongTermDebtNoncurrent"}}},
+      {"Total Liabilities", 0, Measure::money, {{"Liabilities"}}},
+      {"Retained Earnings", 1, Measure::money, {{"RetainedEarningsAccumulatedDeficit"}}},
+      {"Total Stockholders Equity", 0, Measure::money, {{"StockholdersEquity"}}},
       {"Total Liabilities and Stockholders Equity",
        0,
        Measure::money,
-       {"LiabilitiesAndStockholdersEquity"}},
+       {{"LiabilitiesAndStockholdersEquity"}}},
   };
   return lines;
 }
@@ -161,6 +165,73 @@ Slot previousQuarter(Slot slot) {
   return slot.quarter > 1 ? Slot{slot.year, slot.quarter - 1} : Slot{slot.year - 1, 4};
 }
 
+/// The figures of one concept in each fiscal slot, the latest filing winning; a quarterly money
+/// figure's missing fourth quarter is the year less its first three.
+Figures slotsOf(const std::vector<FactValue>& values, Measure measure, bool instants, bool annual,
+                std::chrono::month_day yearEnd) {
+  Figures slots;
+  Figures nineMonths;
+  for (const auto& fact : values) {
+    const auto fiscal = fiscalQuarterOf(fact.end, yearEnd);
+    if (instants) {
+      if (fact.start) continue;
+      if (!annual) {
+        keepLatest(slots, {fiscal.year, fiscal.quarter}, fact);
+      } else if (fiscal.quarter == 4) {
+        keepLatest(slots, {fiscal.year, 0}, fact);
+      }
+      continue;
+    }
+    if (!fact.start) continue;
+    const int days = daysBetween(*fact.start, fact.end);
+    if (days >= 75 && days <= 105) {
+      keepLatest(slots, {fiscal.year, fiscal.quarter}, fact);
+    } else if (days >= 340 && days <= 390 && fiscal.quarter == 4) {
+      keepLatest(slots, {fiscal.year, 0}, fact);
+    } else if (days >= 250 && days <= 290 && fiscal.quarter == 3) {
+      keepLatest(nineMonths, {fiscal.year, 3}, fact);
+    }
+  }
+  // The fourth quarter is rarely filed on its own: it is the year less its first nine months.
+  if (instants || annual || measure != Measure::money) return slots;
+  for (const auto& [slot, year] : Figures(slots)) {
+    if (slot.quarter != 0 || slots.contains({slot.year, 4})) continue;
+    const auto q1 = slots.find({slot.year, 1});
+    const auto q2 = slots.find({slot.year, 2});
+    const auto q3 = slots.find({slot.year, 3});
+    const auto nine = nineMonths.find({slot.year, 3});
+    double before;
+    if (q1 != slots.end() && q2 != slots.end() && q3 != slots.end()) {
+      before = q1->second.value + q2->second.value + q3->second.value;
+    } else if (nine != nineMonths.end()) {
+      before = nine->second.value;
+    } else {
+      continue;
+    }
+    slots[{slot.year, 4}] = {year.value - before, year.end, year.filed};
+  }
+  return slots;
+}
+
+/// The sum of the parts' figures, in the slots where every part has one.
+Figures sumOf(const std::vector<Figures>& parts) {
+  Figures sums;
+  if (parts.empty()) return sums;
+  for (const auto& [slot, first] : parts.front()) {
+    Figure sum = first;
+    bool whole = true;
+    for (std::size_t k = 1; k < parts.size() && whole; ++k) {
+      const auto found = parts[k].find(slot);
+      whole = found != parts[k].end();
+      if (!whole) break;
+      sum.value += found->second.value;
+      sum.filed = std::max(sum.filed, found->second.filed);
+    }
+    if (whole) sums.emplace(slot, std::move(sum));
+  }
+  return sums;
+}
+
 }  // namespace
 
 std::shared_ptr<const CompanyFacts> CompanyFacts::parse(std::string_view json) {
@@ -168,7 +239,9 @@ std::shared_ptr<const CompanyFacts> CompanyFacts::parse(std::string_view json) {
   // read straight from the parsed document, and the rest is never turned into values.
   std::unordered_set<std::string_view> wanted;
   for (const auto* lines : {&incomeTemplate(), &balanceTemplate()}) {
-    for (const auto& line : *lines) wanted.insert(line.concepts.begin(), line.concepts.end());
+    for (const auto& line : *lines) {
+      for (const auto& source : line.sources) wanted.insert(source.begin(), source.end());
+    }
   }
   simdjson::dom::parser parser;
   const simdjson::padded_string padded(json);
@@ -242,55 +315,17 @@ std::optional<Statement> CompanyFacts::statement(StatementKind kind, int periods
   const auto yearEnd = latestYearEnd ? latestYearEnd->month() / latestYearEnd->day()
                                      : std::chrono::December / std::chrono::day(31);
 
-  // Per line and concept, the figures of each fiscal slot; the latest filing wins.
+  // Per line and source, the figures of each fiscal slot.
   std::vector<std::vector<Figures>> figures(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    for (const char* conceptName : lines[i].concepts) {
-      Figures slots;
-      Figures nineMonths;
-      if (const auto* values = valuesOf(conceptName, lines[i].measure)) {
-        for (const auto& fact : *values) {
-          const auto fiscal = fiscalQuarterOf(fact.end, yearEnd);
-          if (instants) {
-            if (fact.start) continue;
-            if (!annual) {
-              keepLatest(slots, {fiscal.year, fiscal.quarter}, fact);
-            } else if (fiscal.quarter == 4) {
-              keepLatest(slots, {fiscal.year, 0}, fact);
-            }
-            continue;
-          }
-          if (!fact.start) continue;
-          const int days = daysBetween(*fact.start, fact.end);
-          if (days >= 75 && days <= 105) {
-            keepLatest(slots, {fiscal.year, fiscal.quarter}, fact);
-          } else if (days >= 340 && days <= 390 && fiscal.quarter == 4) {
-            keepLatest(slots, {fiscal.year, 0}, fact);
-          } else if (days >= 250 && days <= 290 && fiscal.quarter == 3) {
-            keepLatest(nineMonths, {fiscal.year, 3}, fact);
-          }
-        }
+    for (const auto& source : lines[i].sources) {
+      std::vector<Figures> parts;
+      for (const char* conceptName : source) {
+        const auto* values = valuesOf(conceptName, lines[i].measure);
+        if (!values) break;
+        parts.push_back(slotsOf(*values, lines[i].measure, instants, annual, yearEnd));
       }
-      // The fourth quarter is rarely filed on its own: it is the year less its first nine months.
-      if (!instants && !annual && lines[i].measure == Measure::money) {
-        for (const auto& [slot, year] : Figures(slots)) {
-          if (slot.quarter != 0 || slots.contains({slot.year, 4})) continue;
-          const auto q1 = slots.find({slot.year, 1});
-          const auto q2 = slots.find({slot.year, 2});
-          const auto q3 = slots.find({slot.year, 3});
-          const auto nine = nineMonths.find({slot.year, 3});
-          double before;
-          if (q1 != slots.end() && q2 != slots.end() && q3 != slots.end()) {
-            before = q1->second.value + q2->second.value + q3->second.value;
-          } else if (nine != nineMonths.end()) {
-            before = nine->second.value;
-          } else {
-            continue;
-          }
-          slots[{slot.year, 4}] = {year.value - before, year.end, year.filed};
-        }
-      }
-      figures[i].push_back(std::move(slots));
+      figures[i].push_back(parts.size() == source.size() ? sumOf(parts) : Figures());
     }
   }
 
@@ -338,14 +373,16 @@ std::optional<Statement> CompanyFacts::statement(StatementKind kind, int periods
         const auto found = figures[i][k].find(columns[c]);
         if (found == figures[i][k].end()) continue;
         row.cells[c] = found->second.value;
-        if (row.conceptName.empty())
-          row.conceptName = std::string("us-gaap_") + lines[i].concepts[k];
+        // A sum stands for the whole, whose name is the line's first.
+        const auto& used = lines[i].sources[k];
+        const char* name = used.size() == 1 ? used.front() : lines[i].sources.front().front();
+        if (row.conceptName.empty()) row.conceptName = std::string("us-gaap_") + name;
         any = true;
         break;
       }
     }
     if (row.conceptName.empty())
-      row.conceptName = std::string("us-gaap_") + lines[i].concepts.front();
+      row.conceptName = std::string("us-gaap_") + lines[i].sources.front().front();
     if (any) statement.rows.push_back(std::move(row));
   }
   if (statement.empty()) return std::nullopt;

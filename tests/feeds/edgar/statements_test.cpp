@@ -1,7 +1,9 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -300,6 +302,76 @@ TEST(CompanyFacts, QuartersAreConsecutiveWithTheFourthDerived) {
                 ->cells[static_cast<std::size_t>(fy23 - balance->periods.begin())],
             352'583e6);
   EXPECT_FALSE(facts->statement(StatementKind::cashFlow));
+}
+
+/// One hand-written value of the company facts; an empty start is an instant.
+struct Filed {
+  const char* conceptName;
+  const char* start;
+  const char* end;
+  double value;
+  const char* filed;
+  const char* unit = "USD";
+  const char* form = "10-Q";
+};
+
+std::string factsJson(std::initializer_list<Filed> values) {
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> byConcept;
+  for (const auto& v : values) {
+    const auto start = *v.start ? fmt::format(R"("start": "{}", )", v.start) : std::string();
+    byConcept[v.conceptName][v.unit].push_back(
+        fmt::format(R"({{{}"end": "{}", "val": {}, "accn": "a-{}", "form": "{}", "filed": "{}"}})",
+                    start, v.end, v.value, v.filed, v.form, v.filed));
+  }
+  std::vector<std::string> concepts;
+  for (const auto& [name, units] : byConcept) {
+    std::vector<std::string> lists;
+    for (const auto& [unit, items] : units) {
+      lists.push_back(fmt::format(R"("{}": [{}])", unit, fmt::join(items, ", ")));
+    }
+    concepts.push_back(fmt::format(R"("{}": {{"units": {{{}}}}})", name, fmt::join(lists, ", ")));
+  }
+  return fmt::format(R"({{"entityName": "Handmade", "facts": {{"us-gaap": {{{}}}}}}})",
+                     fmt::join(concepts, ", "));
+}
+
+TEST(CompanyFacts, AFallbackIsTheSameQuantityOrTheSumOfItsParts) {
+  const auto facts = CompanyFacts::parse(factsJson({
+      {"Revenues", "2024-01-01", "2024-03-31", 100e6, "2024-05-01"},
+      {"Revenues", "2024-04-01", "2024-06-30", 110e6, "2024-08-01"},
+      // Selling and marketing apart from general and administrative, then the latter alone.
+      {"SellingAndMarketingExpense", "2024-01-01", "2024-03-31", 30e6, "2024-05-01"},
+      {"GeneralAndAdministrativeExpense", "2024-01-01", "2024-03-31", 10e6, "2024-05-01"},
+      {"GeneralAndAdministrativeExpense", "2024-04-01", "2024-06-30", 12e6, "2024-08-01"},
+      // Other quantities than the lines they once stood in for.
+      {"CostsAndExpenses", "2024-04-01", "2024-06-30", 90e6, "2024-08-01"},
+      {"OtherNonoperatingIncomeExpense", "2024-04-01", "2024-06-30", 2e6, "2024-08-01"},
+      {"ProfitLoss", "2024-04-01", "2024-06-30", 15e6, "2024-08-01"},
+      {"IncomeLossFromContinuingOperationsBeforeIncomeTaxesDomestic", "2024-04-01", "2024-06-30",
+       14e6, "2024-08-01"},
+      {"Assets", "", "2024-06-30", 500e6, "2024-08-01"},
+      {"CashCashEquivalentsRestrictedCashAndRestrictedCashEquivalents", "", "2024-06-30", 60e6,
+       "2024-08-01"},
+      {"StockholdersEquityIncludingPortionAttributableToNoncontrollingInterest", "", "2024-06-30",
+       200e6, "2024-08-01"},
+  }));
+  const auto income = facts->statement(StatementKind::income, 2, false);
+  ASSERT_TRUE(income);
+  ASSERT_EQ(income->periods.at(0).heading, "Q2 2024");
+  std::vector<std::string> labels;
+  for (const auto& row : income->rows) labels.push_back(row.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Total Revenue",
+                                              "Selling, General and Administrative Expense",
+                                              "Total Costs and Expenses"}));
+  const auto* selling = rowNamed(*income, "Selling, General and Administrative Expense");
+  // The whole is its parts where both are filed, and nothing where one is missing.
+  EXPECT_EQ(selling->cells, (std::vector<std::optional<double>>{std::nullopt, 40e6}));
+  EXPECT_EQ(selling->conceptName, "us-gaap_SellingGeneralAndAdministrativeExpense");
+
+  const auto balance = facts->statement(StatementKind::balance, 1, false);
+  ASSERT_TRUE(balance);
+  ASSERT_EQ(balance->rows.size(), 1u);
+  EXPECT_EQ(balance->rows[0].label, "Total Assets");
 }
 
 TEST(CompanyFacts, RefusesTruncatedJson) {
