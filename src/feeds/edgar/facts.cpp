@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <map>
 #include <unordered_set>
 
 #include "base/calendar.h"
@@ -232,12 +234,149 @@ Figures sumOf(const std::vector<Figures>& parts) {
   return sums;
 }
 
+// ---- Stock splits --------------------------------------------------------------------------
+
+/// What a company files when it splits its stock: new shares for one old share.
+constexpr const char* kSplitRatio = "StockholdersEquityNoteStockSplitConversionRatio1";
+
+/// A stock split as the facts show it: filings from `from` on count `factor` new shares for an
+/// old one, filings up to `after` count old shares.
+struct Split {
+  std::string after;  ///< Empty when no earlier filing is known to count old shares.
+  std::string from;
+  double factor;
+};
+
+/// The split ratio that `ratio` (new shares for an old one) is, when it is one; `tolerance` is
+/// how far off the ratio may be, as a fraction of it.
+std::optional<double> clearFactor(double ratio, double tolerance) {
+  if (!(ratio > 0.0) || !std::isfinite(ratio)) return std::nullopt;
+  const bool reverse = ratio < 1.0;
+  const double forward = reverse ? 1.0 / ratio : ratio;
+  static constexpr std::array<double, 22> kRatios = {
+      1.25, 4.0 / 3.0, 1.5,  5.0 / 3.0, 2.0,  2.5,  3.0,  4.0,  5.0,  6.0,  7.0,
+      8.0,  10.0,      12.0, 15.0,      20.0, 25.0, 30.0, 40.0, 50.0, 75.0, 100.0};
+  std::optional<double> found;
+  for (const double candidate : kRatios) {
+    if (std::abs(forward / candidate - 1.0) > tolerance) continue;
+    if (found) return std::nullopt;  // two ratios would do: none is clear
+    found = candidate;
+  }
+  if (!found) return std::nullopt;
+  return reverse ? 1.0 / *found : *found;
+}
+
+bool sameFactor(double a, double b) { return std::abs(a / b - 1.0) < 1e-9; }
+
+int daysApart(const std::string& a, const std::string& b) {
+  const auto first = parseDate(a);
+  const auto second = parseDate(b);
+  return first && second ? std::abs(daysBetween(*first, *second)) : 0;
+}
+
+/// The splits that one concept's own restatements show: a period filed again later with its
+/// figure changed by a clear split ratio.
+std::vector<Split> restatedSplits(const std::vector<FactValue>& values, bool perShare) {
+  std::map<std::pair<std::optional<Date>, Date>, std::vector<const FactValue*>> byPeriod;
+  for (const auto& fact : values) byPeriod[{fact.start, fact.end}].push_back(&fact);
+  std::vector<Split> evidence;
+  for (auto& [period, facts] : byPeriod) {
+    std::sort(facts.begin(), facts.end(),
+              [](const FactValue* a, const FactValue* b) { return a->filed < b->filed; });
+    for (std::size_t k = 1; k < facts.size(); ++k) {
+      const auto& before = *facts[k - 1];
+      const auto& after = *facts[k];
+      if (before.filed == after.filed || before.value == 0.0 || after.value == 0.0 ||
+          (before.value < 0.0) != (after.value < 0.0)) {
+        continue;
+      }
+      // Per-share figures are rounded to the cent, so a small one says little of its ratio.
+      const double smaller = std::min(std::abs(before.value), std::abs(after.value));
+      if (perShare && smaller < 0.1) continue;
+      const double tolerance = perShare ? 0.006 / smaller : 0.005;
+      const double ratio = perShare ? before.value / after.value : after.value / before.value;
+      if (const auto factor = clearFactor(ratio, tolerance)) {
+        evidence.push_back({before.filed, after.filed, *factor});
+      }
+    }
+  }
+  // One split shows in many periods: the windows between the last old count and the first new
+  // one overlap, and their overlap dates it.
+  std::sort(evidence.begin(), evidence.end(),
+            [](const Split& a, const Split& b) { return a.from < b.from; });
+  std::vector<Split> splits;
+  for (const auto& each : evidence) {
+    const auto same = std::find_if(splits.begin(), splits.end(), [&](const Split& split) {
+      return sameFactor(split.factor, each.factor) &&
+             std::max(split.after, each.after) < std::min(split.from, each.from);
+    });
+    if (same == splits.end()) {
+      splits.push_back(each);
+    } else {
+      same->after = std::max(same->after, each.after);
+      same->from = std::min(same->from, each.from);
+    }
+  }
+  return splits;
+}
+
+/// The splits the company states in its filings, each from the first filing that states it.
+std::vector<Split> statedSplits(const CompanyFacts& facts) {
+  std::vector<Split> splits;
+  std::vector<Date> dates;
+  const auto found = facts.concepts.find(kSplitRatio);
+  if (found == facts.concepts.end()) return splits;
+  for (const auto& [unit, values] : found->second) {
+    for (const auto& fact : values) {
+      if (!(fact.value > 0.0) || !std::isfinite(fact.value) || fact.value == 1.0) continue;
+      std::size_t k = 0;
+      // The same split is stated again in later reports, dated by each report's own period.
+      while (k < splits.size() && !(sameFactor(splits[k].factor, fact.value) &&
+                                    std::abs(daysBetween(dates[k], fact.end)) <= 370)) {
+        ++k;
+      }
+      if (k == splits.size()) {
+        splits.push_back({"", fact.filed, fact.value});
+        dates.push_back(fact.end);
+      } else if (fact.filed < splits[k].from) {
+        splits[k].from = fact.filed;
+      }
+    }
+  }
+  return splits;
+}
+
+/// The concept's values with the figures of filings before each split counted in the shares of
+/// today: per-share figures divided by the split's factor, share counts multiplied by it.
+std::vector<FactValue> splitAdjusted(std::vector<FactValue> values, bool perShare,
+                                     const std::vector<Split>& stated) {
+  auto splits = restatedSplits(values, perShare);
+  for (const auto& split : stated) {
+    // A reverse split is sometimes stated by its old shares for a new one.
+    const bool shown = std::any_of(splits.begin(), splits.end(), [&](const Split& other) {
+      return (sameFactor(other.factor, split.factor) ||
+              sameFactor(other.factor, 1.0 / split.factor)) &&
+             daysApart(other.from, split.from) <= 370;
+    });
+    if (!shown) splits.push_back(split);
+  }
+  if (splits.empty()) return values;
+  for (auto& fact : values) {
+    double factor = 1.0;
+    for (const auto& split : splits) {
+      if (fact.filed < split.from) factor *= split.factor;
+    }
+    fact.value = perShare ? fact.value / factor : fact.value * factor;
+  }
+  return values;
+}
+
 }  // namespace
 
 std::shared_ptr<const CompanyFacts> CompanyFacts::parse(std::string_view json) {
   // The facts run to megabytes, of which the statements use a few dozen concepts: those are
   // read straight from the parsed document, and the rest is never turned into values.
-  std::unordered_set<std::string_view> wanted;
+  std::unordered_set<std::string_view> wanted = {kSplitRatio};
   for (const auto* lines : {&incomeTemplate(), &balanceTemplate()}) {
     for (const auto& line : *lines) {
       for (const auto& source : line.sources) wanted.insert(source.begin(), source.end());
@@ -288,12 +427,19 @@ std::optional<Statement> CompanyFacts::statement(StatementKind kind, int periods
   const bool instants = kind == StatementKind::balance;
   const auto& lines = instants ? balanceTemplate() : incomeTemplate();
 
+  // Per-share figures and share counts as of today's shares; money as filed.
+  const auto stated = statedSplits(*this);
+  std::map<std::string, std::vector<FactValue>, std::less<>> adjusted;
   const auto valuesOf = [&](const char* conceptName,
                             Measure measure) -> const std::vector<FactValue>* {
     const auto found = concepts.find(conceptName);
     if (found == concepts.end()) return nullptr;
     const auto unit = found->second.find(unitOf(measure));
-    return unit == found->second.end() ? nullptr : &unit->second;
+    if (unit == found->second.end()) return nullptr;
+    if (measure == Measure::money) return &unit->second;
+    auto [place, fresh] = adjusted.try_emplace(conceptName);
+    if (fresh) place->second = splitAdjusted(unit->second, measure == Measure::perShare, stated);
+    return &place->second;
   };
 
   // Where the fiscal year ends: the end of the latest full-year figure.

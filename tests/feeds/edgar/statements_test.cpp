@@ -374,6 +374,59 @@ TEST(CompanyFacts, AFallbackIsTheSameQuantityOrTheSumOfItsParts) {
   EXPECT_EQ(balance->rows[0].label, "Total Assets");
 }
 
+TEST(CompanyFacts, FiguresOfFilingsBeforeASplitCountTodaysShares) {
+  using Cells = std::vector<std::optional<double>>;
+  const auto cellsOf = [](const Statement& statement, std::string_view label) {
+    const auto* row = rowNamed(statement, label);
+    return row ? row->cells : Cells{};
+  };
+  // Ten new shares for one in the summer of 2024: the second quarter's report restates the
+  // year-earlier quarter, while the first quarters are known only from the reports before.
+  constexpr const char* kEps = "EarningsPerShareDiluted";
+  constexpr const char* kShares = "WeightedAverageNumberOfDilutedSharesOutstanding";
+  const auto restated = CompanyFacts::parse(factsJson({
+      {kEps, "2023-01-01", "2023-03-31", 2.0, "2023-05-01", "USD/shares"},
+      {kShares, "2023-01-01", "2023-03-31", 100e6, "2023-05-01", "shares"},
+      {"NetIncomeLoss", "2023-01-01", "2023-03-31", 200e6, "2023-05-01"},
+      {kEps, "2023-04-01", "2023-06-30", 3.0, "2023-08-01", "USD/shares"},
+      {kShares, "2023-04-01", "2023-06-30", 100e6, "2023-08-01", "shares"},
+      {kEps, "2024-01-01", "2024-03-31", 4.0, "2024-05-01", "USD/shares"},
+      {kShares, "2024-01-01", "2024-03-31", 100e6, "2024-05-01", "shares"},
+      {kEps, "2023-01-01", "2023-03-31", 2.0, "2024-05-01", "USD/shares"},
+      {"NetIncomeLoss", "2024-01-01", "2024-03-31", 400e6, "2024-05-01"},
+      {kEps, "2024-04-01", "2024-06-30", 0.5, "2024-08-01", "USD/shares"},
+      {kShares, "2024-04-01", "2024-06-30", 1000e6, "2024-08-01", "shares"},
+      {kEps, "2023-04-01", "2023-06-30", 0.3, "2024-08-01", "USD/shares"},
+      {kShares, "2023-04-01", "2023-06-30", 1000e6, "2024-08-01", "shares"},
+  }));
+  const auto income = restated->statement(StatementKind::income, 6, false);
+  ASSERT_TRUE(income);
+  ASSERT_EQ(income->periods.at(0).heading, "Q2 2024");
+  const auto none = std::nullopt;
+  const auto eps = cellsOf(*income, "Diluted Earnings Per Share");
+  ASSERT_EQ(eps.size(), 6u);
+  EXPECT_EQ(eps[0], 0.5);
+  EXPECT_DOUBLE_EQ(*eps[1], 0.4);
+  EXPECT_EQ(eps[4], 0.3);
+  EXPECT_DOUBLE_EQ(*eps[5], 0.2);
+  EXPECT_EQ(cellsOf(*income, "Weighted Average Shares Outstanding, Diluted"),
+            (Cells{1000e6, 1000e6, none, none, 1000e6, 1000e6}));
+  // Money stays as filed.
+  EXPECT_EQ(cellsOf(*income, "Net Income"), (Cells{none, 400e6, none, none, none, 200e6}));
+
+  // Three for one, stated by the company in its first report after the split and restated
+  // nowhere.
+  const auto stated = CompanyFacts::parse(factsJson({
+      {kEps, "2024-01-01", "2024-03-31", 6.0, "2024-05-01", "USD/shares"},
+      {kEps, "2024-04-01", "2024-06-30", 2.1, "2024-08-01", "USD/shares"},
+      {"StockholdersEquityNoteStockSplitConversionRatio1", "", "2024-06-10", 3.0, "2024-08-01",
+       "pure"},
+  }));
+  const auto split = stated->statement(StatementKind::income, 2, false);
+  ASSERT_TRUE(split);
+  EXPECT_EQ(cellsOf(*split, "Diluted Earnings Per Share"), (Cells{2.1, 2.0}));
+}
+
 TEST(CompanyFacts, RefusesTruncatedJson) {
   EXPECT_THROW(CompanyFacts::parse(R"({"facts": {"us-gaap": {)"), XbrlError);
   EXPECT_FALSE(CompanyFacts::parse(R"({"facts": {}})")->statement(StatementKind::income));
