@@ -143,6 +143,58 @@ TEST(XbrlStatement, QuarterlyReportHasQuarterAndYearToDateColumns) {
   }
 }
 
+TEST(XbrlStatement, OtherFilersReportsGiveTheirDocumentsFigures) {
+  const auto amazon = sampleFiling("amazon_10-K_2022-12-31", "amzn-20221231");
+  const auto tesla = sampleFiling("tesla_10-Q_2024-06-30", "tsla-20240630");
+  if (!amazon || !tesla) GTEST_SKIP() << "no samples";
+  const auto year = XbrlFiling::parse(*amazon)->statement(StatementKind::income, false);
+  ASSERT_TRUE(year);
+  EXPECT_EQ(year->periods.at(0).heading, "2022-12-31 (FY)");
+  for (const auto& [conceptName, figure] :
+       {std::pair{"us-gaap_RevenueFromContractWithCustomerExcludingAssessedTax", 513'983e6},
+        std::pair{"us-gaap_OperatingIncomeLoss", 12'248e6},
+        std::pair{"us-gaap_NetIncomeLoss", -2'722e6},
+        std::pair{"us-gaap_EarningsPerShareBasic", -0.27},
+        std::pair{"us-gaap_EarningsPerShareDiluted", -0.27}}) {
+    const auto* row = rowOf(*year, conceptName);
+    ASSERT_TRUE(row) << conceptName;
+    EXPECT_EQ(row->cells[0], figure) << conceptName;
+  }
+  // "Benefit (provision) for income taxes": the expense is shown negated.
+  EXPECT_TRUE(rowOf(*year, "us-gaap_IncomeTaxExpenseBenefit")->negated);
+  EXPECT_FALSE(rowOf(*year, "us-gaap_NetIncomeLoss")->negated);
+
+  const auto filing = XbrlFiling::parse(*tesla);
+  const auto quarter = filing->statement(StatementKind::income, false);
+  ASSERT_TRUE(quarter);
+  ASSERT_EQ(quarter->periods.size(), 4u);
+  EXPECT_EQ(quarter->periods[0].heading, "2024-06-30 (Q2)");
+  EXPECT_EQ(quarter->periods[1].heading, "2024-06-30 (YTD)");
+  for (const auto& [conceptName, figure] :
+       {std::pair{"us-gaap_RevenueFromContractWithCustomerExcludingAssessedTax", 25'500e6},
+        std::pair{"us-gaap_OperatingIncomeLoss", 1'605e6},
+        std::pair{"us-gaap_NetIncomeLoss", 1'478e6},
+        std::pair{"us-gaap_EarningsPerShareBasic", 0.46},
+        std::pair{"us-gaap_EarningsPerShareDiluted", 0.42}}) {
+    const auto* row = rowOf(*quarter, conceptName);
+    ASSERT_TRUE(row) << conceptName;
+    EXPECT_EQ(row->cells[0], figure) << conceptName;
+  }
+  // The filer's own label, though the heading above reads the same.
+  EXPECT_EQ(rowOf(*quarter, "us-gaap_RevenueFromContractWithCustomerExcludingAssessedTax")->label,
+            "Revenues");
+  const auto balance = filing->statement(StatementKind::balance, false);
+  ASSERT_TRUE(balance);
+  EXPECT_EQ(rowOf(*balance, "us-gaap_DeferredCostsLeasingNetNoncurrent")->cells,
+            (std::vector<std::optional<double>>{5'541e6, 5'989e6}));
+  const auto cash = filing->statement(StatementKind::cashFlow, false);
+  ASSERT_TRUE(cash);
+  EXPECT_EQ(cash->periods.at(0).heading, "2024-06-30 (YTD)");
+  EXPECT_EQ(
+      rowNamed(*cash, "Cash and cash equivalents and restricted cash, end of period")->cells[0],
+      15'354e6);
+}
+
 TEST(XbrlStatement, ComesFromTheSchemaWithoutFilingSummary) {
   // A hand-made filing: one role, its linkbases inside the schema, a prefix of the filer's own.
   const XbrlDocuments documents{.instance = R"(<?xml version="1.0"?>
@@ -156,6 +208,7 @@ TEST(XbrlStatement, ComesFromTheSchemaWithoutFilingSummary) {
   <d:DocumentType contextRef="y">10-K</d:DocumentType>
   <g:Revenues contextRef="y" unitRef="usd" decimals="-6">1000000</g:Revenues>
   <g:Revenues contextRef="y" unitRef="usd" decimals="-6">1000000</g:Revenues>
+  <g:CostOfRevenue contextRef="y" unitRef="usd" decimals="-7">0</g:CostOfRevenue>
   <g:CostOfRevenue contextRef="y" unitRef="usd" decimals="-6">400000</g:CostOfRevenue>
   <g:Revenues contextRef="q" unitRef="usd" decimals="-6">300000</g:Revenues>
 </x:xbrl>)",
@@ -183,7 +236,8 @@ TEST(XbrlStatement, ComesFromTheSchemaWithoutFilingSummary) {
 </xs:schema>)"};
   const auto income = XbrlFiling::parse(documents)->statement(StatementKind::income);
   ASSERT_TRUE(income);
-  // A 10-K shows its years only; the repeated fact counts once.
+  // A 10-K shows its years only; the repeated fact counts once, the most precise where it is
+  // repeated rounded.
   ASSERT_EQ(income->periods.size(), 1u);
   EXPECT_EQ(income->periods[0].heading, "2024-12-31 (FY)");
   ASSERT_EQ(income->rows.size(), 3u);
@@ -193,6 +247,7 @@ TEST(XbrlStatement, ComesFromTheSchemaWithoutFilingSummary) {
   EXPECT_EQ(income->rows[1].level, 1);
   EXPECT_EQ(income->rows[1].cells[0], 1e6);
   EXPECT_EQ(income->rows[2].label, "CostOfRevenue");
+  EXPECT_EQ(income->rows[2].cells[0], 400e3);
   EXPECT_FALSE(XbrlFiling::parse(documents)->statement(StatementKind::balance));
 }
 
