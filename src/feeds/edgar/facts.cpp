@@ -239,6 +239,10 @@ Figures sumOf(const std::vector<Figures>& parts) {
 /// What a company files when it splits its stock: new shares for one old share.
 constexpr const char* kSplitRatio = "StockholdersEquityNoteStockSplitConversionRatio1";
 
+/// More splits than any company's history holds: facts that show more are read up to this many,
+/// so that a hostile file costs no more than a long one.
+constexpr std::size_t kMostSplits = 64;
+
 /// A stock split as the facts show it: filings from `from` on count `factor` new shares for an
 /// old one, filings up to `after` count old shares.
 struct Split {
@@ -311,7 +315,7 @@ std::vector<Split> restatedSplits(const std::vector<FactValue>& values, bool per
              std::max(split.after, each.after) < std::min(split.from, each.from);
     });
     if (same == splits.end()) {
-      splits.push_back(each);
+      if (splits.size() < kMostSplits) splits.push_back(each);
     } else {
       same->after = std::max(same->after, each.after);
       same->from = std::min(same->from, each.from);
@@ -336,6 +340,7 @@ std::vector<Split> statedSplits(const CompanyFacts& facts) {
         ++k;
       }
       if (k == splits.size()) {
+        if (splits.size() == kMostSplits) continue;
         splits.push_back({"", fact.filed, fact.value});
         dates.push_back(fact.end);
       } else if (fact.filed < splits[k].from) {
