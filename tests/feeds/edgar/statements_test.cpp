@@ -251,50 +251,65 @@ TEST(XbrlStatement, ComesFromTheSchemaWithoutFilingSummary) {
   EXPECT_FALSE(XbrlFiling::parse(documents)->statement(StatementKind::balance));
 }
 
+/// A context of a hand-made instance, with one axis and member when given.
+std::string contextXml(const char* id, const char* period, const char* member = nullptr) {
+  const auto segment =
+      member
+          ? fmt::format(
+                R"(<x:segment><i:explicitMember dimension="g:{}Axis">g:{}Member</i:explicitMember></x:segment>)",
+                member, member)
+          : std::string();
+  return fmt::format(R"(<x:context id="{}"><x:entity><x:identifier scheme="s">1</x:identifier>{}
+      </x:entity><x:period>{}</x:period></x:context>)",
+                     id, segment, period);
+}
+
+/// A hand-made filing of one statement: the instance's contexts and facts, and the locators and
+/// arcs of its one presentation role, whose title names the statement.
+XbrlDocuments handmadeFiling(const std::string& instanceBody, const std::string& title,
+                             const std::string& presentation) {
+  return {.instance = fmt::format(R"(<?xml version="1.0"?>
+<x:xbrl xmlns:x="http://www.xbrl.org/2003/instance" xmlns:g="http://fasb.org/us-gaap/2024"
+        xmlns:d="http://xbrl.sec.gov/dei/2024" xmlns:i="http://xbrl.org/2006/xbrldi">
+  <x:unit id="usd"><x:measure>iso4217:USD</x:measure></x:unit>
+  {}
+</x:xbrl>)",
+                                  instanceBody),
+          .schema = fmt::format(R"(<?xml version="1.0"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:l="http://www.xbrl.org/2003/linkbase"
+           xmlns:k="http://www.w3.org/1999/xlink">
+ <xs:annotation><xs:appinfo>
+  <l:roleType roleURI="http://x.com/role/One"><l:definition>0002 - Statement - {}</l:definition></l:roleType>
+  <l:linkbase><l:presentationLink k:role="http://x.com/role/One">{}</l:presentationLink></l:linkbase>
+ </xs:appinfo></xs:annotation>
+</xs:schema>)",
+                                title, presentation)};
+}
+
 TEST(XbrlStatement, BalancesBelongToEveryColumnThatEndsOrStartsOnThem) {
   // A third quarter's cash flows over three and nine months: the closing cash ends both columns,
   // and each column opens on the balance of the day before it starts.
-  const auto context = [](const char* id, const char* period) {
-    return fmt::format(R"(<x:context id="{}"><x:entity><x:identifier scheme="s">1</x:identifier>
-      </x:entity><x:period>{}</x:period></x:context>)",
-                       id, period);
-  };
-  const auto instance = fmt::format(
-      R"(<?xml version="1.0"?>
-<x:xbrl xmlns:x="http://www.xbrl.org/2003/instance" xmlns:g="http://fasb.org/us-gaap/2024"
-        xmlns:d="http://xbrl.sec.gov/dei/2024">
-  {}{}{}{}{}
-  <x:unit id="usd"><x:measure>iso4217:USD</x:measure></x:unit>
+  const auto documents = handmadeFiling(
+      contextXml("q", "<x:startDate>2024-07-01</x:startDate><x:endDate>2024-09-30</x:endDate>") +
+          contextXml("n",
+                     "<x:startDate>2024-01-01</x:startDate><x:endDate>2024-09-30</x:endDate>") +
+          contextXml("opened", "<x:instant>2023-12-31</x:instant>") +
+          contextXml("june", "<x:instant>2024-06-30</x:instant>") +
+          contextXml("closed", "<x:instant>2024-09-30</x:instant>") + R"(
   <d:DocumentType contextRef="q">10-Q</d:DocumentType>
   <d:CurrentFiscalYearEndDate contextRef="q">--12-31</d:CurrentFiscalYearEndDate>
   <g:NetCashProvidedByUsedInOperatingActivities contextRef="q" unitRef="usd">30</g:NetCashProvidedByUsedInOperatingActivities>
   <g:NetCashProvidedByUsedInOperatingActivities contextRef="n" unitRef="usd">70</g:NetCashProvidedByUsedInOperatingActivities>
   <g:Cash contextRef="opened" unitRef="usd">100</g:Cash>
   <g:Cash contextRef="june" unitRef="usd">140</g:Cash>
-  <g:Cash contextRef="closed" unitRef="usd">170</g:Cash>
-</x:xbrl>)",
-      context("q", "<x:startDate>2024-07-01</x:startDate><x:endDate>2024-09-30</x:endDate>"),
-      context("n", "<x:startDate>2024-01-01</x:startDate><x:endDate>2024-09-30</x:endDate>"),
-      context("opened", "<x:instant>2023-12-31</x:instant>"),
-      context("june", "<x:instant>2024-06-30</x:instant>"),
-      context("closed", "<x:instant>2024-09-30</x:instant>"));
-  const XbrlDocuments documents{.instance = instance, .schema = R"(<?xml version="1.0"?>
-<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:l="http://www.xbrl.org/2003/linkbase"
-           xmlns:k="http://www.w3.org/1999/xlink">
- <xs:annotation><xs:appinfo>
-  <l:roleType roleURI="http://x.com/role/Cash"><l:definition>0005 - Statement - Statement of Cash Flows</l:definition></l:roleType>
-  <l:linkbase>
-   <l:presentationLink k:role="http://x.com/role/Cash">
+  <g:Cash contextRef="closed" unitRef="usd">170</g:Cash>)",
+      "Statement of Cash Flows", R"(
     <l:loc k:label="a" k:href="g.xsd#us-gaap_StatementOfCashFlowsAbstract"/>
     <l:loc k:label="c" k:href="g.xsd#us-gaap_Cash"/>
     <l:loc k:label="o" k:href="g.xsd#us-gaap_NetCashProvidedByUsedInOperatingActivities"/>
     <l:presentationArc k:from="a" k:to="c" order="1" preferredLabel="http://www.xbrl.org/2003/role/periodStartLabel"/>
     <l:presentationArc k:from="a" k:to="o" order="2"/>
-    <l:presentationArc k:from="a" k:to="c" order="3" preferredLabel="http://www.xbrl.org/2003/role/periodEndLabel"/>
-   </l:presentationLink>
-  </l:linkbase>
- </xs:appinfo></xs:annotation>
-</xs:schema>)"};
+    <l:presentationArc k:from="a" k:to="c" order="3" preferredLabel="http://www.xbrl.org/2003/role/periodEndLabel"/>)");
   const auto cash = XbrlFiling::parse(documents)->statement(StatementKind::cashFlow);
   ASSERT_TRUE(cash);
   ASSERT_EQ(cash->periods.size(), 2u);
@@ -305,6 +320,58 @@ TEST(XbrlStatement, BalancesBelongToEveryColumnThatEndsOrStartsOnThem) {
   EXPECT_EQ(cash->rows[1].cells, (Cells{140.0, 100.0}));  // opening cash
   EXPECT_EQ(cash->rows[2].cells, (Cells{30.0, 70.0}));
   EXPECT_EQ(cash->rows[3].cells, (Cells{170.0, 170.0}));  // closing cash
+}
+
+TEST(XbrlStatement, LinesShowWhatTheirStatementShows) {
+  // A balance sheet whose table has an axis of its own: one line is filed for one of its
+  // members alone; another line is filed only on an axis of the notes; treasury stock is shown
+  // negated.
+  const auto documents =
+      handmadeFiling(contextXml("y", "<x:instant>2024-12-31</x:instant>") +
+                         contextXml("v", "<x:instant>2024-12-31</x:instant>", "Vehicles") +
+                         contextXml("s", "<x:instant>2024-12-31</x:instant>", "Segment") + R"(
+  <d:DocumentType contextRef="y">10-K</d:DocumentType>
+  <d:CurrentFiscalYearEndDate contextRef="y">--12-31</d:CurrentFiscalYearEndDate>
+  <g:Assets contextRef="y" unitRef="usd">500</g:Assets>
+  <g:LeasedVehicles contextRef="v" unitRef="usd">55</g:LeasedVehicles>
+  <g:Goodwill contextRef="s" unitRef="usd">20</g:Goodwill>
+  <g:TreasuryStockValue contextRef="y" unitRef="usd">7</g:TreasuryStockValue>)",
+                     "Balance Sheets", R"(
+    <l:loc k:label="a" k:href="g.xsd#us-gaap_StatementOfFinancialPositionAbstract"/>
+    <l:loc k:label="t" k:href="g.xsd#us-gaap_StatementTable"/>
+    <l:loc k:label="x" k:href="g.xsd#us-gaap_VehiclesAxis"/>
+    <l:loc k:label="m" k:href="g.xsd#us-gaap_VehiclesMember"/>
+    <l:loc k:label="i" k:href="g.xsd#us-gaap_StatementLineItems"/>
+    <l:loc k:label="v" k:href="g.xsd#us-gaap_LeasedVehicles"/>
+    <l:loc k:label="g" k:href="g.xsd#us-gaap_Goodwill"/>
+    <l:loc k:label="r" k:href="g.xsd#us-gaap_TreasuryStockValue"/>
+    <l:loc k:label="s" k:href="g.xsd#us-gaap_Assets"/>
+    <l:presentationArc k:from="a" k:to="t" order="1"/>
+    <l:presentationArc k:from="t" k:to="x" order="1"/>
+    <l:presentationArc k:from="x" k:to="m" order="1"/>
+    <l:presentationArc k:from="t" k:to="i" order="2"/>
+    <l:presentationArc k:from="i" k:to="v" order="1"/>
+    <l:presentationArc k:from="i" k:to="g" order="2"/>
+    <l:presentationArc k:from="i" k:to="r" order="3" preferredLabel="http://www.xbrl.org/2009/role/negatedLabel"/>
+    <l:presentationArc k:from="i" k:to="s" order="4"/>)");
+  const auto filing = XbrlFiling::parse(documents);
+  const auto plain = filing->statement(StatementKind::balance, false);
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->periods.size(), 1u);
+  EXPECT_EQ(rowOf(*plain, "us-gaap_LeasedVehicles")->cells[0], 55.0);
+  EXPECT_FALSE(rowOf(*plain, "us-gaap_Goodwill")->cells[0]);
+  const auto* treasury = rowOf(*plain, "us-gaap_TreasuryStockValue");
+  EXPECT_TRUE(treasury->negated);
+  EXPECT_EQ(treasury->cells[0], 7.0);  // as filed
+  EXPECT_FALSE(rowOf(*plain, "us-gaap_Assets")->negated);
+  // In detail the notes' member is a breakdown of its own; the statement's own member, shown on
+  // its line already, is not repeated.
+  const auto detailed = filing->statement(StatementKind::balance, true);
+  std::vector<std::string> breakdowns;
+  for (const auto& row : detailed->rows) {
+    if (!row.axis.empty()) breakdowns.push_back(row.label);
+  }
+  EXPECT_EQ(breakdowns, std::vector<std::string>{"Goodwill - SegmentMember"});
 }
 
 TEST(XbrlStatement, RefusesMalformedDocumentsAndExpandsNoEntity) {
