@@ -1,11 +1,13 @@
 // Company facts as statements. The facts are a flat list per concept, so the lines come from a
 // fixed template whose labels read as the filers' own do; each line takes the first of its
-// concepts that has a figure for the period.
+// sources that has a figure for the period.
 #include <fmt/format.h>
 #include <simdjson.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <map>
 #include <unordered_set>
 
 #include "base/calendar.h"
@@ -17,11 +19,18 @@ namespace {
 
 enum class Measure { money, perShare, shares };
 
+/// One way to a line's figure: a concept, or the sum of a whole's parts where each part is filed
+/// for the period.
+using Source = std::vector<const char*>;
+
+/// A line takes the first of its sources that has a figure for the period. A later source is
+/// the same quantity under another name (the one filers used before a taxonomy change, or that
+/// they give their own total), never a part of it nor a larger whole.
 struct Line {
   const char* label;
   int depth;
   Measure measure;
-  std::vector<const char*> concepts;
+  std::vector<Source> sources;
 };
 
 const std::vector<Line>& incomeTemplate() {
@@ -29,97 +38,94 @@ const std::vector<Line>& incomeTemplate() {
       {"Total Revenue",
        0,
        Measure::money,
-       {"Revenues", "RevenueFromContractWithCustomerExcludingAssessedTax", "SalesRevenueNet",
-        "RevenueFromContractWithCustomerIncludingAssessedTax", "SalesRevenueGoodsNet"}},
+       {{"Revenues"},
+        {"RevenueFromContractWithCustomerExcludingAssessedTax"},
+        {"SalesRevenueNet"},
+        {"RevenueFromContractWithCustomerIncludingAssessedTax"},
+        {"SalesRevenueGoodsNet", "SalesRevenueServicesNet"}}},
       {"Cost of Revenue",
        1,
        Measure::money,
-       {"CostOfRevenue", "CostOfGoodsAndServicesSold", "CostOfGoodsSold", "CostOfServices"}},
-      {"Gross Profit", 0, Measure::money, {"GrossProfit"}},
+       {{"CostOfRevenue"}, {"CostOfGoodsAndServicesSold"}, {"CostOfGoodsSold", "CostOfServices"}}},
+      {"Gross Profit", 0, Measure::money, {{"GrossProfit"}}},
       {"Research and Development Expense",
        1,
        Measure::money,
-       {"ResearchAndDevelopmentExpense",
-        "ResearchAndDevelopmentExpenseExcludingAcquiredInProcessCost"}},
+       {{"ResearchAndDevelopmentExpense"},
+        {"ResearchAndDevelopmentExpenseExcludingAcquiredInProcessCost",
+         "ResearchAndDevelopmentInProcess"}}},
       {"Selling, General and Administrative Expense",
        1,
        Measure::money,
-       {"SellingGeneralAndAdministrativeExpense", "GeneralAndAdministrativeExpense"}},
-      {"Total Operating Expenses", 1, Measure::money, {"OperatingExpenses", "CostsAndExpenses"}},
-      {"Operating Income", 0, Measure::money, {"OperatingIncomeLoss"}},
-      {"Interest Expense", 1, Measure::money, {"InterestExpense", "InterestExpenseNonoperating"}},
-      {"Other Income (Expense)",
+       {{"SellingGeneralAndAdministrativeExpense"},
+        {"SellingAndMarketingExpense", "GeneralAndAdministrativeExpense"}}},
+      {"Total Operating Expenses", 1, Measure::money, {{"OperatingExpenses"}}},
+      // Costs and expenses hold the cost of revenue too: a line of their own.
+      {"Total Costs and Expenses", 1, Measure::money, {{"CostsAndExpenses"}}},
+      {"Operating Income", 0, Measure::money, {{"OperatingIncomeLoss"}}},
+      {"Interest Expense",
        1,
        Measure::money,
-       {"NonoperatingIncomeExpense", "OtherNonoperatingIncomeExpense"}},
+       {{"InterestExpense"}, {"InterestExpenseOperating", "InterestExpenseNonoperating"}}},
+      {"Other Income (Expense)", 1, Measure::money, {{"NonoperatingIncomeExpense"}}},
+      // Income before taxes is named by where the filer shows equity-method income, before the
+      // tax line or after it; either name is the statement's pre-tax line.
       {"Income Before Income Taxes",
        0,
        Measure::money,
-       {"IncomeLossFromContinuingOperationsBeforeIncomeTaxesExtraordinaryItemsNoncontrollingInteres"
-        "t",
-        "IncomeLossFromContinuingOperationsBeforeIncomeTaxesMinorityInterestAndIncomeLossFromEquity"
-        "MethodInvestments",
-        "IncomeLossFromContinuingOperationsBeforeIncomeTaxesDomestic"}},
-      {"Income Tax Expense", 1, Measure::money, {"IncomeTaxExpenseBenefit"}},
-      {"Net Income",
-       0,
-       Measure::money,
-       {"NetIncomeLoss", "ProfitLoss", "NetIncomeLossAvailableToCommonStockholdersBasic"}},
+       {{"IncomeLossFromContinuingOperationsBeforeIncomeTaxesExtraordinaryItemsNoncontrollingIntere"
+         "st"},
+        {"IncomeLossFromContinuingOperationsBeforeIncomeTaxesMinorityInterestAndIncomeLossFromEquit"
+         "yMethodInvestments"},
+        {"IncomeLossFromContinuingOperationsBeforeIncomeTaxesDomestic",
+         "IncomeLossFromContinuingOperationsBeforeIncomeTaxesForeign"}}},
+      {"Income Tax Expense", 1, Measure::money, {{"IncomeTaxExpenseBenefit"}}},
+      // The owners' share: profit with noncontrolling interests, or what is left for common
+      // stock after preferred dividends, is another figure.
+      {"Net Income", 0, Measure::money, {{"NetIncomeLoss"}}},
       {"Diluted Earnings Per Share",
        1,
        Measure::perShare,
-       {"EarningsPerShareDiluted", "EarningsPerShareBasicAndDiluted"}},
+       {{"EarningsPerShareDiluted"}, {"EarningsPerShareBasicAndDiluted"}}},
       {"Basic Earnings Per Share",
        1,
        Measure::perShare,
-       {"EarningsPerShareBasic", "EarningsPerShareBasicAndDiluted"}},
+       {{"EarningsPerShareBasic"}, {"EarningsPerShareBasicAndDiluted"}}},
       {"Weighted Average Shares Outstanding, Basic",
        1,
        Measure::shares,
-       {"WeightedAverageNumberOfSharesOutstandingBasic"}},
+       {{"WeightedAverageNumberOfSharesOutstandingBasic"}}},
       {"Weighted Average Shares Outstanding, Diluted",
        1,
        Measure::shares,
-       {"WeightedAverageNumberOfDilutedSharesOutstanding"}},
+       {{"WeightedAverageNumberOfDilutedSharesOutstanding"}}},
   };
   return lines;
 }
 
 const std::vector<Line>& balanceTemplate() {
   static const std::vector<Line> lines = {
-      {"Cash and Cash Equivalents",
-       1,
-       Measure::money,
-       {"CashAndCashEquivalentsAtCarryingValue",
-        "CashCashEquivalentsRestrictedCashAndRestrictedCashEquivalents"}},
+      {"Cash and Cash Equivalents", 1, Measure::money, {{"CashAndCashEquivalentsAtCarryingValue"}}},
       {"Short-term Investments",
        1,
        Measure::money,
-       {"MarketableSecuritiesCurrent", "ShortTermInvestments",
-        "AvailableForSaleSecuritiesDebtSecuritiesCurrent"}},
-      {"Accounts Receivable",
-       1,
-       Measure::money,
-       {"AccountsReceivableNetCurrent", "ReceivablesNetCurrent"}},
-      {"Inventory", 1, Measure::money, {"InventoryNet"}},
-      {"Total Current Assets", 0, Measure::money, {"AssetsCurrent"}},
-      {"Property, Plant and Equipment, Net", 1, Measure::money, {"PropertyPlantAndEquipmentNet"}},
-      {"Goodwill", 1, Measure::money, {"Goodwill"}},
-      {"Total Assets", 0, Measure::money, {"Assets"}},
-      {"Accounts Payable", 1, Measure::money, {"AccountsPayableCurrent"}},
-      {"Total Current Liabilities", 0, Measure::money, {"LiabilitiesCurrent"}},
-      {"Long-term Debt", 1, Measure::money, {"LongTermDebtNoncurrent", "LongTermDebt"}},
-      {"Total Liabilities", 0, Measure::money, {"Liabilities"}},
-      {"Retained Earnings", 1, Measure::money, {"RetainedEarningsAccumulatedDeficit"}},
-      {"Total Stockholders Equity",
-       0,
-       Measure::money,
-       {"StockholdersEquity",
-        "StockholdersEquityIncludingPortionAttributableToNoncontrollingInterest"}},
+       {{"MarketableSecuritiesCurrent"}, {"ShortTermInvestments"}}},
+      {"Accounts Receivable", 1, Measure::money, {{"AccountsReceivableNetCurrent"}}},
+      {"Inventory", 1, Measure::money, {{"InventoryNet"}}},
+      {"Total Current Assets", 0, Measure::money, {{"AssetsCurrent"}}},
+      {"Property, Plant and Equipment, Net", 1, Measure::money, {{"PropertyPlantAndEquipmentNet"}}},
+      {"Goodwill", 1, Measure::money, {{"Goodwill"}}},
+      {"Total Assets", 0, Measure::money, {{"Assets"}}},
+      {"Accounts Payable", 1, Measure::money, {{"AccountsPayableCurrent"}}},
+      {"Total Current Liabilities", 0, Measure::money, {{"LiabilitiesCurrent"}}},
+      {"Long-term Debt", 1, Measure::money, {{"LongTermDebtNoncurrent"}}},
+      {"Total Liabilities", 0, Measure::money, {{"Liabilities"}}},
+      {"Retained Earnings", 1, Measure::money, {{"RetainedEarningsAccumulatedDeficit"}}},
+      {"Total Stockholders Equity", 0, Measure::money, {{"StockholdersEquity"}}},
       {"Total Liabilities and Stockholders Equity",
        0,
        Measure::money,
-       {"LiabilitiesAndStockholdersEquity"}},
+       {{"LiabilitiesAndStockholdersEquity"}}},
   };
   return lines;
 }
@@ -161,14 +167,225 @@ Slot previousQuarter(Slot slot) {
   return slot.quarter > 1 ? Slot{slot.year, slot.quarter - 1} : Slot{slot.year - 1, 4};
 }
 
+/// The figures of one concept in each fiscal slot, the latest filing winning; a quarterly money
+/// figure's missing fourth quarter is the year less its first three.
+Figures slotsOf(const std::vector<FactValue>& values, Measure measure, bool instants, bool annual,
+                std::chrono::month_day yearEnd) {
+  Figures slots;
+  Figures nineMonths;
+  for (const auto& fact : values) {
+    const auto fiscal = fiscalQuarterOf(fact.end, yearEnd);
+    if (instants) {
+      if (fact.start) continue;
+      if (!annual) {
+        keepLatest(slots, {fiscal.year, fiscal.quarter}, fact);
+      } else if (fiscal.quarter == 4) {
+        keepLatest(slots, {fiscal.year, 0}, fact);
+      }
+      continue;
+    }
+    if (!fact.start) continue;
+    const int days = daysBetween(*fact.start, fact.end);
+    if (days >= 75 && days <= 105) {
+      keepLatest(slots, {fiscal.year, fiscal.quarter}, fact);
+    } else if (days >= 340 && days <= 390 && fiscal.quarter == 4) {
+      keepLatest(slots, {fiscal.year, 0}, fact);
+    } else if (days >= 250 && days <= 290 && fiscal.quarter == 3) {
+      keepLatest(nineMonths, {fiscal.year, 3}, fact);
+    }
+  }
+  // The fourth quarter is rarely filed on its own: it is the year less its first nine months.
+  if (instants || annual || measure != Measure::money) return slots;
+  for (const auto& [slot, year] : Figures(slots)) {
+    if (slot.quarter != 0 || slots.contains({slot.year, 4})) continue;
+    const auto q1 = slots.find({slot.year, 1});
+    const auto q2 = slots.find({slot.year, 2});
+    const auto q3 = slots.find({slot.year, 3});
+    const auto nine = nineMonths.find({slot.year, 3});
+    double before;
+    if (q1 != slots.end() && q2 != slots.end() && q3 != slots.end()) {
+      before = q1->second.value + q2->second.value + q3->second.value;
+    } else if (nine != nineMonths.end()) {
+      before = nine->second.value;
+    } else {
+      continue;
+    }
+    slots[{slot.year, 4}] = {year.value - before, year.end, year.filed};
+  }
+  return slots;
+}
+
+/// The sum of the parts' figures, in the slots where every part has one.
+Figures sumOf(const std::vector<Figures>& parts) {
+  Figures sums;
+  if (parts.empty()) return sums;
+  for (const auto& [slot, first] : parts.front()) {
+    Figure sum = first;
+    bool whole = true;
+    for (std::size_t k = 1; k < parts.size() && whole; ++k) {
+      const auto found = parts[k].find(slot);
+      whole = found != parts[k].end();
+      if (!whole) break;
+      sum.value += found->second.value;
+      sum.filed = std::max(sum.filed, found->second.filed);
+    }
+    if (whole) sums.emplace(slot, std::move(sum));
+  }
+  return sums;
+}
+
+// ---- Stock splits --------------------------------------------------------------------------
+
+/// What a company files when it splits its stock: new shares for one old share.
+constexpr const char* kSplitRatio = "StockholdersEquityNoteStockSplitConversionRatio1";
+
+/// More splits than any company's history holds: facts that show more are read up to this many,
+/// so that a hostile file costs no more than a long one.
+constexpr std::size_t kMostSplits = 64;
+
+/// A stock split as the facts show it: filings from `from` on count `factor` new shares for an
+/// old one, filings up to `after` count old shares.
+struct Split {
+  std::string after;  ///< Empty when no earlier filing is known to count old shares.
+  std::string from;
+  double factor;
+};
+
+/// The split ratio that `ratio` (new shares for an old one) is, when it is one; `tolerance` is
+/// how far off the ratio may be, as a fraction of it.
+std::optional<double> clearFactor(double ratio, double tolerance) {
+  if (!(ratio > 0.0) || !std::isfinite(ratio)) return std::nullopt;
+  const bool reverse = ratio < 1.0;
+  const double forward = reverse ? 1.0 / ratio : ratio;
+  static constexpr std::array<double, 22> kRatios = {
+      1.25, 4.0 / 3.0, 1.5,  5.0 / 3.0, 2.0,  2.5,  3.0,  4.0,  5.0,  6.0,  7.0,
+      8.0,  10.0,      12.0, 15.0,      20.0, 25.0, 30.0, 40.0, 50.0, 75.0, 100.0};
+  std::optional<double> found;
+  for (const double candidate : kRatios) {
+    if (std::abs(forward / candidate - 1.0) > tolerance) continue;
+    if (found) return std::nullopt;  // two ratios would do: none is clear
+    found = candidate;
+  }
+  if (!found) return std::nullopt;
+  return reverse ? 1.0 / *found : *found;
+}
+
+bool sameFactor(double a, double b) { return std::abs(a / b - 1.0) < 1e-9; }
+
+int daysApart(const std::string& a, const std::string& b) {
+  const auto first = parseDate(a);
+  const auto second = parseDate(b);
+  return first && second ? std::abs(daysBetween(*first, *second)) : 0;
+}
+
+/// The splits that one concept's own restatements show: a period filed again later with its
+/// figure changed by a clear split ratio.
+std::vector<Split> restatedSplits(const std::vector<FactValue>& values, bool perShare) {
+  std::map<std::pair<std::optional<Date>, Date>, std::vector<const FactValue*>> byPeriod;
+  for (const auto& fact : values) byPeriod[{fact.start, fact.end}].push_back(&fact);
+  std::vector<Split> evidence;
+  for (auto& [period, facts] : byPeriod) {
+    std::sort(facts.begin(), facts.end(),
+              [](const FactValue* a, const FactValue* b) { return a->filed < b->filed; });
+    for (std::size_t k = 1; k < facts.size(); ++k) {
+      const auto& before = *facts[k - 1];
+      const auto& after = *facts[k];
+      if (before.filed == after.filed || before.value == 0.0 || after.value == 0.0 ||
+          (before.value < 0.0) != (after.value < 0.0)) {
+        continue;
+      }
+      // Per-share figures are rounded to the cent, so a small one says little of its ratio.
+      const double smaller = std::min(std::abs(before.value), std::abs(after.value));
+      if (perShare && smaller < 0.1) continue;
+      const double tolerance = perShare ? 0.006 / smaller : 0.005;
+      const double ratio = perShare ? before.value / after.value : after.value / before.value;
+      if (const auto factor = clearFactor(ratio, tolerance)) {
+        evidence.push_back({before.filed, after.filed, *factor});
+      }
+    }
+  }
+  // One split shows in many periods: the windows between the last old count and the first new
+  // one overlap, and their overlap dates it.
+  std::sort(evidence.begin(), evidence.end(),
+            [](const Split& a, const Split& b) { return a.from < b.from; });
+  std::vector<Split> splits;
+  for (const auto& each : evidence) {
+    const auto same = std::find_if(splits.begin(), splits.end(), [&](const Split& split) {
+      return sameFactor(split.factor, each.factor) &&
+             std::max(split.after, each.after) < std::min(split.from, each.from);
+    });
+    if (same == splits.end()) {
+      if (splits.size() < kMostSplits) splits.push_back(each);
+    } else {
+      same->after = std::max(same->after, each.after);
+      same->from = std::min(same->from, each.from);
+    }
+  }
+  return splits;
+}
+
+/// The splits the company states in its filings, each from the first filing that states it.
+std::vector<Split> statedSplits(const CompanyFacts& facts) {
+  std::vector<Split> splits;
+  std::vector<Date> dates;
+  const auto found = facts.concepts.find(kSplitRatio);
+  if (found == facts.concepts.end()) return splits;
+  for (const auto& [unit, values] : found->second) {
+    for (const auto& fact : values) {
+      if (!(fact.value > 0.0) || !std::isfinite(fact.value) || fact.value == 1.0) continue;
+      std::size_t k = 0;
+      // The same split is stated again in later reports, dated by each report's own period.
+      while (k < splits.size() && !(sameFactor(splits[k].factor, fact.value) &&
+                                    std::abs(daysBetween(dates[k], fact.end)) <= 370)) {
+        ++k;
+      }
+      if (k == splits.size()) {
+        if (splits.size() == kMostSplits) continue;
+        splits.push_back({"", fact.filed, fact.value});
+        dates.push_back(fact.end);
+      } else if (fact.filed < splits[k].from) {
+        splits[k].from = fact.filed;
+      }
+    }
+  }
+  return splits;
+}
+
+/// The concept's values with the figures of filings before each split counted in the shares of
+/// today: per-share figures divided by the split's factor, share counts multiplied by it.
+std::vector<FactValue> splitAdjusted(std::vector<FactValue> values, bool perShare,
+                                     const std::vector<Split>& stated) {
+  auto splits = restatedSplits(values, perShare);
+  for (const auto& split : stated) {
+    // A reverse split is sometimes stated by its old shares for a new one.
+    const bool shown = std::any_of(splits.begin(), splits.end(), [&](const Split& other) {
+      return (sameFactor(other.factor, split.factor) ||
+              sameFactor(other.factor, 1.0 / split.factor)) &&
+             daysApart(other.from, split.from) <= 370;
+    });
+    if (!shown) splits.push_back(split);
+  }
+  if (splits.empty()) return values;
+  for (auto& fact : values) {
+    double factor = 1.0;
+    for (const auto& split : splits) {
+      if (fact.filed < split.from) factor *= split.factor;
+    }
+    fact.value = perShare ? fact.value / factor : fact.value * factor;
+  }
+  return values;
+}
+
 }  // namespace
 
 std::shared_ptr<const CompanyFacts> CompanyFacts::parse(std::string_view json) {
   // The facts run to megabytes, of which the statements use a few dozen concepts: those are
   // read straight from the parsed document, and the rest is never turned into values.
-  std::unordered_set<std::string_view> wanted;
+  std::unordered_set<std::string_view> wanted = {kSplitRatio};
   for (const auto* lines : {&incomeTemplate(), &balanceTemplate()}) {
-    for (const auto& line : *lines) wanted.insert(line.concepts.begin(), line.concepts.end());
+    for (const auto& line : *lines) {
+      for (const auto& source : line.sources) wanted.insert(source.begin(), source.end());
+    }
   }
   simdjson::dom::parser parser;
   const simdjson::padded_string padded(json);
@@ -215,12 +432,19 @@ std::optional<Statement> CompanyFacts::statement(StatementKind kind, int periods
   const bool instants = kind == StatementKind::balance;
   const auto& lines = instants ? balanceTemplate() : incomeTemplate();
 
+  // Per-share figures and share counts as of today's shares; money as filed.
+  const auto stated = statedSplits(*this);
+  std::map<std::string, std::vector<FactValue>, std::less<>> adjusted;
   const auto valuesOf = [&](const char* conceptName,
                             Measure measure) -> const std::vector<FactValue>* {
     const auto found = concepts.find(conceptName);
     if (found == concepts.end()) return nullptr;
     const auto unit = found->second.find(unitOf(measure));
-    return unit == found->second.end() ? nullptr : &unit->second;
+    if (unit == found->second.end()) return nullptr;
+    if (measure == Measure::money) return &unit->second;
+    auto [place, fresh] = adjusted.try_emplace(conceptName);
+    if (fresh) place->second = splitAdjusted(unit->second, measure == Measure::perShare, stated);
+    return &place->second;
   };
 
   // Where the fiscal year ends: the end of the latest full-year figure.
@@ -242,55 +466,17 @@ std::optional<Statement> CompanyFacts::statement(StatementKind kind, int periods
   const auto yearEnd = latestYearEnd ? latestYearEnd->month() / latestYearEnd->day()
                                      : std::chrono::December / std::chrono::day(31);
 
-  // Per line and concept, the figures of each fiscal slot; the latest filing wins.
+  // Per line and source, the figures of each fiscal slot.
   std::vector<std::vector<Figures>> figures(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    for (const char* conceptName : lines[i].concepts) {
-      Figures slots;
-      Figures nineMonths;
-      if (const auto* values = valuesOf(conceptName, lines[i].measure)) {
-        for (const auto& fact : *values) {
-          const auto fiscal = fiscalQuarterOf(fact.end, yearEnd);
-          if (instants) {
-            if (fact.start) continue;
-            if (!annual) {
-              keepLatest(slots, {fiscal.year, fiscal.quarter}, fact);
-            } else if (fiscal.quarter == 4) {
-              keepLatest(slots, {fiscal.year, 0}, fact);
-            }
-            continue;
-          }
-          if (!fact.start) continue;
-          const int days = daysBetween(*fact.start, fact.end);
-          if (days >= 75 && days <= 105) {
-            keepLatest(slots, {fiscal.year, fiscal.quarter}, fact);
-          } else if (days >= 340 && days <= 390 && fiscal.quarter == 4) {
-            keepLatest(slots, {fiscal.year, 0}, fact);
-          } else if (days >= 250 && days <= 290 && fiscal.quarter == 3) {
-            keepLatest(nineMonths, {fiscal.year, 3}, fact);
-          }
-        }
+    for (const auto& source : lines[i].sources) {
+      std::vector<Figures> parts;
+      for (const char* conceptName : source) {
+        const auto* values = valuesOf(conceptName, lines[i].measure);
+        if (!values) break;
+        parts.push_back(slotsOf(*values, lines[i].measure, instants, annual, yearEnd));
       }
-      // The fourth quarter is rarely filed on its own: it is the year less its first nine months.
-      if (!instants && !annual && lines[i].measure == Measure::money) {
-        for (const auto& [slot, year] : Figures(slots)) {
-          if (slot.quarter != 0 || slots.contains({slot.year, 4})) continue;
-          const auto q1 = slots.find({slot.year, 1});
-          const auto q2 = slots.find({slot.year, 2});
-          const auto q3 = slots.find({slot.year, 3});
-          const auto nine = nineMonths.find({slot.year, 3});
-          double before;
-          if (q1 != slots.end() && q2 != slots.end() && q3 != slots.end()) {
-            before = q1->second.value + q2->second.value + q3->second.value;
-          } else if (nine != nineMonths.end()) {
-            before = nine->second.value;
-          } else {
-            continue;
-          }
-          slots[{slot.year, 4}] = {year.value - before, year.end, year.filed};
-        }
-      }
-      figures[i].push_back(std::move(slots));
+      figures[i].push_back(parts.size() == source.size() ? sumOf(parts) : Figures());
     }
   }
 
@@ -338,14 +524,16 @@ std::optional<Statement> CompanyFacts::statement(StatementKind kind, int periods
         const auto found = figures[i][k].find(columns[c]);
         if (found == figures[i][k].end()) continue;
         row.cells[c] = found->second.value;
-        if (row.conceptName.empty())
-          row.conceptName = std::string("us-gaap_") + lines[i].concepts[k];
+        // A sum stands for the whole, whose name is the line's first.
+        const auto& used = lines[i].sources[k];
+        const char* name = used.size() == 1 ? used.front() : lines[i].sources.front().front();
+        if (row.conceptName.empty()) row.conceptName = std::string("us-gaap_") + name;
         any = true;
         break;
       }
     }
     if (row.conceptName.empty())
-      row.conceptName = std::string("us-gaap_") + lines[i].concepts.front();
+      row.conceptName = std::string("us-gaap_") + lines[i].sources.front().front();
     if (any) statement.rows.push_back(std::move(row));
   }
   if (statement.empty()) return std::nullopt;

@@ -69,6 +69,9 @@ struct StatementRow {
   std::string axis;  ///< The dimension's axis for a breakdown row ("ProductOrServiceAxis").
   bool perShare = false;
   bool abstract = false;
+  /// The filer shows the figures with the opposite sign ("Purchases of property" as (5,043) for a
+  /// payment filed as 5,043); the cells hold them as filed.
+  bool negated = false;
   std::vector<std::optional<double>> cells;  ///< One for each period, in the same order.
 };
 

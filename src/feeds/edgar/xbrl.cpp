@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <unordered_set>
@@ -47,6 +48,7 @@ struct Fact {
   const Context* context = nullptr;
   double value = 0.0;
   bool perShare = false;
+  double decimals = 0.0;  ///< Infinite for an exact figure.
 };
 
 struct Arc {
@@ -100,6 +102,7 @@ struct Line {
   int level;
   bool abstract;
   bool periodStart;  ///< A balance shown at the start of the period, as cash at the beginning.
+  bool negated;      ///< Shown with the opposite sign.
 };
 
 /// A period of the statement, with how many of its lines' facts it holds.
@@ -173,7 +176,7 @@ void XbrlFiling::Impl::readInstance(const pugi::xml_node& root) {
     }
   }
   // Facts follow the contexts they name in most instances, but nothing requires that.
-  std::unordered_set<std::string> seen;
+  std::unordered_map<std::string, std::size_t> seen;  // concept and context -> index in facts
   for (auto node = root.first_child(); node; node = node.next_sibling()) {
     if (node.type() != pugi::node_element) continue;
     const auto contextRef = node.attribute("contextRef");
@@ -187,10 +190,21 @@ void XbrlFiling::Impl::readInstance(const pugi::xml_node& root) {
     const auto context = contexts.find(contextRef.value());
     const auto value = parseNumber(text);
     if (context == contexts.end() || !value) continue;
-    // A fact may be repeated in the instance (the same figure shown twice in the document).
-    if (!seen.insert(local + '\n' + contextRef.value()).second) continue;
+    const std::string_view decimalsText = node.attribute("decimals").value();
+    const double decimals = decimalsText == "INF" ? std::numeric_limits<double>::infinity()
+                                                  : parseNumber(decimalsText).value_or(-1e9);
     const auto unit = perShareUnits.find(node.attribute("unitRef").value());
-    facts[local].push_back({&context->second, *value, unit != perShareUnits.end() && unit->second});
+    const Fact fact{&context->second, *value, unit != perShareUnits.end() && unit->second,
+                    decimals};
+    auto& list = facts[local];
+    // A figure may be repeated in the instance, rounded where the text quotes it ("$2.9
+    // billion"): the most precise one stands.
+    const auto [place, fresh] = seen.try_emplace(local + '\n' + contextRef.value(), list.size());
+    if (fresh) {
+      list.push_back(fact);
+    } else if (decimals > list[place->second].decimals) {
+      list[place->second] = fact;
+    }
   }
 }
 
@@ -382,7 +396,8 @@ std::vector<Line> XbrlFiling::Impl::lines(const PresentationRole& role) const {
     const bool transparent = local.ends_with("Table") || local.ends_with("LineItems");
     if (!transparent) {
       lines.push_back({conceptName->second, label(local, preferred), level,
-                       local.ends_with("Abstract"), contains(preferred, "periodStart")});
+                       local.ends_with("Abstract"), contains(preferred, "periodStart"),
+                       contains(preferred, "role/negated")});
     }
     auto found = role.children.find(locator);
     if (found == role.children.end()) return;
@@ -476,21 +491,38 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
   Statement statement;
   for (const auto& column : kept) statement.periods.push_back(column.period);
 
-  const auto cellOf = [&](const Fact& fact, bool periodStart) -> std::optional<std::size_t> {
+  // The columns a fact belongs to: a duration to its own period; an instant to every column that
+  // ends on it, or, on a line that shows the balance at the start, to every column that starts on
+  // the day after it (some filers date the opening balance on the first day itself).
+  const auto cellsOf = [&](const Fact& fact, bool periodStart) {
+    const auto& context = *fact.context;
+    std::vector<std::size_t> cells;
     for (std::size_t i = 0; i < kept.size(); ++i) {
       const auto& column = kept[i];
-      if (fact.context->start) {
-        if (fact.context->start == column.start && fact.context->end == column.end) return i;
+      bool belongs = false;
+      if (context.start) {
+        belongs = context.start == column.start && context.end == column.end;
       } else if (periodStart && column.start) {
-        const auto day = fact.context->end;
-        if (day == *column.start || day == addDays(*column.start, -1)) return i;
-      } else if (fact.context->end == column.end) {
-        return i;
+        belongs = context.end == *column.start || context.end == addDays(*column.start, -1);
+      } else {
+        belongs = context.end == column.end;
       }
+      if (belongs) cells.push_back(i);
     }
-    return std::nullopt;
+    return cells;
   };
 
+  // The members of the statement's own table: a line filed only for one of them (a kind of
+  // asset on an axis the statement itself shows) shows that member's figure.
+  std::set<std::string, std::less<>> ownMembers;
+  for (const auto& [locator, fragment] : role.concepts) {
+    if (const auto local = conceptLocal(fragment); local.ends_with("Member")) {
+      ownMembers.emplace(local);
+    }
+  }
+
+  // Labels of lines with figures are unique, so a breakdown can be told from its line by label;
+  // a heading keeps its own.
   std::set<std::string> usedLabels;
   const auto unique = [&](std::string text) {
     if (usedLabels.insert(text).second) return text;
@@ -500,10 +532,11 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
     }
   };
   for (const auto& line : lines) {
-    StatementRow row{.label = unique(line.label),
+    StatementRow row{.label = line.abstract ? line.label : unique(line.label),
                      .conceptName = line.fragment,
                      .level = line.level,
-                     .abstract = line.abstract};
+                     .abstract = line.abstract,
+                     .negated = line.negated};
     row.cells.resize(kept.size());
     const auto facts = this->facts.find(std::string(conceptLocal(line.fragment)));
     struct Breakdown {
@@ -513,15 +546,19 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
       StatementRow row;
     };
     std::vector<Breakdown> breakdowns;
+    std::vector<std::vector<const Fact*>> ownMemberFacts(kept.size());
     if (!line.abstract && facts != this->facts.end()) {
       for (const auto& fact : facts->second) {
-        const auto cell = cellOf(fact, line.periodStart);
-        if (!cell) continue;
+        const auto cells = cellsOf(fact, line.periodStart);
+        if (cells.empty()) continue;
         const auto& members = fact.context->members;
         if (members.empty()) {
-          row.cells[*cell] = fact.value;
+          for (const auto cell : cells) row.cells[cell] = fact.value;
           row.perShare = row.perShare || fact.perShare;
           continue;
+        }
+        if (members.size() == 1 && ownMembers.contains(members.front().second)) {
+          for (const auto cell : cells) ownMemberFacts[cell].push_back(&fact);
         }
         if (!detailed || members.size() > 2) continue;
         auto chosen = members.begin();
@@ -535,17 +572,30 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
           return b.axis == chosen->first && b.member == chosen->second && b.axes == members.size();
         });
         if (place == breakdowns.end()) {
-          StatementRow sub{
-              .conceptName = line.fragment, .level = line.level + 1, .axis = chosen->first};
+          StatementRow sub{.conceptName = line.fragment,
+                           .level = line.level + 1,
+                           .axis = chosen->first,
+                           .negated = line.negated};
           sub.cells.resize(kept.size());
           breakdowns.push_back({chosen->first, chosen->second, members.size(), std::move(sub)});
           place = std::prev(breakdowns.end());
         }
-        if (!place->row.cells[*cell]) place->row.cells[*cell] = fact.value;
+        for (const auto cell : cells) {
+          if (!place->row.cells[cell]) place->row.cells[cell] = fact.value;
+        }
         place->row.perShare = place->row.perShare || fact.perShare;
       }
     }
+    std::set<std::string> shownOnTheLine;
+    for (std::size_t cell = 0; cell < kept.size(); ++cell) {
+      const auto& found = ownMemberFacts[cell];
+      if (row.cells[cell] || found.size() != 1) continue;
+      row.cells[cell] = found.front()->value;
+      row.perShare = row.perShare || found.front()->perShare;
+      shownOnTheLine.insert(found.front()->context->members.front().second);
+    }
     statement.rows.push_back(std::move(row));
+    const auto& shown = statement.rows.back();
     // A member reported on one axis alone wins over the same member crossed with another axis.
     std::set<std::pair<std::string, std::string>> single;
     for (const auto& b : breakdowns) {
@@ -553,6 +603,7 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
     }
     for (auto& b : breakdowns) {
       if (b.axes == 2 && single.contains({b.axis, b.member})) continue;
+      if (shownOnTheLine.contains(b.member) && b.row.cells == shown.cells) continue;
       b.row.label = unique(fmt::format("{} - {}", line.label, memberLabel(b.member)));
       statement.rows.push_back(std::move(b.row));
     }

@@ -42,7 +42,8 @@ class XbrlFiling {
   static std::shared_ptr<const XbrlFiling> parse(const XbrlDocuments& documents);
 
   /// The statement of that kind; "detailed" adds each line's dimensioned facts after it. Null
-  /// when the filing has no such statement.
+  /// when the filing has no such statement. Figures are as filed; a row says when the statement
+  /// shows them with the opposite sign.
   std::optional<Statement> statement(StatementKind kind, bool detailed = true) const;
 
   std::string documentType;  ///< "10-K", "10-Q", ...
@@ -75,7 +76,8 @@ class CompanyFacts {
 
   /// The statement over the latest `periods` consecutive quarters (or fiscal years when
   /// `annual`), newest first. Only income statements and balance sheets; null when the facts
-  /// hold none of its lines.
+  /// hold none of its lines. Per-share figures and share counts filed before a stock split are
+  /// counted in the shares after it, so that a trend compares like with like; money is as filed.
   std::optional<Statement> statement(StatementKind kind, int periods = 16,
                                      bool annual = false) const;
 

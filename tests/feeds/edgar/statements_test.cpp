@@ -1,6 +1,9 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -140,6 +143,58 @@ TEST(XbrlStatement, QuarterlyReportHasQuarterAndYearToDateColumns) {
   }
 }
 
+TEST(XbrlStatement, OtherFilersReportsGiveTheirDocumentsFigures) {
+  const auto amazon = sampleFiling("amazon_10-K_2022-12-31", "amzn-20221231");
+  const auto tesla = sampleFiling("tesla_10-Q_2024-06-30", "tsla-20240630");
+  if (!amazon || !tesla) GTEST_SKIP() << "no samples";
+  const auto year = XbrlFiling::parse(*amazon)->statement(StatementKind::income, false);
+  ASSERT_TRUE(year);
+  EXPECT_EQ(year->periods.at(0).heading, "2022-12-31 (FY)");
+  for (const auto& [conceptName, figure] :
+       {std::pair{"us-gaap_RevenueFromContractWithCustomerExcludingAssessedTax", 513'983e6},
+        std::pair{"us-gaap_OperatingIncomeLoss", 12'248e6},
+        std::pair{"us-gaap_NetIncomeLoss", -2'722e6},
+        std::pair{"us-gaap_EarningsPerShareBasic", -0.27},
+        std::pair{"us-gaap_EarningsPerShareDiluted", -0.27}}) {
+    const auto* row = rowOf(*year, conceptName);
+    ASSERT_TRUE(row) << conceptName;
+    EXPECT_EQ(row->cells[0], figure) << conceptName;
+  }
+  // "Benefit (provision) for income taxes": the expense is shown negated.
+  EXPECT_TRUE(rowOf(*year, "us-gaap_IncomeTaxExpenseBenefit")->negated);
+  EXPECT_FALSE(rowOf(*year, "us-gaap_NetIncomeLoss")->negated);
+
+  const auto filing = XbrlFiling::parse(*tesla);
+  const auto quarter = filing->statement(StatementKind::income, false);
+  ASSERT_TRUE(quarter);
+  ASSERT_EQ(quarter->periods.size(), 4u);
+  EXPECT_EQ(quarter->periods[0].heading, "2024-06-30 (Q2)");
+  EXPECT_EQ(quarter->periods[1].heading, "2024-06-30 (YTD)");
+  for (const auto& [conceptName, figure] :
+       {std::pair{"us-gaap_RevenueFromContractWithCustomerExcludingAssessedTax", 25'500e6},
+        std::pair{"us-gaap_OperatingIncomeLoss", 1'605e6},
+        std::pair{"us-gaap_NetIncomeLoss", 1'478e6},
+        std::pair{"us-gaap_EarningsPerShareBasic", 0.46},
+        std::pair{"us-gaap_EarningsPerShareDiluted", 0.42}}) {
+    const auto* row = rowOf(*quarter, conceptName);
+    ASSERT_TRUE(row) << conceptName;
+    EXPECT_EQ(row->cells[0], figure) << conceptName;
+  }
+  // The filer's own label, though the heading above reads the same.
+  EXPECT_EQ(rowOf(*quarter, "us-gaap_RevenueFromContractWithCustomerExcludingAssessedTax")->label,
+            "Revenues");
+  const auto balance = filing->statement(StatementKind::balance, false);
+  ASSERT_TRUE(balance);
+  EXPECT_EQ(rowOf(*balance, "us-gaap_DeferredCostsLeasingNetNoncurrent")->cells,
+            (std::vector<std::optional<double>>{5'541e6, 5'989e6}));
+  const auto cash = filing->statement(StatementKind::cashFlow, false);
+  ASSERT_TRUE(cash);
+  EXPECT_EQ(cash->periods.at(0).heading, "2024-06-30 (YTD)");
+  EXPECT_EQ(
+      rowNamed(*cash, "Cash and cash equivalents and restricted cash, end of period")->cells[0],
+      15'354e6);
+}
+
 TEST(XbrlStatement, ComesFromTheSchemaWithoutFilingSummary) {
   // A hand-made filing: one role, its linkbases inside the schema, a prefix of the filer's own.
   const XbrlDocuments documents{.instance = R"(<?xml version="1.0"?>
@@ -153,6 +208,7 @@ TEST(XbrlStatement, ComesFromTheSchemaWithoutFilingSummary) {
   <d:DocumentType contextRef="y">10-K</d:DocumentType>
   <g:Revenues contextRef="y" unitRef="usd" decimals="-6">1000000</g:Revenues>
   <g:Revenues contextRef="y" unitRef="usd" decimals="-6">1000000</g:Revenues>
+  <g:CostOfRevenue contextRef="y" unitRef="usd" decimals="-7">0</g:CostOfRevenue>
   <g:CostOfRevenue contextRef="y" unitRef="usd" decimals="-6">400000</g:CostOfRevenue>
   <g:Revenues contextRef="q" unitRef="usd" decimals="-6">300000</g:Revenues>
 </x:xbrl>)",
@@ -180,7 +236,8 @@ TEST(XbrlStatement, ComesFromTheSchemaWithoutFilingSummary) {
 </xs:schema>)"};
   const auto income = XbrlFiling::parse(documents)->statement(StatementKind::income);
   ASSERT_TRUE(income);
-  // A 10-K shows its years only; the repeated fact counts once.
+  // A 10-K shows its years only; the repeated fact counts once, the most precise where it is
+  // repeated rounded.
   ASSERT_EQ(income->periods.size(), 1u);
   EXPECT_EQ(income->periods[0].heading, "2024-12-31 (FY)");
   ASSERT_EQ(income->rows.size(), 3u);
@@ -190,7 +247,131 @@ TEST(XbrlStatement, ComesFromTheSchemaWithoutFilingSummary) {
   EXPECT_EQ(income->rows[1].level, 1);
   EXPECT_EQ(income->rows[1].cells[0], 1e6);
   EXPECT_EQ(income->rows[2].label, "CostOfRevenue");
+  EXPECT_EQ(income->rows[2].cells[0], 400e3);
   EXPECT_FALSE(XbrlFiling::parse(documents)->statement(StatementKind::balance));
+}
+
+/// A context of a hand-made instance, with one axis and member when given.
+std::string contextXml(const char* id, const char* period, const char* member = nullptr) {
+  const auto segment =
+      member
+          ? fmt::format(
+                R"(<x:segment><i:explicitMember dimension="g:{}Axis">g:{}Member</i:explicitMember></x:segment>)",
+                member, member)
+          : std::string();
+  return fmt::format(R"(<x:context id="{}"><x:entity><x:identifier scheme="s">1</x:identifier>{}
+      </x:entity><x:period>{}</x:period></x:context>)",
+                     id, segment, period);
+}
+
+/// A hand-made filing of one statement: the instance's contexts and facts, and the locators and
+/// arcs of its one presentation role, whose title names the statement.
+XbrlDocuments handmadeFiling(const std::string& instanceBody, const std::string& title,
+                             const std::string& presentation) {
+  return {.instance = fmt::format(R"(<?xml version="1.0"?>
+<x:xbrl xmlns:x="http://www.xbrl.org/2003/instance" xmlns:g="http://fasb.org/us-gaap/2024"
+        xmlns:d="http://xbrl.sec.gov/dei/2024" xmlns:i="http://xbrl.org/2006/xbrldi">
+  <x:unit id="usd"><x:measure>iso4217:USD</x:measure></x:unit>
+  {}
+</x:xbrl>)",
+                                  instanceBody),
+          .schema = fmt::format(R"(<?xml version="1.0"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:l="http://www.xbrl.org/2003/linkbase"
+           xmlns:k="http://www.w3.org/1999/xlink">
+ <xs:annotation><xs:appinfo>
+  <l:roleType roleURI="http://x.com/role/One"><l:definition>0002 - Statement - {}</l:definition></l:roleType>
+  <l:linkbase><l:presentationLink k:role="http://x.com/role/One">{}</l:presentationLink></l:linkbase>
+ </xs:appinfo></xs:annotation>
+</xs:schema>)",
+                                title, presentation)};
+}
+
+TEST(XbrlStatement, BalancesBelongToEveryColumnThatEndsOrStartsOnThem) {
+  // A third quarter's cash flows over three and nine months: the closing cash ends both columns,
+  // and each column opens on the balance of the day before it starts.
+  const auto documents = handmadeFiling(
+      contextXml("q", "<x:startDate>2024-07-01</x:startDate><x:endDate>2024-09-30</x:endDate>") +
+          contextXml("n",
+                     "<x:startDate>2024-01-01</x:startDate><x:endDate>2024-09-30</x:endDate>") +
+          contextXml("opened", "<x:instant>2023-12-31</x:instant>") +
+          contextXml("june", "<x:instant>2024-06-30</x:instant>") +
+          contextXml("closed", "<x:instant>2024-09-30</x:instant>") + R"(
+  <d:DocumentType contextRef="q">10-Q</d:DocumentType>
+  <d:CurrentFiscalYearEndDate contextRef="q">--12-31</d:CurrentFiscalYearEndDate>
+  <g:NetCashProvidedByUsedInOperatingActivities contextRef="q" unitRef="usd">30</g:NetCashProvidedByUsedInOperatingActivities>
+  <g:NetCashProvidedByUsedInOperatingActivities contextRef="n" unitRef="usd">70</g:NetCashProvidedByUsedInOperatingActivities>
+  <g:Cash contextRef="opened" unitRef="usd">100</g:Cash>
+  <g:Cash contextRef="june" unitRef="usd">140</g:Cash>
+  <g:Cash contextRef="closed" unitRef="usd">170</g:Cash>)",
+      "Statement of Cash Flows", R"(
+    <l:loc k:label="a" k:href="g.xsd#us-gaap_StatementOfCashFlowsAbstract"/>
+    <l:loc k:label="c" k:href="g.xsd#us-gaap_Cash"/>
+    <l:loc k:label="o" k:href="g.xsd#us-gaap_NetCashProvidedByUsedInOperatingActivities"/>
+    <l:presentationArc k:from="a" k:to="c" order="1" preferredLabel="http://www.xbrl.org/2003/role/periodStartLabel"/>
+    <l:presentationArc k:from="a" k:to="o" order="2"/>
+    <l:presentationArc k:from="a" k:to="c" order="3" preferredLabel="http://www.xbrl.org/2003/role/periodEndLabel"/>)");
+  const auto cash = XbrlFiling::parse(documents)->statement(StatementKind::cashFlow);
+  ASSERT_TRUE(cash);
+  ASSERT_EQ(cash->periods.size(), 2u);
+  EXPECT_EQ(cash->periods[0].heading, "2024-09-30 (Q3)");
+  EXPECT_EQ(cash->periods[1].heading, "2024-09-30 (YTD)");
+  ASSERT_EQ(cash->rows.size(), 4u);
+  using Cells = std::vector<std::optional<double>>;
+  EXPECT_EQ(cash->rows[1].cells, (Cells{140.0, 100.0}));  // opening cash
+  EXPECT_EQ(cash->rows[2].cells, (Cells{30.0, 70.0}));
+  EXPECT_EQ(cash->rows[3].cells, (Cells{170.0, 170.0}));  // closing cash
+}
+
+TEST(XbrlStatement, LinesShowWhatTheirStatementShows) {
+  // A balance sheet whose table has an axis of its own: one line is filed for one of its
+  // members alone; another line is filed only on an axis of the notes; treasury stock is shown
+  // negated.
+  const auto documents =
+      handmadeFiling(contextXml("y", "<x:instant>2024-12-31</x:instant>") +
+                         contextXml("v", "<x:instant>2024-12-31</x:instant>", "Vehicles") +
+                         contextXml("s", "<x:instant>2024-12-31</x:instant>", "Segment") + R"(
+  <d:DocumentType contextRef="y">10-K</d:DocumentType>
+  <d:CurrentFiscalYearEndDate contextRef="y">--12-31</d:CurrentFiscalYearEndDate>
+  <g:Assets contextRef="y" unitRef="usd">500</g:Assets>
+  <g:LeasedVehicles contextRef="v" unitRef="usd">55</g:LeasedVehicles>
+  <g:Goodwill contextRef="s" unitRef="usd">20</g:Goodwill>
+  <g:TreasuryStockValue contextRef="y" unitRef="usd">7</g:TreasuryStockValue>)",
+                     "Balance Sheets", R"(
+    <l:loc k:label="a" k:href="g.xsd#us-gaap_StatementOfFinancialPositionAbstract"/>
+    <l:loc k:label="t" k:href="g.xsd#us-gaap_StatementTable"/>
+    <l:loc k:label="x" k:href="g.xsd#us-gaap_VehiclesAxis"/>
+    <l:loc k:label="m" k:href="g.xsd#us-gaap_VehiclesMember"/>
+    <l:loc k:label="i" k:href="g.xsd#us-gaap_StatementLineItems"/>
+    <l:loc k:label="v" k:href="g.xsd#us-gaap_LeasedVehicles"/>
+    <l:loc k:label="g" k:href="g.xsd#us-gaap_Goodwill"/>
+    <l:loc k:label="r" k:href="g.xsd#us-gaap_TreasuryStockValue"/>
+    <l:loc k:label="s" k:href="g.xsd#us-gaap_Assets"/>
+    <l:presentationArc k:from="a" k:to="t" order="1"/>
+    <l:presentationArc k:from="t" k:to="x" order="1"/>
+    <l:presentationArc k:from="x" k:to="m" order="1"/>
+    <l:presentationArc k:from="t" k:to="i" order="2"/>
+    <l:presentationArc k:from="i" k:to="v" order="1"/>
+    <l:presentationArc k:from="i" k:to="g" order="2"/>
+    <l:presentationArc k:from="i" k:to="r" order="3" preferredLabel="http://www.xbrl.org/2009/role/negatedLabel"/>
+    <l:presentationArc k:from="i" k:to="s" order="4"/>)");
+  const auto filing = XbrlFiling::parse(documents);
+  const auto plain = filing->statement(StatementKind::balance, false);
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->periods.size(), 1u);
+  EXPECT_EQ(rowOf(*plain, "us-gaap_LeasedVehicles")->cells[0], 55.0);
+  EXPECT_FALSE(rowOf(*plain, "us-gaap_Goodwill")->cells[0]);
+  const auto* treasury = rowOf(*plain, "us-gaap_TreasuryStockValue");
+  EXPECT_TRUE(treasury->negated);
+  EXPECT_EQ(treasury->cells[0], 7.0);  // as filed
+  EXPECT_FALSE(rowOf(*plain, "us-gaap_Assets")->negated);
+  // In detail the notes' member is a breakdown of its own; the statement's own member, shown on
+  // its line already, is not repeated.
+  const auto detailed = filing->statement(StatementKind::balance, true);
+  std::vector<std::string> breakdowns;
+  for (const auto& row : detailed->rows) {
+    if (!row.axis.empty()) breakdowns.push_back(row.label);
+  }
+  EXPECT_EQ(breakdowns, std::vector<std::string>{"Goodwill - SegmentMember"});
 }
 
 TEST(XbrlStatement, RefusesMalformedDocumentsAndExpandsNoEntity) {
@@ -243,6 +424,129 @@ TEST(CompanyFacts, QuartersAreConsecutiveWithTheFourthDerived) {
                 ->cells[static_cast<std::size_t>(fy23 - balance->periods.begin())],
             352'583e6);
   EXPECT_FALSE(facts->statement(StatementKind::cashFlow));
+}
+
+/// One hand-written value of the company facts; an empty start is an instant.
+struct Filed {
+  const char* conceptName;
+  const char* start;
+  const char* end;
+  double value;
+  const char* filed;
+  const char* unit = "USD";
+  const char* form = "10-Q";
+};
+
+std::string factsJson(std::initializer_list<Filed> values) {
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> byConcept;
+  for (const auto& v : values) {
+    const auto start = *v.start ? fmt::format(R"("start": "{}", )", v.start) : std::string();
+    byConcept[v.conceptName][v.unit].push_back(
+        fmt::format(R"({{{}"end": "{}", "val": {}, "accn": "a-{}", "form": "{}", "filed": "{}"}})",
+                    start, v.end, v.value, v.filed, v.form, v.filed));
+  }
+  std::vector<std::string> concepts;
+  for (const auto& [name, units] : byConcept) {
+    std::vector<std::string> lists;
+    for (const auto& [unit, items] : units) {
+      lists.push_back(fmt::format(R"("{}": [{}])", unit, fmt::join(items, ", ")));
+    }
+    concepts.push_back(fmt::format(R"("{}": {{"units": {{{}}}}})", name, fmt::join(lists, ", ")));
+  }
+  return fmt::format(R"({{"entityName": "Handmade", "facts": {{"us-gaap": {{{}}}}}}})",
+                     fmt::join(concepts, ", "));
+}
+
+TEST(CompanyFacts, AFallbackIsTheSameQuantityOrTheSumOfItsParts) {
+  const auto facts = CompanyFacts::parse(factsJson({
+      {"Revenues", "2024-01-01", "2024-03-31", 100e6, "2024-05-01"},
+      {"Revenues", "2024-04-01", "2024-06-30", 110e6, "2024-08-01"},
+      // Selling and marketing apart from general and administrative, then the latter alone.
+      {"SellingAndMarketingExpense", "2024-01-01", "2024-03-31", 30e6, "2024-05-01"},
+      {"GeneralAndAdministrativeExpense", "2024-01-01", "2024-03-31", 10e6, "2024-05-01"},
+      {"GeneralAndAdministrativeExpense", "2024-04-01", "2024-06-30", 12e6, "2024-08-01"},
+      // Other quantities than the lines they once stood in for.
+      {"CostsAndExpenses", "2024-04-01", "2024-06-30", 90e6, "2024-08-01"},
+      {"OtherNonoperatingIncomeExpense", "2024-04-01", "2024-06-30", 2e6, "2024-08-01"},
+      {"ProfitLoss", "2024-04-01", "2024-06-30", 15e6, "2024-08-01"},
+      {"IncomeLossFromContinuingOperationsBeforeIncomeTaxesDomestic", "2024-04-01", "2024-06-30",
+       14e6, "2024-08-01"},
+      {"Assets", "", "2024-06-30", 500e6, "2024-08-01"},
+      {"CashCashEquivalentsRestrictedCashAndRestrictedCashEquivalents", "", "2024-06-30", 60e6,
+       "2024-08-01"},
+      {"StockholdersEquityIncludingPortionAttributableToNoncontrollingInterest", "", "2024-06-30",
+       200e6, "2024-08-01"},
+  }));
+  const auto income = facts->statement(StatementKind::income, 2, false);
+  ASSERT_TRUE(income);
+  ASSERT_EQ(income->periods.at(0).heading, "Q2 2024");
+  std::vector<std::string> labels;
+  for (const auto& row : income->rows) labels.push_back(row.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Total Revenue",
+                                              "Selling, General and Administrative Expense",
+                                              "Total Costs and Expenses"}));
+  const auto* selling = rowNamed(*income, "Selling, General and Administrative Expense");
+  // The whole is its parts where both are filed, and nothing where one is missing.
+  EXPECT_EQ(selling->cells, (std::vector<std::optional<double>>{std::nullopt, 40e6}));
+  EXPECT_EQ(selling->conceptName, "us-gaap_SellingGeneralAndAdministrativeExpense");
+
+  const auto balance = facts->statement(StatementKind::balance, 1, false);
+  ASSERT_TRUE(balance);
+  ASSERT_EQ(balance->rows.size(), 1u);
+  EXPECT_EQ(balance->rows[0].label, "Total Assets");
+}
+
+TEST(CompanyFacts, FiguresOfFilingsBeforeASplitCountTodaysShares) {
+  using Cells = std::vector<std::optional<double>>;
+  const auto cellsOf = [](const Statement& statement, std::string_view label) {
+    const auto* row = rowNamed(statement, label);
+    return row ? row->cells : Cells{};
+  };
+  // Ten new shares for one in the summer of 2024: the second quarter's report restates the
+  // year-earlier quarter, while the first quarters are known only from the reports before.
+  constexpr const char* kEps = "EarningsPerShareDiluted";
+  constexpr const char* kShares = "WeightedAverageNumberOfDilutedSharesOutstanding";
+  const auto restated = CompanyFacts::parse(factsJson({
+      {kEps, "2023-01-01", "2023-03-31", 2.0, "2023-05-01", "USD/shares"},
+      {kShares, "2023-01-01", "2023-03-31", 100e6, "2023-05-01", "shares"},
+      {"NetIncomeLoss", "2023-01-01", "2023-03-31", 200e6, "2023-05-01"},
+      {kEps, "2023-04-01", "2023-06-30", 3.0, "2023-08-01", "USD/shares"},
+      {kShares, "2023-04-01", "2023-06-30", 100e6, "2023-08-01", "shares"},
+      {kEps, "2024-01-01", "2024-03-31", 4.0, "2024-05-01", "USD/shares"},
+      {kShares, "2024-01-01", "2024-03-31", 100e6, "2024-05-01", "shares"},
+      {kEps, "2023-01-01", "2023-03-31", 2.0, "2024-05-01", "USD/shares"},
+      {"NetIncomeLoss", "2024-01-01", "2024-03-31", 400e6, "2024-05-01"},
+      {kEps, "2024-04-01", "2024-06-30", 0.5, "2024-08-01", "USD/shares"},
+      {kShares, "2024-04-01", "2024-06-30", 1000e6, "2024-08-01", "shares"},
+      {kEps, "2023-04-01", "2023-06-30", 0.3, "2024-08-01", "USD/shares"},
+      {kShares, "2023-04-01", "2023-06-30", 1000e6, "2024-08-01", "shares"},
+  }));
+  const auto income = restated->statement(StatementKind::income, 6, false);
+  ASSERT_TRUE(income);
+  ASSERT_EQ(income->periods.at(0).heading, "Q2 2024");
+  const auto none = std::nullopt;
+  const auto eps = cellsOf(*income, "Diluted Earnings Per Share");
+  ASSERT_EQ(eps.size(), 6u);
+  EXPECT_EQ(eps[0], 0.5);
+  EXPECT_DOUBLE_EQ(*eps[1], 0.4);
+  EXPECT_EQ(eps[4], 0.3);
+  EXPECT_DOUBLE_EQ(*eps[5], 0.2);
+  EXPECT_EQ(cellsOf(*income, "Weighted Average Shares Outstanding, Diluted"),
+            (Cells{1000e6, 1000e6, none, none, 1000e6, 1000e6}));
+  // Money stays as filed.
+  EXPECT_EQ(cellsOf(*income, "Net Income"), (Cells{none, 400e6, none, none, none, 200e6}));
+
+  // Three for one, stated by the company in its first report after the split and restated
+  // nowhere.
+  const auto stated = CompanyFacts::parse(factsJson({
+      {kEps, "2024-01-01", "2024-03-31", 6.0, "2024-05-01", "USD/shares"},
+      {kEps, "2024-04-01", "2024-06-30", 2.1, "2024-08-01", "USD/shares"},
+      {"StockholdersEquityNoteStockSplitConversionRatio1", "", "2024-06-10", 3.0, "2024-08-01",
+       "pure"},
+  }));
+  const auto split = stated->statement(StatementKind::income, 2, false);
+  ASSERT_TRUE(split);
+  EXPECT_EQ(cellsOf(*split, "Diluted Earnings Per Share"), (Cells{2.1, 2.0}));
 }
 
 TEST(CompanyFacts, RefusesTruncatedJson) {

@@ -59,7 +59,7 @@ const std::vector<Rule>& rulesOf(const std::string& kind) {
       {"Total Equity", {"total equity", "total shareholders equity", "total stockholders equity"}},
       {"Cash & Equivalents", {"cash and cash equivalents"}},
       {"Long-term Debt", {"long-term debt"}},
-      {"Goodwill", {"goodwill"}},
+      {"Goodwill", {"goodwill"}, {"excluding goodwill", "excludinggoodwill"}},
   };
   static const std::vector<Rule> cashFlow = {
       {"Operating Cash Flow",

@@ -139,8 +139,10 @@ List statementLines(const Statement& statement, const std::vector<std::size_t>& 
     for (const auto column : columns) {
       if (column >= row.cells.size() || !row.cells[column] || std::isnan(*row.cells[column]))
         continue;
-      // Money and share counts in millions; a per-share figure means nothing scaled.
-      const double figure = *row.cells[column];
+      // Money and share counts in millions; a per-share figure means nothing scaled. The sign is
+      // the one the statement shows, and zero stays a plain zero.
+      double figure = *row.cells[column];
+      if (row.negated && figure != 0.0) figure = -figure;
       values.set(statement.periods[column].heading, row.perShare ? figure : figure / 1e6);
     }
     if (values.empty()) continue;

@@ -16,7 +16,8 @@ namespace tessaline::cmds::fundamentals {
 std::optional<std::int64_t> parseLedgerPeriods(const std::string& word);
 
 /// One line record for each row with a label and an amount in the given columns:
-/// {"level", "label", "values": heading -> millions}; per-share rows stay as reported.
+/// {"level", "label", "values": heading -> millions}; per-share rows stay as reported, and each
+/// figure has the sign the statement shows it with.
 List statementLines(const feeds::edgar::Statement& statement,
                     const std::vector<std::size_t>& columns);
 

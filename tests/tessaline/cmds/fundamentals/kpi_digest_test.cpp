@@ -60,5 +60,28 @@ TEST_F(SampleService, KpiDigestOfTheFacts) {
             Value("Invalid kind 'XX'. Use IS, BS, CF, or omit for all."));
 }
 
+TEST_F(SampleService, KpiDigestOfOtherFilersLatestReports) {
+  const auto tesla = kpiDigest(client, "TSLA", "", "");
+  ASSERT_FALSE(tesla.fields().contains("error")) << tesla;
+  const auto quarter = [&](const char* kind, const char* kpi) {
+    return tesla[kind]["metrics"][kpi]["values"]["2024-06-30 (Q2)"];
+  };
+  EXPECT_EQ(tesla["IS"]["period"], Value("2024-06-30"));
+  EXPECT_EQ(quarter("IS", "Revenue"), Value(25500.0));
+  EXPECT_EQ(quarter("IS", "Operating Income"), Value(1605.0));
+  EXPECT_EQ(quarter("BS", "Total Assets"), Value(112832.0));
+  // Not the intangible assets, whose concept is named "excluding goodwill".
+  EXPECT_EQ(quarter("BS", "Goodwill"), Value(249.0));
+  EXPECT_EQ(tesla["CF"]["metrics"]["Operating Cash Flow"]["values"]["2024-06-30 (YTD)"],
+            Value(3854.0));
+
+  const auto amazon = kpiDigest(client, "AMZN", "IS", "");
+  const auto& year = amazon["IS"]["metrics"];
+  EXPECT_EQ(year["Revenue"]["values"]["2022-12-31 (FY)"], Value(513983.0));
+  EXPECT_EQ(year["Net Income"]["values"]["2022-12-31 (FY)"], Value(-2722.0));
+  EXPECT_EQ(year["EPS (Diluted)"]["values"]["2022-12-31 (FY)"], Value(-0.27));
+  EXPECT_EQ(year["EPS (Basic)"]["unit"], Value("USD/share"));
+}
+
 }  // namespace
 }  // namespace tessaline::cmds::fundamentals

@@ -1,4 +1,5 @@
-// Apple's filings as the recorded samples hold them, served on loopback.
+// The recorded samples served on loopback: Apple's lists, facts and reports, and one report each
+// of Amazon and Tesla.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +24,32 @@ inline std::optional<std::string> sample(const std::string& name) {
   return readFile(*path);
 }
 
-/// The service as the samples show it: Apple's lists, two quarterly reports and an annual one.
+/// Serves the sample folder's documents as the filing `accession` of `cik`, with its index.
+inline void serveFiling(support::HttpStub& stub, std::int64_t cik, const std::string& accession,
+                        const std::string& folder) {
+  const auto base = support::samplePath("edgar/" + folder);
+  std::string items;
+  for (const auto& entry : std::filesystem::directory_iterator(*base)) {
+    const auto name = entry.path().filename().string();
+    items += fmt::format("{}{{\"name\":\"{}\"}}", items.empty() ? "" : ",", name);
+    stub.on("GET", fmt::format("/Archives/edgar/data/{}/{}/{}", cik, accession, name),
+            {.body = readFile(entry.path())});
+  }
+  stub.on("GET", fmt::format("/Archives/edgar/data/{}/{}/index.json", cik, accession),
+          {.body = fmt::format(R"({{"directory":{{"item":[{}]}}}})", items)});
+}
+
+/// A submissions list of one filing, for a company whose list is not among the samples.
+inline std::string oneFiling(std::int64_t cik, const std::string& name, const std::string& form,
+                             const std::string& accession, const std::string& reportDate) {
+  return fmt::format(
+      R"({{"cik": "{}", "name": "{}", "filings": {{"recent": {{"accessionNumber": ["{}"],
+          "form": ["{}"], "reportDate": ["{}"], "isXBRL": [1], "isInlineXBRL": [1]}}}}}})",
+      cik, name, accession, form, reportDate);
+}
+
+/// The service as the samples show it: Apple's lists, two quarterly reports and an annual one;
+/// Amazon's annual report for 2022 and Tesla's report of the second quarter of 2024.
 struct SampleService : ::testing::Test {
   ManualClock clock{support::kTestStart};
   support::HttpStub stub;
@@ -43,17 +69,17 @@ struct SampleService : ::testing::Test {
          {std::pair{"apple_10-K_2023-09-30", "000032019323000106"},
           std::pair{"apple_10-Q_2023-07-01", "000032019323000077"},
           std::pair{"apple_10-Q_2025-03-29", "000032019325000057"}}) {
-      const auto base = support::samplePath(std::string("edgar/") + folder);
-      std::string items;
-      for (const auto& entry : std::filesystem::directory_iterator(*base)) {
-        const auto name = entry.path().filename().string();
-        items += fmt::format("{}{{\"name\":\"{}\"}}", items.empty() ? "" : ",", name);
-        stub.on("GET", fmt::format("/Archives/edgar/data/320193/{}/{}", accession, name),
-                {.body = readFile(entry.path())});
-      }
-      stub.on("GET", fmt::format("/Archives/edgar/data/320193/{}/index.json", accession),
-              {.body = fmt::format(R"({{"directory":{{"item":[{}]}}}})", items)});
+      serveFiling(stub, 320193, accession, folder);
     }
+    stub.on("GET", "/submissions/CIK0001018724.json",
+            {.body = oneFiling(1018724, "AMAZON COM INC", "10-K", "0001018724-23-000004",
+                               "2022-12-31")});
+    serveFiling(stub, 1018724, "000101872423000004", "amazon_10-K_2022-12-31");
+    // The samples do not record the accession number of Tesla's report: any will do here.
+    stub.on(
+        "GET", "/submissions/CIK0001318605.json",
+        {.body = oneFiling(1318605, "Tesla, Inc.", "10-Q", "0001318605-24-000001", "2024-06-30")});
+    serveFiling(stub, 1318605, "000131860524000001", "tesla_10-Q_2024-06-30");
   }
 };
 

@@ -203,6 +203,54 @@ TEST_F(SampleService, TrendFromTheCompanyFacts) {
   EXPECT_THAT(unknown["error"].asText(), HasSubstr("Failed to get company NOPE: "));
 }
 
+TEST_F(SampleService, OtherFilersReportsGiveTheirDocumentsFigures) {
+  // Amazon's year 2022: a net loss, and three segments.
+  const auto amazon = SecEarnings(client, "AMZN").singlePeriod(std::nullopt, {});
+  ASSERT_FALSE(amazon.fields().contains("error")) << amazon;
+  EXPECT_EQ(amazon["periods"][0], Value("2022-12-31 (FY)"));
+  const auto year = [&](const char* metric) {
+    return amazon["consolidated"][metric]["values"]["2022-12-31 (FY)"];
+  };
+  EXPECT_EQ(year("Revenue"), Value(513983.0));
+  EXPECT_EQ(year("Operating Income"), Value(12248.0));
+  EXPECT_EQ(year("Net Income"), Value(-2722.0));
+  EXPECT_EQ(year("EPS"), Value(-0.27));
+  const auto& segments = amazon["segments"];
+  for (const auto& [label, sales] :
+       {std::pair{"North America", 315880.0}, std::pair{"International", 118007.0},
+        std::pair{"AWS", 80096.0}}) {
+    EXPECT_EQ(
+        segments["revenue"][std::string("Total net sales - ") + label]["values"]["2022-12-31 (FY)"],
+        Value(sales))
+        << label;
+  }
+  for (const auto& [label, income] :
+       {std::pair{"North America", -2847.0}, std::pair{"International", -7746.0},
+        std::pair{"AWS", 22841.0}}) {
+    EXPECT_EQ(segments["operating_income"][std::string("Operating income - ") + label]["values"]
+                      ["2022-12-31 (FY)"],
+              Value(income))
+        << label;
+  }
+
+  // Tesla's second quarter of 2024, beside the six months to June.
+  const auto tesla = SecEarnings(client, "TSLA").singlePeriod(std::nullopt, {});
+  ASSERT_FALSE(tesla.fields().contains("error")) << tesla;
+  EXPECT_EQ(tesla["periods"], Value(List{"2024-06-30 (Q2)", "2024-06-30 (YTD)", "2023-06-30 (Q2)",
+                                         "2023-06-30 (YTD)"}));
+  const auto& figures = tesla["consolidated"];
+  EXPECT_EQ(figures["Revenue"]["values"]["2024-06-30 (Q2)"], Value(25500.0));
+  EXPECT_EQ(figures["Revenue"]["values"]["2024-06-30 (YTD)"], Value(46801.0));
+  EXPECT_EQ(figures["Operating Income"]["values"]["2024-06-30 (Q2)"], Value(1605.0));
+  // The first net income line of the statement: the whole, noncontrolling interests included.
+  EXPECT_EQ(figures["Net Income"]["values"]["2024-06-30 (Q2)"], Value(1494.0));
+  EXPECT_EQ(figures["EPS"]["values"]["2024-06-30 (Q2)"], Value(0.46));
+  EXPECT_EQ(figures["Revenue"]["yoy"]["2024-06-30 (Q2)"]["prior"], Value(24927.0));
+  EXPECT_EQ(
+      tesla["segments"]["revenue"]["Revenues - Automotive sales"]["values"]["2024-06-30 (Q2)"],
+      Value(18530.0));
+}
+
 TEST(SecErrors, RefusalsBecomeErrorRecordsWithTheCause) {
   ManualClock clock{support::kTestStart};
   support::HttpStub stub;
