@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <stdexcept>
 #include <string>
@@ -162,6 +163,54 @@ TEST(HttpClient, UndoesCompressionUnlessTold) {
 
   EXPECT_EQ(client.sendBlocking({.url = stub.url("/z"), .decodeContent = false}).body, gzipped);
   EXPECT_EQ(stub.requests().at(1).header("Accept-Encoding"), std::nullopt);
+}
+
+/// `size` zero bytes, gzipped: a small reply that decodes to a huge one.
+std::string gzippedZeros(std::size_t size) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::vector<Bytef> zeros(1 << 20, 0);
+  std::vector<Bytef> out(1 << 16);
+  std::string packed;
+  for (std::size_t left = size;;) {
+    const auto piece = std::min(left, zeros.size());
+    left -= piece;
+    stream.next_in = zeros.data();
+    stream.avail_in = static_cast<uInt>(piece);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      deflate(&stream, flush);
+      packed.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+    if (left == 0) break;
+  }
+  deflateEnd(&stream);
+  return packed;
+}
+
+TEST(HttpClient, RefusesABodyPastItsBound) {
+  HttpStub stub;
+  stub.on("GET", "/big", {.body = std::string(3'000'000, 'x')});
+  stub.on("GET", "/fits", {.body = std::string(1 << 20, 'x')});
+  const HttpClient client;
+
+  try {
+    client.sendBlocking({.url = stub.url("/big"), .maxBody = 1 << 20});
+    FAIL() << "a body past the bound was taken";
+  } catch (const HttpError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("127.0.0.1"));
+    EXPECT_THAT(error.what(), HasSubstr("longer than 1048576 bytes"));
+  }
+  EXPECT_EQ(client.sendBlocking({.url = stub.url("/fits"), .maxBody = 1 << 20}).body.size(),
+            std::size_t{1} << 20);
+
+  // 300 MB once decoded, from a third of a megabyte on the wire: the default bound stops it
+  // after 64 MiB.
+  stub.on("GET", "/bomb",
+          {.body = gzippedZeros(std::size_t{300} << 20), .headers = {{"Content-Encoding", "gzip"}}});
+  EXPECT_THROW(client.sendBlocking({.url = stub.url("/bomb")}), HttpError);
 }
 
 TEST(HttpClient, StreamsTheBodyPieceByPiece) {
