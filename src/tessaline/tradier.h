@@ -27,7 +27,9 @@ List optionEntries(const Value& reply);
 
 /// The open interest per strike and side of an expiration, duplicates added up in the place
 /// where each first stands; empty without a token or data. Entries without a numeric strike,
-/// a type or open interest are left out.
+/// a type or open interest are left out. An open interest that is no count (negative, with a
+/// fraction, not finite, beyond 64 bits), or counts that add up beyond 64 bits, make the whole
+/// reply an OutsideNumberError.
 Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(std::string symbol,
                                                                       std::string expiration);
 

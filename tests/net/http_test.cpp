@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <stdexcept>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "base/async.h"
 #include "net/websocket.h"
+#include "support/hostile.h"
 #include "support/http_stub.h"
 #include "support/loop.h"
 #include "support/tls_certificate.h"
@@ -165,31 +165,6 @@ TEST(HttpClient, UndoesCompressionUnlessTold) {
   EXPECT_EQ(stub.requests().at(1).header("Accept-Encoding"), std::nullopt);
 }
 
-/// `size` zero bytes, gzipped: a small reply that decodes to a huge one.
-std::string gzippedZeros(std::size_t size) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  std::vector<Bytef> zeros(1 << 20, 0);
-  std::vector<Bytef> out(1 << 16);
-  std::string packed;
-  for (std::size_t left = size;;) {
-    const auto piece = std::min(left, zeros.size());
-    left -= piece;
-    stream.next_in = zeros.data();
-    stream.avail_in = static_cast<uInt>(piece);
-    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      stream.next_out = out.data();
-      stream.avail_out = static_cast<uInt>(out.size());
-      deflate(&stream, flush);
-      packed.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
-    } while (stream.avail_out == 0);
-    if (left == 0) break;
-  }
-  deflateEnd(&stream);
-  return packed;
-}
-
 TEST(HttpClient, RefusesABodyPastItsBound) {
   HttpStub stub;
   stub.on("GET", "/big", {.body = std::string(3'000'000, 'x')});
@@ -209,7 +184,7 @@ TEST(HttpClient, RefusesABodyPastItsBound) {
   // 300 MB once decoded, from a third of a megabyte on the wire: the default bound stops it
   // after 64 MiB.
   stub.on("GET", "/bomb",
-          {.body = gzippedZeros(std::size_t{300} << 20), .headers = {{"Content-Encoding", "gzip"}}});
+          {.body = support::gzippedZeros(std::size_t{300} << 20), .headers = {{"Content-Encoding", "gzip"}}});
   EXPECT_THROW(client.sendBlocking({.url = stub.url("/bomb")}), HttpError);
 }
 
