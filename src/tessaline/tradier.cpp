@@ -36,6 +36,13 @@ Task<Value> fetchChainOi(std::string symbol, std::string expiration) {
   co_return parseJson(response.body);
 }
 
+std::int64_t openInterestCount(const Value& number) {
+  if (const auto* whole = number.getIf<std::int64_t>()) {
+    return outsideInteger(*whole, IntegerKind::count, kOpenInterest);
+  }
+  return outsideInteger(number.number().value_or(kNaN), IntegerKind::count, kOpenInterest);
+}
+
 List optionEntries(const Value& reply) {
   const Value& option = reply["options"]["option"];
   if (option.is<List>()) return option.asList();
@@ -56,7 +63,7 @@ Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(std::strin
         *count == 0) {
       continue;
     }
-    const auto whole = outsideInteger(*count, IntegerKind::count, kOpenInterest);
+    const auto whole = openInterestCount(entry["open_interest"]);
     const auto [place, isNew] = placeOf.try_emplace({*strike, *kind}, items.size());
     if (isNew) {
       items.push_back({*strike, *kind, whole});

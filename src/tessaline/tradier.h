@@ -21,6 +21,10 @@ namespace tessaline::tradier {
 /// is not JSON.
 Task<Value> fetchChainOi(std::string symbol, std::string expiration);
 
+/// An entry's open interest as a count: an integer of the reply kept exactly, any other number
+/// through the checked conversion. Throws OutsideNumberError for one that is no count.
+std::int64_t openInterestCount(const Value& number);
+
 /// The chain's option entries: `options.option` of a reply, a lone entry counting as a list of
 /// one; empty for a reply without them, `"options": null` included.
 List optionEntries(const Value& reply);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/files.h"
 #include "base/json.h"
 #include "base/number.h"
@@ -123,6 +125,8 @@ TEST_F(TradierTest, AHostileReplyIsAnErrorNeverAWrappedCount) {
       {R"({"strike": 110, "option_type": "call", "open_interest": 1e30})",
        "Tradier's open interest of 1e+30 lies beyond 64 bits"},
       {R"({"strike": 110, "option_type": "put", "open_interest": -5})",
+       "Tradier's open interest of -5 is negative"},
+      {R"({"strike": 110, "option_type": "put", "open_interest": -5.0})",
        "Tradier's open interest of -5.0 is negative"},
       {R"({"strike": 110, "option_type": "call", "open_interest": 2.7})",
        "Tradier's open interest of 2.7 is not a whole number"},
@@ -140,6 +144,11 @@ TEST_F(TradierTest, AHostileReplyIsAnErrorNeverAWrappedCount) {
       EXPECT_EQ(std::string(error.what()), r.message);
     }
   }
+  // The largest count is kept exactly, not rounded up past 64 bits on its way through a double.
+  serve({.body = chainOf(R"({"strike": 110, "option_type": "call",
+                             "open_interest": 9223372036854775807})")});
+  EXPECT_EQ(openInterest().at(0).count, std::numeric_limits<std::int64_t>::max());
+
   // Too large for a double, or nested past any real reply: no JSON this client reads.
   for (const auto& body : {chainOf(R"({"strike": 110, "option_type": "call",
                                       "open_interest": 1e400})"),

@@ -184,7 +184,7 @@ struct IOpDealerScope final : IOp {
           !openInterest || *openInterest == 0) {
         continue;
       }
-      const auto count = outsideInteger(*openInterest, IntegerKind::count, kOpenInterest);
+      const auto count = tradier::openInterestCount(option["open_interest"]);
       const double gamma = exposure::bsmGamma(*spot, *strike, *iv, years);
       const double dealer = gamma * static_cast<double>(count) * *spot * 100;
       Side& side = *kind == "call" ? calls : puts;
