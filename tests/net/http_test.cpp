@@ -184,7 +184,8 @@ TEST(HttpClient, RefusesABodyPastItsBound) {
   // 300 MB once decoded, from a third of a megabyte on the wire: the default bound stops it
   // after 64 MiB.
   stub.on("GET", "/bomb",
-          {.body = support::gzippedZeros(std::size_t{300} << 20), .headers = {{"Content-Encoding", "gzip"}}});
+          {.body = support::gzippedZeros(std::size_t{300} << 20),
+           .headers = {{"Content-Encoding", "gzip"}}});
   EXPECT_THROW(client.sendBlocking({.url = stub.url("/bomb")}), HttpError);
 }
 

@@ -347,10 +347,10 @@ void collectRows(const GumboNode* node, std::vector<const GumboNode*>& rows) {
 /// tag: HTML closes a <td> or <p> by itself, and a void element holds nothing.
 std::size_t nestingDepth(std::string_view html) {
   static const std::set<std::string, std::less<>> kNotNesting = {
-      "area", "base",   "br",     "col",   "colgroup", "dd",    "dt",    "embed", "hr",
-      "img",  "input",  "li",     "link",  "meta",     "optgroup", "option", "p", "param",
-      "rb",   "rp",     "rt",     "source", "tbody",   "td",    "tfoot", "th",    "thead",
-      "tr",   "track",  "wbr",    "html",  "head",     "body"};
+      "area", "base",  "br",  "col",    "colgroup", "dd",       "dt",     "embed", "hr",
+      "img",  "input", "li",  "link",   "meta",     "optgroup", "option", "p",     "param",
+      "rb",   "rp",    "rt",  "source", "tbody",    "td",       "tfoot",  "th",    "thead",
+      "tr",   "track", "wbr", "html",   "head",     "body"};
   std::size_t depth = 0;
   std::size_t deepest = 0;
   for (auto at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {

@@ -275,12 +275,8 @@ TEST(Messages, AGarbledCountIsRefused) {
                                   "0\0"s),
                WireError);
   for (const auto* count : {"1e30", "-5", "2.7", "1e400", "99999999999999999999"}) {
-    EXPECT_THROW(decode<MarketRule>("93\0"
-                                    "26\0"s +
-                                    count + "\0"
-                                            "0\0"s),
-                 WireError)
-        << count;
+    const auto payload = "93\0"s + "26\0"s + count + "\0"s + "0\0"s;
+    EXPECT_THROW(decode<MarketRule>(payload), WireError) << count;
   }
 }
 

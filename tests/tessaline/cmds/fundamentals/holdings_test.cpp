@@ -172,7 +172,8 @@ TEST_F(Service, InvestorsShowsTheLatestReportAndItsChanges) {
 }
 
 TEST_F(Service, InvestorsRefusesAFigureNoFilingHolds) {
-  listFilings(9, "Odd Capital", {{"0000000009-24-000001", "13F-HR", "2024-06-30", "primary_doc.xml"}});
+  listFilings(9, "Odd Capital",
+              {{"0000000009-24-000001", "13F-HR", "2024-06-30", "primary_doc.xml"}});
   const std::string folder = "/Archives/edgar/data/9/000000000924000001/";
   stub.on("GET", folder + "index.json",
           {.body = R"({"directory":{"item":[{"name":"primary_doc.xml"},{"name":"t.xml"}]}})"});
