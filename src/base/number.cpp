@@ -194,6 +194,11 @@ std::int64_t outsideInteger(double number, IntegerKind kind, std::string_view wh
   return static_cast<std::int64_t>(number);
 }
 
+std::int64_t outsideInteger(std::int64_t number, IntegerKind kind, std::string_view what) {
+  if (kind == IntegerKind::count && number < 0) refuse(what, std::to_string(number), "is negative");
+  return number;
+}
+
 std::optional<std::int64_t> outsideIntegerOrNothing(double number, IntegerKind kind) {
   if (integerFault(number, kind)) return std::nullopt;
   return static_cast<std::int64_t>(number);

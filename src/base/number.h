@@ -52,6 +52,10 @@ std::int64_t outsideInteger(double number, IntegerKind kind, std::string_view wh
 /// parseNumber() takes; anything else is an OutsideNumberError too.
 std::int64_t outsideInteger(std::string_view text, IntegerKind kind, std::string_view what);
 
+/// As outsideInteger() for a number its reader already took as a 64-bit integer (a JSON integer,
+/// a wire field): only a count's sign is left to check.
+std::int64_t outsideInteger(std::int64_t number, IntegerKind kind, std::string_view what);
+
 /// As outsideInteger(), nothing in place of the throw: for rows that are skipped with a warning.
 std::optional<std::int64_t> outsideIntegerOrNothing(double number, IntegerKind kind);
 std::optional<std::int64_t> outsideIntegerOrNothing(std::string_view text, IntegerKind kind);

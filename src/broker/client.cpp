@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <limits>
 
 #include "base/async.h"
 #include "base/error.h"
@@ -76,7 +77,9 @@ Task<> Client::Impl::readHello(Duration limit) {
           if (auto payload = self->frames.next()) {
             const auto fields = wire::splitFields(*payload);
             const auto version = fields.empty() ? std::nullopt : parseInteger(fields[0]);
-            if (!version) throw wire::WireError("Garbled greeting from the gateway");
+            if (!version || *version <= 0 || *version > std::numeric_limits<int>::max()) {
+              throw wire::WireError("Garbled greeting from the gateway");
+            }
             self->serverVersion = static_cast<int>(*version);
             co_return;
           }

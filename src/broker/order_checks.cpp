@@ -1,6 +1,7 @@
 // The checks every order passes before it may leave, and the placing and cancelling of orders.
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "base/log.h"
 #include "base/number.h"
@@ -43,7 +44,8 @@ Decimal Client::Impl::tickFor(const Contract& contract, const Decimal& price) co
     // A market rule, once fetched, can ask for coarser steps at higher prices.
     const auto rules = split(found->second.marketRuleIds, ",");
     if (!rules.empty()) {
-      if (const auto id = parseInteger(rules.front())) {
+      if (const auto id = parseInteger(rules.front());
+          id && *id >= 0 && *id <= std::numeric_limits<int>::max()) {
         if (const auto rule = marketRules.find(static_cast<int>(*id)); rule != marketRules.end()) {
           const double level = std::abs(price.toDouble());
           for (const auto& step : rule->second) {

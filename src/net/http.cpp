@@ -123,6 +123,7 @@ struct Exchange {
   HttpResponse response;
   std::exception_ptr failure;
   bool headDelivered = false;
+  bool tooLong = false;
 
   /// Hands the final status and headers to onHead, once.
   void deliverHead() {
@@ -152,6 +153,10 @@ struct Exchange {
     try {
       exchange.deliverHead();
       if (!exchange.request->onBody) {
+        if (piece.size() > exchange.request->maxBody - exchange.response.body.size()) {
+          exchange.tooLong = true;
+          return CURL_WRITEFUNC_ERROR;
+        }
         exchange.response.body.append(piece);
         return piece.size();
       }
@@ -328,6 +333,9 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
   }
 
   if (exchange.failure) std::rethrow_exception(exchange.failure);
+  if (exchange.tooLong) {
+    throw failed(fmt::format("its reply is longer than {} bytes", request.maxBody));
+  }
   if (result != CURLE_OK) throw failed(errorText[0] != 0 ? errorText : curl_easy_strerror(result));
   exchange.deliverHead();
   long status = 0;

@@ -31,6 +31,10 @@ struct HttpRequest {
   std::optional<Duration> timeout = 30s;  ///< For the whole exchange.
   bool followRedirects = true;
   bool decodeContent = true;  ///< Asks for compression and undoes it.
+  /// The most bytes of body that HttpResponse::body may hold, counted after decoding; a longer
+  /// body ends the exchange with an HttpError as soon as it passes the bound, so a hostile reply
+  /// never fills memory. Pieces handed to onBody are the receiver's to bound.
+  std::size_t maxBody = std::size_t{64} << 20;
 
   /// When set, gets the body piece by piece in place of HttpResponse::body, on the thread that
   /// sends. What it throws ends the exchange and reaches the sender.

@@ -101,11 +101,17 @@ std::variant<Expiry, std::string> resolveExpiration(std::string_view text, Expir
 
 OpenInterestTable tabulate(const std::vector<OpenInterest>& items) {
   OpenInterestTable table;
+  constexpr std::string_view kWhat = "open interest";
   for (const auto& item : items) {
-    (item.kind == "call" ? table.calls : table.puts)[item.strike] += item.count;
+    auto& count = (item.kind == "call" ? table.calls : table.puts)[item.strike];
+    count = checkedSum(count, item.count, kWhat);
   }
-  for (const auto& [strike, count] : table.calls) table.totalCalls += count;
-  for (const auto& [strike, count] : table.puts) table.totalPuts += count;
+  for (const auto& [strike, count] : table.calls) {
+    table.totalCalls = checkedSum(table.totalCalls, count, kWhat);
+  }
+  for (const auto& [strike, count] : table.puts) {
+    table.totalPuts = checkedSum(table.totalPuts, count, kWhat);
+  }
   for (const auto* side : {&table.calls, &table.puts}) {
     for (const auto& [strike, count] : *side) table.allStrikes.push_back(strike);
   }

@@ -54,7 +54,7 @@ struct OpenInterestTable {
   std::int64_t totalPuts = 0;
 };
 
-/// Adds up the items per strike and side.
+/// Adds up the items per strike and side. Throws OutsideNumberError when a sum leaves 64 bits.
 OpenInterestTable tabulate(const std::vector<OpenInterest>& items);
 
 /// Sorts by absolute exposure, largest first, keeping the order of equals; NaN ranks last.

@@ -30,8 +30,11 @@ constexpr std::string_view kNote =
 
 double usableVolume(double volume) { return std::isfinite(volume) ? volume : 0.0; }
 
+/// The bar's volume cut toward zero; a missing one is 0. One that is infinite, negative or
+/// beyond 64 bits is no volume, and fails the reply.
 std::int64_t wholeVolume(double volume) {
-  return static_cast<std::int64_t>(std::trunc(usableVolume(volume)));
+  if (std::isnan(volume)) return 0;
+  return outsideInteger(std::trunc(volume), IntegerKind::count, "Yahoo's bar volume");
 }
 
 std::string label(const ZonedTime& time) { return time.iso(' '); }
@@ -101,7 +104,7 @@ List aggregateBuckets(const std::vector<FlowBar>& bars, const std::vector<int>& 
     const auto start = std::chrono::minutes(halfHour.count() / 30 * 30);
     auto& bucket = buckets[label(ZonedTime::at(bar.time.date(), start, bar.time.zone))];
     ++bucket.totalBars;
-    bucket.totalVolume += wholeVolume(bar.volume);
+    bucket.totalVolume = checkedSum(bucket.totalVolume, wholeVolume(bar.volume), "bar volume");
     bucket.closes += bar.close;
     if (bar.high > bucket.high) bucket.high = bar.high;
     if (bar.low < bucket.low) bucket.low = bar.low;

@@ -6,12 +6,14 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/number.h"
 #include "net/http.h"
 
 namespace tessaline::tradier {
 namespace {
 
 constexpr std::string_view kDefaultBase = "https://api.tradier.com";
+constexpr std::string_view kOpenInterest = "Tradier's open interest";
 
 std::string baseUrl() {
   auto base = environmentOr("TRADIER_URL", "");
@@ -34,6 +36,13 @@ Task<Value> fetchChainOi(std::string symbol, std::string expiration) {
   co_return parseJson(response.body);
 }
 
+std::int64_t openInterestCount(const Value& number) {
+  if (const auto* whole = number.getIf<std::int64_t>()) {
+    return outsideInteger(*whole, IntegerKind::count, kOpenInterest);
+  }
+  return outsideInteger(number.number().value_or(kNaN), IntegerKind::count, kOpenInterest);
+}
+
 List optionEntries(const Value& reply) {
   const Value& option = reply["options"]["option"];
   if (option.is<List>()) return option.asList();
@@ -51,15 +60,16 @@ Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(std::strin
     const auto kind = entry["option_type"].text();
     const auto count = entry["open_interest"].number();
     if (!strike || !std::isfinite(*strike) || *strike <= 0 || !kind || kind->empty() || !count ||
-        !std::isfinite(*count) || *count == 0) {
+        *count == 0) {
       continue;
     }
-    const auto whole = static_cast<std::int64_t>(*count);
+    const auto whole = openInterestCount(entry["open_interest"]);
     const auto [place, isNew] = placeOf.try_emplace({*strike, *kind}, items.size());
     if (isNew) {
       items.push_back({*strike, *kind, whole});
     } else {
-      items[place->second].count += whole;
+      auto& sum = items[place->second].count;
+      sum = checkedSum(sum, whole, kOpenInterest);
     }
   }
   co_return items;

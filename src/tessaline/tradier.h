@@ -21,13 +21,19 @@ namespace tessaline::tradier {
 /// is not JSON.
 Task<Value> fetchChainOi(std::string symbol, std::string expiration);
 
+/// An entry's open interest as a count: an integer of the reply kept exactly, any other number
+/// through the checked conversion. Throws OutsideNumberError for one that is no count.
+std::int64_t openInterestCount(const Value& number);
+
 /// The chain's option entries: `options.option` of a reply, a lone entry counting as a list of
 /// one; empty for a reply without them, `"options": null` included.
 List optionEntries(const Value& reply);
 
 /// The open interest per strike and side of an expiration, duplicates added up in the place
 /// where each first stands; empty without a token or data. Entries without a numeric strike,
-/// a type or open interest are left out.
+/// a type or open interest are left out. An open interest that is no count (negative, with a
+/// fraction, not finite, beyond 64 bits), or counts that add up beyond 64 bits, make the whole
+/// reply an OutsideNumberError.
 Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(std::string symbol,
                                                                       std::string expiration);
 

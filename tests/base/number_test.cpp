@@ -128,6 +128,8 @@ TEST(OutsideInteger, ReadsTextExactlyAndSaysWhatIsWrong) {
   EXPECT_EQ(outsideInteger("1.5e3", IntegerKind::count, "volume"), 1500);
   EXPECT_EQ(outsideIntegerOrNothing("-3", IntegerKind::count), std::nullopt);
   EXPECT_EQ(outsideIntegerOrNothing("-3", IntegerKind::whole), -3);
+  EXPECT_EQ(outsideInteger(std::int64_t{-3}, IntegerKind::whole, "volume"), -3);
+  EXPECT_THROW(outsideInteger(std::int64_t{-3}, IntegerKind::count, "volume"), OutsideNumberError);
 
   const struct {
     const char* text;

@@ -424,6 +424,32 @@ TEST(ClientWire, AnOversizedFrameDropsTheConnectionWithAClearError) {
   EXPECT_FALSE(client.isConnected());
 }
 
+// A peer that greets with `version` as its server version.
+Task<> greetingGateway(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, std::string version) {
+  auto socket = co_await acceptor->async_accept(asio::use_awaitable);
+  std::array<char, 256> buffer;
+  co_await socket.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+  const auto greeting = wire::frame(version + '\0' + "20250101 09:30:00 EST" + '\0');
+  co_await asio::async_write(socket, asio::buffer(greeting), asio::use_awaitable);
+  for (;;) co_await socket.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+}
+
+TEST(ClientWire, AGreetingWithAVersionNoGatewayHasIsGarbled) {
+  for (const auto* version : {"4294967473", "99999999999999999999", "-5", "0", "2.7", "1e400"}) {
+    SCOPED_TRACE(version);
+    support::TestLoop loop;
+    auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(
+        loop.executor(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    base::spawn(loop.executor(), greetingGateway(acceptor, version), [](std::exception_ptr) {});
+    Client client(loop.executor());
+    ConnectOptions options;
+    options.port = acceptor->local_endpoint().port();
+    options.timeout = std::chrono::seconds(10);
+    EXPECT_THROW(loop.run(client.connect(options)), wire::WireError);
+    EXPECT_FALSE(client.isConnected());
+  }
+}
+
 // A peer that takes everything in and answers nothing.
 Task<> silentGateway(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
   auto socket = co_await acceptor->async_accept(asio::use_awaitable);

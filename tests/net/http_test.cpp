@@ -10,6 +10,7 @@
 
 #include "base/async.h"
 #include "net/websocket.h"
+#include "support/hostile.h"
 #include "support/http_stub.h"
 #include "support/loop.h"
 #include "support/tls_certificate.h"
@@ -162,6 +163,30 @@ TEST(HttpClient, UndoesCompressionUnlessTold) {
 
   EXPECT_EQ(client.sendBlocking({.url = stub.url("/z"), .decodeContent = false}).body, gzipped);
   EXPECT_EQ(stub.requests().at(1).header("Accept-Encoding"), std::nullopt);
+}
+
+TEST(HttpClient, RefusesABodyPastItsBound) {
+  HttpStub stub;
+  stub.on("GET", "/big", {.body = std::string(3'000'000, 'x')});
+  stub.on("GET", "/fits", {.body = std::string(1 << 20, 'x')});
+  const HttpClient client;
+
+  try {
+    client.sendBlocking({.url = stub.url("/big"), .maxBody = 1 << 20});
+    FAIL() << "a body past the bound was taken";
+  } catch (const HttpError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("127.0.0.1"));
+    EXPECT_THAT(error.what(), HasSubstr("longer than 1048576 bytes"));
+  }
+  EXPECT_EQ(client.sendBlocking({.url = stub.url("/fits"), .maxBody = 1 << 20}).body.size(),
+            std::size_t{1} << 20);
+
+  // 300 MB once decoded, from a third of a megabyte on the wire: the default bound stops it
+  // after 64 MiB.
+  stub.on("GET", "/bomb",
+          {.body = support::gzippedZeros(std::size_t{300} << 20),
+           .headers = {{"Content-Encoding", "gzip"}}});
+  EXPECT_THROW(client.sendBlocking({.url = stub.url("/bomb")}), HttpError);
 }
 
 TEST(HttpClient, StreamsTheBodyPieceByPiece) {

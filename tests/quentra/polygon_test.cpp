@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "support/hostile.h"
 #include "support/http_stub.h"
 #include "support/log_capture.h"
 #include "support/loop.h"
@@ -343,6 +344,32 @@ TEST_F(Paging, EndsWithTheFailureAfterThePagesBeforeIt) {
   });
   EXPECT_THROW(fetchNext(session, Record{{"results", List{}}}), std::invalid_argument);
   EXPECT_THROW(fetchNext(session, Record{{"next_url", nullptr}}), std::invalid_argument);
+}
+
+TEST_F(Paging, AHostilePageFailsAndItsNumbersStayAsSent) {
+  support::StubReply reply;
+  stub.on("GET", "/v3/trades/AAPL", [&](const support::StubRequest&) { return reply; });
+  const auto firstPage = [&] {
+    auto pager = readAll(historicalTrades, session, std::string("AAPL"), std::string("2024-01-05"));
+    return loop.run(pager.next());
+  };
+
+  // Nothing here makes an integer of them: a size of 1e30 stays that double, never a wrapped one.
+  reply.body = page(R"([{"size": 1e30, "price": -5, "exchange": 2.7}])");
+  const auto trade = firstPage()->second["results"][0];
+  EXPECT_EQ(trade["size"], Value(1e30));
+  EXPECT_EQ(trade["size"].integer(), std::nullopt);
+  EXPECT_EQ(trade["price"], Value(-5));
+  EXPECT_EQ(trade["exchange"].integer(), std::nullopt);
+
+  for (const auto& body : {page(R"([{"size": 1e400}])"), support::nestedJson(100'000)}) {
+    reply.body = body;
+    EXPECT_THROW(firstPage(), JsonError);
+  }
+  // 300 MB once decoded: refused at the client's bound.
+  reply = {.body = support::gzippedZeros(std::size_t{300} << 20),
+           .headers = {{"Content-Encoding", "gzip"}}};
+  EXPECT_THROW(firstPage(), net::HttpError);
 }
 
 TEST_F(Paging, ACancelledReaderEndsQuietly) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
+
+#include "base/number.h"
 
 namespace tessaline::exposure {
 namespace {
@@ -90,6 +93,12 @@ TEST(OpenInterestTable, AddsUpEachSide) {
   EXPECT_THAT(table.allStrikes, ElementsAre(100, 105));
   EXPECT_EQ(table.totalCalls, 8);
   EXPECT_EQ(table.totalPuts, 10);
+
+  // Counts that fit one by one may not fit together, at one strike or over the side.
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  EXPECT_THROW(tabulate({{100, "call", kMost}, {100, "call", 1}}), OutsideNumberError);
+  EXPECT_THROW(tabulate({{100, "put", kMost}, {105, "put", 1}}), OutsideNumberError);
+  EXPECT_EQ(tabulate({{100, "call", kMost}, {105, "put", kMost}}).totalPuts, kMost);
 }
 
 TEST(OrderByAbsoluteExposure, KeepsEqualsInPlaceAndNaNLast) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "base/number.h"
+
 namespace tessaline::flow {
 namespace {
 
@@ -79,11 +81,22 @@ TEST(MoneyFlow, RanksTheStrongestBarsAndKeepsTheLatest) {
 }
 
 TEST(MoneyFlow, AVolumeThatIsNoNumberCountsAsNone) {
-  const Record flow =
-      computeFlow(bars({{11, 8, 11, NAN}, {11, 8, 11, INFINITY}, {11, 8, 11, 12.9}}), "1m");
+  const Record flow = computeFlow(bars({{11, 8, 11, NAN}, {11, 8, 11, 12.9}}), "1m");
   EXPECT_EQ(flow["summary"]["total_inflow"], Value(129.0));
   EXPECT_EQ(flow["recent_bars"][0]["volume"], Value(0));
-  EXPECT_EQ(flow["recent_bars"][2]["volume"], Value(12));
+  EXPECT_EQ(flow["recent_bars"][1]["volume"], Value(12));
+}
+
+TEST(MoneyFlow, AVolumeThatIsNoCountFailsTheBars) {
+  for (const double volume : {double{INFINITY}, double{-INFINITY}, 1e19, -5.0}) {
+    SCOPED_TRACE(volume);
+    EXPECT_THROW(computeFlow(bars({{11, 8, 11, 1}, {11, 8, 11, volume}}), "1d"),
+                 OutsideNumberError);
+  }
+  // Each fits, but not their sum in the half hour's bucket.
+  const auto big = bars({{11, 8, 11, 0x1p62}, {11, 8, 11, 0x1p62}});
+  EXPECT_NO_THROW(computeFlow(big, "1d"));
+  EXPECT_THROW(computeFlow(big, "1m"), OutsideNumberError);
 }
 
 TEST(FlowBuckets, GroupsBarsByHalfHourOfTheirClock) {

@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/files.h"
 #include "base/json.h"
+#include "base/number.h"
 #include "net/http.h"
+#include "support/hostile.h"
 #include "support/http_stub.h"
 #include "support/loop.h"
 #include "support/sandbox.h"
@@ -108,6 +112,54 @@ TEST_F(TradierTest, FoldsEntriesOfEveryShapeIntoOpenInterest) {
   serve({.body = R"({"options": {"option":
       {"strike": 120, "option_type": "call", "open_interest": 4}}})"});
   ASSERT_EQ(openInterest().size(), 1u);
+}
+
+TEST_F(TradierTest, AHostileReplyIsAnErrorNeverAWrappedCount) {
+  const auto chainOf = [](std::string_view entries) {
+    return R"({"options": {"option": [)" + std::string(entries) + "]}}";
+  };
+  const struct {
+    const char* entries;
+    const char* message;
+  } refused[] = {
+      {R"({"strike": 110, "option_type": "call", "open_interest": 1e30})",
+       "Tradier's open interest of 1e+30 lies beyond 64 bits"},
+      {R"({"strike": 110, "option_type": "put", "open_interest": -5})",
+       "Tradier's open interest of -5 is negative"},
+      {R"({"strike": 110, "option_type": "put", "open_interest": -5.0})",
+       "Tradier's open interest of -5.0 is negative"},
+      {R"({"strike": 110, "option_type": "call", "open_interest": 2.7})",
+       "Tradier's open interest of 2.7 is not a whole number"},
+      {R"({"strike": 110, "option_type": "call", "open_interest": 9e18},
+          {"strike": 110, "option_type": "call", "open_interest": 9e18})",
+       "Tradier's open interest adds up beyond 64 bits"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.entries);
+    serve({.body = chainOf(r.entries)});
+    try {
+      openInterest();
+      ADD_FAILURE() << "the reply was taken";
+    } catch (const OutsideNumberError& error) {
+      EXPECT_EQ(std::string(error.what()), r.message);
+    }
+  }
+  // The largest count is kept exactly, not rounded up past 64 bits on its way through a double.
+  serve({.body = chainOf(R"({"strike": 110, "option_type": "call",
+                             "open_interest": 9223372036854775807})")});
+  EXPECT_EQ(openInterest().at(0).count, std::numeric_limits<std::int64_t>::max());
+
+  // Too large for a double, or nested past any real reply: no JSON this client reads.
+  for (const auto& body : {chainOf(R"({"strike": 110, "option_type": "call",
+                                      "open_interest": 1e400})"),
+                           support::nestedJson(100'000)}) {
+    serve({.body = body});
+    EXPECT_THROW(openInterest(), JsonError);
+  }
+  // 300 MB once decoded: refused at the bound, not read into memory.
+  serve({.body = support::gzippedZeros(std::size_t{300} << 20),
+         .headers = {{"Content-Encoding", "gzip"}}});
+  EXPECT_THROW(openInterest(), net::HttpError);
 }
 
 TEST_F(TradierTest, ReadsTheRecordedChains) {

@@ -99,7 +99,8 @@ std::optional<std::string> Client::get(const std::string& url, bool missingIsAbs
     response = impl_->http.sendBlocking(
         {.url = url,
          .headers = {{"User-Agent", identity}, {"Accept-Encoding", "gzip, deflate"}},
-         .timeout = impl_->options.timeout});
+         .timeout = impl_->options.timeout,
+         .maxBody = impl_->options.maxReply});
   } catch (const net::HttpError& error) {
     throw SecError(fmt::format("SEC request failed: {}", error.what()));
   }

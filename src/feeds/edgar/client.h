@@ -34,6 +34,8 @@ struct ClientOptions {
   double requestsPerSecond = 8.0;  ///< The service refuses clients above 10.
   Duration timeout = 30s;
   std::size_t keptFilings = 8;  ///< Parsed filings kept by accession number; they never change.
+  /// The longest reply read, once decoded: the largest company facts run to tens of megabytes.
+  std::size_t maxReply = std::size_t{128} << 20;
 };
 
 class Client {

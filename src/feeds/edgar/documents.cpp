@@ -4,9 +4,11 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <set>
 
 #include "base/json.h"
 #include "base/number.h"
@@ -52,9 +54,21 @@ std::string textAt(const Value& list, std::size_t index) {
 
 bool flag(std::string_view text) { return text == "1" || equalsIgnoreCase(text, "true"); }
 
+/// A figure of a document: 0 for an empty text, a word or a malformed one. A numeral too large
+/// for a double is an infinity, as a double reads it: it must fail where it becomes an integer
+/// rather than pass as 0.
 double number(std::string_view text) {
-  const auto value = parseNumber(trim(text));
-  return value && std::isfinite(*value) ? *value : 0.0;
+  text = trim(text);
+  if (const auto value = parseNumber(text)) return std::isfinite(*value) ? *value : 0.0;
+  // parseNumber() refuses only malformed texts and overflows; from_chars tells them apart.
+  const auto digits = text.starts_with('+') ? text.substr(1) : text;
+  double ignored = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ignored,
+                                            std::chars_format::general);
+  if (error == std::errc::result_out_of_range && end == digits.data() + digits.size()) {
+    return digits.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
+  }
+  return 0.0;
 }
 
 }  // namespace
@@ -237,7 +251,13 @@ Report13F parse13F(std::string_view primaryDocument, std::string_view informatio
   const auto cover = child(form, "coverPage");
   report.manager = childText(child(cover, "filingManager"), "name");
   const auto summary = child(form, "summaryPage");
-  report.entryTotal = truncateToInteger(number(childText(summary, "tableEntryTotal"))).value_or(0);
+  if (const auto total = childText(summary, "tableEntryTotal"); !total.empty()) {
+    try {
+      report.entryTotal = outsideInteger(total, IntegerKind::count, "The 13F entry total");
+    } catch (const OutsideNumberError& error) {
+      throw SecError(error.what());
+    }
+  }
   report.valueTotal =
       number(childText(summary, "tableValueTotal")) * (valuesInThousands ? 1000.0 : 1.0);
   // "09-30-2023" as filed; kept as "2023-09-30".
@@ -323,9 +343,46 @@ void collectRows(const GumboNode* node, std::vector<const GumboNode*>& rows) {
   }
 }
 
+/// How deep the page's elements may nest, counting only those that stay open until their end
+/// tag: HTML closes a <td> or <p> by itself, and a void element holds nothing.
+std::size_t nestingDepth(std::string_view html) {
+  static const std::set<std::string, std::less<>> kNotNesting = {
+      "area", "base",  "br",  "col",    "colgroup", "dd",       "dt",     "embed", "hr",
+      "img",  "input", "li",  "link",   "meta",     "optgroup", "option", "p",     "param",
+      "rb",   "rp",    "rt",  "source", "tbody",    "td",       "tfoot",  "th",    "thead",
+      "tr",   "track", "wbr", "html",   "head",     "body"};
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  for (auto at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    const bool closing = at + 1 < html.size() && html[at + 1] == '/';
+    const auto start = at + (closing ? 2 : 1);
+    auto end = start;
+    while (end < html.size() && (isLetter(html[end]) || isDigit(html[end]))) ++end;
+    if (end == start) continue;
+    // A tag left open to the end of the page is no element.
+    const auto close = html.find('>', end);
+    if (close == std::string_view::npos) break;
+    if (!kNotNesting.contains(toLower(html.substr(start, end - start)))) {
+      if (closing) {
+        if (depth > 0) --depth;
+      } else if (html[close - 1] != '/') {
+        deepest = std::max(deepest, ++depth);
+      }
+    }
+    at = close;
+  }
+  return deepest;
+}
+
 }  // namespace
 
 std::vector<Client::Exhibit> parseExhibits(std::string_view html) {
+  // The parser's time grows with the square of the nesting, so a page nested past any real one
+  // is refused before it is read.
+  constexpr std::size_t kDeepest = 1000;
+  if (nestingDepth(html) > kDeepest) {
+    throw SecError(fmt::format("The filing's index page nests deeper than {} elements", kDeepest));
+  }
   std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(
       gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()),
       [](GumboOutput* done) { gumbo_destroy_output(&kGumboDefaultOptions, done); });

@@ -287,7 +287,9 @@ void XbrlFiling::Impl::settleYearEnd(std::string& documentType, std::string& per
   };
   documentType = text("DocumentType");
   periodFocus = text("DocumentFiscalPeriodFocus");
-  yearFocus = static_cast<int>(parseInteger(text("DocumentFiscalYearFocus")).value_or(0));
+  // A year no calendar here holds reads as none, like a word.
+  const auto year = parseInteger(text("DocumentFiscalYearFocus"));
+  yearFocus = year && *year >= 1 && *year <= 9999 ? static_cast<int>(*year) : 0;
   periodEnd = text("DocumentPeriodEndDate");
   const auto yearEndText = text("CurrentFiscalYearEndDate");  // "--09-30"
   if (yearEndText.size() == 7 && yearEndText.starts_with("--")) {

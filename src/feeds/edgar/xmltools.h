@@ -30,15 +30,22 @@ std::string childText(pugi::xml_node node, std::string_view local);
 std::string childValue(pugi::xml_node node, std::string_view local);
 
 /// Calls `visit` on every element below `node` of that local name, in document order.
+/// Walks by the tree's own links rather than by recursion, so a document nested a million deep
+/// cannot exhaust the stack.
 template <class Visit>
 void eachElement(pugi::xml_node node, std::string_view local, Visit visit) {
-  for (auto it = node.first_child(); it; it = it.next_sibling()) {
-    if (it.type() != pugi::node_element) continue;
-    if (localName(it.name()) == local) {
-      visit(it);
-    } else {
-      eachElement(it, local, visit);
+  pugi::xml_node at = node.first_child();
+  while (at) {
+    const bool element = at.type() == pugi::node_element;
+    if (element && localName(at.name()) == local) {
+      visit(at);
+    } else if (element && at.first_child()) {
+      at = at.first_child();
+      continue;
     }
+    while (at != node && !at.next_sibling()) at = at.parent();
+    if (at == node) return;
+    at = at.next_sibling();
   }
 }
 

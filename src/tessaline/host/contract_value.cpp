@@ -1,5 +1,9 @@
 #include "tessaline/host/contract_value.h"
 
+#include <limits>
+#include <stdexcept>
+#include <string>
+
 namespace tessaline::host {
 
 using broker::ComboLeg;
@@ -24,7 +28,11 @@ ComboLeg legFromValue(const Value& value) {
   const Record& record = value.asRecord();
   ComboLeg leg;
   leg.conId = wholeField(record, "conId", 0);
-  leg.ratio = static_cast<int>(wholeField(record, "ratio", 1));
+  const auto ratio = wholeField(record, "ratio", 1);
+  if (ratio < 0 || ratio > std::numeric_limits<int>::max()) {
+    throw std::invalid_argument("A leg's ratio of " + std::to_string(ratio) + " is out of range");
+  }
+  leg.ratio = static_cast<int>(ratio);
   leg.action = textField(record, "action", leg.action);
   leg.exchange = textField(record, "exchange", leg.exchange);
   return leg;

@@ -287,6 +287,10 @@ TEST(Messages, AGarbledCountIsRefused) {
                                   "999999\0"
                                   "0\0"s),
                WireError);
+  for (const auto* count : {"1e30", "-5", "2.7", "1e400", "99999999999999999999"}) {
+    const auto payload = "93\0"s + "26\0"s + count + "\0"s + "0\0"s;
+    EXPECT_THROW(decode<MarketRule>(payload), WireError) << count;
+  }
 }
 
 }  // namespace

@@ -166,6 +166,22 @@ TEST(Report13F, MergesRowsAndComparesBothWays) {
   EXPECT_EQ(of("A", "Put").status, HoldingStatus::increased);
 }
 
+TEST(Exhibits, ReadsAPageOfLooseTagsAndRefusesOneNestedPastReason) {
+  const std::string row =
+      "<tr><td>1<td>Annual report<td><a href=x>x.htm</a><td>10-K"
+      "<tr><td>2<td>Consent<td>ex23.htm<td>EX-23<br><img src=y>";
+  std::string loose = "<p><table><tr><th>Seq<th>Description<th>Document<th>Type";
+  for (int i = 0; i < 2000; ++i) loose += row;
+  const auto exhibits = parseExhibits(loose + "</table>");
+  EXPECT_EQ(exhibits.size(), 2000u);
+  EXPECT_EQ(exhibits[0].number, "EX-23");
+
+  // The parser's time grows with the square of the depth: minutes, gigabytes, for a megabyte.
+  std::string deep;
+  for (int i = 0; i < 200'000; ++i) deep += "<div>";
+  EXPECT_THROW(parseExhibits(deep), SecError);
+}
+
 TEST(Submissions, ReadsTheSamplesAndRefusesWhatLeavesTheFolder) {
   if (const auto json = sampleText("submissions_CIK0000320193.json")) {
     const auto submissions = parseSubmissions(*json, true);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/number.h"
 #include "feeds/yahoo/ticker.h"
 #include "tessaline/cmds/base.h"
 #include "tessaline/cmds/fundamentals/yahoo_fields.h"
@@ -38,12 +39,16 @@ constexpr std::string_view kHelp = R"(Analyst consensus estimates and ratings su
 /// The service's "no value" in a count cell: null reads as no count at all.
 struct NoCount {};
 
-/// A count cut toward zero. Null is NoCount; NaN, infinity and other text fail the source.
+/// A count cut toward zero. Null is NoCount; NaN, infinity, other text and a count that is
+/// negative or beyond 64 bits fail the source.
 std::int64_t countOf(const Value& cell) {
+  constexpr std::string_view kWhat = "analyst count";
   if (cell.isNull()) throw NoCount{};
-  if (const auto* whole = cell.getIf<std::int64_t>()) return *whole;
+  if (const auto* whole = cell.getIf<std::int64_t>()) {
+    return outsideInteger(*whole, IntegerKind::count, kWhat);
+  }
   if (const auto number = asDouble(cell); number && std::isfinite(*number)) {
-    return static_cast<std::int64_t>(std::trunc(*number));
+    return outsideInteger(std::trunc(*number), IntegerKind::count, kWhat);
   }
   throw ValueError("cannot convert " + cell.repr() + " to an integer");
 }
@@ -117,7 +122,7 @@ Value parseRatings(const yahoo::Table& table) {
     for (const auto& [key, column] : columns) {
       if (!column) return {};
       const auto count = countOf(table.cells[0][*column]);
-      total += count;
+      total = checkedSum(total, count, "analyst count");
       counts.append(key, count);
     }
   } catch (const NoCount&) {
@@ -142,10 +147,12 @@ Value computeRatingDirection(const yahoo::Table& table) {
     for (int at = 0; at < 4; ++at) {
       if (columns[at]) count[at] = countOf(table.cells[row][*columns[at]]);
     }
-    const auto sum = count[0] + count[1] + count[2] + count[3];
+    const auto kWhat = "analyst count";
+    const auto buys = checkedSum(count[0], count[1], kWhat);
+    const auto sells = checkedSum(count[2], count[3], kWhat);
+    const auto sum = checkedSum(buys, sells, kWhat);
     if (sum == 0) return 0;
-    return static_cast<double>((count[0] + count[1]) - (count[2] + count[3])) /
-           static_cast<double>(sum);
+    return static_cast<double>(buys - sells) / static_cast<double>(sum);
   };
   try {
     const auto current = netScore(0);

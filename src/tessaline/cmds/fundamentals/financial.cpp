@@ -41,13 +41,18 @@ constexpr std::array<std::string_view, 7> kReportTypes = {
 
 List reportTypes() { return List(kReportTypes.begin(), kReportTypes.end()); }
 
-/// A number cut toward zero; what is not a number cannot be counted.
+/// A count cut toward zero; what is not a number cannot be counted, and what is negative or
+/// beyond 64 bits is no count.
 std::int64_t wholeNumber(const Value& cell) {
+  constexpr std::string_view kWhat = "count";
+  if (const auto* whole = cell.getIf<std::int64_t>()) {
+    return outsideInteger(*whole, IntegerKind::count, kWhat);
+  }
   const auto number = cell.number();
   if (!number || !std::isfinite(*number)) {
     throw ValueError("cannot convert " + cell.str() + " to an integer");
   }
-  return static_cast<std::int64_t>(std::trunc(*number));
+  return outsideInteger(std::trunc(*number), IntegerKind::count, kWhat);
 }
 
 bool counts(const Value& cell) {

@@ -43,13 +43,11 @@ constexpr std::string_view kHelp = R"(SEC 13F institutional investor portfolio.
 using feeds::edgar::HoldingStatus;
 using feeds::edgar::Report13F;
 
-/// Dollars as a whole number, saturating; NaN gives 0.
+/// Dollars cut toward zero; NaN gives 0. An amount that is infinite or beyond 64 bits is no
+/// figure of a real filing, and fails the report.
 std::int64_t wholeDollars(double value) {
   if (std::isnan(value)) return 0;
-  constexpr auto kMost = static_cast<double>(std::numeric_limits<std::int64_t>::max());
-  if (value >= kMost) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -kMost) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
+  return outsideInteger(std::trunc(value), IntegerKind::whole, "13F value");
 }
 
 double percent(double value) { return std::isfinite(value) ? roundTo(value, 2) : value; }

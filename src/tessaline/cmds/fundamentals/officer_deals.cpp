@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <limits>
 
 #include "base/log.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "base/worker.h"
 #include "tessaline/cmds/base.h"
@@ -48,13 +48,11 @@ std::size_t parseTradeCount(const std::string& word) {
 
 namespace {
 
-/// A share count as a whole number: toward zero, saturating, 0 for NaN.
+/// A share count cut toward zero, 0 for NaN. One that is infinite, negative or beyond 64 bits
+/// is no count, and fails the filing.
 std::int64_t wholeShares(double shares) {
   if (std::isnan(shares)) return 0;
-  constexpr auto kMost = static_cast<double>(std::numeric_limits<std::int64_t>::max());
-  if (shares >= kMost) return std::numeric_limits<std::int64_t>::max();
-  if (shares <= -kMost) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(shares);
+  return outsideInteger(std::trunc(shares), IntegerKind::count, "Form 4 share count");
 }
 
 Record tradeRecord(const feeds::edgar::InsiderTrade& trade) {

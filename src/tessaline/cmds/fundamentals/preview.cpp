@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/number.h"
 #include "feeds/yahoo/ticker.h"
 #include "tessaline/cmds/base.h"
 #include "tessaline/cmds/fundamentals/yahoo_fields.h"
@@ -34,11 +35,16 @@ constexpr std::string_view kHelp =
         preview MSFT
     )";
 
+/// A count of revisions cut toward zero; one that is not finite, negative or beyond 64 bits
+/// fails the reply.
 std::int64_t truncated(const Value& cell) {
-  if (const auto* whole = cell.getIf<std::int64_t>()) return *whole;
+  constexpr std::string_view kWhat = "revision count";
+  if (const auto* whole = cell.getIf<std::int64_t>()) {
+    return outsideInteger(*whole, IntegerKind::count, kWhat);
+  }
   const double number = toDouble(cell);
   if (!std::isfinite(number)) throw ValueError("cannot convert " + cell.repr() + " to an integer");
-  return static_cast<std::int64_t>(std::trunc(number));
+  return outsideInteger(std::trunc(number), IntegerKind::count, kWhat);
 }
 
 /// Period -> lower-cased column -> what `convert` makes of each present cell.

@@ -38,6 +38,8 @@ constexpr std::string_view kHelp =
         dealerscope NVDA 05-01
     )";
 
+constexpr std::string_view kOpenInterest = "Tradier's open interest";
+
 /// One strike of one side: the strike as the reply wrote it, and its exposure.
 struct StrikeExposure {
   Value strike;
@@ -49,8 +51,8 @@ struct StrikeExposure {
 struct Side {
   std::vector<StrikeExposure> strikes;
   std::map<double, std::size_t> placeOf;
-  double openInterest = 0;
-  bool wholeOpenInterest = true;
+  std::int64_t openInterest = 0;
+  bool wholeOpenInterest = true;  ///< Whether the reply wrote every count as an integer.
 
   void add(const Value& strike, double key, double exposure) {
     const auto [place, isNew] = placeOf.try_emplace(key, strikes.size());
@@ -89,8 +91,8 @@ struct Side {
 
   Value roundedSum() const { return strikes.empty() ? Value(0) : Value(roundTo(sum(), 0)); }
   Value totalOpenInterest() const {
-    if (wholeOpenInterest) return static_cast<std::int64_t>(openInterest);
-    return openInterest;
+    if (wholeOpenInterest) return openInterest;
+    return static_cast<double>(openInterest);
   }
 };
 
@@ -179,14 +181,15 @@ struct IOpDealerScope final : IOp {
       const auto kind = option["option_type"].text();
       const auto openInterest = option["open_interest"].number();
       if (!strike || !std::isfinite(*strike) || *strike <= 0 || !kind || kind->empty() ||
-          !openInterest || !std::isfinite(*openInterest) || *openInterest == 0) {
+          !openInterest || *openInterest == 0) {
         continue;
       }
+      const auto count = tradier::openInterestCount(option["open_interest"]);
       const double gamma = exposure::bsmGamma(*spot, *strike, *iv, years);
-      const double dealer = gamma * *openInterest * *spot * 100;
+      const double dealer = gamma * static_cast<double>(count) * *spot * 100;
       Side& side = *kind == "call" ? calls : puts;
       side.add(option["strike"], *strike, dealer);
-      side.openInterest += *openInterest;
+      side.openInterest = checkedSum(side.openInterest, count, kOpenInterest);
       side.wholeOpenInterest = side.wholeOpenInterest && option["open_interest"].is<std::int64_t>();
     }
 

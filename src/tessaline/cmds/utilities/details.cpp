@@ -3,6 +3,7 @@
 // and for futures the catalogue's rows.
 #include <fmt/format.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -69,7 +70,10 @@ std::vector<std::int64_t> ruleIds(std::string_view text) {
   std::vector<std::int64_t> ids;
   for (const std::string& piece : split(text, ",")) {
     const std::optional<std::int64_t> id = parseInteger(piece);
-    if (!id) throw std::invalid_argument("Not a market rule id: '" + piece + "'");
+    // The gateway asks for a rule by an int; a larger one would name another rule.
+    if (!id || *id < 0 || *id > std::numeric_limits<int>::max()) {
+      throw std::invalid_argument("Not a market rule id: '" + piece + "'");
+    }
     ids.push_back(*id);
   }
   return ids;

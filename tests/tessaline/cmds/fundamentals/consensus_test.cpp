@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "base/number.h"
 #include "support/log_capture.h"
 #include "tessaline/cmds/fundamentals/yahoo_commands.h"
@@ -41,6 +44,13 @@ TEST(ConsensusRules, CountsTheCurrentPeriodsRatings) {
       parseRatings(ratings({{1, 1, 1, 1, 1}}, {"strongBuy", "buy", nullptr, "sell", "strongSell"}))
           .isNull());
   EXPECT_THROW(parseRatings(ratings({{kNaN, 1, 1, 1, 1}})), std::exception);
+  // A count the service cannot mean fails the source rather than wrapping or going negative.
+  for (const Value& hostile : {Value(1e30), Value(-5), Value(-5.0), Value(HUGE_VAL)}) {
+    EXPECT_THROW(parseRatings(ratings({{hostile, 1, 1, 1, 1}})), std::exception) << hostile;
+  }
+  EXPECT_EQ(parseRatings(ratings({{2.7, 1, 1, 1, 1}}))["strong_buy"], Value(2));
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  EXPECT_THROW(parseRatings(ratings({{kMost, 1, 0, 0, 0}})), OutsideNumberError);
 }
 
 TEST(ConsensusRules, TellsTheRatingDirectionAgainstTheFourthRow) {

@@ -7,7 +7,9 @@
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "support/hostile.h"
 #include "support/http_stub.h"
+#include "support/log_capture.h"
 #include "support/loop.h"
 #include "support/sandbox.h"
 #include "tessaline/cmds/fundamentals/investors.h"
@@ -167,6 +169,107 @@ TEST_F(Service, InvestorsShowsTheLatestReportAndItsChanges) {
             Value("CIK or ticker is required. Usage: investors <cik_or_ticker>"));
   EXPECT_THAT(investorsReport(client, "99999999999", "", "")["error"].asText(),
               HasSubstr("Failed to get company for CIK 99999999999: "));
+}
+
+TEST_F(Service, InvestorsRefusesAFigureNoFilingHolds) {
+  listFilings(9, "Odd Capital",
+              {{"0000000009-24-000001", "13F-HR", "2024-06-30", "primary_doc.xml"}});
+  const std::string folder = "/Archives/edgar/data/9/000000000924000001/";
+  stub.on("GET", folder + "index.json",
+          {.body = R"({"directory":{"item":[{"name":"primary_doc.xml"},{"name":"t.xml"}]}})"});
+  const auto cover = [](std::string_view entries) {
+    return fmt::format(
+        "<edgarSubmission><formData><coverPage><filingManager><name>Odd</name></filingManager>"
+        "</coverPage><summaryPage><tableEntryTotal>{}</tableEntryTotal></summaryPage></formData>"
+        "</edgarSubmission>",
+        entries);
+  };
+  const auto table = [](std::string_view value) {
+    return fmt::format(
+        "<informationTable><infoTable><cusip>C</cusip><value>{}</value></infoTable>"
+        "</informationTable>",
+        value);
+  };
+  support::StubReply coverReply{.body = cover("1")};
+  support::StubReply tableReply;
+  stub.on("GET", folder + "primary_doc.xml", [&](const auto&) { return coverReply; });
+  stub.on("GET", folder + "t.xml", [&](const auto&) { return tableReply; });
+  const auto report = [&] { return investorsReport(client, "9", "", ""); };
+
+  tableReply.body = table("2.7");
+  EXPECT_EQ(report()["holdings"][0]["value"], Value(2));  // dollars are cut, as ever
+  tableReply.body = table("-5");
+  EXPECT_EQ(report()["holdings"][0]["value"], Value(-5));
+  // Deep nesting is read without recursion: the row is still found.
+  tableReply.body = "<informationTable>";
+  for (int i = 0; i < 200'000; ++i) tableReply.body += "<n>";
+  tableReply.body += "<infoTable><cusip>C</cusip><value>7</value></infoTable>";
+  for (int i = 0; i < 200'000; ++i) tableReply.body += "</n>";
+  tableReply.body += "</informationTable>";
+  EXPECT_EQ(report()["holdings"][0]["value"], Value(7));
+
+  for (const auto& [value, message] :
+       {std::pair{"99999999999999999999999", "13F value of 1e+23 lies beyond 64 bits"},
+        std::pair{"1e400", "13F value of inf is not a finite number"}}) {
+    tableReply.body = table(value);
+    support::LogCapture log;
+    EXPECT_EQ(report(), Value(Record{{"error", message}})) << value;
+    EXPECT_TRUE(log.has(std::string("[investors] Error formatting data: ") + message));
+  }
+
+  tableReply.body = table("5");
+  for (const auto& [entries, message] :
+       {std::pair{"1e30", "The 13F entry total of 1e30 lies beyond 64 bits"},
+        std::pair{"-5", "The 13F entry total of -5 is negative"},
+        std::pair{"2.7", "The 13F entry total of 2.7 is not a whole number"},
+        std::pair{"1e400", "The 13F entry total of 1e400 is not a finite number"}}) {
+    coverReply.body = cover(entries);
+    EXPECT_EQ(report()["error"], Value(std::string("Failed to load 13F data: ") + message));
+  }
+
+  // 300 MB once decoded; this client stops at a megabyte.
+  feeds::edgar::Client bounded{{.baseUrl = stub.url(""),
+                                .identity = "Test Desk test@example.com",
+                                .maxReply = std::size_t{1} << 20}};
+  coverReply.body = cover("1");
+  tableReply = {.body = support::gzippedZeros(std::size_t{300} << 20),
+                .headers = {{"Content-Encoding", "gzip"}}};
+  EXPECT_THAT(investorsReport(bounded, "9", "", "")["error"].asText(),
+              HasSubstr("longer than 1048576 bytes"));
+}
+
+TEST_F(Service, OfficerDealsCountsAShareCountNoFilingHoldsAsAFailedFiling) {
+  stub.on("GET", "/files/company_tickers.json",
+          {.body = R"({"0":{"cik_str":9,"ticker":"ODD","title":"Odd Co"}})"});
+  listFilings(9, "Odd Co", {{"0000000009-24-000001", "4", "2024-06-30", "f4.xml"}});
+  support::StubReply form;
+  stub.on("GET", "/Archives/edgar/data/9/000000000924000001/f4.xml",
+          [&](const auto&) { return form; });
+  const auto withShares = [](std::string_view shares) {
+    return fmt::format(
+        "<ownershipDocument><nonDerivativeTable><nonDerivativeTransaction><transactionAmounts>"
+        "<transactionShares><value>{}</value></transactionShares></transactionAmounts>"
+        "</nonDerivativeTransaction></nonDerivativeTable></ownershipDocument>",
+        shares);
+  };
+  form.body = withShares("2.7");
+  EXPECT_EQ(insiderTrades(client, "ODD", 5)["trades"][0]["shares"], Value(2));
+  for (const auto& [shares, message] :
+       {std::pair{"1e30", "Form 4 share count of 1e+30 lies beyond 64 bits"},
+        std::pair{"-5", "Form 4 share count of -5.0 is negative"},
+        std::pair{"1e400", "Form 4 share count of inf is not a finite number"}}) {
+    form.body = withShares(shares);
+    EXPECT_EQ(insiderTrades(client, "ODD", 5)["error"],
+              Value(std::string("Failed to get Form 4 filings: ") + message));
+  }
+  // 300 MB once decoded; this client stops at a megabyte.
+  feeds::edgar::Client bounded{{.baseUrl = stub.url(""),
+                                .identity = "Test Desk test@example.com",
+                                .maxReply = std::size_t{1} << 20}};
+  form = {.body = support::gzippedZeros(std::size_t{300} << 20),
+          .headers = {{"Content-Encoding", "gzip"}}};
+  EXPECT_THAT(insiderTrades(bounded, "ODD", 5)["error"].asText(),
+              HasSubstr("longer than 1048576 bytes"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "base/json.h"
+#include "base/number.h"
 #include "support/log_capture.h"
 #include "tessaline/cmds/indicators/exposure_fixture.h"
 
@@ -80,6 +81,23 @@ TEST_F(DealerScopeTest, ReturnsEachFailureAsItsRecord) {
   EXPECT_THAT(error("AAPL 1-2-3-4"), HasSubstr("Could not read the expiration"));
   chain.body = "[1, 2";
   EXPECT_THROW(run("AAPL 260417"), JsonError);
+}
+
+TEST_F(DealerScopeTest, RefusesAnOpenInterestThatIsNoCount) {
+  auto& aapl = quote("AAPL");
+  aapl.last = 100;
+  aapl.impliedVolatility = 0.2;
+  for (const auto* count : {"1e30", "-5", "2.7"}) {
+    SCOPED_TRACE(count);
+    chain.body = R"({"options": {"option": [{"strike": 100, "option_type": "call",
+        "expiration_date": "2026-04-17", "open_interest": )" +
+                 std::string(count) + "}]}}";
+    EXPECT_THROW(run("AAPL 260417"), OutsideNumberError);
+  }
+  chain.body = R"({"options": {"option": [
+      {"strike": 100, "option_type": "put", "expiration_date": "2026-04-17", "open_interest": 9e18},
+      {"strike": 105, "option_type": "put", "open_interest": 9e18}]}})";
+  EXPECT_THROW(run("AAPL 260417"), OutsideNumberError);
 }
 
 TEST_F(DealerScopeTest, SucceedsWithNothingCountedAndAnUnreadableDate) {

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/number.h"
+#include "support/hostile.h"
 #include "tessaline/cmds/base.h"
 #include "tessaline/cmds/fundamentals/yahoo_commands.h"
 
@@ -63,6 +65,39 @@ TEST_F(MoneyTideTest, ReportsEachFailureWithoutAConfiguration) {
   EXPECT_EQ(empty["error"], Value("No data for period=5d, interval=15m"));
   yahoo.stub.on("GET", "/v8/finance/chart/MSFT", {.status = 500, .body = "<html>down</html>"});
   EXPECT_THAT(run("MSFT")["error"].str(), ::testing::StartsWith("Failed to fetch data: "));
+}
+
+TEST_F(MoneyTideTest, AHostileVolumeFailsTheReplyNeverWraps) {
+  const auto chartWith = [](std::string_view volume) {
+    return R"({"chart": {"result": [{
+        "meta": {"exchangeTimezoneName": "America/New_York"},
+        "timestamp": [1741098600],
+        "indicators": {"quote": [{"high": [12], "low": [10], "close": [11.5],
+                                  "volume": [)" +
+           std::string(volume) + "]}]}}], \"error\": null}}";
+  };
+  support::StubReply reply;
+  yahoo.stub.on("GET", std::string(kChart), [&](const support::StubRequest&) { return reply; });
+  for (const auto* volume : {"1e30", "1e19", "-5"}) {
+    SCOPED_TRACE(volume);
+    reply = {.body = chartWith(volume)};
+    EXPECT_THROW(run("AAPL"), OutsideNumberError);
+  }
+  // A fraction is cut, as for any volume the service sends.
+  reply = {.body = chartWith("2.7")};
+  EXPECT_EQ(run("AAPL")["recent_bars"][0]["volume"], Value(2));
+
+  // Too large for a double, nested past reason, 300 MB once decoded: each a failed fetch.
+  const support::StubReply unreadable[] = {
+      {.body = chartWith("1e400")},
+      {.body = support::nestedJson(100'000)},
+      {.body = support::gzippedZeros(std::size_t{300} << 20),
+       .headers = {{"Content-Encoding", "gzip"}}},
+  };
+  for (const auto& hostile : unreadable) {
+    reply = hostile;
+    EXPECT_THAT(run("AAPL")["error"].str(), ::testing::StartsWith("Failed to fetch data: "));
+  }
 }
 
 TEST_F(MoneyTideTest, ReadsARecordedDayOfMinuteBars) {
