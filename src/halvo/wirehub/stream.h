@@ -50,6 +50,10 @@ class StreamReader {
   /// taken, and the bytes, which are absent when nothing was buffered.
   std::pair<std::size_t, std::optional<std::string>> flushBufferUpTo(std::size_t size);
   std::size_t buffered() const;
+  /// The memory the buffer holds: the bytes buffered, with room for a read under way.
+  std::size_t reserved() const;
+  /// Bytes that arrived and wait in the kernel, not yet buffered.
+  std::size_t waiting() const;
 
   /// The socket, for a caller that reads it directly after taking the buffered bytes.
   int fd() const;
