@@ -1,10 +1,16 @@
+#include <arpa/inet.h>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include "base/async.h"
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/scope_exit.h"
 #include "base/sync.h"
 #include "halvo/wirehub/clients.h"
 #include "halvo/wirehub/servers.h"
@@ -16,6 +22,29 @@ namespace halvo::wirehub {
 namespace {
 
 using ::testing::HasSubstr;
+
+/// A blocking socket connected to a loopback port, off the loop: a peer the test drives by hand.
+FileDescriptor connectTo(std::uint16_t port) {
+  FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) throwErrno("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throwErrno("connect");
+  return socket;
+}
+
+/// True once the other end closed `socket`; whatever it sent before is read and dropped.
+bool hungUp(const FileDescriptor& socket) {
+  char bytes[512];
+  for (;;) {
+    const auto got = ::recv(socket.get(), bytes, sizeof bytes, MSG_DONTWAIT);
+    if (got > 0) continue;
+    return got == 0 || errno == ECONNRESET;
+  }
+}
 
 /// A TCP server on loopback whose callback echoes each object back, once with a field added.
 class HandshakeTest : public ::testing::Test {
@@ -105,6 +134,89 @@ TEST_F(HandshakeTest, ASilentPeerDelaysNobody) {
   loop.run(ours.connect());
   loop.run(ours.writeBytes("{}"));
   EXPECT_EQ(loop.run(ours.cxn->readObj()), Value(Record{{"echo", Record{}}}));
+}
+
+TEST_F(HandshakeTest, OutOfDescriptorsTheLongestWaitingPeerMakesRoom) {
+  // Silent peers, then a real client, then more silent peers, all queued before the server has
+  // accepted any; then the process may open only a few more descriptors.
+  std::vector<FileDescriptor> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(connectTo(server->port()));
+  auto ours = client("sesame");
+  auto socket = connectTo(server->port());
+  for (int i = 0; i < 20; ++i) silent.push_back(connectTo(server->port()));
+  const auto stream = adoptSocket(loop.executor(), socket.release());
+
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  const auto limited = [&] {
+    int free = 0;
+    int descriptor = 0;
+    for (; free < 6; ++descriptor) free += ::fcntl(descriptor, F_GETFD) == -1 ? 1 : 0;
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(descriptor);
+    return tight;
+  }();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+  const ScopeExit restore([&] { ::setrlimit(RLIMIT_NOFILE, &before); });
+
+  loop.run(withTimeout(5s, ours.newServerCB(stream.reader, stream.writer)));
+  loop.run(ours.writeObj(Value(Record{{"in", true}})));
+  EXPECT_EQ(loop.run(ours.cxn->readObj()), Value(Record{{"echo", Record{{"in", true}}}}));
+  EXPECT_TRUE(hungUp(silent.front()));
+  EXPECT_FALSE(hungUp(silent.back()));
+  EXPECT_TRUE(logs.has("Out of descriptors: dropped the connection from 127.0.0.1"));
+}
+
+/// The same server on the manual clock.
+TEST(HandshakeTimeout, DropsAPeerThatHasNotFinishedTheHandshakeInTime) {
+  support::TestLoop loop{support::Quiet{}};
+  support::LogCapture logs{log::Level::warning};
+  std::vector<std::shared_ptr<PickleCxn>> held;
+  ServerTCP server(
+      [&](std::shared_ptr<PickleCxn> cxn) -> Task<> {
+        held.push_back(cxn);
+        co_await cxn->writeObj(Value(co_await cxn->readObj()));
+      },
+      "127.0.0.1", 0, "sesame");
+  loop.run(server.listen());
+
+  const auto challenge = std::string(CHALLENGE) + randomBytes(RANDBYTES_LEN);
+  struct Case {
+    const char* what;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"silent", ""},
+      {"stops inside the challenge", challenge.substr(0, 100)},
+      {"never gives its verdict", challenge},
+  };
+  std::vector<FileDescriptor> peers;
+  for (const auto& [what, sent] : cases) {
+    peers.push_back(connectTo(server.port()));
+    peers.back().writeAll(sent);
+  }
+  ClientTCP ours;
+  ours.host = "127.0.0.1";
+  ours.port = server.port();
+  ours.authKey = "sesame";
+  loop.run(ours.connect());
+
+  loop.runFor(9s);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_FALSE(hungUp(peers[i])) << cases[i].what;
+  loop.runFor(2s);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(hungUp(peers[i])) << cases[i].what;
+  EXPECT_TRUE(logs.has("the peer did not finish the handshake within 10 s"));
+  // An authenticated connection has no such limit.
+  loop.run(ours.writeObj(Value("late")));
+  EXPECT_EQ(loop.run(ours.cxn->readObj()), Value("late"));
+
+  // The limit is read for each new connection.
+  server.handshakeTimeout = 3s;
+  const auto quick = connectTo(server.port());
+  loop.runFor(2s);
+  EXPECT_FALSE(hungUp(quick));
+  loop.runFor(2s);
+  EXPECT_TRUE(hungUp(quick));
 }
 
 TEST_F(HandshakeTest, AClientOfAUnixServerWaitsForTheCallbackToAnswer) {
