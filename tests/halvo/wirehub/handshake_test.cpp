@@ -1,50 +1,24 @@
-#include <arpa/inet.h>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <fcntl.h>
 #include <gmock/gmock.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 
 #include "base/async.h"
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/files.h"
-#include "base/scope_exit.h"
 #include "base/sync.h"
 #include "halvo/wirehub/clients.h"
 #include "halvo/wirehub/servers.h"
 #include "support/log_capture.h"
 #include "support/loop.h"
+#include "support/peers.h"
 #include "support/sandbox.h"
 
 namespace halvo::wirehub {
 namespace {
 
+using support::connectTo;
+using support::hungUp;
 using ::testing::HasSubstr;
-
-/// A blocking socket connected to a loopback port, off the loop: a peer the test drives by hand.
-FileDescriptor connectTo(std::uint16_t port) {
-  FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket) throwErrno("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    throwErrno("connect");
-  return socket;
-}
-
-/// True once the other end closed `socket`; whatever it sent before is read and dropped.
-bool hungUp(const FileDescriptor& socket) {
-  char bytes[512];
-  for (;;) {
-    const auto got = ::recv(socket.get(), bytes, sizeof bytes, MSG_DONTWAIT);
-    if (got > 0) continue;
-    return got == 0 || errno == ECONNRESET;
-  }
-}
 
 /// A TCP server on loopback whose callback echoes each object back, once with a field added.
 class HandshakeTest : public ::testing::Test {
@@ -146,19 +120,7 @@ TEST_F(HandshakeTest, OutOfDescriptorsTheLongestWaitingPeerMakesRoom) {
   for (int i = 0; i < 20; ++i) silent.push_back(connectTo(server->port()));
   const auto stream = adoptSocket(loop.executor(), socket.release());
 
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  const auto limited = [&] {
-    int free = 0;
-    int descriptor = 0;
-    for (; free < 6; ++descriptor) free += ::fcntl(descriptor, F_GETFD) == -1 ? 1 : 0;
-    rlimit tight = before;
-    tight.rlim_cur = static_cast<rlim_t>(descriptor);
-    return tight;
-  }();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
-  const ScopeExit restore([&] { ::setrlimit(RLIMIT_NOFILE, &before); });
-
+  const support::DescriptorLimit limit(6);
   loop.run(withTimeout(5s, ours.newServerCB(stream.reader, stream.writer)));
   loop.run(ours.writeObj(Value(Record{{"in", true}})));
   EXPECT_EQ(loop.run(ours.cxn->readObj()), Value(Record{{"echo", Record{{"in", true}}}}));
