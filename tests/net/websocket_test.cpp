@@ -414,6 +414,7 @@ TEST(WebSocket, StoppingTheServerSaysGoingAway) {
 }
 
 TEST(WebSocket, AServerOutOfDescriptorsWaitsForSilentPeersToBeDropped) {
+  if (!support::kCanRunOutOfDescriptors) GTEST_SKIP() << "the sanitizer needs descriptors";
   support::TestLoop loop{support::RealTime{}};
   support::LogCapture logs{log::Level::warning};
   WebSocketServer server(loop.executor(), echo, {.connection = {.openTimeout = 300ms}});
@@ -424,8 +425,11 @@ TEST(WebSocket, AServerOutOfDescriptorsWaitsForSilentPeersToBeDropped) {
     loop.runFor(250ms);
   }
   // A failed accept is followed by a pause, not by the next failure at once.
-  EXPECT_TRUE(logs.has("could not accept a connection"));
-  EXPECT_LE(logs.lines().size(), 5u);
+  const auto failures = std::ranges::count_if(logs.lines(), [](const auto& line) {
+    return line.find("could not accept") != std::string::npos;
+  });
+  EXPECT_GE(failures, 1);
+  EXPECT_LE(failures, 5);
   loop.runFor(800ms);
   for (const auto& peer : silent) EXPECT_TRUE(support::hungUp(peer));
   loop.run([&]() -> Task<> {

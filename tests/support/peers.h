@@ -18,6 +18,19 @@ FileDescriptor connectTo(std::uint16_t port);
 /// True once the other end closed `socket`; whatever it sent before is read and dropped.
 bool hungUp(const FileDescriptor& socket);
 
+/// False where the undefined-behaviour sanitizer runs: its type check opens a pipe the first time
+/// it meets a type, and reports a fault where there is none when it cannot. Tests that run out of
+/// descriptors skip there.
+#if defined(__has_feature)
+#if __has_feature(undefined_behavior_sanitizer)
+inline constexpr bool kCanRunOutOfDescriptors = false;
+#else
+inline constexpr bool kCanRunOutOfDescriptors = true;
+#endif
+#else
+inline constexpr bool kCanRunOutOfDescriptors = true;
+#endif
+
 /// Lets the process open only `more` descriptors beyond those it holds, for as long as it lives.
 class DescriptorLimit {
  public:

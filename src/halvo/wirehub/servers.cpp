@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,8 +38,8 @@ void spawnConnection(const Executor& executor, Task<> work, std::shared_ptr<Stre
 }
 
 bool outOfDescriptors(const boost::system::error_code& error) {
-  return error == asio::error::no_descriptors ||
-         error == boost::system::errc::too_many_files_open_in_system;
+  return error.category() == boost::system::system_category() &&
+         (error.value() == EMFILE || error.value() == ENFILE);
 }
 
 /// The next connection, or nothing after a failed accept. Out of descriptors, `makeRoom` may

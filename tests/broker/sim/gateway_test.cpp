@@ -43,6 +43,7 @@ TEST(SimGateway, DropsAClientThatDoesNotFinishTheHandshakeInTime) {
 }
 
 TEST(SimGateway, GoesOnListeningWhenDescriptorsRunOut) {
+  if (!support::kCanRunOutOfDescriptors) GTEST_SKIP() << "the sanitizer needs descriptors";
   support::TestLoop loop{support::Quiet{}};
   support::LogCapture logs{log::Level::warning};
   Gateway gateway(loop.executor(), testing::frozenScenario());
@@ -51,7 +52,7 @@ TEST(SimGateway, GoesOnListeningWhenDescriptorsRunOut) {
     silent.push_back(connectTo(static_cast<std::uint16_t>(gateway.port())));
   {
     const support::DescriptorLimit limit(2);
-    loop.runFor(std::chrono::seconds(11));
+    loop.runFor(std::chrono::seconds(1));
   }
   EXPECT_TRUE(logs.has("accepting a connection failed"));
 

@@ -111,6 +111,7 @@ TEST_F(HandshakeTest, ASilentPeerDelaysNobody) {
 }
 
 TEST_F(HandshakeTest, OutOfDescriptorsTheLongestWaitingPeerMakesRoom) {
+  if (!support::kCanRunOutOfDescriptors) GTEST_SKIP() << "the sanitizer needs descriptors";
   // Silent peers, then a real client, then more silent peers, all queued before the server has
   // accepted any; then the process may open only a few more descriptors.
   std::vector<FileDescriptor> silent;
