@@ -79,6 +79,9 @@ struct SocketCore {
     const auto chunk = std::clamp<std::size_t>(std::min(waiting, std::max(wanted, kSmallestRead)),
                                                1, kLargestRead);
     const auto old = in.size();
+    // Once bytes come, room for the rest of the read, up to a chunk: allocated, not yet touched,
+    // so that a large read does not copy what it has each time the buffer grows.
+    if (in.capacity() < old + chunk) in.reserve(old + std::min(wanted, kLargestRead));
     in.resize(old + chunk);
     const auto got = socket.read_some(asio::buffer(in.data() + old, chunk), code);
     in.resize(old + (code ? 0 : got));

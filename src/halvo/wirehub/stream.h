@@ -38,8 +38,9 @@ class StreamReader {
   explicit StreamReader(std::shared_ptr<detail::SocketCore> core) : core_(std::move(core)) {}
 
   /// Exactly `count` bytes. Abandoned (cancelled, timed out) before they are all there, it
-  /// consumes nothing: what arrived stays buffered for the next read. Memory grows with the
-  /// bytes that arrive, never with the count asked for. Throws IncompleteReadError at the end.
+  /// consumes nothing: what arrived stays buffered for the next read. Memory is taken only once
+  /// bytes arrive and written only with them; the room set aside for the rest of the count is at
+  /// most 1 MiB. Throws IncompleteReadError at the end.
   Task<std::string> readExactly(std::size_t count);
   /// The same, bounded by `limit` when one is given; throws base::TimeoutError.
   Task<std::string> readExactly(std::size_t count, std::optional<Duration> limit);
