@@ -130,7 +130,7 @@ TEST_F(HandshakeTest, OutOfDescriptorsTheLongestWaitingPeerMakesRoom) {
   EXPECT_TRUE(logs.has("Out of descriptors: dropped the connection from 127.0.0.1"));
 }
 
-/// The same server on the manual clock.
+/// On the manual clock, so that the time-out costs no real time.
 TEST(HandshakeTimeout, DropsAPeerThatHasNotFinishedTheHandshakeInTime) {
   support::TestLoop loop{support::Quiet{}};
   support::LogCapture logs{log::Level::warning};
