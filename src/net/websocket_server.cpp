@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/async.h"
 #include "base/log.h"
 #include "base/scope_exit.h"
 #include "net/websocket.h"
@@ -90,8 +91,11 @@ Task<> acceptAll(std::shared_ptr<detail::ServerState> state) {
     co_await state->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
     if (state->stopped) co_return;
     if (error) {
-      // Out of descriptors, say: the listener goes on, the connection is lost.
+      // Out of descriptors, say: the listener goes on after a pause, as the next accept would
+      // fail at once and the loop would do nothing else.
       log::warning("WebSocket server could not accept a connection: {}", error.message());
+      co_await sleep(std::chrono::milliseconds(100));
+      if (state->stopped) co_return;
       continue;
     }
     asio::co_spawn(state->acceptor.get_executor(), serveOne(state, std::move(socket)),

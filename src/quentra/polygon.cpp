@@ -97,6 +97,19 @@ PendingRequest fetchNext(const Session& session, const Value& result) {
   if (!next || next->empty()) {
     throw std::invalid_argument("Only pass results having next_url into fetchNext!");
   }
+  // The page names the address, and the key may go only where the settings send it.
+  const auto service = urlOrigin(session.settings().restBase);
+  const auto target = urlOrigin(*next);
+  if (!service || target != service) {
+    const auto own = service ? service->text() : session.settings().restBase;
+    throw std::invalid_argument(
+        target ? fmt::format("Refused the next page at {}: the key goes only to {}, the service's "
+                             "own address",
+                             target->text(), own)
+               : fmt::format("Refused the next page: its address gives no plain scheme, host and "
+                             "port, and the key goes only to {}, the service's own address",
+                             own));
+  }
   return {session, *next + "&apiKey=" + percentEncode(session.settings().apiKey()), {}};
 }
 

@@ -125,7 +125,8 @@ Pager readAll(Function what, Session session, Arguments... arguments) {
 }
 
 /// The page after `result`, from its "next_url". Throws std::invalid_argument when that is
-/// missing, empty or null.
+/// missing, empty or null, or names another scheme, host or port than the REST host's: the key
+/// goes nowhere else.
 PendingRequest fetchNext(const Session& session, const Value& result);
 
 // The requests. An argument joined into a path is percent-encoded ("/" and ":" stay) and may not

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace base {
 namespace {
 
@@ -34,6 +37,44 @@ TEST(Url, KeepsQueryOrderAndRepeats) {
   EXPECT_EQ(encodeQuery({{"b", "x y"}, {"a", "1"}, {"b", "&="}}), "b=x%20y&a=1&b=%26%3D");
   EXPECT_EQ(encodeQuery({}), "");
   EXPECT_EQ(encodeQuery({{"flag", ""}}), "flag=");
+}
+
+TEST(Url, TellsTheOriginThatDecidesWhereARequestGoes) {
+  struct Case {
+    const char* url;
+    std::optional<UrlOrigin> origin;
+  };
+  const UrlOrigin service{"https", "api.example.com", 443};
+  const std::vector<Case> cases = {
+      {"https://api.example.com/v3/x?cursor=1", service},
+      {"HTTPS://API.Example.COM:443/v3", service},
+      {"https://api.example.com:0443", service},
+      {"https://api.example.com:", service},
+      {"https://api.example.com#frag", service},
+      {"http://api.example.com/v3", UrlOrigin{"http", "api.example.com", 80}},
+      {"wss://socket.example.com:8443/x", UrlOrigin{"wss", "socket.example.com", 8443}},
+      {"http://[::1]:8080/x", UrlOrigin{"http", "[::1]", 8080}},
+      {"http://127.0.0.1/", UrlOrigin{"http", "127.0.0.1", 80}},
+      // Relative, or what two readers may send to two different hosts.
+      {"/v3/x?cursor=1", std::nullopt},
+      {"//api.example.com/v3", std::nullopt},
+      {"api.example.com/v3", std::nullopt},
+      {"https://api.example.com@evil.test/", std::nullopt},
+      {"https://evil.test\\@api.example.com/", std::nullopt},
+      {"https://evil.test%2f@api.example.com/", std::nullopt},
+      {"https://api.example.com :443/", std::nullopt},
+      {"https://api.\xe2\x84\xaaxample.com/", std::nullopt},
+      {"https://api.example.com:65536/", std::nullopt},
+      {"https://api.example.com:-1/", std::nullopt},
+      {"https://api.example.com:44x/", std::nullopt},
+      {"https://[::1/", std::nullopt},
+      {"https://[evil.test]/", std::nullopt},
+      {"https:///v3", std::nullopt},
+      {"ftp://api.example.com/", std::nullopt},
+      {"ftp://api.example.com:21/", UrlOrigin{"ftp", "api.example.com", 21}},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(urlOrigin(url), origin) << url;
+  EXPECT_EQ(service.text(), "https://api.example.com:443");
 }
 
 }  // namespace

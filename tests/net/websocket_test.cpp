@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "base/async.h"
+#include "support/log_capture.h"
 #include "support/loop.h"
+#include "support/peers.h"
 #include "support/tls_certificate.h"
 
 namespace net {
@@ -408,6 +410,32 @@ TEST(WebSocket, StoppingTheServerSaysGoingAway) {
     EXPECT_EQ(co_await client->receive(), std::nullopt);
     EXPECT_EQ(client->closure()->code, 1001);
     EXPECT_EQ(co_await failureToOpen(server.url()), WebSocketError::Cause::refused);
+  });
+}
+
+TEST(WebSocket, AServerOutOfDescriptorsWaitsForSilentPeersToBeDropped) {
+  if (!support::kCanRunOutOfDescriptors) GTEST_SKIP() << "the sanitizer needs descriptors";
+  support::TestLoop loop{support::RealTime{}};
+  support::LogCapture logs{log::Level::warning};
+  WebSocketServer server(loop.executor(), echo, {.connection = {.openTimeout = 300ms}});
+  std::vector<FileDescriptor> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(support::connectTo(server.port()));
+  {
+    const support::DescriptorLimit limit(3);
+    loop.runFor(250ms);
+  }
+  // A failed accept is followed by a pause, not by the next failure at once.
+  const auto failures = std::ranges::count_if(logs.lines(), [](const auto& line) {
+    return line.find("could not accept") != std::string::npos;
+  });
+  EXPECT_GE(failures, 1);
+  EXPECT_LE(failures, 5);
+  loop.runFor(800ms);
+  for (const auto& peer : silent) EXPECT_TRUE(support::hungUp(peer));
+  loop.run([&]() -> Task<> {
+    const auto client = co_await WebSocket::connect(server.url());
+    co_await client->send("in");
+    EXPECT_EQ((co_await client->receive())->data, "in");
   });
 }
 

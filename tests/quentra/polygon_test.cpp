@@ -220,8 +220,8 @@ TEST(PolygonRequests, WithoutAKeySendAnEmptyOne) {
   support::LogCapture quiet;
   const Session session(settingsFor({}));
   EXPECT_EQ(snapshot(session).query, (TextPairs{{"apiKey", ""}}));
-  EXPECT_EQ(fetchNext(session, Record{{"next_url", "https://x.test/p?cursor=c"}}).url,
-            "https://x.test/p?cursor=c&apiKey=");
+  EXPECT_EQ(fetchNext(session, Record{{"next_url", "https://api.polygon.io/p?cursor=c"}}).url,
+            "https://api.polygon.io/p?cursor=c&apiKey=");
 }
 
 // Paging ------------------------------------------------------------------------------------------
@@ -267,6 +267,55 @@ TEST_F(Paging, FollowsNextUrlWithTheKeyAppendedAndCountsPages) {
   EXPECT_EQ(requests[0].queryValue("timestamp"), "2024-01-05");
   EXPECT_EQ(requests[1].queryPairs(), (TextPairs{{"cursor", "c1"}, {"apiKey", std::string(kKey)}}));
   EXPECT_EQ(requests[2].queryPairs(), (TextPairs{{"cursor", "c2"}, {"apiKey", std::string(kKey)}}));
+}
+
+TEST(PolygonPaging, SendsTheKeyOnlyToTheServicesOwnSchemeHostAndPort) {
+  const auto session = sessionOn("https://rest.test");
+  const auto next = [&](std::string url) { return fetchNext(session, Record{{"next_url", url}}); };
+  for (const auto* same :
+       {"https://rest.test/v3/p?cursor=c", "https://REST.test:443/v3/p?cursor=c"}) {
+    EXPECT_EQ(next(same).url, same + std::string("&apiKey=") + std::string(kKey));
+  }
+  for (const auto* other :
+       {"http://rest.test/v3/p?cursor=c", "https://rest.test:8443/v3/p?cursor=c",
+        "https://evil.test/v3/p?cursor=c", "https://rest.test.evil.test/v3/p?cursor=c",
+        "https://rest.test@evil.test/v3/p?cursor=c", "https://evil.test\\@rest.test/v3/p",
+        "/v3/p?cursor=c", "//rest.test/v3/p"}) {
+    try {
+      next(other);
+      ADD_FAILURE() << "the key would go to " << other;
+    } catch (const std::invalid_argument& refusal) {
+      EXPECT_THAT(refusal.what(), HasSubstr("Refused the next page")) << other;
+      EXPECT_THAT(refusal.what(), HasSubstr("https://rest.test:443, the service's own address"));
+      EXPECT_THAT(refusal.what(), Not(HasSubstr(kKey)));
+    }
+  }
+  try {
+    next("http://evil.test/p?cursor=c");
+  } catch (const std::invalid_argument& refusal) {
+    EXPECT_THAT(refusal.what(), HasSubstr("at http://evil.test:80:"));
+  }
+}
+
+TEST_F(Paging, APageThatSendsTheReaderElsewhereEndsThePagesAndReachesNobody) {
+  support::HttpStub elsewhere;
+  // Another server, and this one under another name.
+  const auto port = std::to_string(stub.port());
+  for (const auto& away :
+       {elsewhere.url("/next?cursor=c1"), "http://localhost:" + port + "/next?cursor=c1"}) {
+    SCOPED_TRACE(away);
+    stub.on("GET", "/v3/trades/AAPL", {.body = page("[1]", away)});
+    stub.on("GET", "/next", {.body = page("[2]")});
+    elsewhere.on("GET", "/next", {.body = page("[2]")});
+    loop.run([&]() -> Task<> {
+      auto pager = readAll(historicalTrades, session, std::string("AAPL"), std::string("d"));
+      EXPECT_EQ((co_await pager.next())->first, 0);
+      EXPECT_THROW(co_await pager.next(), std::invalid_argument);
+      EXPECT_EQ(co_await pager.next(), std::nullopt);
+    });
+  }
+  EXPECT_EQ(stub.requests().size(), 2u);
+  EXPECT_THAT(elsewhere.requests(), IsEmpty());
 }
 
 TEST_F(Paging, ReadsTheServicesOwnPages) {

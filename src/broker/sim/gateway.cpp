@@ -1,6 +1,7 @@
 #include "broker/sim/gateway.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -23,6 +24,8 @@ namespace {
 
 using asio::ip::tcp;
 using namespace wire;
+
+constexpr std::chrono::seconds kHandshakeTimeout{10};
 
 /// The canned report of each fundamental type.
 std::string fundamentalReport(const Contract& contract, const std::string& type) {
@@ -161,6 +164,15 @@ Task<> Session::readLoop(std::shared_ptr<Session> self) {
   std::string greeting;
   bool greeted = false;
   bool versioned = false;
+  // A client that has not greeted and agreed on a version in time is let go, as a gateway does:
+  // a peer that never speaks must not hold a connection for ever.
+  base::Alarm handshake(socket.get_executor());
+  handshake.after(kHandshakeTimeout, [this, &versioned] {
+    if (versioned) return;
+    log::warning("Simulated gateway: a client did not finish the handshake in {} s; dropping it",
+                 kHandshakeTimeout.count());
+    close();
+  });
   try {
     while (!closed) {
       const std::size_t count =
@@ -194,6 +206,7 @@ Task<> Session::readLoop(std::shared_ptr<Session> self) {
             break;
           }
           versioned = true;
+          handshake.cancel();
           Writer hello;
           hello(kServerVersion);
           hello(ZonedTime::now(easternZone()).format("%Y%m%d %H:%M:%S EST"));
@@ -212,7 +225,8 @@ Task<> Session::readLoop(std::shared_ptr<Session> self) {
   } catch (const WireError& failure) {
     log::warning("Simulated gateway: {}", failure.what());
   } catch (const std::exception& failure) {
-    rethrowIfCancelled(failure);
+    // The read that close() ends is no cancellation of this task.
+    if (!closed) rethrowIfCancelled(failure);
   }
   close();
   if (const auto gate = gateway.lock()) std::erase(gate->sessions, self);
@@ -639,13 +653,15 @@ void Gateway::Impl::report(const FillReport& fill) {
 Task<> Gateway::Impl::acceptLoop(std::shared_ptr<Impl> self) {
   while (!stopped) {
     tcp::socket socket(executor);
-    try {
-      co_await acceptor.async_accept(socket, asio::use_awaitable);
-    } catch (const std::exception& failure) {
-      rethrowIfCancelled(failure);
-      break;
+    boost::system::error_code error;
+    co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
+    if (stopped || !acceptor.is_open()) break;
+    if (error) {
+      // Out of descriptors, say: the listening goes on after a pause.
+      log::warning("Simulated gateway: accepting a connection failed: {}", error.message());
+      co_await sleep(std::chrono::milliseconds(100));
+      continue;
     }
-    if (stopped) break;
     socket.set_option(tcp::no_delay(true));
     auto session = std::make_shared<Session>(self, std::move(socket));
     sessions.push_back(session);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -303,11 +304,13 @@ Task<std::uint64_t> PickleCxn::readIntoFileSendfile(Path target) {
       }
       require(writerfd_ > 0, "the connection has no socket");
       // Past the buffered bytes this is the socket's only reader, and it takes no byte of the
-      // next frame.
-      std::string buffer(std::min<std::uint64_t>(remaining, kChunkSize), '\0');
+      // next frame. The buffer grows to what has arrived, up to a chunk.
+      std::string buffer;
       while (remaining > 0) {
-        const auto got =
-            ::read(writerfd_, buffer.data(), std::min<std::uint64_t>(remaining, buffer.size()));
+        const auto room = std::clamp<std::uint64_t>(reader_->waiting(), 1,
+                                                    std::min<std::uint64_t>(remaining, kChunkSize));
+        if (buffer.size() < room) buffer.resize(room);
+        const auto got = ::read(writerfd_, buffer.data(), room);
         if (got < 0) {
           if (!wouldBlock(errno)) throw errnoError("receiving a file");
           co_await reader_->waitReadable();

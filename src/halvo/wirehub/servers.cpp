@@ -9,12 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
+#include <map>
 #include <optional>
 #include <system_error>
 
 #include "base/async.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/scope_exit.h"
 
 namespace halvo::wirehub {
 
@@ -33,16 +37,24 @@ void spawnConnection(const Executor& executor, Task<> work, std::shared_ptr<Stre
   });
 }
 
-/// The next connection, or nothing after a failed accept (out of descriptors, say), which is
-/// logged and followed by a short pause: one failure must not end the listening for good.
+bool outOfDescriptors(const boost::system::error_code& error) {
+  return error.category() == boost::system::system_category() &&
+         (error.value() == EMFILE || error.value() == ENFILE);
+}
+
+/// The next connection, or nothing after a failed accept. Out of descriptors, `makeRoom` may
+/// close a connection, and the next accept follows at once; any other failure, or no room made,
+/// is logged and followed by a short pause: one failure must not end the listening for good.
 template <typename Acceptor>
-Task<std::optional<typename Acceptor::protocol_type::socket>> acceptOne(Acceptor& acceptor) {
+Task<std::optional<typename Acceptor::protocol_type::socket>> acceptOne(
+    Acceptor& acceptor, const std::function<bool()>& makeRoom = nullptr) {
   boost::system::error_code error;
   auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
   if (!error) co_return std::move(socket);
   if (error == asio::error::operation_aborted || !acceptor.is_open()) {
     throw boost::system::system_error(error);
   }
+  if (outOfDescriptors(error) && makeRoom && makeRoom()) co_return std::nullopt;
   log::warning("Accepting a connection failed: {}", error.message());
   co_await sleep(std::chrono::milliseconds(100));
   co_return std::nullopt;
@@ -66,6 +78,39 @@ bool isStaleSocket(const std::string& path) {
 
 }  // namespace
 
+/// The connections still in their handshake, oldest first.
+struct ServerTCP::Unproven {
+  struct Peer {
+    std::weak_ptr<StreamWriter> writer;
+    std::string address;
+  };
+
+  std::uint64_t add(std::weak_ptr<StreamWriter> writer, std::string address) {
+    waiting.emplace(next, Peer{std::move(writer), std::move(address)});
+    return next++;
+  }
+  void remove(std::uint64_t id) { waiting.erase(id); }
+
+  /// Closes the one that has waited longest; false when none waits.
+  bool dropOldest() {
+    while (!waiting.empty()) {
+      const auto node = waiting.extract(waiting.begin());
+      if (const auto writer = node.mapped().writer.lock(); writer && !writer->isClosed()) {
+        log::warning(
+            "Out of descriptors: dropped the connection from {}, which had not finished its "
+            "handshake",
+            node.mapped().address);
+        writer->close();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::map<std::uint64_t, Peer> waiting;
+  std::uint64_t next = 0;
+};
+
 struct ServerTCP::Listener {
   explicit Listener(const Executor& executor) : acceptor(executor) {}
   asio::ip::tcp::acceptor acceptor;
@@ -78,7 +123,8 @@ ServerTCP::ServerTCP(Callback cb, std::string host, std::uint16_t port, std::str
       host(std::move(host)),
       requestedPort(port),
       headerBytes(headerBytes),
-      authKey_(std::move(authKey)) {
+      authKey_(std::move(authKey)),
+      unproven_(std::make_shared<Unproven>()) {
   require(!authKey_.empty(), "Need an auth key to auth!");
 }
 
@@ -114,8 +160,10 @@ Task<> ServerTCP::listen() {
   listener->accepting =
       spawn(executor,
             [](ServerTCP* server, std::shared_ptr<Listener> listener, Executor executor) -> Task<> {
+              const auto unproven = server->unproven_;
+              const std::function<bool()> makeRoom = [unproven] { return unproven->dropOldest(); };
               while (listener->acceptor.is_open()) {
-                auto accepted = co_await acceptOne(listener->acceptor);
+                auto accepted = co_await acceptOne(listener->acceptor, makeRoom);
                 if (!accepted) continue;
                 auto socket = std::move(*accepted);
                 boost::system::error_code unset;
@@ -124,29 +172,44 @@ Task<> ServerTCP::listen() {
                 const auto peer =
                     fmt::format("{}", socket.remote_endpoint(ignored).address().to_string());
                 auto stream = adoptSocket(executor, socket.release());
-                spawnConnection(executor,
-                                serve(server->cb, server->authKey_, server->headerBytes,
-                                      stream.reader, stream.writer),
-                                stream.writer, peer);
+                spawnConnection(
+                    executor, serve(server->terms(), unproven, peer, stream.reader, stream.writer),
+                    stream.writer, peer);
               }
             }(this, listener, executor));
 }
 
 Task<> ServerTCP::newClientCB(std::shared_ptr<StreamReader> reader,
                               std::shared_ptr<StreamWriter> writer) {
-  return serve(cb, authKey_, headerBytes, std::move(reader), std::move(writer));
+  return serve(terms(), unproven_, "a caller", std::move(reader), std::move(writer));
 }
 
-Task<> ServerTCP::serve(Callback cb, std::string authKey, std::size_t headerBytes,
-                        std::shared_ptr<StreamReader> reader,
-                        std::shared_ptr<StreamWriter> writer) {
-  const auto cxn =
-      std::make_shared<PickleCxn>(std::move(reader), std::move(writer), std::move(authKey),
-                                  CxnOptions{.headerBytes = headerBytes});
+namespace {
+
+Task<> acceptingHandshake(std::shared_ptr<PickleCxn> cxn) {
   co_await cxn->challengeReply(Side::accepting);
   co_await cxn->challengeSend(Side::accepting);
-  require(static_cast<bool>(cb), "the server has no callback");
-  co_await cb(cxn);
+}
+
+}  // namespace
+
+Task<> ServerTCP::serve(Terms terms, std::shared_ptr<Unproven> unproven, std::string peer,
+                        std::shared_ptr<StreamReader> reader,
+                        std::shared_ptr<StreamWriter> writer) {
+  const auto cxn = std::make_shared<PickleCxn>(std::move(reader), writer, std::move(terms.authKey),
+                                               CxnOptions{.headerBytes = terms.headerBytes});
+  {
+    const auto id = unproven->add(writer, std::move(peer));
+    const ScopeExit proven([&] { unproven->remove(id); });
+    try {
+      co_await withTimeout(terms.handshakeTimeout, acceptingHandshake(cxn));
+    } catch (const TimeoutError&) {
+      throw TimeoutError(fmt::format("the peer did not finish the handshake within {} s",
+                                     toSeconds(terms.handshakeTimeout)));
+    }
+  }
+  require(static_cast<bool>(terms.cb), "the server has no callback");
+  co_await terms.cb(cxn);
 }
 
 std::string ServerTCP::describe() const {

@@ -6,6 +6,10 @@
 // loop runs. Each connection runs as a task of its own, so a slow or silent peer holds up nobody.
 // A connection whose handshake or callback fails is logged and closed. The server keeps no
 // connection: the callback owns the one it is given.
+//
+// A TCP peer must finish the handshake within `handshakeTimeout`, or it is dropped. When the
+// process runs out of descriptors, the connection that has waited longest in its handshake is
+// dropped to make room for the next, so peers that never speak cannot keep a real client out.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
 #include "base/task.h"
 #include "halvo/prelude.h"
 #include "halvo/wirehub/pickle_cxn.h"
@@ -48,14 +53,25 @@ class ServerTCP {
   std::string host;
   std::uint16_t requestedPort;
   std::size_t headerBytes;
+  /// How long a peer has from its connection to the end of both halves of the handshake.
+  Duration handshakeTimeout = std::chrono::seconds(10);
 
   std::string describe() const;
 
  private:
   struct Listener;
-  static Task<> serve(Callback cb, std::string authKey, std::size_t headerBytes,
+  struct Unproven;
+  struct Terms {
+    Callback cb;
+    std::string authKey;
+    std::size_t headerBytes;
+    Duration handshakeTimeout;
+  };
+  Terms terms() const { return {cb, authKey_, headerBytes, handshakeTimeout}; }
+  static Task<> serve(Terms terms, std::shared_ptr<Unproven> unproven, std::string peer,
                       std::shared_ptr<StreamReader> reader, std::shared_ptr<StreamWriter> writer);
   std::string authKey_;
+  std::shared_ptr<Unproven> unproven_;
   std::shared_ptr<Listener> listener_;
   bool started_ = false;
 };

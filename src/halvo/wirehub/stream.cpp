@@ -58,11 +58,37 @@ struct SocketCore {
 
   void compact() {
     if (inStart == in.size()) {
-      in.clear();
+      // An idle connection holds no buffer, whatever size the last frame was.
+      std::string().swap(in);
       inStart = 0;
     } else if (inStart > kSmallestRead && inStart * 2 > in.size()) {
       in.erase(0, inStart);
       inStart = 0;
+    }
+  }
+
+  /// Moves into the buffer what the kernel holds, and no more: memory follows the bytes that
+  /// arrived, never the count a reader asked for. `wanted` lets a read take a little ahead.
+  void receive(std::size_t wanted) {
+    boost::system::error_code code;
+    const auto waiting = socket.available(code);
+    if (code) throw boost::system::system_error(code, "reading from the peer");
+    compact();
+    // Nothing waiting after a wake-up is the end of the stream, or a failure: a read of one byte
+    // tells which.
+    const auto chunk = std::clamp<std::size_t>(std::min(waiting, std::max(wanted, kSmallestRead)),
+                                               1, kLargestRead);
+    const auto old = in.size();
+    // Once bytes come, room for the rest of the read, up to a chunk: allocated, not yet touched,
+    // so that a large read does not copy what it has each time the buffer grows.
+    if (in.capacity() < old + chunk) in.reserve(old + std::min(wanted, kLargestRead));
+    in.resize(old + chunk);
+    const auto got = socket.read_some(asio::buffer(in.data() + old, chunk), code);
+    in.resize(old + (code ? 0 : got));
+    if (code == asio::error::eof) {
+      eof = true;
+    } else if (code && code != asio::error::would_block && code != asio::error::try_again) {
+      throw boost::system::system_error(code, "reading from the peer");
     }
   }
 
@@ -126,22 +152,15 @@ Task<std::string> StreamReader::readExactly(std::size_t count) {
     if (core->eof || core->closed) {
       throw IncompleteReadError(core->take(core->buffered()), count);
     }
-    core->compact();
-    const auto old = core->in.size();
-    const auto chunk = std::clamp(count - core->buffered(), kSmallestRead, kLargestRead);
-    core->in.resize(old + chunk);
-    try {
-      const auto got = co_await core->socket.async_read_some(
-          asio::buffer(core->in.data() + old, chunk), asio::use_awaitable);
-      core->in.resize(old + got);
-    } catch (const boost::system::system_error& failure) {
-      core->in.resize(old);
-      if (failure.code() != asio::error::eof) throw;
-      core->eof = true;
-    } catch (...) {
-      core->in.resize(old);
-      throw;
+    // Either way the loop gets a turn, so that a fast peer cannot hold it for a long read.
+    boost::system::error_code unknown;
+    if (core->socket.available(unknown) > 0) {
+      co_await yield();
+    } else {
+      co_await core->socket.async_wait(asio::socket_base::wait_read, asio::use_awaitable);
     }
+    if (core->closed) continue;
+    core->receive(count - core->buffered());
   }
   co_return core->take(count);
 }
@@ -169,6 +188,14 @@ std::pair<std::size_t, std::optional<std::string>> StreamReader::flushBufferUpTo
 }
 
 std::size_t StreamReader::buffered() const { return core_->buffered(); }
+
+std::size_t StreamReader::reserved() const { return core_->in.capacity(); }
+
+std::size_t StreamReader::waiting() const {
+  boost::system::error_code code;
+  const auto count = core_->socket.available(code);
+  return code ? 0 : count;
+}
 
 int StreamReader::fd() const { return core_->socket.native_handle(); }
 

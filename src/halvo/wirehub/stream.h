@@ -38,8 +38,9 @@ class StreamReader {
   explicit StreamReader(std::shared_ptr<detail::SocketCore> core) : core_(std::move(core)) {}
 
   /// Exactly `count` bytes. Abandoned (cancelled, timed out) before they are all there, it
-  /// consumes nothing: what arrived stays buffered for the next read. Memory grows with the
-  /// bytes that arrive, never with the count asked for. Throws IncompleteReadError at the end.
+  /// consumes nothing: what arrived stays buffered for the next read. Memory is taken only once
+  /// bytes arrive and written only with them; the room set aside for the rest of the count is at
+  /// most 1 MiB. Throws IncompleteReadError at the end.
   Task<std::string> readExactly(std::size_t count);
   /// The same, bounded by `limit` when one is given; throws base::TimeoutError.
   Task<std::string> readExactly(std::size_t count, std::optional<Duration> limit);
@@ -50,6 +51,10 @@ class StreamReader {
   /// taken, and the bytes, which are absent when nothing was buffered.
   std::pair<std::size_t, std::optional<std::string>> flushBufferUpTo(std::size_t size);
   std::size_t buffered() const;
+  /// The memory the buffer holds: the bytes buffered, with room for a read under way.
+  std::size_t reserved() const;
+  /// Bytes that arrived and wait in the kernel, not yet buffered.
+  std::size_t waiting() const;
 
   /// The socket, for a caller that reads it directly after taking the buffered bytes.
   int fd() const;

@@ -132,6 +132,36 @@ TEST_F(FramingTest, AHugeHeaderAllocatesOnlyWhatArrives) {
   }
 }
 
+TEST_F(FramingTest, AWaitingReadHoldsMemoryOnlyForWhatArrived) {
+  // Room for a read is made when bytes are there, never for the count asked for: a peer that
+  // sends nothing, or a header that announces more than it sends, costs what actually came.
+  constexpr std::size_t kSmall = 1024;
+  constexpr std::size_t kSize = 2 * PickleCxn::kChunkSize;
+  const auto cxn = open();
+  const auto& reader = *cxn->reader();
+  std::optional<std::string> payload;
+  const auto reading = spawn(loop.executor(), [](auto cxn, auto* out) -> Task<> {
+    *out = co_await cxn->readBytes();
+  }(cxn, &payload));
+  loop.runFor(20ms);
+  EXPECT_LE(reader.reserved(), kSmall);
+
+  send(encodeHeader(kSize, 4) + "abc");
+  loop.runFor(20ms);
+  EXPECT_EQ(reader.buffered(), 3u);
+  EXPECT_LE(reader.reserved(), kSmall);
+
+  std::thread writer(
+      [fd = ::dup(peer.get())] { FileDescriptor(fd).writeAll(std::string(kSize - 3, 'm')); });
+  loop.run(reading.join());
+  writer.join();
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->size(), kSize);
+  EXPECT_TRUE(payload->starts_with("abcmmm"));
+  // Once read, the connection lets its buffer go.
+  EXPECT_LE(reader.reserved(), kSmall);
+}
+
 TEST_F(FramingTest, AReadAbandonedInsideAPayloadBreaksEveryLaterRead) {
   support::TestLoop manual;
   const auto cxn = open(manual, {.timeoutBody = 5s});

@@ -10,11 +10,14 @@
 #include "halvo/wirehub/servers.h"
 #include "support/log_capture.h"
 #include "support/loop.h"
+#include "support/peers.h"
 #include "support/sandbox.h"
 
 namespace halvo::wirehub {
 namespace {
 
+using support::connectTo;
+using support::hungUp;
 using ::testing::HasSubstr;
 
 /// A TCP server on loopback whose callback echoes each object back, once with a field added.
@@ -105,6 +108,78 @@ TEST_F(HandshakeTest, ASilentPeerDelaysNobody) {
   loop.run(ours.connect());
   loop.run(ours.writeBytes("{}"));
   EXPECT_EQ(loop.run(ours.cxn->readObj()), Value(Record{{"echo", Record{}}}));
+}
+
+TEST_F(HandshakeTest, OutOfDescriptorsTheLongestWaitingPeerMakesRoom) {
+  if (!support::kCanRunOutOfDescriptors) GTEST_SKIP() << "the sanitizer needs descriptors";
+  // Silent peers, then a real client, then more silent peers, all queued before the server has
+  // accepted any; then the process may open only a few more descriptors.
+  std::vector<FileDescriptor> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(connectTo(server->port()));
+  auto ours = client("sesame");
+  auto socket = connectTo(server->port());
+  for (int i = 0; i < 20; ++i) silent.push_back(connectTo(server->port()));
+  const auto stream = adoptSocket(loop.executor(), socket.release());
+
+  const support::DescriptorLimit limit(6);
+  loop.run(withTimeout(5s, ours.newServerCB(stream.reader, stream.writer)));
+  loop.run(ours.writeObj(Value(Record{{"in", true}})));
+  EXPECT_EQ(loop.run(ours.cxn->readObj()), Value(Record{{"echo", Record{{"in", true}}}}));
+  EXPECT_TRUE(hungUp(silent.front()));
+  EXPECT_FALSE(hungUp(silent.back()));
+  EXPECT_TRUE(logs.has("Out of descriptors: dropped the connection from 127.0.0.1"));
+}
+
+/// On the manual clock, so that the time-out costs no real time.
+TEST(HandshakeTimeout, DropsAPeerThatHasNotFinishedTheHandshakeInTime) {
+  support::TestLoop loop{support::Quiet{}};
+  support::LogCapture logs{log::Level::warning};
+  std::vector<std::shared_ptr<PickleCxn>> held;
+  ServerTCP server(
+      [&](std::shared_ptr<PickleCxn> cxn) -> Task<> {
+        held.push_back(cxn);
+        co_await cxn->writeObj(Value(co_await cxn->readObj()));
+      },
+      "127.0.0.1", 0, "sesame");
+  loop.run(server.listen());
+
+  const auto challenge = std::string(CHALLENGE) + randomBytes(RANDBYTES_LEN);
+  struct Case {
+    const char* what;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"silent", ""},
+      {"stops inside the challenge", challenge.substr(0, 100)},
+      {"never gives its verdict", challenge},
+  };
+  std::vector<FileDescriptor> peers;
+  for (const auto& [what, sent] : cases) {
+    peers.push_back(connectTo(server.port()));
+    peers.back().writeAll(sent);
+  }
+  ClientTCP ours;
+  ours.host = "127.0.0.1";
+  ours.port = server.port();
+  ours.authKey = "sesame";
+  loop.run(ours.connect());
+
+  loop.runFor(9s);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_FALSE(hungUp(peers[i])) << cases[i].what;
+  loop.runFor(2s);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(hungUp(peers[i])) << cases[i].what;
+  EXPECT_TRUE(logs.has("the peer did not finish the handshake within 10 s"));
+  // An authenticated connection has no such limit.
+  loop.run(ours.writeObj(Value("late")));
+  EXPECT_EQ(loop.run(ours.cxn->readObj()), Value("late"));
+
+  // The limit is read for each new connection.
+  server.handshakeTimeout = 3s;
+  const auto quick = connectTo(server.port());
+  loop.runFor(2s);
+  EXPECT_FALSE(hungUp(quick));
+  loop.runFor(2s);
+  EXPECT_TRUE(hungUp(quick));
 }
 
 TEST_F(HandshakeTest, AClientOfAUnixServerWaitsForTheCallbackToAnswer) {
