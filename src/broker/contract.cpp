@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "base/number.h"
@@ -228,6 +229,14 @@ std::vector<TradingSession> ContractDetails::tradingSessions() const {
 
 std::vector<TradingSession> ContractDetails::liquidSessions() const {
   return parseSessions(liquidHours, timeZoneId);
+}
+
+std::optional<int> ContractDetails::firstMarketRule() const {
+  const auto rules = split(marketRuleIds, ",");
+  if (rules.empty()) return std::nullopt;
+  const auto id = parseInteger(rules.front());
+  if (!id || *id < 0 || *id > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(*id);
 }
 
 }  // namespace broker

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,10 @@ struct ContractDetails {
   /// an unknown zone or a malformed text.
   std::vector<TradingSession> tradingSessions() const;
   std::vector<TradingSession> liquidSessions() const;
+
+  /// The market rule of the first exchange, which sets the price increment orders keep to.
+  /// Nothing when there is none, or when it is no id the gateway's int can name.
+  std::optional<int> firstMarketRule() const;
 };
 
 /// From `lowEdge` up to the next rule's edge, prices move in steps of `increment`.

@@ -42,15 +42,11 @@ Decimal Client::Impl::tickFor(const Contract& contract, const Decimal& price) co
     if (found == details.end() || !(found->second.minTick > 0)) return std::nullopt;
     double tick = found->second.minTick;
     // A market rule, once fetched, can ask for coarser steps at higher prices.
-    const auto rules = split(found->second.marketRuleIds, ",");
-    if (!rules.empty()) {
-      if (const auto id = parseInteger(rules.front());
-          id && *id >= 0 && *id <= std::numeric_limits<int>::max()) {
-        if (const auto rule = marketRules.find(static_cast<int>(*id)); rule != marketRules.end()) {
-          const double level = std::abs(price.toDouble());
-          for (const auto& step : rule->second) {
-            if (level >= step.lowEdge && step.increment > 0) tick = step.increment;
-          }
+    if (const auto id = found->second.firstMarketRule()) {
+      if (const auto rule = marketRules.find(*id); rule != marketRules.end()) {
+        const double level = std::abs(price.toDouble());
+        for (const auto& step : rule->second) {
+          if (level >= step.lowEdge && step.increment > 0) tick = step.increment;
         }
       }
     }

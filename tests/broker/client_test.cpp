@@ -79,6 +79,27 @@ TEST_F(ClientTest, ContractDetailsGiveTradingSessionsInTheirZone) {
   EXPECT_TRUE(loop.run(client->reqContractDetailsAsync(Contract::stock("NOSUCH"))).empty());
 }
 
+TEST(ContractDetails, TheFirstMarketRuleIsOneAnIntCanName) {
+  const struct {
+    const char* ids;
+    std::optional<int> rule;
+  } cases[] = {
+      {"26,26", 26},
+      {"239", 239},
+      {"", std::nullopt},
+      {"x,26", std::nullopt},
+      {"-1", std::nullopt},
+      {"2147483647", 2147483647},
+      {"2147483648", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ContractDetails details;
+    details.marketRuleIds = c.ids;
+    EXPECT_EQ(details.firstMarketRule(), c.rule) << c.ids;
+  }
+}
+
 TEST_F(ClientTest, MarketDataFillsOneTickerCountedPerContract) {
   connect();
   const Contract aapl = qualified(Contract::stock("AAPL"));

@@ -140,18 +140,15 @@ Task<std::optional<double>> incrementOf(broker::Client& ib, broker::ConId conId,
   }
   if (!details || !(details->minTick > 0)) co_return std::nullopt;
   double tick = details->minTick;
-  const auto rules = split(details->marketRuleIds, ",");
-  if (!rules.empty()) {
-    if (const auto id = parseInteger(rules.front())) {
-      try {
-        const auto steps = co_await ib.reqMarketRuleAsync(static_cast<int>(*id));
-        for (const auto& step : steps) {
-          if (std::abs(price) >= step.lowEdge && step.increment > 0) tick = step.increment;
-        }
-      } catch (const broker::BrokerError& failure) {
-        log::warning("[{}] No market rule {}, using the minimum tick: {}", symbol, *id,
-                     failure.what());
+  if (const auto id = details->firstMarketRule()) {
+    try {
+      const auto steps = co_await ib.reqMarketRuleAsync(*id);
+      for (const auto& step : steps) {
+        if (std::abs(price) >= step.lowEdge && step.increment > 0) tick = step.increment;
       }
+    } catch (const broker::BrokerError& failure) {
+      log::warning("[{}] No market rule {}, using the minimum tick: {}", symbol, *id,
+                   failure.what());
     }
   }
   co_return tick;
