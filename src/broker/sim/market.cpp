@@ -379,8 +379,7 @@ Quote Market::quote(const Listing& listing) const {
     auto greeks =
         blackScholes(c.right == "C", under.price, c.strike, years, listing.spec.impliedVolatility);
     price = std::max(greeks.optPrice, tick);
-    const auto rule =
-        marketRule(static_cast<int>(parseInteger(listing.details.marketRuleIds).value_or(0)));
+    const auto rule = marketRule(listing.details.firstMarketRule().value_or(0));
     for (const auto& step : rule) {
       if (price >= step.lowEdge) tick = step.increment;
     }
