@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -61,6 +62,71 @@ std::vector<std::string> argumentLines() {
     lines.push_back("AAPL " + bad + " " + bad);
   }
   return lines;
+}
+
+/// Words that are well formed but absurd: numbers past every range, a negative zero, other
+/// scripts, an empty word and words long enough that work growing with the square of their
+/// length shows. The first kInExamples are one of each kind.
+std::vector<std::string> hostileWords() {
+  return {"1e20",
+          "1e999999",
+          "-0",
+          "9223372036854775808",
+          "-9223372036854775809",
+          "1e-9",
+          "株式",
+          "\"\"",
+          std::string(200'000, '9'),
+          "Ωμέγα",
+          "مرحبا",
+          "😀",
+          std::string(200'000, 'A')};
+}
+constexpr std::size_t kInExamples = 9;
+
+/// Each hostile word alone, after a symbol, after a symbol and a size, and as a price; then the
+/// command's own examples from its help, each word after the name replaced in turn by one of
+/// each kind, so that the words meet every kind of argument that the command takes.
+std::vector<std::string> hostileLines(std::string_view name, std::string_view help) {
+  const auto words = hostileWords();
+  std::vector<std::string> lines;
+  for (const auto& word : words) {
+    for (const std::string& before : {"", "AAPL ", "AAPL 10 ", "AAPL 10 @ "}) {
+      lines.push_back(before + word);
+    }
+  }
+  bool examples = false;
+  for (const auto& helpLine : split(help, "\n")) {
+    const std::string text(trim(std::string_view(helpLine).substr(0, helpLine.find(" #"))));
+    if (text == "Examples:") examples = true;
+    const auto example = splitWords(text);
+    if (!examples || example.size() < 2 || example[0] != name) continue;
+    for (std::size_t at = 1; at < example.size(); ++at) {
+      for (std::size_t kind = 0; kind < kInExamples; ++kind) {
+        auto changed = example;
+        changed[at] = words[kind];
+        lines.push_back(join(std::vector(changed.begin() + 1, changed.end()), " "));
+      }
+    }
+  }
+  return lines;
+}
+
+/// The longest that one turn of the loop may take. The bound is for the optimised build that
+/// traders run. A build without optimisation, or with a sanitizer, does the same work several
+/// times slower, so there the walk allows ten times as long: it still catches a stall of seconds
+/// without failing on the slowness of the build itself.
+std::chrono::milliseconds longestTurnAllowed() {
+  bool optimised = false;
+#ifdef NDEBUG
+  optimised = true;
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  optimised = false;
+#endif
+#endif
+  return std::chrono::milliseconds(optimised ? 250 : 2500);
 }
 
 /// Texts of the library or the language leaking through instead of a message of ours.
@@ -140,6 +206,54 @@ TEST_P(RoughInput, EndsInTimeWithAPlainMessageAndNoOrder) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(isUtf8(out[0])) << out[0];
     if (out[0].starts_with("{\"failure\"")) EXPECT_FALSE(readsLikeInternals(out[0])) << out[0];
+  }
+  for (const auto& task : console.state().tasks.list()) task->stop();
+  console.shutdown();
+}
+
+TEST_P(RoughInput, HostileWordsNeverHoldTheLoop) {
+  support::LogCapture log;
+  Options options;
+  options.home = home / ".tessaline";
+  options.json = true;
+  Console console(loop.executor(), options, frozen());
+  std::vector<std::string> out;
+  console.jsonOut = [&out](std::string_view line) { out.emplace_back(line); };
+  loop.run(console.start());
+  loop.run(console.state().addQuotes({"AAPL"}));
+  const auto allowed = longestTurnAllowed();
+  std::string_view help;
+  for (const auto& [category, commands] : console.table()) {
+    if (const auto* command = commands.find(GetParam())) help = command->help;
+  }
+
+  for (const std::string& args : hostileLines(GetParam(), help)) {
+    const std::string line = GetParam() + " " + args;
+    SCOPED_TRACE(line.substr(0, 80));
+    out.clear();
+    log.clear();
+    loop.takeLongestTurn();
+    bool timedOut = false;
+    loop.run([&]() -> Task<> {
+      try {
+        co_await withTimeout(std::chrono::minutes(5), console.runLine(line));
+      } catch (const TimeoutError&) {
+        timedOut = true;
+      }
+    });
+    EXPECT_FALSE(timedOut) << "no end within five minutes";
+    // What the line started in the background is held to the same bound, in its first second.
+    loop.run([]() -> Task<> { co_await sleep(std::chrono::seconds(1)); });
+    const auto longest = loop.takeLongestTurn();
+    EXPECT_LE(longest, allowed)
+        << "one turn of the loop took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+    if (timedOut) {
+      console.interrupt();
+      continue;
+    }
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(isUtf8(out[0])) << out[0].substr(0, 200);
   }
   for (const auto& task : console.state().tasks.list()) task->stop();
   console.shutdown();
