@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "base/async.h"
 #include "base/text.h"
@@ -165,28 +166,22 @@ class RoughInput : public ::testing::TestWithParam<std::string> {
     ::unsetenv("TESSALINE_SEC_IDENTITY");
   }
 
-  support::TempDir home;
-  std::filesystem::path workingDir;
-  support::TestLoop loop{support::Quiet{}};
-};
+  /// A started console on the frozen scenario whose result lines land in `out`, with a quote
+  /// row, so that a command taking rows meets a table that has one.
+  std::unique_ptr<Console> startConsole() {
+    Options options;
+    options.home = home / ".tessaline";
+    options.json = true;
+    auto console = std::make_unique<Console>(loop.executor(), options, frozen());
+    console->jsonOut = [this](std::string_view line) { out.emplace_back(line); };
+    loop.run(console->start());
+    loop.run(console->state().addQuotes({"AAPL"}));
+    return console;
+  }
 
-TEST_P(RoughInput, EndsInTimeWithAPlainMessageAndNoOrder) {
-  support::LogCapture log;
-  Options options;
-  options.home = home / ".tessaline";
-  options.json = true;
-  Console console(loop.executor(), options, frozen());
-  std::vector<std::string> out;
-  console.jsonOut = [&out](std::string_view line) { out.emplace_back(line); };
-  loop.run(console.start());
-  // A quote row, so that a command taking rows meets a table that has one.
-  loop.run(console.state().addQuotes({"AAPL"}));
-  ASSERT_NE(console.simulator(), nullptr);
-
-  for (const std::string& args : argumentLines()) {
-    const std::string line = args.empty() ? GetParam() : GetParam() + " " + args;
-    SCOPED_TRACE(line);
-    out.clear();
+  /// Runs the line to its end and gives true, or interrupts it and gives false when it has not
+  /// ended within five minutes.
+  bool endsInTime(Console& console, const std::string& line) {
     bool timedOut = false;
     loop.run([&]() -> Task<> {
       try {
@@ -195,35 +190,49 @@ TEST_P(RoughInput, EndsInTimeWithAPlainMessageAndNoOrder) {
         timedOut = true;
       }
     });
-    EXPECT_FALSE(timedOut) << "no end within five minutes";
+    if (timedOut) console.interrupt();
+    return !timedOut;
+  }
+
+  static void stop(Console& console) {
+    for (const auto& task : console.state().tasks.list()) task->stop();
+    console.shutdown();
+  }
+
+  support::TempDir home;
+  std::filesystem::path workingDir;
+  support::TestLoop loop{support::Quiet{}};
+  std::vector<std::string> out;
+};
+
+TEST_P(RoughInput, EndsInTimeWithAPlainMessageAndNoOrder) {
+  support::LogCapture log;
+  const auto console = startConsole();
+  ASSERT_NE(console->simulator(), nullptr);
+
+  for (const std::string& args : argumentLines()) {
+    const std::string line = args.empty() ? GetParam() : GetParam() + " " + args;
+    SCOPED_TRACE(line);
+    out.clear();
+    const bool ended = endsInTime(*console, line);
+    EXPECT_TRUE(ended) << "no end within five minutes";
     // Background work the line started has time to act, as a stray order would.
     loop.run([]() -> Task<> { co_await sleep(std::chrono::seconds(5)); });
-    EXPECT_THAT(console.simulator()->orderRequests(), ::testing::IsEmpty());
-    if (timedOut) {
-      console.interrupt();
-      continue;
-    }
+    EXPECT_THAT(console->simulator()->orderRequests(), ::testing::IsEmpty());
+    if (!ended) continue;
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(isUtf8(out[0])) << out[0];
     if (out[0].starts_with("{\"failure\"")) EXPECT_FALSE(readsLikeInternals(out[0])) << out[0];
   }
-  for (const auto& task : console.state().tasks.list()) task->stop();
-  console.shutdown();
+  stop(*console);
 }
 
 TEST_P(RoughInput, HostileWordsNeverHoldTheLoop) {
   support::LogCapture log;
-  Options options;
-  options.home = home / ".tessaline";
-  options.json = true;
-  Console console(loop.executor(), options, frozen());
-  std::vector<std::string> out;
-  console.jsonOut = [&out](std::string_view line) { out.emplace_back(line); };
-  loop.run(console.start());
-  loop.run(console.state().addQuotes({"AAPL"}));
+  const auto console = startConsole();
   const auto allowed = longestTurnAllowed();
   std::string_view help;
-  for (const auto& [category, commands] : console.table()) {
+  for (const auto& [category, commands] : console->table()) {
     if (const auto* command = commands.find(GetParam())) help = command->help;
   }
 
@@ -233,30 +242,19 @@ TEST_P(RoughInput, HostileWordsNeverHoldTheLoop) {
     out.clear();
     log.clear();
     loop.takeLongestTurn();
-    bool timedOut = false;
-    loop.run([&]() -> Task<> {
-      try {
-        co_await withTimeout(std::chrono::minutes(5), console.runLine(line));
-      } catch (const TimeoutError&) {
-        timedOut = true;
-      }
-    });
-    EXPECT_FALSE(timedOut) << "no end within five minutes";
+    const bool ended = endsInTime(*console, line);
+    EXPECT_TRUE(ended) << "no end within five minutes";
     // What the line started in the background is held to the same bound, in its first second.
     loop.run([]() -> Task<> { co_await sleep(std::chrono::seconds(1)); });
     const auto longest = loop.takeLongestTurn();
     EXPECT_LE(longest, allowed)
         << "one turn of the loop took "
         << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
-    if (timedOut) {
-      console.interrupt();
-      continue;
-    }
+    if (!ended) continue;
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(isUtf8(out[0])) << out[0].substr(0, 200);
   }
-  for (const auto& task : console.state().tasks.list()) task->stop();
-  console.shutdown();
+  stop(*console);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, RoughInput, ::testing::ValuesIn(commandNames()),
