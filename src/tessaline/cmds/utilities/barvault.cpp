@@ -110,10 +110,9 @@ struct IOpBarVault final : IOp {
     std::filesystem::create_directories(where);
     const std::string printName = replaceAll(state.nameForContract(contract), " ", "_");
     const Path filename = where / fileName(printName, *barDiffSec);
-    // Whole or not at all: a reader never finds half a table. Off the loop, as the write waits
-    // for the disk.
-    const std::string json = tableJson(table);
-    co_await onWorker([&] { writeFileAtomically(filename, json); });
+    // Whole or not at all: a reader never finds half a table. Off the loop, as the text of a
+    // long table takes a while and the write waits for the disk; the table is this run's own.
+    co_await onWorker([&] { writeFileAtomically(filename, tableJson(table)); });
     log::info("Saved to: {}", filename.string());
 
     installLevels(table, *barDiffSec, contract, printName);
