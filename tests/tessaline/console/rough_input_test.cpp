@@ -114,20 +114,23 @@ std::vector<std::string> hostileLines(std::string_view name, std::string_view he
 }
 
 /// The longest that one turn of the loop may take. The bound is for the optimised build that
-/// traders run. A build without optimisation, or with a sanitizer, does the same work several
-/// times slower, so there the walk allows ten times as long: it still catches a stall of seconds
-/// without failing on the slowness of the build itself.
+/// traders run. A build without optimisation does the same work several times slower, and one
+/// with a sanitizer slower still, so there the walk allows ten and twenty times as long: it
+/// still catches a stall of seconds without failing on the slowness of the build itself.
 std::chrono::milliseconds longestTurnAllowed() {
-  bool optimised = false;
-#ifdef NDEBUG
-  optimised = true;
-#endif
+  constexpr std::chrono::milliseconds kBound{250};
+  bool sanitized = false;
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  optimised = false;
+  sanitized = true;
 #endif
 #endif
-  return std::chrono::milliseconds(optimised ? 250 : 2500);
+  if (sanitized) return 20 * kBound;
+#ifdef NDEBUG
+  return kBound;
+#else
+  return 10 * kBound;
+#endif
 }
 
 /// Texts of the library or the language leaking through instead of a message of ours.
