@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <unordered_set>
 
 #include "base/format.h"
 #include "base/number.h"
@@ -375,20 +376,30 @@ std::shared_ptr<const Record> WhensoRuntime::lookup(PredicateId id) const {
 
 std::vector<std::string> WhensoRuntime::symbolsOf(PredicateId id) const {
   std::vector<std::string> out;
-  std::set<PredicateId> seen;
-  std::vector<PredicateId> todo{id};
-  while (!todo.empty()) {
-    const auto next = todo.back();
-    todo.pop_back();
-    const auto* n = find(next);
-    if (!n || !seen.insert(next).second) continue;
-    for (const auto& symbol : n->symbols) {
-      if (std::ranges::find(out, symbol) == out.end()) out.push_back(symbol);
+  for (auto& [symbol, from] : symbolsOf(std::span(&id, 1))) out.push_back(std::move(symbol));
+  return out;
+}
+
+std::vector<std::pair<std::string, PredicateId>> WhensoRuntime::symbolsOf(
+    std::span<const PredicateId> ids) const {
+  std::vector<std::pair<std::string, PredicateId>> out;
+  std::unordered_set<std::string> found;
+  std::unordered_set<PredicateId> seen;
+  for (const auto id : ids) {
+    std::vector<PredicateId> todo{id};
+    while (!todo.empty()) {
+      const auto next = todo.back();
+      todo.pop_back();
+      const auto* n = find(next);
+      if (!n || !seen.insert(next).second) continue;
+      for (const auto& symbol : n->symbols) {
+        if (found.insert(symbol).second) out.emplace_back(symbol, id);
+      }
+      // Pushed in reverse, so that the symbols come out in written order.
+      for (auto child = n->children.rbegin(); child != n->children.rend(); ++child)
+        todo.push_back(*child);
+      if (n->kind == Node::Kind::tree) todo.push_back(n->active);
     }
-    // Pushed in reverse, so that the symbols come out in written order.
-    for (auto child = n->children.rbegin(); child != n->children.rend(); ++child)
-      todo.push_back(*child);
-    if (n->kind == Node::Kind::tree) todo.push_back(n->active);
   }
   return out;
 }

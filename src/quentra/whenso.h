@@ -18,10 +18,12 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -151,6 +153,11 @@ class WhensoRuntime {
   std::shared_ptr<const Record> operator[](PredicateId id) const { return lookup(id); }
   /// The symbols that an id reads, through trees and groups too.
   std::vector<std::string> symbolsOf(PredicateId id) const;
+  /// The symbols that any of `ids` reads, each once in the order found, with the first of `ids`
+  /// that reads it. A node is walked once however many of `ids` reach it, so the work grows
+  /// with the nodes and not with how often they are shared.
+  std::vector<std::pair<std::string, PredicateId>> symbolsOf(
+      std::span<const PredicateId> ids) const;
 
   /// Arms an id. A lone predicate re-arms after firing once its condition has been false,
   /// unless `once`. Arming what is armed already changes nothing. Throws UnknownPredicate.

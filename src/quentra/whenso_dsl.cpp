@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/format.h"
@@ -16,25 +18,33 @@ namespace {
 template <class T>
 using Ordered = std::vector<std::pair<std::string, T>>;
 
+/// The value defined under each name, for looking names up in a file of any length.
 template <class T>
-const T* lookup(const Ordered<T>& items, std::string_view name) {
-  for (const auto& [key, value] : items) {
-    if (key == name) return &value;
+std::unordered_map<std::string_view, const T*> byName(const Ordered<T>& items) {
+  std::unordered_map<std::string_view, const T*> out;
+  for (const auto& [key, value] : items) out.emplace(key, &value);
+  return out;
+}
+
+void collectNames(const FlowAST& expr, std::vector<std::string>& out,
+                  std::unordered_set<std::string>& seen) {
+  if (const auto* ref = expr.ref()) {
+    if (seen.insert(ref->name).second) out.push_back(ref->name);
+  } else if (const auto* tree = expr.tree()) {
+    collectNames(tree->active, out, seen);
+    collectNames(tree->waiting, out, seen);
+  } else if (const auto* group = expr.peers()) {
+    for (const auto& member : group->peers) collectNames(member, out, seen);
   }
-  return nullptr;
 }
 
 // The names of a flow's expression, each once, in a depth-first walk: active side before the
 // waiting side, members first to last.
-void namesOf(const FlowAST& expr, std::vector<std::string>& out) {
-  if (const auto* ref = expr.ref()) {
-    if (std::ranges::find(out, ref->name) == out.end()) out.push_back(ref->name);
-  } else if (const auto* tree = expr.tree()) {
-    namesOf(tree->active, out);
-    namesOf(tree->waiting, out);
-  } else if (const auto* group = expr.peers()) {
-    for (const auto& member : group->peers) namesOf(member, out);
-  }
+std::vector<std::string> namesOf(const FlowAST& expr) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  collectNames(expr, out, seen);
+  return out;
 }
 
 struct Checked {
@@ -62,8 +72,7 @@ void checkRefs(const FlowAST& expr, const std::string& context,
 void checkCircles(const Ordered<FlowAST>& flows) {
   std::map<std::string, std::vector<std::string>> graph;
   for (const auto& [name, expr] : flows) {
-    std::vector<std::string> edges;
-    namesOf(expr, edges);
+    auto edges = namesOf(expr);
     std::erase(edges, name);
     if (!edges.empty()) graph.emplace(name, std::move(edges));
   }
@@ -135,9 +144,7 @@ std::vector<std::string> creationOrder(const Checked& checked) {
   for (const auto& [name, text] : checked.predicates)
     dependencies.emplace_back(name, std::vector<std::string>{});
   for (const auto& [name, expr] : checked.flows) {
-    std::vector<std::string> names;
-    namesOf(expr, names);
-    dependencies.emplace_back(name, std::move(names));
+    dependencies.emplace_back(name, namesOf(expr));
   }
   std::vector<std::string> registered;
   std::map<std::string, std::size_t> pending;
@@ -287,11 +294,13 @@ FlowLoad WhensoDSLLoader::load(const FlowProgram& program, bool activate) {
   std::map<std::string, PredicateId> ids;
   std::map<std::string, std::vector<PredicateId>> loops;
   FlowMaker maker(runtime_, ids);
+  const auto predicates = byName(checked.predicates);
+  const auto flows = byName(checked.flows);
   for (const auto& name : order) {
-    if (const auto* text = lookup(checked.predicates, name)) {
-      ids[name] = runtime_.parse(*text);
+    if (const auto text = predicates.find(name); text != predicates.end()) {
+      ids[name] = runtime_.parse(*text->second);
       ++out.created;
-    } else if (const auto id = maker.make(*lookup(checked.flows, name), loops[name])) {
+    } else if (const auto id = maker.make(*flows.at(name), loops[name])) {
       ids[name] = *id;
       ++out.created;
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <vector>
@@ -16,6 +17,9 @@ namespace {
 
 // A literal beyond this would be taken exactly and printed in full, which no memory holds.
 constexpr std::int64_t kMaxAdjusted = 999999;
+// Digits a literal may have: more than any price or count needs, and few enough that reading
+// and writing one stays quick, as both take time that grows with the square of the digits.
+constexpr std::ptrdiff_t kLongestLiteral = 100;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isIntChar(char c) { return isDigit(c) || c == '_'; }
@@ -122,16 +126,27 @@ CalcValue symbolLookup(const CalcSource& source, std::string_view token) {
 
 // --- Reading
 
+/// A word as a message may quote it: a long one is cut.
+std::string shownWord(std::string_view word) {
+  constexpr std::size_t kLongest = 40;
+  if (word.size() <= kLongest) return std::string(word);
+  return std::string(word.substr(0, kLongest)) + "...";
+}
+
 // The literal as typed, "_" left out, exactly.
 Decimal numberFrom(std::string_view token) {
+  const auto mantissa = token.substr(0, token.find_first_of("eE"));
+  if (std::ranges::count_if(mantissa, isDigit) > kLongestLiteral) {
+    throw EvalError(fmt::format("'{}' has more than {} digits", shownWord(token), kLongestLiteral));
+  }
   std::string digits;
   for (char c : token) {
     if (c != '_') digits += c;
   }
   const auto number = Decimal::parse(digits);
-  if (!number) throw EvalError(fmt::format("'{}' is not a valid number", token));
+  if (!number) throw EvalError(fmt::format("'{}' is not a valid number", shownWord(token)));
   if (number->adjusted() > kMaxAdjusted || number->adjusted() < -kMaxAdjusted) {
-    throw EvalError(fmt::format("'{}' is out of range", token));
+    throw EvalError(fmt::format("'{}' is out of range", shownWord(token)));
   }
   return *number;
 }

@@ -280,6 +280,12 @@ TEST(Argument, FieldTypeChoosesTheConversion) {
   EXPECT_TRUE(decimal.validate(Words{"2.50"}));
   EXPECT_EQ(exact.str(), "2.50");
   EXPECT_FALSE(decimal.validate(Words{"two"}));
+  // A hundred digits read; past that a word is refused before it is read, as reading it would
+  // take time that grows with the square of its length.
+  EXPECT_TRUE(decimal.validate(Words{std::string(100, '9') + "e-99"}));
+  EXPECT_EQ(exact.adjusted(), 0);
+  EXPECT_FALSE(decimal.validate(Words{"0." + std::string(101, '1')}));
+  EXPECT_FALSE(decimal.validate(Words{std::string(1'000'000, '9')}));
   EXPECT_TRUE(optional.validate(Words{"hi"}));
   EXPECT_EQ(maybe, "hi");
 }

@@ -178,6 +178,12 @@ TEST_F(RuntimeTest, NestedGroupsAndTreesOnEitherSide) {
   // (a -> b) | c, then d
   const auto flow = runtime.tree(runtime.peers({runtime.tree(a, {b}), c}), {d});
   EXPECT_THAT(runtime.symbolsOf(flow), ElementsAre("SPY", "QQQ", "IWM"));
+  // Many ids at once: each symbol once, with the first id that reads it.
+  const std::vector<PredicateId> ids{b, flow, d};
+  EXPECT_THAT(runtime.symbolsOf(ids),
+              ElementsAre(std::pair<std::string, PredicateId>{"QQQ", b},
+                          std::pair<std::string, PredicateId>{"SPY", flow},
+                          std::pair<std::string, PredicateId>{"IWM", flow}));
   runtime.activate(flow);
   quote("SPY", 2);
   quote("IWM", 2);  // c wins the group: the pending b is cancelled

@@ -2,8 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace support {
 namespace {
@@ -77,7 +79,7 @@ void TestLoop::settle() {
   if (quiet_) {
     // Only what is ready: a wake-up that falls due now waits for the next quiet spell.
     if (context_.stopped()) context_.restart();
-    while (context_.poll() > 0) {
+    while (timed([&] { return context_.poll_one(); }) > 0) {
     }
     return;
   }
@@ -94,7 +96,7 @@ std::size_t TestLoop::runReady() {
   constexpr std::size_t kBatch = 1000;
   if (context_.stopped()) context_.restart();
   std::size_t ran = 0;
-  while (ran < kBatch && context_.poll_one() > 0) ++ran;
+  while (ran < kBatch && timed([&] { return context_.poll_one(); }) > 0) ++ran;
   return ran;
 }
 
@@ -106,15 +108,26 @@ void TestLoop::step() {
   if (runReady() > 0) return;
   if (clock_ && clock_->skipToNextWakeUp()) return;
   // Nothing to do here until another thread, a socket or OutsideWork's end moves things on.
-  if (context_.run_one_for(kOutsidePoll) == 0 && context_.stopped()) {
+  if (timed([&] { return context_.run_one_for(kOutsidePoll); }) == 0 && context_.stopped()) {
     std::this_thread::sleep_for(kOutsidePoll);
   }
 }
 
 void TestLoop::quietStep() {
   if (context_.stopped()) context_.restart();
-  const bool ran = context_.run_one_for(kQuietPoll) > 0;
+  const bool ran = timed([&] { return context_.run_one_for(kQuietPoll); }) > 0;
   if (ran || (++idlePolls_ >= kQuietPolls && clock_->skipToNextWakeUp())) idlePolls_ = 0;
+}
+
+std::size_t TestLoop::timed(const std::function<std::size_t()>& turn) {
+  const auto start = RealClock::now();
+  const std::size_t ran = turn();
+  if (ran > 0) longestTurn_ = std::max(longestTurn_, RealClock::now() - start);
+  return ran;
+}
+
+std::chrono::steady_clock::duration TestLoop::takeLongestTurn() {
+  return std::exchange(longestTurn_, {});
 }
 
 }  // namespace support

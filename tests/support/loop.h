@@ -3,6 +3,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -55,16 +57,25 @@ class TestLoop {
   /// Runs what is ready, without letting time pass.
   void settle();
 
+  /// The longest that one turn of the loop (one handler, up to its next wait) has taken in real
+  /// time since the last call; counting starts afresh. While a turn runs, every other task
+  /// waits, a web client's too. A turn that waited for its handler counts that wait, a
+  /// millisecond or a few. On the real clock, runFor() counts none.
+  std::chrono::steady_clock::duration takeLongestTurn();
+
  private:
   /// Runs what is ready; when nothing is, lets time skip or waits a moment for the outside.
   void step();
   /// Runs one handler, waiting a moment for one; lets time skip after a quiet spell.
   void quietStep();
   std::size_t runReady();
+  /// Runs `turn`, which runs at most one handler, and keeps how long it took if it ran one.
+  std::size_t timed(const std::function<std::size_t()>& turn);
 
   std::optional<ManualClock> clock_;
   bool quiet_ = false;
   int idlePolls_ = 0;  ///< Quiet waits in a row that found nothing to run.
+  std::chrono::steady_clock::duration longestTurn_{};
   asio::io_context context_;
 };
 

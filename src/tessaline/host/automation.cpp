@@ -143,20 +143,33 @@ void Automation::fire(PredicateId id, const quentra::Actions& actions) {
 }
 
 Task<> Automation::predicateSetup(std::shared_ptr<const Record> record) {
-  if (!record || record->empty()) throw std::invalid_argument("No predicate to set up");
-  const auto id = (*record)["id"].integer();
-  if (!id) throw std::invalid_argument("A predicate record without an id");
-  const auto symbols = whensoRuntime.symbolsOf(*id);
-  if (symbols.empty()) co_return;
+  co_await predicateSetup(std::vector{std::move(record)});
+}
+
+Task<> Automation::predicateSetup(std::vector<std::shared_ptr<const Record>> records) {
+  std::vector<PredicateId> ids;
+  ids.reserve(records.size());
+  for (const auto& record : records) {
+    if (!record || record->empty()) throw std::invalid_argument("No predicate to set up");
+    const auto id = (*record)["id"].integer();
+    if (!id) throw std::invalid_argument("A predicate record without an id");
+    ids.push_back(*id);
+  }
+  const auto read = whensoRuntime.symbolsOf(ids);
+  if (read.empty()) co_return;
+  std::vector<std::string> symbols;
+  symbols.reserve(read.size());
+  for (const auto& [symbol, id] : read) symbols.push_back(symbol);
   const auto keys = co_await addQuotes(symbols);
-  for (std::size_t i = 0; i < symbols.size() && i < keys.size(); ++i) {
+  for (std::size_t i = 0; i < read.size() && i < keys.size(); ++i) {
+    const auto& [symbol, id] = read[i];
     if (!keys[i]) {
-      log::warning("[{}] Predicate {} reads a symbol that does not resolve", symbols[i], *id);
+      log::warning("[{}] Predicate {} reads a symbol that does not resolve", symbol, id);
       continue;
     }
-    if (*keys[i] == symbols[i]) continue;
+    if (*keys[i] == symbol) continue;
     auto& written = writtenFor_[*keys[i]];
-    if (std::ranges::find(written, symbols[i]) == written.end()) written.push_back(symbols[i]);
+    if (std::ranges::find(written, symbol) == written.end()) written.push_back(symbol);
   }
 }
 

@@ -52,6 +52,9 @@ class Automation final : public quentra::WhensoValues {
   /// Qualifies and quotes every symbol that the record's rule, tree or group reads. Throws
   /// std::invalid_argument for a missing or empty record.
   Task<> predicateSetup(std::shared_ptr<const Record> record);
+  /// The same for many records at once, such as all that one file made: each symbol is
+  /// quoted once, however many of the records read it.
+  Task<> predicateSetup(std::vector<std::shared_ptr<const Record>> records);
   /// The text with each ":N" that begins a word replaced by the symbol of row N; "15:00" and
   /// "I:SPX" stay as they are, and so does a row that does not exist.
   std::string scanStringReplacePositionsWithSymbols(std::string_view text) const;

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "base/async.h"
 #include "base/text.h"
@@ -63,6 +65,74 @@ std::vector<std::string> argumentLines() {
   return lines;
 }
 
+/// Words that are well formed but absurd: numbers past every range, a negative zero, other
+/// scripts, an empty word and words long enough that work growing with the square of their
+/// length shows. The first kInExamples are one of each kind.
+std::vector<std::string> hostileWords() {
+  return {"1e20",
+          "1e999999",
+          "-0",
+          "9223372036854775808",
+          "-9223372036854775809",
+          "1e-9",
+          "株式",
+          "\"\"",
+          std::string(200'000, '9'),
+          "Ωμέγα",
+          "مرحبا",
+          "😀",
+          std::string(200'000, 'A')};
+}
+constexpr std::size_t kInExamples = 9;
+
+/// Each hostile word alone, after a symbol, after a symbol and a size, and as a price; then the
+/// command's own examples from its help, each word after the name replaced in turn by one of
+/// each kind, so that the words meet every kind of argument that the command takes.
+std::vector<std::string> hostileLines(std::string_view name, std::string_view help) {
+  const auto words = hostileWords();
+  std::vector<std::string> lines;
+  for (const auto& word : words) {
+    for (const std::string& before : {"", "AAPL ", "AAPL 10 ", "AAPL 10 @ "}) {
+      lines.push_back(before + word);
+    }
+  }
+  bool examples = false;
+  for (const auto& helpLine : split(help, "\n")) {
+    const std::string text(trim(std::string_view(helpLine).substr(0, helpLine.find(" #"))));
+    if (text == "Examples:") examples = true;
+    const auto example = splitWords(text);
+    if (!examples || example.size() < 2 || example[0] != name) continue;
+    for (std::size_t at = 1; at < example.size(); ++at) {
+      for (std::size_t kind = 0; kind < kInExamples; ++kind) {
+        auto changed = example;
+        changed[at] = words[kind];
+        lines.push_back(join(std::vector(changed.begin() + 1, changed.end()), " "));
+      }
+    }
+  }
+  return lines;
+}
+
+/// The longest that one turn of the loop may take. The bound is for the optimised build that
+/// traders run. A build without optimisation does the same work several times slower, and one
+/// with a sanitizer slower still, so there the walk allows ten and twenty times as long: it
+/// still catches a stall of seconds without failing on the slowness of the build itself.
+std::chrono::milliseconds longestTurnAllowed() {
+  constexpr std::chrono::milliseconds kBound{250};
+  bool sanitized = false;
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  sanitized = true;
+#endif
+#endif
+  if (sanitized) return 20 * kBound;
+#ifdef NDEBUG
+  return kBound;
+#else
+  return 10 * kBound;
+#endif
+}
+
 /// Texts of the library or the language leaking through instead of a message of ours.
 bool readsLikeInternals(const std::string& text) {
   for (const char* leak :
@@ -99,28 +169,22 @@ class RoughInput : public ::testing::TestWithParam<std::string> {
     ::unsetenv("TESSALINE_SEC_IDENTITY");
   }
 
-  support::TempDir home;
-  std::filesystem::path workingDir;
-  support::TestLoop loop{support::Quiet{}};
-};
+  /// A started console on the frozen scenario whose result lines land in `out`, with a quote
+  /// row, so that a command taking rows meets a table that has one.
+  std::unique_ptr<Console> startConsole() {
+    Options options;
+    options.home = home / ".tessaline";
+    options.json = true;
+    auto console = std::make_unique<Console>(loop.executor(), options, frozen());
+    console->jsonOut = [this](std::string_view line) { out.emplace_back(line); };
+    loop.run(console->start());
+    loop.run(console->state().addQuotes({"AAPL"}));
+    return console;
+  }
 
-TEST_P(RoughInput, EndsInTimeWithAPlainMessageAndNoOrder) {
-  support::LogCapture log;
-  Options options;
-  options.home = home / ".tessaline";
-  options.json = true;
-  Console console(loop.executor(), options, frozen());
-  std::vector<std::string> out;
-  console.jsonOut = [&out](std::string_view line) { out.emplace_back(line); };
-  loop.run(console.start());
-  // A quote row, so that a command taking rows meets a table that has one.
-  loop.run(console.state().addQuotes({"AAPL"}));
-  ASSERT_NE(console.simulator(), nullptr);
-
-  for (const std::string& args : argumentLines()) {
-    const std::string line = args.empty() ? GetParam() : GetParam() + " " + args;
-    SCOPED_TRACE(line);
-    out.clear();
+  /// Runs the line to its end and gives true, or interrupts it and gives false when it has not
+  /// ended within five minutes.
+  bool endsInTime(Console& console, const std::string& line) {
     bool timedOut = false;
     loop.run([&]() -> Task<> {
       try {
@@ -129,20 +193,71 @@ TEST_P(RoughInput, EndsInTimeWithAPlainMessageAndNoOrder) {
         timedOut = true;
       }
     });
-    EXPECT_FALSE(timedOut) << "no end within five minutes";
+    if (timedOut) console.interrupt();
+    return !timedOut;
+  }
+
+  static void stop(Console& console) {
+    for (const auto& task : console.state().tasks.list()) task->stop();
+    console.shutdown();
+  }
+
+  support::TempDir home;
+  std::filesystem::path workingDir;
+  support::TestLoop loop{support::Quiet{}};
+  std::vector<std::string> out;
+};
+
+TEST_P(RoughInput, EndsInTimeWithAPlainMessageAndNoOrder) {
+  support::LogCapture log;
+  const auto console = startConsole();
+  ASSERT_NE(console->simulator(), nullptr);
+
+  for (const std::string& args : argumentLines()) {
+    const std::string line = args.empty() ? GetParam() : GetParam() + " " + args;
+    SCOPED_TRACE(line);
+    out.clear();
+    const bool ended = endsInTime(*console, line);
+    EXPECT_TRUE(ended) << "no end within five minutes";
     // Background work the line started has time to act, as a stray order would.
     loop.run([]() -> Task<> { co_await sleep(std::chrono::seconds(5)); });
-    EXPECT_THAT(console.simulator()->orderRequests(), ::testing::IsEmpty());
-    if (timedOut) {
-      console.interrupt();
-      continue;
-    }
+    EXPECT_THAT(console->simulator()->orderRequests(), ::testing::IsEmpty());
+    if (!ended) continue;
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(isUtf8(out[0])) << out[0];
     if (out[0].starts_with("{\"failure\"")) EXPECT_FALSE(readsLikeInternals(out[0])) << out[0];
   }
-  for (const auto& task : console.state().tasks.list()) task->stop();
-  console.shutdown();
+  stop(*console);
+}
+
+TEST_P(RoughInput, HostileWordsNeverHoldTheLoop) {
+  support::LogCapture log;
+  const auto console = startConsole();
+  const auto allowed = longestTurnAllowed();
+  std::string_view help;
+  for (const auto& [category, commands] : console->table()) {
+    if (const auto* command = commands.find(GetParam())) help = command->help;
+  }
+
+  for (const std::string& args : hostileLines(GetParam(), help)) {
+    const std::string line = GetParam() + " " + args;
+    SCOPED_TRACE(line.substr(0, 80));
+    out.clear();
+    log.clear();
+    loop.takeLongestTurn();
+    const bool ended = endsInTime(*console, line);
+    EXPECT_TRUE(ended) << "no end within five minutes";
+    // What the line started in the background is held to the same bound, in its first second.
+    loop.run([]() -> Task<> { co_await sleep(std::chrono::seconds(1)); });
+    const auto longest = loop.takeLongestTurn();
+    EXPECT_LE(longest, allowed)
+        << "one turn of the loop took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+    if (!ended) continue;
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(isUtf8(out[0])) << out[0].substr(0, 200);
+  }
+  stop(*console);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, RoughInput, ::testing::ValuesIn(commandNames()),

@@ -132,14 +132,14 @@ struct IOpPredicateAutoRunner final : IOp {
     } else if (action == "start") {
       loadTemplate(templates);
       const auto started = templates.activate(templateName, name, properties, /*enable=*/true);
-      std::vector<Task<>> setups;
+      std::vector<std::shared_ptr<const Record>> records;
       for (const auto id : started.allIds) {
-        const auto record = automation.whensoRuntime.lookup(id);
+        auto record = automation.whensoRuntime.lookup(id);
         if (!record) continue;
         if ((*record)["kind"] == Value("predicate")) warnUnknownCommands(*record);
-        setups.push_back(automation.predicateSetup(record));
+        records.push_back(std::move(record));
       }
-      co_await gather(std::move(setups));
+      co_await automation.predicateSetup(std::move(records));
       for (const auto id : started.startIds) {
         log::info("Starting whenso predicate id: {}", id);
         host::automationOf(state).whensoRuntime.activate(id);

@@ -1,5 +1,7 @@
 // rulepack: load a file of rules, set up every rule it makes, then arm its start names.
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/files.h"
 #include "base/log.h"
@@ -102,11 +104,14 @@ struct IOpPredicateGroup final : IOp {
     log::info("[{}] Generate predicates from:\n{}", path, escapeNul(text));
     const auto loaded = yaml ? host::WhensoConfigLoader(flows).load(text, false)
                              : quentra::WhensoDSLLoader(flows).load(text, false);
+    std::vector<std::shared_ptr<const Record>> records;
+    records.reserve(loaded.allIds.size());
     for (const auto id : loaded.allIds) {
-      const auto record = automation.whensoRuntime.lookup(id);
+      auto record = automation.whensoRuntime.lookup(id);
       if (record && (*record)["kind"] == Value("predicate")) warnUnknownCommands(*record);
-      co_await automation.predicateSetup(record);
+      records.push_back(std::move(record));
     }
+    co_await automation.predicateSetup(std::move(records));
     if (yaml) {
       host::WhensoConfigLoader(flows).activate(loaded.startIds);
     } else {

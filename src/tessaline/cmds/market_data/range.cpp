@@ -12,6 +12,7 @@
 #include "base/number.h"
 #include "base/occ.h"
 #include "base/shell.h"
+#include "base/worker.h"
 #include "tessaline/cmds/base.h"
 
 namespace tessaline::cmds::market_data {
@@ -133,7 +134,9 @@ struct IOpOptionChainRange final : IOp {
     for (const std::string& line : range.symbols) log::info("Got: {}", line);
 
     const std::string file = strikeFileName(name);
-    writeFileAtomically(file, join(range.symbols, "\n") + "\n");
+    // Off the loop: the write waits for the disk, which under load takes its time.
+    const std::string text = join(range.symbols, "\n") + "\n";
+    co_await onWorker([&] { writeFileAtomically(file, text); });
     log::info("[{} :: {}] Saved strikes to: {}", symbol, width, file);
     co_return nullptr;
   }

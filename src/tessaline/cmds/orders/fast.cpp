@@ -235,6 +235,11 @@ struct IOpOrderFast final : IOp {
       log::info("Iterating [cost ${}]: {}", hasPrice(cost) ? groupedText(cost, 2) : "?", occs[at]);
     };
     const Allocation plan = allocate(costs, amount, onPass, onVisit);
+    if (plan.passes > kShownPasses) {
+      log::info("[{} :: {}] Remaining: ${} after {} more passes", symbol, direction,
+                groupedText(amount - plan.spend, 2),
+                groupedText(static_cast<double>(plan.passes - kShownPasses), 0));
+    }
     std::int64_t contracts = 0;
     for (const auto& [at, count] : plan.counts) contracts += count;
     log::info("[{} :: {}] Buying plan for {} contracts (est ${}): {}", symbol, direction, contracts,

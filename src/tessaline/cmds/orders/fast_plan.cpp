@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/number.h"
 
 namespace tessaline::cmds::orders {
 
@@ -113,37 +114,128 @@ std::string occSymbol(std::string_view root, std::string_view expiration, char r
   return fmt::format("{}{}{}{:08d}", root, expiration.substr(2), right, thousandths);
 }
 
+namespace {
+
+/// The counts a visit tries at each place of the selection, largest first.
+std::span<const std::int64_t> countsTried(std::size_t at) {
+  static constexpr std::array<std::int64_t, 3> kFirst{3, 2, 1};
+  static constexpr std::array<std::int64_t, 2> kSecond{2, 1};
+  static constexpr std::array<std::int64_t, 1> kRest{1};
+  if (at == 0) return kFirst;
+  if (at == 1) return kSecond;
+  return kRest;
+}
+
+/// The allocation as it goes: the count of every strike, and the plan in allocation order.
+class Allocator {
+ public:
+  Allocator(std::span<const double> costs, double amount)
+      : costs_(costs), amount_(amount), counts_(costs.size(), 0) {}
+
+  bool goesOn() const { return plan_.spend < amount_ && skip_ < costs_.size(); }
+  const Allocation& plan() const { return plan_; }
+
+  /// One pass over the strikes; gives how many each took, 0 where none fitted.
+  std::vector<std::int64_t> pass(const std::function<void(std::size_t, double)>& onVisit) {
+    std::vector<std::int64_t> taken(costs_.size(), 0);
+    for (std::size_t at = 0; at < costs_.size(); ++at) {
+      const double cost = costs_[at];
+      if (onVisit) onVisit(at, cost);
+      if (std::isfinite(cost) && cost > 0) {
+        for (const std::int64_t count : countsTried(at)) {
+          counts_[at] += count;
+          if (worth(counts_) < amount_) {
+            taken[at] = count;
+            break;
+          }
+          counts_[at] -= count;
+        }
+      }
+      if (taken[at] == 0) {
+        ++skip_;
+      } else {
+        record(at);
+      }
+    }
+    ++plan_.passes;
+    return taken;
+  }
+
+  /// Passes that each take `taken` again, as many as the budget lets through in one step.
+  /// Within a pass the worth only grows, so a pass takes the same as the last one exactly
+  /// when the plan after it is still below the amount; and a count that did not fit once
+  /// never fits again.
+  void repeat(const std::vector<std::int64_t>& taken) {
+    const auto fits = [&](std::int64_t passes) {
+      std::vector<std::int64_t> after(counts_);
+      for (std::size_t at = 0; at < after.size(); ++at) {
+        if (taken[at] > (kMostContracts - after[at]) / passes) return false;
+        after[at] += taken[at] * passes;
+      }
+      return worth(after) < amount_;
+    };
+    std::int64_t fitting = 0;
+    std::int64_t tried = 1;
+    while (fits(tried)) {
+      fitting = tried;
+      tried *= 2;
+    }
+    while (tried - fitting > 1) {
+      const std::int64_t middle = fitting + (tried - fitting) / 2;
+      (fits(middle) ? fitting : tried) = middle;
+    }
+    if (fitting == 0) return;
+    for (std::size_t at = 0; at < counts_.size(); ++at) {
+      counts_[at] += taken[at] * fitting;
+      record(at);
+    }
+    plan_.passes += fitting;
+  }
+
+ private:
+  double worth(const std::vector<std::int64_t>& counts) const {
+    double sum = 0;
+    for (std::size_t at = 0; at < counts.size(); ++at) {
+      if (counts[at] > 0) sum += costs_[at] * static_cast<double>(counts[at]);
+    }
+    return sum;
+  }
+
+  void record(std::size_t at) {
+    if (counts_[at] == 0) return;
+    if (counts_[at] > kMostContracts) {
+      throw PlanError(fmt::format("The amount buys more than {} contracts of one strike",
+                                  groupedText(static_cast<double>(kMostContracts), 0)));
+    }
+    plan_.counts[at] = counts_[at];
+    plan_.spend = worth(counts_);
+  }
+
+  std::span<const double> costs_;
+  double amount_;
+  std::vector<std::int64_t> counts_;
+  std::size_t skip_ = 0;
+  Allocation plan_;
+};
+
+}  // namespace
+
 Allocation allocate(std::span<const double> costs, double amount,
                     const std::function<void(double, const Allocation&)>& onPass,
                     const std::function<void(std::size_t, double)>& onVisit) {
   if (std::isinf(amount)) throw PlanError("An infinite amount cannot be spent");
-  static constexpr std::array<std::array<std::int64_t, 3>, 3> kCounts{
-      {{3, 2, 1}, {2, 1, 0}, {1, 0, 0}}};
-  Allocation plan;
-  double remaining = amount;
-  std::size_t skip = 0;
-  while (remaining > 0 && skip < costs.size()) {
-    if (onPass) onPass(remaining, plan);
-    for (std::size_t at = 0; at < costs.size(); ++at) {
-      const double cost = costs[at];
-      if (onVisit) onVisit(at, cost);
-      const bool priced = std::isfinite(cost) && cost > 0;
-      bool fitted = false;
-      for (const std::int64_t count : kCounts[std::min<std::size_t>(at, 2)]) {
-        if (!priced || count == 0) break;
-        const double total = cost * static_cast<double>(count);
-        if (total + plan.spend < amount) {
-          plan.counts[at] += count;
-          plan.spend += total;
-          remaining -= total;
-          fitted = true;
-          break;
-        }
-      }
-      if (!fitted) ++skip;
-    }
+  Allocator allocator(costs, amount);
+  while (allocator.goesOn()) {
+    const Allocation& plan = allocator.plan();
+    const bool shown = plan.passes < kShownPasses;
+    if (shown && onPass) onPass(amount - plan.spend, plan);
+    const auto taken = allocator.pass(shown ? onVisit : nullptr);
+    // A pass in which every strike took some changes nothing but the counts; one that missed
+    // a strike brings the end nearer, as every miss counts.
+    const bool everyStrike = std::ranges::none_of(taken, [](std::int64_t n) { return n == 0; });
+    if (everyStrike && allocator.plan().passes >= kShownPasses) allocator.repeat(taken);
   }
-  return plan;
+  return allocator.plan();
 }
 
 std::string fastOrderText(std::string_view occ, std::int64_t count) {

@@ -56,16 +56,26 @@ std::string occSymbol(std::string_view root, std::string_view expiration, char r
                       double strike);
 
 /// How many contracts of each strike the budget buys: passes over the strikes in order, trying
-/// 3, 2, 1 at the first, 2, 1 at the second and 1 at the rest, while the total stays strictly
-/// below `amount`; ends when the money is spent or as many visits as strikes found nothing to
-/// fit. A cost that is NaN, infinite or not above zero never fits. Throws PlanError for an
-/// infinite amount. `onPass`, when given, sees the money remaining and the plan so far at the
-/// start of every pass; `onVisit` each strike's index and cost as a pass comes to it.
+/// 3, 2, 1 at the first, 2, 1 at the second and 1 at the rest, while the plan's worth stays
+/// strictly below `amount`; ends when the money is spent or as many visits as strikes found
+/// nothing to fit. A cost that is NaN, infinite or not above zero never fits. The worth is each
+/// strike's cost times its count, added in strike order, so it depends on the plan alone.
+///
+/// Passes that only repeat the one before are worked out together, so a budget of any size plans
+/// in a few steps a strike. `onPass` sees the money remaining and the plan so far at the start
+/// of each of the first kShownPasses passes, and `onVisit` each strike's index and cost as one of
+/// those passes comes to it. Throws PlanError for an infinite amount, or for one that buys more
+/// of a strike than kMostContracts.
 struct Allocation {
   /// Index into the strikes, in order of first allocation, with its count.
   OrderedMap<std::size_t, std::int64_t> counts;
   double spend = 0;
+  /// Every pass, shown or not.
+  std::int64_t passes = 0;
 };
+inline constexpr std::int64_t kShownPasses = 100;
+/// 2^53, past which a count is no longer exact as a double.
+inline constexpr std::int64_t kMostContracts = std::int64_t{1} << 53;
 Allocation allocate(std::span<const double> costs, double amount,
                     const std::function<void(double, const Allocation&)>& onPass = {},
                     const std::function<void(std::size_t, double)>& onVisit = {});

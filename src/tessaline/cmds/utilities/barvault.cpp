@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/worker.h"
 #include "tessaline/cmds/base.h"
 #include "tessaline/cmds/utilities/bar_levels.h"
 #include "tessaline/cmds/utilities/bar_table.h"
@@ -109,8 +110,9 @@ struct IOpBarVault final : IOp {
     std::filesystem::create_directories(where);
     const std::string printName = replaceAll(state.nameForContract(contract), " ", "_");
     const Path filename = where / fileName(printName, *barDiffSec);
-    // Whole or not at all: a reader never finds half a table.
-    writeFileAtomically(filename, tableJson(table));
+    // Whole or not at all: a reader never finds half a table. Off the loop, as the text of a
+    // long table takes a while and the write waits for the disk; the table is this run's own.
+    co_await onWorker([&] { writeFileAtomically(filename, tableJson(table)); });
     log::info("Saved to: {}", filename.string());
 
     installLevels(table, *barDiffSec, contract, printName);

@@ -1,6 +1,7 @@
 // math: the calculator at the prompt, over live prices, rows and account values.
 #include <exception>
 
+#include "base/format.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "tessaline/calc.h"
@@ -125,6 +126,18 @@ class StateSource final : public calc::CalcSource {
   const host::State& state_;
 };
 
+/// Digits before the point that the log line writes out in full. A larger figure, such as the
+/// literal 1e999999 gives, takes its exponent form: a million digits help nobody, and writing
+/// them takes seconds.
+constexpr std::int64_t kWidestFixed = 40;
+
+/// The value as the log line shows it: four decimals with thousands separators; NaN and the
+/// infinities by their names, as the result shows them.
+std::string shownValue(const Decimal& value) {
+  if (value.isFinite() && value.adjusted() < kWidestFixed) return formatted("{:,.4f}", value);
+  return value.str();
+}
+
 struct IOpCalculator final : IOp {
   using IOp::IOp;
   static constexpr bool requires_gateway = true;
@@ -143,12 +156,7 @@ struct IOpCalculator final : IOp {
       const StateSource source(state);
       const auto value = calc::Calculator(source).calc(text);
       if (!value) throw calc::EvalError("the expression has no value to show");
-      // A decimal NaN or infinity prints by its name, as the result shows it.
-      if (value->isFinite()) {
-        log::info("[{}]: {:,.4f}", text, *value);
-      } else {
-        log::info("[{}]: {}", text, value->str());
-      }
+      log::info("[{}]: {}", text, shownValue(*value));
       co_return Record{{"command", text}, {"result", *value}, {"success", true}};
     } catch (const std::exception& failure) {
       log::warning("[{}]: calculation error: {}!", text, failure.what());

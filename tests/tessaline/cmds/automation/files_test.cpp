@@ -32,7 +32,7 @@ TEST_F(CommandTest, RulepackLoadsAFlowFileAndArmsOnlyItsStart) {
   run("rulepack :load " + path.string());
   EXPECT_TRUE(log.has("Generate predicates from:\nlow = \"if SPY < 445: say low\"\nhigh"));
   EXPECT_TRUE(log.has(base::formatted("[{}] Created 3 predicates!", path.string())));
-  EXPECT_THAT(quoted, ElementsAre("SPY", "SPY", "SPY"));
+  EXPECT_THAT(quoted, ElementsAre("SPY"));
   EXPECT_THAT(runtime().report().active, ElementsAre(1, 2, 3));
   connect();
   tick("SPY", 460);
@@ -43,8 +43,23 @@ TEST_F(CommandTest, RulepackLoadsAFlowFileAndArmsOnlyItsStart) {
 TEST_F(CommandTest, RulepackLoadsYaml) {
   const support::TempDir dir;
   run("rulepack :load " + dir.write("rules.yml", kYaml).string());
-  EXPECT_THAT(quoted, ElementsAre("SPY", "QQQ", "SPY", "QQQ"));
+  EXPECT_THAT(quoted, ElementsAre("SPY", "QQQ"));
   EXPECT_EQ(runtime().report().active.size(), 3u);
+}
+
+TEST_F(CommandTest, RulepackSetsUpAChainOfFlowsOnceForTheWholeFile) {
+  // Every flow of the chain holds the rest of it: set up id by id, each would walk it all.
+  constexpr int kFlows = 2000;
+  std::string text = "a = \"if SPY > 1: say a\"\nb = \"if QQQ > 1: say b\"\n";
+  for (int i = 0; i < kFlows; ++i) {
+    text += base::formatted("flow f{}: a -> {}\n", i,
+                            i + 1 < kFlows ? base::formatted("f{}", i + 1) : "b");
+  }
+  text += "start: f0\n";
+  const support::TempDir dir;
+  run("rulepack :load " + dir.write("chain.whenso", text).string());
+  EXPECT_TRUE(log.has(base::formatted("Created {} predicates!", kFlows + 2)));
+  EXPECT_THAT(quoted, ElementsAre("SPY", "QQQ"));
 }
 
 TEST_F(CommandTest, RulepackRefusesWhatItCannotLoad) {

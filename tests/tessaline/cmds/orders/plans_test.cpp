@@ -1,7 +1,9 @@
 // The decisions of fast, cancel, modify and evict, case by case.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <stdexcept>
 
 #include "base/number.h"
 #include "tessaline/cmds/orders/cancel_select.h"
@@ -119,6 +121,117 @@ TEST(FastBudget, EachPassSeesWhatRemains) {
            });
   const std::vector<std::pair<double, std::size_t>> expected{{1000, 0}, {500, 2}, {100, 2}};
   EXPECT_EQ(passes, expected);
+}
+
+/// The allocation as it was first written, one pass after another with a running sum: the
+/// reference that the passes worked out together must match.
+struct OnePassAtATime {
+  std::vector<std::pair<std::size_t, std::int64_t>> counts;
+  double spend = 0;
+  std::int64_t passes = 0;
+  std::vector<double> remainders;  ///< at the start of each pass
+};
+OnePassAtATime onePassAtATime(const std::vector<double>& costs, double amount) {
+  static constexpr std::array<std::array<std::int64_t, 3>, 3> kCounts{
+      {{3, 2, 1}, {2, 1, 0}, {1, 0, 0}}};
+  OnePassAtATime out;
+  OrderedMap<std::size_t, std::int64_t> counts;
+  double remaining = amount;
+  std::size_t skip = 0;
+  while (remaining > 0 && skip < costs.size()) {
+    out.remainders.push_back(remaining);
+    ++out.passes;
+    for (std::size_t at = 0; at < costs.size(); ++at) {
+      const double cost = costs[at];
+      const bool priced = std::isfinite(cost) && cost > 0;
+      bool fitted = false;
+      for (const std::int64_t count : kCounts[std::min<std::size_t>(at, 2)]) {
+        if (!priced || count == 0) break;
+        const double total = cost * static_cast<double>(count);
+        if (total + out.spend < amount) {
+          counts[at] += count;
+          out.spend += total;
+          remaining -= total;
+          fitted = true;
+          break;
+        }
+      }
+      if (!fitted) ++skip;
+    }
+  }
+  out.counts.assign(counts.begin(), counts.end());
+  return out;
+}
+
+TEST(FastBudget, PassesWorkedOutTogetherMatchThemOneByOne) {
+  // Costs whose sums are exact in binary, as dollars, halves and the 1/64 ticks of some futures
+  // options are, so that the running sum of the reference is the plan's worth.
+  const std::vector<std::vector<double>> costs{{300, 200, 150},
+                                               {100, 100, 600},
+                                               {250},
+                                               {3},
+                                               {3, 3, 3, 3},
+                                               {15.625, 2.5, 40},
+                                               {105, 110, 120, 135, 150},
+                                               {kNaN, 4, 9},
+                                               {0, -5, 100},
+                                               {0.5, 1e9},
+                                               {2.5, 2.5, 2.5, 2.5, 2.5, 2.5},
+                                               {1e6},
+                                               {INFINITY, 1}};
+  const double amounts[] = {0, -5, kNaN, 1, 999.5, 1000, 12345.75, 250000, 3e6};
+  for (const auto& strikes : costs) {
+    for (const double amount : amounts) {
+      SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(strikes) << " for " << amount);
+      const OnePassAtATime expected = onePassAtATime(strikes, amount);
+      std::vector<double> remainders;
+      const Allocation plan = allocate(strikes, amount, [&](double remaining, const Allocation&) {
+        remainders.push_back(remaining);
+      });
+      const std::vector<std::pair<std::size_t, std::int64_t>> got(plan.counts.begin(),
+                                                                  plan.counts.end());
+      EXPECT_EQ(got, expected.counts);
+      EXPECT_EQ(plan.spend, expected.spend);
+      EXPECT_EQ(plan.passes, expected.passes);
+      const auto shown = std::min<std::size_t>(expected.remainders.size(), kShownPasses);
+      EXPECT_EQ(remainders, std::vector<double>(expected.remainders.begin(),
+                                                expected.remainders.begin() + shown));
+    }
+  }
+}
+
+TEST(FastBudget, AnyFiniteAmountPlansInFewStepsAndShowsTheFirstPasses) {
+  std::int64_t passesShown = 0;
+  std::int64_t visitsShown = 0;
+  const auto onPass = [&](double, const Allocation&) {
+    if (++passesShown > kShownPasses) throw std::runtime_error("a pass shown past the first");
+  };
+  const auto onVisit = [&](std::size_t, double) { ++visitsShown; };
+
+  // 4 dollars a contract, three a pass, while the plan stays below a trillion.
+  const Allocation single = allocate(std::vector<double>{4}, 1e12, onPass, onVisit);
+  const std::vector<std::pair<std::size_t, std::int64_t>> counts(single.counts.begin(),
+                                                                 single.counts.end());
+  EXPECT_EQ(counts, (std::vector<std::pair<std::size_t, std::int64_t>>{{0, 249'999'999'999}}));
+  EXPECT_EQ(single.spend, 999'999'999'996.0);
+  EXPECT_EQ(single.passes, 83'333'333'334);
+  EXPECT_EQ(passesShown, kShownPasses);
+  EXPECT_EQ(visitsShown, kShownPasses);
+
+  // Whatever the mix, the plan ends below the amount, with less left than the dearest strike
+  // costs: the allocation only ends once some strike has missed.
+  const std::vector<double> mixed{505, 7.000000000000001, 1105, 0.05};
+  for (const double amount : {1e9, 1e12, 1e14}) {
+    SCOPED_TRACE(amount);
+    passesShown = 0;
+    const Allocation plan = allocate(mixed, amount, onPass);
+    EXPECT_LT(plan.spend, amount);
+    EXPECT_LT(amount - plan.spend, 1105);
+    EXPECT_GT(plan.passes, kShownPasses);
+  }
+  // More of one strike than a count can hold exactly is no plan.
+  EXPECT_THROW(allocate(std::vector<double>{4}, 1e300), PlanError);
+  EXPECT_THROW(allocate(std::vector<double>{1e-300}, 1), PlanError);
 }
 
 TEST(FastOrders, TextsAndMidpointKeys) {
