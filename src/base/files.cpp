@@ -23,7 +23,9 @@ std::string quoted(const Path& path) { return "\"" + path.string() + "\""; }
 
 std::string byteCount(std::size_t bytes) {
   constexpr std::size_t kMebibyte = std::size_t{1} << 20;
+  constexpr std::size_t kKibibyte = std::size_t{1} << 10;
   if (bytes != 0 && bytes % kMebibyte == 0) return std::to_string(bytes / kMebibyte) + " MiB";
+  if (bytes != 0 && bytes % kKibibyte == 0) return std::to_string(bytes / kKibibyte) + " KiB";
   return std::to_string(bytes) + " bytes";
 }
 

@@ -100,7 +100,7 @@ struct IOpPredicateGroup final : IOp {
     }
     auto& automation = host::automationOf(state);
     quentra::RuntimeFlows flows(automation.whensoRuntime);
-    const auto text = unixLines(readFile(path, kLargestTraderFile));
+    const auto text = unixLines(readFile(path, kLargestRuleFile));
     log::info("[{}] Generate predicates from:\n{}", path, escapeNul(text));
     const auto loaded = yaml ? host::WhensoConfigLoader(flows).load(text, false)
                              : quentra::WhensoDSLLoader(flows).load(text, false);

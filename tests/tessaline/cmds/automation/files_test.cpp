@@ -106,7 +106,7 @@ TEST_F(CommandTest, RulepackRefusesWhatItCannotLoad) {
 
 TEST_F(CommandTest, RefusesRuleAndTemplateFilesTooLargeToRead) {
   const support::TempDir dir;
-  const auto large = dir.write("large.whenso", std::string((4 << 20) + 1, '\n'));
+  const auto large = dir.write("large.whenso", std::string(kLargestRuleFile + 1, '\n'));
   std::filesystem::create_symlink("/dev/zero", dir / "zero.yaml");
   for (const std::string& line : std::vector<std::string>{
            "rulepack :load " + large.string(), "rulepack :load " + (dir / "zero.yaml").string(),
@@ -116,7 +116,7 @@ TEST_F(CommandTest, RefusesRuleAndTemplateFilesTooLargeToRead) {
       run(line);
       ADD_FAILURE() << "read it all";
     } catch (const std::system_error& failure) {
-      EXPECT_THAT(failure.what(), HasSubstr("holds more than 4 MiB, the most that is read"));
+      EXPECT_THAT(failure.what(), HasSubstr("holds more than 512 KiB, the most that is read"));
     }
   }
   EXPECT_THAT(runtime().report().all, IsEmpty());
