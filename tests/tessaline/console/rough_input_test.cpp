@@ -197,9 +197,12 @@ class RoughInput : public ::testing::TestWithParam<std::string> {
     return !timedOut;
   }
 
-  static void stop(Console& console) {
+  /// Stops the console's work and lets it unwind while the console is still there: a scale-in
+  /// withdraws its order through the client as it ends.
+  void stop(Console& console) {
     for (const auto& task : console.state().tasks.list()) task->stop();
     console.shutdown();
+    loop.run([]() -> Task<> { co_await sleep(std::chrono::seconds(1)); }());
   }
 
   support::TempDir home;

@@ -101,8 +101,9 @@ Outcome run(const Formula& formula) {
 TEST(FormulaLivePatcher, ReturnsAValueOrAnErrorForWhateverAFormulaDoes) {
   struct Case {
     const char* body;
-    std::optional<Record> result;  // nothing: an error that holds `error`
+    std::optional<Record> result;  // nothing: an error that holds `error` (or `orError`)
     const char* error = "";
+    const char* orError = nullptr;
   };
   const Case cases[] = {
       {"local t = {value = 1} for i = 1, 60 do t = {a = t} end return t", {}, "nested too deeply"},
@@ -117,9 +118,11 @@ TEST(FormulaLivePatcher, ReturnsAValueOrAnErrorForWhateverAFormulaDoes) {
       {"local t = {} for i = 1, 200000 do t[i] = i end return t", {}, "too large"},
       {"return string.rep('x', 10000000)", {}, "too large"},
       {"return string.rep('x', 1 << 30)", {}, "not enough memory"},
+      // Which bound it meets first depends on how fast the build runs.
       {"local t, kib = {}, ('y'):rep(1024) while true do t[#t + 1] = kib:rep(1024) .. #t end",
        {},
-       "not enough memory"},
+       "not enough memory",
+       "stopped after"},
       // What the run before left is collected for the next one.
       {"return #(('y'):rep(1024)):rep(8 * 1024)", Record{{"value", 8 << 20}}},
       {"error({code = 1})", {}, "table"},
@@ -173,7 +176,10 @@ TEST(FormulaLivePatcher, ReturnsAValueOrAnErrorForWhateverAFormulaDoes) {
         EXPECT_EQ(outcome.result, cases[i].result) << outcome.error;
       } else {
         EXPECT_FALSE(outcome.result);
-        EXPECT_THAT(outcome.error, ::testing::HasSubstr(cases[i].error));
+        EXPECT_THAT(outcome.error,
+                    ::testing::AnyOf(::testing::HasSubstr(cases[i].error),
+                                     ::testing::HasSubstr(cases[i].orError ? cases[i].orError
+                                                                           : cases[i].error)));
         EXPECT_LE(outcome.error.size(), 1000U);
       }
     }
