@@ -24,6 +24,8 @@ using Dispatch = halvo::Dispatch<host::State>;
 // Waits between attempts to reach a gateway that is away: doubling, up to half a minute.
 constexpr std::array kRetryDelays = {1s, 2s, 4s, 8s, 16s, 30s};
 constexpr Duration kConnectTimeout = 10s;
+// How long close() lets stopped work clean up before the connection goes.
+constexpr Duration kCloseWait = 1s;
 
 bool hasCommand(const cmds::CmdTable& table, std::string_view name) {
   return std::ranges::any_of(table, [&](const auto& group) { return group.second.contains(name); });
@@ -72,6 +74,7 @@ struct Console::Impl {
   bool interrupted = false;
   Job reconnecting;
   bool thawed = false;
+  bool shutDown = false;
   Subscription onDisconnect;
 
   // Runs a command of the table by name, if it is there, and logs what goes wrong.
@@ -243,9 +246,39 @@ Task<> Console::runLines(std::function<Task<std::optional<std::string>>()> next)
   }
 }
 
+Task<> Console::close() {
+  Impl& impl = *impl_;
+  if (!impl.state || impl.shutDown) co_return;
+  impl.state->exiting = true;
+  impl.reconnecting.cancel();
+  impl.current.cancel();
+  std::vector<Task<>> ending;
+  for (const halvo::JobClocks* jobs : {&impl.state->tasks, &impl.state->scheduler}) {
+    for (const auto& task : jobs->list()) {
+      if (!task->stop()) continue;
+      ending.push_back([](std::shared_ptr<halvo::JobClock> task) -> Task<> {
+        try {
+          co_await task->wait();
+        } catch (...) {
+          // It was stopped: how it ended is its own report's business.
+        }
+      }(task));
+    }
+  }
+  try {
+    co_await withTimeout(kCloseWait, gather(std::move(ending)));
+  } catch (const TimeoutError&) {
+    log::warning("Leaving with background work that did not end within {} s",
+                 std::chrono::duration_cast<std::chrono::seconds>(kCloseWait).count());
+  }
+  shutdown();
+}
+
 void Console::shutdown() {
   Impl& impl = *impl_;
-  if (!impl.state || impl.state->exiting) return;
+  // The exit command marks the state as exiting before the console is shut down.
+  if (!impl.state || impl.shutDown) return;
+  impl.shutDown = true;
   impl.state->exiting = true;
   impl.reconnecting.cancel();
   impl.current.cancel();

@@ -51,8 +51,15 @@ class Console {
   /// Runs the lines that `next` gives until it gives none, each to its end before the next.
   Task<> runLines(std::function<Task<std::optional<std::string>>()> next);
 
-  /// Stops background work and the connection; the cache stays as it is.
+  /// Stops background work and the connection at once; the cache stays as it is. Work that
+  /// cleans up as it ends (a scale-in withdraws its order) finds the connection gone: leave
+  /// through close().
   void shutdown();
+
+  /// Leaves as a trader does: stops the background work and gives it up to a second to end,
+  /// so that a scale-in withdraws its working order while the connection is still there, then
+  /// shuts down.
+  Task<> close();
 
   /// Where --json lines go: standard output, flushed, unless replaced.
   std::function<void(std::string_view line)> jsonOut;

@@ -77,8 +77,10 @@ int runConsole(Options options) {
           return;
         }
         exitCode = 128 + number;
-        console.shutdown();
-        context.stop();
+        spawn(context.get_executor(), [](Console* console, asio::io_context* context) -> Task<> {
+          co_await console->close();
+          context->stop();
+        }(&console, &context));
       };
   signals.async_wait(onSignal);
 
@@ -88,14 +90,16 @@ int runConsole(Options options) {
   } else {
     session = spawn(context.get_executor(), runOverInput(&console, &exitCode));
   }
-  spawn(context.get_executor(), [](Job session, asio::io_context* context) -> Task<> {
-    try {
-      co_await session.join();
-    } catch (...) {
-      // Whatever ended the session, the loop must stop with it.
-    }
-    context->stop();
-  }(session, &context));
+  spawn(context.get_executor(),
+        [](Job session, Console* console, asio::io_context* context) -> Task<> {
+          try {
+            co_await session.join();
+          } catch (...) {
+            // Whatever ended the session, the loop must stop with it.
+          }
+          co_await console->close();
+          context->stop();
+        }(session, &console, &context));
   context.run();
   leavePrompt();
   console.shutdown();

@@ -115,6 +115,14 @@ class OrderPaths : public ::testing::TestWithParam<RunKind> {
   /// After a drop the test made itself.
   void forgetDrops() { drops_ = 0; }
 
+  /// As a trader leaves: the console's own way out, not the test's.
+  void leaveConsole() {
+    watch_ = {};
+    drive(console_->close());
+    settle();
+    console_.reset();
+  }
+
   void stopConsole() {
     if (!console_) return;
     watch_ = {};
@@ -306,6 +314,31 @@ TEST_P(OrderPaths, EveryActionOnEveryKindReachesTheGatewayOrIsRefusedClearly) {
 
     expectConnected(kind.name);
   }
+}
+
+TEST_P(OrderPaths, LeavingTheConsoleWithdrawsAScaleInsWorkingOrder) {
+  switch (GetParam()) {
+    case RunKind::fresh:
+      break;
+    case RunKind::secondConsole:
+      stopConsole();
+      startConsole();
+      break;
+    case RunKind::afterReconnect:
+      gateway().dropConnections();
+      settle(std::chrono::seconds(5));
+      ASSERT_TRUE(console().client().isConnected());
+      break;
+  }
+  EXPECT_FALSE(run("scale AAPL 1 LMT @ 200").refused());
+  settle(std::chrono::seconds(1));
+  const auto placed = arrived();
+  ASSERT_EQ(placed.size(), 1u);
+  leaveConsole();
+  const auto withdrawn = arrived();
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].at("request"), Value("cancel"));
+  EXPECT_EQ(withdrawn[0].at("orderId"), placed[0].at("orderId"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, OrderPaths,
