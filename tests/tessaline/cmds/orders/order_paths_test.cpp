@@ -112,8 +112,24 @@ class OrderPaths : public ::testing::TestWithParam<RunKind> {
     watch_ = console_->client().disconnectedEvent.connect([this] { ++drops_; });
   }
 
-  /// After a drop the test made itself.
-  void forgetDrops() { drops_ = 0; }
+  /// Brings the console into the run: as it is, a second console with the same client id, or
+  /// one whose connection dropped and came back by itself.
+  void enterRun(RunKind run) {
+    switch (run) {
+      case RunKind::fresh:
+        break;
+      case RunKind::secondConsole:
+        stopConsole();
+        startConsole();
+        break;
+      case RunKind::afterReconnect:
+        gateway_->dropConnections();
+        settle(std::chrono::seconds(5));
+        ASSERT_TRUE(console_->client().isConnected()) << "the console connects again by itself";
+        drops_ = 0;  // the test's own drop
+        break;
+    }
+  }
 
   /// As a trader leaves: the console's own way out, not the test's.
   void leaveConsole() {
@@ -211,20 +227,7 @@ TEST_P(OrderPaths, EveryActionOnEveryKindReachesTheGatewayOrIsRefusedClearly) {
     limits.push_back(sent.at("orderId").asInteger());
   }
 
-  switch (how) {
-    case RunKind::fresh:
-      break;
-    case RunKind::secondConsole:
-      stopConsole();
-      startConsole();
-      break;
-    case RunKind::afterReconnect:
-      gateway().dropConnections();
-      settle(std::chrono::seconds(5));
-      ASSERT_TRUE(console().client().isConnected()) << "the console connects again by itself";
-      forgetDrops();
-      break;
-  }
+  ASSERT_NO_FATAL_FAILURE(enterRun(how));
   SCOPED_TRACE(runName(how));
   EXPECT_TRUE(arrived().empty()) << "nothing is sent again on its own";
 
@@ -317,19 +320,7 @@ TEST_P(OrderPaths, EveryActionOnEveryKindReachesTheGatewayOrIsRefusedClearly) {
 }
 
 TEST_P(OrderPaths, LeavingTheConsoleWithdrawsAScaleInsWorkingOrder) {
-  switch (GetParam()) {
-    case RunKind::fresh:
-      break;
-    case RunKind::secondConsole:
-      stopConsole();
-      startConsole();
-      break;
-    case RunKind::afterReconnect:
-      gateway().dropConnections();
-      settle(std::chrono::seconds(5));
-      ASSERT_TRUE(console().client().isConnected());
-      break;
-  }
+  ASSERT_NO_FATAL_FAILURE(enterRun(GetParam()));
   EXPECT_FALSE(run("scale AAPL 1 LMT @ 200").refused());
   settle(std::chrono::seconds(1));
   const auto placed = arrived();
