@@ -252,21 +252,17 @@ Task<> Console::close() {
   impl.state->exiting = true;
   impl.reconnecting.cancel();
   impl.current.cancel();
-  std::vector<Task<>> ending;
+  std::vector<std::shared_ptr<halvo::JobClock>> stopped;
   for (const halvo::JobClocks* jobs : {&impl.state->tasks, &impl.state->scheduler}) {
     for (const auto& task : jobs->list()) {
-      if (!task->stop()) continue;
-      ending.push_back([](std::shared_ptr<halvo::JobClock> task) -> Task<> {
-        try {
-          co_await task->wait();
-        } catch (...) {
-          // It was stopped: how it ended is its own report's business.
-        }
-      }(task));
+      if (task->stop()) stopped.push_back(task);
     }
   }
+  // How each ended is its own report's business; what counts here is that it has.
+  std::vector<Task<>> ending;
+  for (const auto& task : stopped) ending.push_back(task->wait());
   try {
-    co_await withTimeout(kCloseWait, gather(std::move(ending)));
+    co_await withTimeout(kCloseWait, gatherFailures(std::move(ending)));
   } catch (const TimeoutError&) {
     log::warning("Leaving with background work that did not end within {} s",
                  std::chrono::duration_cast<std::chrono::seconds>(kCloseWait).count());
