@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "tessaline/formulas/indicators.h"
+#include "tessaline/trader_files.h"
 
 namespace tessaline::formulas {
 
@@ -41,7 +42,9 @@ constexpr std::size_t kLongestMessage = 300;
 // escape the limits nor break the interpreter: the loaders take text chunks only (a precompiled
 // one could break the interpreter); no metatable gets a finalizer, since Lua runs finalizers
 // with hooks off, where a loop without end could never be stopped; and of the debug library,
-// which could take the hook away, only what reads is left. The rest of the arguments of a loader
+// which could take the hook away, only what reads is left. `require` finds modules as text too:
+// Lua's own file searcher takes precompiled chunks, and its C searchers and loadlib run native
+// code. The rest of the arguments of a loader
 // is passed on as it came, since an environment given as nil differs from none.
 constexpr const char* kGuardedLibrary = R"(
 local rawLoad, rawLoadfile, rawSetmetatable = load, loadfile, setmetatable
@@ -57,6 +60,13 @@ function setmetatable(table, meta)
 end
 debug = {traceback = debug.traceback, getinfo = debug.getinfo}
 package.loaded.debug = debug
+package.loadlib = nil
+package.cpath = ""
+package.searchers = {package.searchers[1], function(name)
+  local file, why = package.searchpath(name, package.path)
+  if not file then return why end
+  return assert(rawLoadfile(file, "t")), file
+end}
 )";
 
 /// What is left of the current run; kept in the state's extra space, which every coroutine made

@@ -152,6 +152,11 @@ TEST(FormulaLivePatcher, ReturnsAValueOrAnErrorForWhateverAFormulaDoes) {
        {},
        "attempt to load a binary chunk"},
       {"return load('return 5', 'x', 'b')()", Record{{"value", 5}}},
+      {"local n = os.tmpname() local f = io.open(n, 'wb') f:write(string.dump(function() end)) "
+       "f:close() package.path = n local ok, e = pcall(require, 'x') os.remove(n) error(e)",
+       {},
+       "attempt to load a binary chunk"},
+      {"return package.loadlib", Record{{"value", nullptr}}},
       {"local env = {} return load('y = 1', 'x', 'bt', env)() or env.y", Record{{"value", 1}}},
       {"return coroutine.yield(1)", {}, "outside a coroutine"},
       {"return coroutine.wrap(function() while true do end end)()", {}, "stopped"},
