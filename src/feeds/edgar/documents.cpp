@@ -343,16 +343,16 @@ void collectRows(const GumboNode* node, std::vector<const GumboNode*>& rows) {
   }
 }
 
-/// How deep the page's elements may nest, counting only those that stay open until their end
-/// tag: HTML closes a <td> or <p> by itself, and a void element holds nothing.
-std::size_t nestingDepth(std::string_view html) {
+/// Whether the page's elements nest deeper than `limit`, counting only those that stay open until
+/// their end tag: HTML closes a <td> or <p> by itself, and a void element holds nothing. As the
+/// parser does, it keeps "<div/>" open and passes over an end tag that closes nothing open.
+bool nestsDeeperThan(std::string_view html, std::size_t limit) {
   static const std::set<std::string, std::less<>> kNotNesting = {
       "area", "base",  "br",  "col",    "colgroup", "dd",       "dt",     "embed", "hr",
       "img",  "input", "li",  "link",   "meta",     "optgroup", "option", "p",     "param",
       "rb",   "rp",    "rt",  "source", "tbody",    "td",       "tfoot",  "th",    "thead",
       "tr",   "track", "wbr", "html",   "head",     "body"};
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
+  std::vector<std::string> open;
   for (auto at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
     const bool closing = at + 1 < html.size() && html[at + 1] == '/';
     const auto start = at + (closing ? 2 : 1);
@@ -362,16 +362,18 @@ std::size_t nestingDepth(std::string_view html) {
     // A tag left open to the end of the page is no element.
     const auto close = html.find('>', end);
     if (close == std::string_view::npos) break;
-    if (!kNotNesting.contains(toLower(html.substr(start, end - start)))) {
-      if (closing) {
-        if (depth > 0) --depth;
-      } else if (html[close - 1] != '/') {
-        deepest = std::max(deepest, ++depth);
+    if (auto name = toLower(html.substr(start, end - start)); !kNotNesting.contains(name)) {
+      if (!closing) {
+        open.push_back(std::move(name));
+        if (open.size() > limit) return true;
+      } else if (const auto found = std::find(open.rbegin(), open.rend(), name);
+                 found != open.rend()) {
+        open.erase(std::prev(found.base()), open.end());
       }
     }
     at = close;
   }
-  return deepest;
+  return false;
 }
 
 }  // namespace
@@ -380,7 +382,7 @@ std::vector<Client::Exhibit> parseExhibits(std::string_view html) {
   // The parser's time grows with the square of the nesting, so a page nested past any real one
   // is refused before it is read.
   constexpr std::size_t kDeepest = 1000;
-  if (nestingDepth(html) > kDeepest) {
+  if (nestsDeeperThan(html, kDeepest)) {
     throw SecError(fmt::format("The filing's index page nests deeper than {} elements", kDeepest));
   }
   std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(

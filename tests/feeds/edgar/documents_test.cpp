@@ -177,9 +177,16 @@ TEST(Exhibits, ReadsAPageOfLooseTagsAndRefusesOneNestedPastReason) {
   EXPECT_EQ(exhibits[0].number, "EX-23");
 
   // The parser's time grows with the square of the depth: minutes, gigabytes, for a megabyte.
-  std::string deep;
-  for (int i = 0; i < 200'000; ++i) deep += "<div>";
-  EXPECT_THROW(parseExhibits(deep), SecError);
+  // A slash does not close a <div>, nor an end tag what it does not name: both nest as deep.
+  for (const char* step : {"<div>", "<div/>", "<div></span>"}) {
+    std::string deep;
+    for (int i = 0; i < 200'000; ++i) deep += step;
+    EXPECT_THROW(parseExhibits(deep), SecError) << step;
+  }
+  // An end tag closes what it names and all left open inside it.
+  std::string closed;
+  for (int i = 0; i < 2000; ++i) closed += "<div><span><b></div>";
+  EXPECT_NO_THROW(parseExhibits(closed));
 }
 
 TEST(Submissions, ReadsTheSamplesAndRefusesWhatLeavesTheFolder) {
