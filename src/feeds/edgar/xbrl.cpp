@@ -11,6 +11,7 @@
 
 #include "base/calendar.h"
 #include "base/number.h"
+#include "base/scope_exit.h"
 #include "base/text.h"
 #include "feeds/edgar/xmltools.h"
 
@@ -387,9 +388,15 @@ std::vector<Line> XbrlFiling::Impl::lines(const PresentationRole& role) const {
   for (const auto& [from, arcs] : role.children) {
     for (const auto& arc : arcs) targets.insert(arc.to);
   }
+  // A malformed linkbase may hold cycles, and arcs repeated so that the tree fans out without
+  // end: a locator is never its own ancestor, and the walk stops after a bounded number of steps.
+  constexpr std::size_t kMostSteps = 100'000;
+  std::size_t steps = 0;
+  std::unordered_set<std::string> onPath;
   const auto walk = [&](auto&& self, const std::string& locator, const std::string& preferred,
                         int level, int depth) -> void {
-    if (depth > 64) return;  // a cycle in a malformed linkbase
+    if (depth > 64 || ++steps > kMostSteps || !onPath.insert(locator).second) return;
+    const ScopeExit leave([&] { onPath.erase(locator); });
     const auto conceptName = role.concepts.find(locator);
     if (conceptName == role.concepts.end()) return;
     const auto local = conceptLocal(conceptName->second);

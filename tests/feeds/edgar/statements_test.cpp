@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "base/files.h"
@@ -45,6 +46,13 @@ const StatementRow* rowOf(const Statement& statement, std::string_view conceptNa
       statement.rows.begin(), statement.rows.end(),
       [&](const StatementRow& row) { return row.conceptName == conceptName && row.axis.empty(); });
   return found == statement.rows.end() ? nullptr : &*found;
+}
+
+/// As rowOf(), for a line the test reads at once: a missing one fails the test, not the run.
+const StatementRow& lineOf(const Statement& statement, std::string_view conceptName) {
+  const auto* row = rowOf(statement, conceptName);
+  if (row == nullptr) throw std::runtime_error("no line " + std::string(conceptName));
+  return *row;
 }
 
 TEST(FiscalQuarter, CountsFromTheYearEndWithSlackForWeekYears) {
@@ -92,7 +100,7 @@ TEST(XbrlStatement, AnnualReportGivesTheReportedFigures) {
       rowOf(*income, "us-gaap_RevenueFromContractWithCustomerExcludingAssessedTax");
   ASSERT_TRUE(revenue);
   EXPECT_EQ(revenue->cells[0], 383'285e6);
-  EXPECT_EQ(rowOf(*income, "us-gaap_NetIncomeLoss")->cells[0], 96'995e6);
+  EXPECT_EQ(lineOf(*income, "us-gaap_NetIncomeLoss").cells[0], 96'995e6);
   const auto* eps = rowOf(*income, "us-gaap_EarningsPerShareDiluted");
   ASSERT_TRUE(eps);
   EXPECT_EQ(eps->cells[0], 6.13);
@@ -118,7 +126,7 @@ TEST(XbrlStatement, AnnualReportGivesTheReportedFigures) {
   const auto balance = filing->statement(StatementKind::balance);
   ASSERT_TRUE(balance);
   EXPECT_EQ(balance->periods.at(0).heading, "2023-09-30 (FY)");
-  EXPECT_EQ(rowOf(*balance, "us-gaap_Assets")->cells[0], 352'583e6);
+  EXPECT_EQ(lineOf(*balance, "us-gaap_Assets").cells[0], 352'583e6);
 
   const auto plain = filing->statement(StatementKind::income, false);
   EXPECT_TRUE(std::none_of(plain->rows.begin(), plain->rows.end(),
@@ -161,8 +169,8 @@ TEST(XbrlStatement, OtherFilersReportsGiveTheirDocumentsFigures) {
     EXPECT_EQ(row->cells[0], figure) << conceptName;
   }
   // "Benefit (provision) for income taxes": the expense is shown negated.
-  EXPECT_TRUE(rowOf(*year, "us-gaap_IncomeTaxExpenseBenefit")->negated);
-  EXPECT_FALSE(rowOf(*year, "us-gaap_NetIncomeLoss")->negated);
+  EXPECT_TRUE(lineOf(*year, "us-gaap_IncomeTaxExpenseBenefit").negated);
+  EXPECT_FALSE(lineOf(*year, "us-gaap_NetIncomeLoss").negated);
 
   const auto filing = XbrlFiling::parse(*tesla);
   const auto quarter = filing->statement(StatementKind::income, false);
@@ -181,11 +189,11 @@ TEST(XbrlStatement, OtherFilersReportsGiveTheirDocumentsFigures) {
     EXPECT_EQ(row->cells[0], figure) << conceptName;
   }
   // The filer's own label, though the heading above reads the same.
-  EXPECT_EQ(rowOf(*quarter, "us-gaap_RevenueFromContractWithCustomerExcludingAssessedTax")->label,
+  EXPECT_EQ(lineOf(*quarter, "us-gaap_RevenueFromContractWithCustomerExcludingAssessedTax").label,
             "Revenues");
   const auto balance = filing->statement(StatementKind::balance, false);
   ASSERT_TRUE(balance);
-  EXPECT_EQ(rowOf(*balance, "us-gaap_DeferredCostsLeasingNetNoncurrent")->cells,
+  EXPECT_EQ(lineOf(*balance, "us-gaap_DeferredCostsLeasingNetNoncurrent").cells,
             (std::vector<std::optional<double>>{5'541e6, 5'989e6}));
   const auto cash = filing->statement(StatementKind::cashFlow, false);
   ASSERT_TRUE(cash);
@@ -322,6 +330,27 @@ TEST(XbrlStatement, BalancesBelongToEveryColumnThatEndsOrStartsOnThem) {
   EXPECT_EQ(cash->rows[3].cells, (Cells{170.0, 170.0}));  // closing cash
 }
 
+TEST(XbrlStatement, ALinkbaseThatLoopsIsWalkedInBoundedTime) {
+  // Each line points back at the other twice: a walk of every path would take 2^64 steps.
+  const auto documents = handmadeFiling(contextXml("y", "<x:instant>2024-12-31</x:instant>") + R"(
+  <d:DocumentType contextRef="y">10-K</d:DocumentType>
+  <d:CurrentFiscalYearEndDate contextRef="y">--12-31</d:CurrentFiscalYearEndDate>
+  <g:Assets contextRef="y" unitRef="usd">500</g:Assets>
+  <g:Cash contextRef="y" unitRef="usd">70</g:Cash>)",
+                                        "Balance Sheets", R"(
+    <l:loc k:label="a" k:href="g.xsd#us-gaap_StatementOfFinancialPositionAbstract"/>
+    <l:loc k:label="t" k:href="g.xsd#us-gaap_Assets"/>
+    <l:loc k:label="c" k:href="g.xsd#us-gaap_Cash"/>
+    <l:presentationArc k:from="a" k:to="t" order="1"/>
+    <l:presentationArc k:from="t" k:to="c" order="1"/>
+    <l:presentationArc k:from="t" k:to="c" order="2"/>
+    <l:presentationArc k:from="c" k:to="t" order="1"/>
+    <l:presentationArc k:from="c" k:to="t" order="2"/>)");
+  const auto balance = XbrlFiling::parse(documents)->statement(StatementKind::balance);
+  ASSERT_TRUE(balance);
+  EXPECT_LE(balance->rows.size(), 4u);
+}
+
 TEST(XbrlStatement, LinesShowWhatTheirStatementShows) {
   // A balance sheet whose table has an axis of its own: one line is filed for one of its
   // members alone; another line is filed only on an axis of the notes; treasury stock is shown
@@ -358,12 +387,12 @@ TEST(XbrlStatement, LinesShowWhatTheirStatementShows) {
   const auto plain = filing->statement(StatementKind::balance, false);
   ASSERT_TRUE(plain);
   ASSERT_EQ(plain->periods.size(), 1u);
-  EXPECT_EQ(rowOf(*plain, "us-gaap_LeasedVehicles")->cells[0], 55.0);
-  EXPECT_FALSE(rowOf(*plain, "us-gaap_Goodwill")->cells[0]);
+  EXPECT_EQ(lineOf(*plain, "us-gaap_LeasedVehicles").cells[0], 55.0);
+  EXPECT_FALSE(lineOf(*plain, "us-gaap_Goodwill").cells[0]);
   const auto* treasury = rowOf(*plain, "us-gaap_TreasuryStockValue");
   EXPECT_TRUE(treasury->negated);
   EXPECT_EQ(treasury->cells[0], 7.0);  // as filed
-  EXPECT_FALSE(rowOf(*plain, "us-gaap_Assets")->negated);
+  EXPECT_FALSE(lineOf(*plain, "us-gaap_Assets").negated);
   // In detail the notes' member is a breakdown of its own; the statement's own member, shown on
   // its line already, is not repeated.
   const auto detailed = filing->statement(StatementKind::balance, true);
