@@ -11,6 +11,7 @@
 
 #include "base/decimal_digits.h"
 #include "base/error.h"
+#include "base/text.h"
 
 namespace base {
 
@@ -55,6 +56,11 @@ const Decimal::Parts& Decimal::parts() const {
 }
 
 Decimal Decimal::nan() { return special(Kind::nan, false); }
+
+std::size_t Decimal::mantissaDigits(std::string_view word) {
+  const auto mantissa = word.substr(0, word.find_first_of("eE"));
+  return static_cast<std::size_t>(std::ranges::count_if(mantissa, isDigit));
+}
 
 std::optional<Decimal> Decimal::parse(std::string_view text) {
   bool negative = false;

@@ -31,6 +31,12 @@ class Decimal {
   static std::optional<Decimal> parse(std::string_view text);
   /// As parse(), but throws DecimalError.
   static Decimal fromText(std::string_view text);
+  /// The digits a word from outside may have before its exponent: more than any price or count
+  /// needs, and few enough to stay quick, as reading and writing a decimal take time that grows
+  /// with the square of its digits. A longer word is refused unread.
+  static constexpr std::size_t kMostDigits = 100;
+  /// The digits of `word` before its exponent.
+  static std::size_t mantissaDigits(std::string_view word);
   /// The double's full binary expansion: 1.1 is 1.100000000000000088817...
   static Decimal exact(double number);
   /// The shortest digits that read back as the double: 1.1 is 1.1, and 150 is 150.0.

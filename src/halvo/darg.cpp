@@ -48,14 +48,9 @@ bool readInto(double& field, Argument::Input input) {
 
 bool readInto(Decimal& field, Argument::Input input) {
   if (input.size() != 1) return false;
-  // Far more digits than any figure has; reading and writing a decimal takes time that grows
-  // with the square of its digits, so a word of a million would hold the loop for seconds.
-  constexpr std::ptrdiff_t kMostDigits = 100;
+  // A word of a million digits would hold the loop for seconds.
   const auto word = trim(input.front());
-  const auto mantissa = word.substr(0, word.find_first_of("eE"));
-  if (std::ranges::count_if(mantissa, [](char c) { return c >= '0' && c <= '9'; }) > kMostDigits) {
-    return false;
-  }
+  if (Decimal::mantissaDigits(word) > Decimal::kMostDigits) return false;
   auto number = Decimal::parse(word);
   if (number) field = std::move(*number);
   return number.has_value();

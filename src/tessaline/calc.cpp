@@ -17,13 +17,7 @@ namespace {
 
 // A literal beyond this would be taken exactly and printed in full, which no memory holds.
 constexpr std::int64_t kMaxAdjusted = 999999;
-// Digits a literal may have: more than any price or count needs, and few enough that reading
-// and writing one stays quick, as both take time that grows with the square of the digits.
-constexpr std::ptrdiff_t kLongestLiteral = 100;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isIntChar(char c) { return isDigit(c) || c == '_'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isNameStart(char c) { return isLetter(c) || c == '_'; }
 bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\n'; }
@@ -135,9 +129,9 @@ std::string shownWord(std::string_view word) {
 
 // The literal as typed, "_" left out, exactly.
 Decimal numberFrom(std::string_view token) {
-  const auto mantissa = token.substr(0, token.find_first_of("eE"));
-  if (std::ranges::count_if(mantissa, isDigit) > kLongestLiteral) {
-    throw EvalError(fmt::format("'{}' has more than {} digits", shownWord(token), kLongestLiteral));
+  if (Decimal::mantissaDigits(token) > Decimal::kMostDigits) {
+    throw EvalError(
+        fmt::format("'{}' has more than {} digits", shownWord(token), Decimal::kMostDigits));
   }
   std::string digits;
   for (char c : token) {
