@@ -22,13 +22,6 @@ Path homeDirectory();
 /// Replaces a leading "~" or "~/" by the home directory.
 Path expandHome(std::string_view path);
 
-/// The most the console reads of a file that the trader names or writes: formulas, aliases.
-inline constexpr std::size_t kLargestTraderFile = std::size_t{4} << 20;
-/// The most it reads of a rule or template file. Its rules are set up on the event loop, a few
-/// hundred thousand a second, so a file of this size (some twenty thousand rules) loads within a
-/// quarter of a second.
-inline constexpr std::size_t kLargestRuleFile = std::size_t{512} << 10;
-
 /// The whole content of the file. One that holds more than `most` bytes (a device such as
 /// /dev/zero included) is refused with EFBIG after reading `most` + 1 bytes, so what it claims
 /// to hold never matters. Opening never waits: a pipe without a writer reads as empty, and a pipe

@@ -119,15 +119,16 @@ TEST(Files, DescriptorClosesOnceAndMoves) {
 }
 
 TEST(Files, ReadsNoMoreThanTheBound) {
+  constexpr std::size_t kMost = std::size_t{4} << 20;
   const support::TempDir dir;
   const Path exact = dir.write("exact", std::string(100, 'x'));
   EXPECT_EQ(readFile(exact, 100).size(), 100U);
   EXPECT_EQ(readFile(exact, 99999).size(), 100U);
   EXPECT_TRUE(contains(failureOf([&] { readFile(exact, 99); }), "more than 99 bytes"));
-  const Path large = dir.write("large", std::string(kLargestTraderFile + 1, 'x'));
-  EXPECT_TRUE(contains(failureOf([&] { readFile(large, kLargestTraderFile); }), "more than 4 MiB"));
+  const Path large = dir.write("large", std::string(kMost + 1, 'x'));
+  EXPECT_TRUE(contains(failureOf([&] { readFile(large, kMost); }), "more than 4 MiB"));
   // A device says it holds nothing and never ends.
-  EXPECT_TRUE(contains(failureOf([&] { readFile("/dev/zero", kLargestTraderFile); }),
+  EXPECT_TRUE(contains(failureOf([&] { readFile("/dev/zero", kMost); }),
                        "\"/dev/zero\": it holds more than 4 MiB"));
   EXPECT_TRUE(contains(failureOf([&] { readFile(dir.path(), 10); }), dir.path().string()));
 }

@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "tessaline/trader_files.h"
 
 namespace tessaline::host {
 

@@ -11,6 +11,7 @@
 #include "tessaline/cmds/base.h"
 #include "tessaline/host/automation.h"
 #include "tessaline/host/automation_yaml.h"
+#include "tessaline/trader_files.h"
 
 namespace tessaline::cmds::automation {
 

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/value.h"
+#include "tessaline/trader_files.h"
 
 namespace tessaline::cmds::utilities {
 

@@ -4,6 +4,7 @@
 #include "quentra/whenso_dsl.h"
 #include "support/sandbox.h"
 #include "tessaline/cmds/automation/command_fixture.h"
+#include "tessaline/trader_files.h"
 
 namespace tessaline::cmds::automation {
 namespace {
