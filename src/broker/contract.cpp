@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -229,6 +230,14 @@ std::vector<TradingSession> ContractDetails::tradingSessions() const {
 
 std::vector<TradingSession> ContractDetails::liquidSessions() const {
   return parseSessions(liquidHours, timeZoneId);
+}
+
+double incrementAt(double minTick, std::span<const PriceIncrement> rule, double price) {
+  double tick = minTick;
+  for (const auto& step : rule) {
+    if (std::abs(price) >= step.lowEdge && step.increment > 0) tick = step.increment;
+  }
+  return tick;
 }
 
 std::optional<int> ContractDetails::firstMarketRule() const {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,10 @@ struct PriceIncrement {
   double lowEdge = 0;
   double increment = 0;
 };
+
+/// The step at `price` of a contract whose minimum tick is `minTick`, under its market `rule`:
+/// the increment of the last band whose low edge the price's size reaches.
+double incrementAt(double minTick, std::span<const PriceIncrement> rule, double price);
 
 /// The expirations and strikes that one exchange lists for an underlying.
 struct OptionChain {

@@ -40,17 +40,11 @@ Decimal Client::Impl::tickFor(const Contract& contract, const Decimal& price) co
   const auto tickOf = [&](ConId conId) -> std::optional<double> {
     const auto found = details.find(conId);
     if (found == details.end() || !(found->second.minTick > 0)) return std::nullopt;
-    double tick = found->second.minTick;
     // A market rule, once fetched, can ask for coarser steps at higher prices.
-    if (const auto id = found->second.firstMarketRule()) {
-      if (const auto rule = marketRules.find(*id); rule != marketRules.end()) {
-        const double level = std::abs(price.toDouble());
-        for (const auto& step : rule->second) {
-          if (level >= step.lowEdge && step.increment > 0) tick = step.increment;
-        }
-      }
-    }
-    return tick;
+    const auto id = found->second.firstMarketRule();
+    const auto rule = id ? marketRules.find(*id) : marketRules.end();
+    if (rule == marketRules.end()) return found->second.minTick;
+    return incrementAt(found->second.minTick, rule->second, price.toDouble());
   };
   std::optional<double> tick;
   if (contract.kind() == Kind::bag) {

@@ -379,10 +379,7 @@ Quote Market::quote(const Listing& listing) const {
     auto greeks =
         blackScholes(c.right == "C", under.price, c.strike, years, listing.spec.impliedVolatility);
     price = std::max(greeks.optPrice, tick);
-    const auto rule = marketRule(listing.details.firstMarketRule().value_or(0));
-    for (const auto& step : rule) {
-      if (price >= step.lowEdge) tick = step.increment;
-    }
+    tick = incrementAt(tick, marketRule(listing.details.firstMarketRule().value_or(0)), price);
     price = std::max(onTick(price, tick), tick);
     greeks.optPrice = price;
     if (listing.spec.greeks) q.greeks = greeks;

@@ -128,24 +128,18 @@ namespace {
 /// Nothing when the gateway does not tell them.
 Task<std::optional<double>> incrementOf(broker::Client& ib, broker::ConId conId, double price,
                                         std::string symbol) {
-  const broker::ContractDetails* details = ib.knownDetails(conId);
-  if (!details) {
-    try {
-      co_await ib.detailsByIdAsync(conId);
-    } catch (const broker::BrokerError& failure) {
-      log::warning("[{}] No details of contract {}: {}", symbol, conId, failure.what());
-      co_return std::nullopt;
-    }
-    details = ib.knownDetails(conId);
+  std::optional<broker::ContractDetails> details;
+  try {
+    details = co_await ib.detailsByIdAsync(conId);
+  } catch (const broker::BrokerError& failure) {
+    log::warning("[{}] No details of contract {}: {}", symbol, conId, failure.what());
+    co_return std::nullopt;
   }
   if (!details || !(details->minTick > 0)) co_return std::nullopt;
   double tick = details->minTick;
   if (const auto id = details->firstMarketRule()) {
     try {
-      const auto steps = co_await ib.reqMarketRuleAsync(*id);
-      for (const auto& step : steps) {
-        if (std::abs(price) >= step.lowEdge && step.increment > 0) tick = step.increment;
-      }
+      tick = broker::incrementAt(tick, co_await ib.reqMarketRuleAsync(*id), price);
     } catch (const broker::BrokerError& failure) {
       log::warning("[{}] No market rule {}, using the minimum tick: {}", symbol, *id,
                    failure.what());
