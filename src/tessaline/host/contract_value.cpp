@@ -29,7 +29,7 @@ ComboLeg legFromValue(const Value& value) {
   ComboLeg leg;
   leg.conId = wholeField(record, "conId", 0);
   const auto ratio = wholeField(record, "ratio", 1);
-  if (ratio < 0 || ratio > std::numeric_limits<int>::max()) {
+  if (ratio < 1 || ratio > std::numeric_limits<int>::max()) {
     throw std::invalid_argument("A leg's ratio of " + std::to_string(ratio) + " is out of range");
   }
   leg.ratio = static_cast<int>(ratio);

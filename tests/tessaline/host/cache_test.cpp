@@ -45,8 +45,9 @@ TEST(Cache, StoresEachKindOfValueAndReadsItBack) {
   EXPECT_EQ(expiryStrikesFromValue(cache.get({"chains", "SPX"})), chain);
   EXPECT_EQ(cache.get({"colors", "client-1"})["nested"]["n"], Value(kNaN));
 
-  // A stored file is outside input: a ratio that no int holds is refused, not wrapped to 2.
-  for (const std::int64_t ratio : {std::int64_t{0x100000002}, std::int64_t{-1}}) {
+  // A stored file is outside input: a ratio that no int holds is refused, not wrapped to 2, and
+  // a leg of no contracts is no leg.
+  for (const std::int64_t ratio : {std::int64_t{0x100000002}, std::int64_t{-1}, std::int64_t{0}}) {
     Value edited = contractValue(spread);
     edited.asRecord().find("comboLegs")->asList()[0].asRecord().set("ratio", ratio);
     EXPECT_THROW(contractFromValue(edited), std::invalid_argument) << ratio;
