@@ -252,6 +252,7 @@ TEST_P(OrderPaths, EveryActionOnEveryKindReachesTheGatewayOrIsRefusedClearly) {
     EXPECT_EQ(arrived().size(), 1u);
     EXPECT_TRUE(log.has(fmt::format("Order {} refused: Order rejected", id)));
     // 2^63 has more digits than the gateway carries: refused here, as typed, not rounded first.
+    log.clear();
     EXPECT_TRUE(run(fmt::format("modify {} 9223372036854775808", id)).refused());
     EXPECT_TRUE(arrived().empty());
     EXPECT_TRUE(log.has("the quantity 9223372036854775808 has more digits"));
