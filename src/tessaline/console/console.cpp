@@ -246,19 +246,32 @@ Task<> Console::runLines(std::function<Task<std::optional<std::string>>()> next)
   }
 }
 
-Task<> Console::close() {
-  Impl& impl = *impl_;
-  if (!impl.state || impl.shutDown) co_return;
-  impl.state->exiting = true;
-  impl.reconnecting.cancel();
-  impl.current.cancel();
+namespace {
+
+/// Marks the state as exiting and stops the command, the reconnection and the background work;
+/// gives the background tasks that were still running.
+std::vector<std::shared_ptr<halvo::JobClock>> stopWork(host::State& state, Job& reconnecting,
+                                                       Job& current) {
+  state.exiting = true;
+  reconnecting.cancel();
+  current.cancel();
   std::vector<std::shared_ptr<halvo::JobClock>> stopped;
-  for (const halvo::JobClocks* jobs : {&impl.state->tasks, &impl.state->scheduler}) {
+  for (const halvo::JobClocks* jobs : {&state.tasks, &state.scheduler}) {
     for (const auto& task : jobs->list()) {
       if (task->stop()) stopped.push_back(task);
     }
   }
-  // How each ended is its own report's business; what counts here is that it has.
+  return stopped;
+}
+
+}  // namespace
+
+Task<> Console::close() {
+  Impl& impl = *impl_;
+  if (!impl.state || impl.shutDown) co_return;
+  // Held while they are waited on. How each ended is its own report's business; what counts
+  // here is that it has.
+  const auto stopped = stopWork(*impl.state, impl.reconnecting, impl.current);
   std::vector<Task<>> ending;
   for (const auto& task : stopped) ending.push_back(task->wait());
   try {
@@ -275,11 +288,7 @@ void Console::shutdown() {
   // The exit command marks the state as exiting before the console is shut down.
   if (!impl.state || impl.shutDown) return;
   impl.shutDown = true;
-  impl.state->exiting = true;
-  impl.reconnecting.cancel();
-  impl.current.cancel();
-  for (const auto& task : impl.state->tasks.list()) task->stop();
-  for (const auto& task : impl.state->scheduler.list()) task->stop();
+  stopWork(*impl.state, impl.reconnecting, impl.current);
   if (impl.client->isConnected()) impl.client->disconnect();
   if (impl.sim) impl.sim->stop();
 }
