@@ -43,6 +43,17 @@ std::int64_t openInterestCount(const Value& number) {
   return outsideInteger(number.number().value_or(kNaN), IntegerKind::count, kOpenInterest);
 }
 
+std::optional<ChainEntry> chainEntry(const Value& entry) {
+  const auto strike = entry["strike"].number();
+  const auto kind = entry["option_type"].text();
+  const auto count = entry["open_interest"].number();
+  if (!strike || !std::isfinite(*strike) || *strike <= 0 || !kind || kind->empty() || !count ||
+      *count == 0) {
+    return std::nullopt;
+  }
+  return ChainEntry{*strike, *kind, openInterestCount(entry["open_interest"])};
+}
+
 List optionEntries(const Value& reply) {
   const Value& option = reply["options"]["option"];
   if (option.is<List>()) return option.asList();
@@ -56,20 +67,14 @@ Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(std::strin
   std::vector<exposure::OpenInterest> items;
   std::map<std::pair<double, std::string>, std::size_t> placeOf;
   for (const Value& entry : optionEntries(reply)) {
-    const auto strike = entry["strike"].number();
-    const auto kind = entry["option_type"].text();
-    const auto count = entry["open_interest"].number();
-    if (!strike || !std::isfinite(*strike) || *strike <= 0 || !kind || kind->empty() || !count ||
-        *count == 0) {
-      continue;
-    }
-    const auto whole = openInterestCount(entry["open_interest"]);
-    const auto [place, isNew] = placeOf.try_emplace({*strike, *kind}, items.size());
+    const auto usable = chainEntry(entry);
+    if (!usable) continue;
+    const auto [place, isNew] = placeOf.try_emplace({usable->strike, usable->kind}, items.size());
     if (isNew) {
-      items.push_back({*strike, *kind, whole});
+      items.push_back({usable->strike, usable->kind, usable->openInterest});
     } else {
       auto& sum = items[place->second].count;
-      sum = checkedSum(sum, whole, kOpenInterest);
+      sum = checkedSum(sum, usable->openInterest, kOpenInterest);
     }
   }
   co_return items;

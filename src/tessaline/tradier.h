@@ -5,6 +5,7 @@
 // appears in no log line, error or result.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,17 @@ Task<Value> fetchChainOi(std::string symbol, std::string expiration);
 /// An entry's open interest as a count: an integer of the reply kept exactly, any other number
 /// through the checked conversion. Throws OutsideNumberError for one that is no count.
 std::int64_t openInterestCount(const Value& number);
+
+/// What the open-interest tables read of one option entry.
+struct ChainEntry {
+  double strike;
+  std::string kind;  ///< "call" or "put", as the reply says
+  std::int64_t openInterest;
+};
+
+/// The entry's strike, side and open interest; nothing for one without a finite positive strike,
+/// a side, or any open interest. Throws OutsideNumberError for an open interest that is no count.
+std::optional<ChainEntry> chainEntry(const Value& entry);
 
 /// The chain's option entries: `options.option` of a reply, a lone entry counting as a list of
 /// one; empty for a reply without them, `"options": null` included.

@@ -177,19 +177,13 @@ struct IOpDealerScope final : IOp {
     Side calls;
     Side puts;
     for (const auto& option : entries) {
-      const auto strike = option["strike"].number();
-      const auto kind = option["option_type"].text();
-      const auto openInterest = option["open_interest"].number();
-      if (!strike || !std::isfinite(*strike) || *strike <= 0 || !kind || kind->empty() ||
-          !openInterest || *openInterest == 0) {
-        continue;
-      }
-      const auto count = tradier::openInterestCount(option["open_interest"]);
-      const double gamma = exposure::bsmGamma(*spot, *strike, *iv, years);
-      const double dealer = gamma * static_cast<double>(count) * *spot * 100;
-      Side& side = *kind == "call" ? calls : puts;
-      side.add(option["strike"], *strike, dealer);
-      side.openInterest = checkedSum(side.openInterest, count, kOpenInterest);
+      const auto usable = tradier::chainEntry(option);
+      if (!usable) continue;
+      const double gamma = exposure::bsmGamma(*spot, usable->strike, *iv, years);
+      const double dealer = gamma * static_cast<double>(usable->openInterest) * *spot * 100;
+      Side& side = usable->kind == "call" ? calls : puts;
+      side.add(option["strike"], usable->strike, dealer);
+      side.openInterest = checkedSum(side.openInterest, usable->openInterest, kOpenInterest);
       side.wholeOpenInterest = side.wholeOpenInterest && option["open_interest"].is<std::int64_t>();
     }
 
