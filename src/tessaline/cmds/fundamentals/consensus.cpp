@@ -44,12 +44,7 @@ struct NoCount {};
 std::int64_t countOf(const Value& cell) {
   constexpr std::string_view kWhat = "analyst count";
   if (cell.isNull()) throw NoCount{};
-  if (const auto* whole = cell.getIf<std::int64_t>()) {
-    return outsideInteger(*whole, IntegerKind::count, kWhat);
-  }
-  if (const auto number = asDouble(cell); number && std::isfinite(*number)) {
-    return outsideInteger(std::trunc(*number), IntegerKind::count, kWhat);
-  }
+  if (const auto count = truncatedCount(cell, asDouble(cell), kWhat)) return *count;
   throw ValueError("cannot convert " + cell.repr() + " to an integer");
 }
 

@@ -45,14 +45,8 @@ List reportTypes() { return List(kReportTypes.begin(), kReportTypes.end()); }
 /// beyond 64 bits is no count.
 std::int64_t wholeNumber(const Value& cell) {
   constexpr std::string_view kWhat = "count";
-  if (const auto* whole = cell.getIf<std::int64_t>()) {
-    return outsideInteger(*whole, IntegerKind::count, kWhat);
-  }
-  const auto number = cell.number();
-  if (!number || !std::isfinite(*number)) {
-    throw ValueError("cannot convert " + cell.str() + " to an integer");
-  }
-  return outsideInteger(std::trunc(*number), IntegerKind::count, kWhat);
+  if (const auto count = truncatedCount(cell, cell.number(), kWhat)) return *count;
+  throw ValueError("cannot convert " + cell.str() + " to an integer");
 }
 
 bool counts(const Value& cell) {

@@ -39,12 +39,9 @@ constexpr std::string_view kHelp =
 /// fails the reply.
 std::int64_t truncated(const Value& cell) {
   constexpr std::string_view kWhat = "revision count";
-  if (const auto* whole = cell.getIf<std::int64_t>()) {
-    return outsideInteger(*whole, IntegerKind::count, kWhat);
-  }
-  const double number = toDouble(cell);
-  if (!std::isfinite(number)) throw ValueError("cannot convert " + cell.repr() + " to an integer");
-  return outsideInteger(std::trunc(number), IntegerKind::count, kWhat);
+  // What is no number at all fails as such, before it is counted.
+  if (const auto count = truncatedCount(cell, toDouble(cell), kWhat)) return *count;
+  throw ValueError("cannot convert " + cell.repr() + " to an integer");
 }
 
 /// Period -> lower-cased column -> what `convert` makes of each present cell.

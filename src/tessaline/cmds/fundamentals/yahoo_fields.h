@@ -61,6 +61,18 @@ inline double toDouble(const Value& cell) {
   throw ValueError("could not convert " + cell.repr() + " to a number");
 }
 
+/// A count cut toward zero from a cell and the number its caller read from it: an integer cell is
+/// kept exactly. Nothing when the number is missing or not finite; throws OutsideNumberError,
+/// naming `what`, for one that is negative or beyond 64 bits.
+inline std::optional<std::int64_t> truncatedCount(const Value& cell, std::optional<double> number,
+                                                  std::string_view what) {
+  if (const auto* whole = cell.getIf<std::int64_t>()) {
+    return outsideInteger(*whole, IntegerKind::count, what);
+  }
+  if (!number || !std::isfinite(*number)) return std::nullopt;
+  return outsideInteger(std::trunc(*number), IntegerKind::count, what);
+}
+
 /// The first of `candidates` that is exactly a row label of the table, or nothing.
 inline std::optional<std::string> locateRow(const feeds::yahoo::Table& table,
                                             std::initializer_list<std::string_view> candidates) {
