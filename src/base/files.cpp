@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include "base/crypto.h"
 #include "base/error.h"
+#include "base/text.h"
 
 namespace base {
 
@@ -102,6 +104,20 @@ std::string readFile(const Path& path, std::size_t most) {
     }
     content.append(buffer, static_cast<std::size_t>(count));
   }
+}
+
+std::string readTextFile(const Path& path, std::size_t most) {
+  auto content = readFile(path, most);
+  const auto valid = validUtf8Length(content);
+  if (valid < content.size()) {
+    const auto place = placeOf(content, valid);
+    throw std::system_error(EILSEQ, std::generic_category(),
+                            fmt::format("Reading {}: line {}, column {} is not UTF-8 text (the "
+                                        "byte 0x{:02X})",
+                                        quoted(path), place.line, place.column,
+                                        static_cast<unsigned char>(content[valid])));
+  }
+  return content;
 }
 
 void writeFileAtomically(const Path& path, std::string_view content, Access access) {

@@ -27,6 +27,9 @@ Path expandHome(std::string_view path);
 /// to hold never matters. Opening never waits: a pipe without a writer reads as empty, and a pipe
 /// whose writer has not finished within a fifth of a second is refused with EAGAIN.
 std::string readFile(const Path& path, std::size_t most = SIZE_MAX);
+/// readFile for a file that must hold UTF-8 text: one that does not is refused with EILSEQ,
+/// naming the line and column of the first byte that does not read.
+std::string readTextFile(const Path& path, std::size_t most = SIZE_MAX);
 
 /// Who may read a new file.
 enum class Access { byUmask, ownerOnly };

@@ -75,7 +75,8 @@ bool enabled(Level level) { return level >= threshold.load(std::memory_order_rel
 
 void write(Level level, std::string message, std::source_location where) {
   if (!enabled(level)) return;
-  const Entry entry{level, std::move(message), now(), where};
+  // Messages carry text from files, replies and the trader's own lines.
+  const Entry entry{level, escapeControls(message), now(), where};
   Logger& state = logger();
   const std::scoped_lock lock(state.mutex);
   state.current().write(entry);

@@ -47,6 +47,8 @@ std::shared_ptr<Sink> setSink(std::shared_ptr<Sink> sink);
 Level setLevel(Level level);
 bool enabled(Level level);
 
+/// The message reaches the sink with its control characters but line break and tab written out
+/// (escapeControls), so that no line drives the terminal it is shown on.
 void write(Level level, std::string message,
            std::source_location where = std::source_location::current());
 

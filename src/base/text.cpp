@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <fmt/format.h>
 #include <unicase.h>
 #include <uniwidth.h>
 
@@ -138,8 +139,28 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
   return replaced;
 }
 
-std::string escapeNul(std::string_view text) {
-  return replaceAll(text, std::string_view("\0", 1), "\\x00");
+std::size_t controlLengthAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if ((byte(at) < 0x20 && byte(at) != '\n' && byte(at) != '\t') || byte(at) == 0x7f) return 1;
+  if (byte(at) == 0xc2 && at + 1 < text.size() && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9f)
+    return 2;
+  return 0;
+}
+
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto length = controlLengthAt(text, at);
+    const auto last = static_cast<unsigned char>(text[at + (length == 2 ? 1 : 0)]);
+    if (length == 0) {
+      out += text[at];
+    } else {
+      out += length == 1 ? fmt::format("\\x{:02x}", last) : fmt::format("\\u{:04x}", last);
+      at += length - 1;
+    }
+  }
+  return out;
 }
 
 Words split(std::string_view text, std::string_view separator) {
@@ -168,13 +189,31 @@ Words splitWords(std::string_view text) {
   return words;
 }
 
-bool isUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const Decoded decoded = decode(text);
-    if (!decoded.valid) return false;
-    text.remove_prefix(decoded.length);
+bool isUtf8(std::string_view text) { return validUtf8Length(text) == text.size(); }
+
+std::size_t validUtf8Length(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Decoded decoded = decode(text.substr(at));
+    if (!decoded.valid) break;
+    at += decoded.length;
   }
-  return true;
+  return at;
+}
+
+TextPlace placeOf(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  TextPlace place{1, 1};
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    const bool crlf = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+    if (text[i] == '\n' || (text[i] == '\r' && !crlf)) {
+      ++place.line;
+      lineStart = i + 1;
+    }
+  }
+  place.column = countCodePoints(text.substr(lineStart, offset - lineStart)) + 1;
+  return place;
 }
 
 char32_t takeCodePoint(std::string_view& text) {

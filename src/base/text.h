@@ -33,9 +33,14 @@ bool containsWord(std::string_view text, std::string_view word);
 /// A view into `text` without the leading and trailing `characters`.
 std::string_view trim(std::string_view text, std::string_view characters = kWhiteSpace);
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
-/// Each NUL byte written as the four characters \x00, for text shown in a message: much of the
-/// way to the screen reads a message as a C string, which ends at the first raw NUL.
-std::string escapeNul(std::string_view text);
+/// Each control character but line break and tab written out, for text shown in a message: one of
+/// ASCII as \x1b (so NUL as \x00, DEL as \x7f), one of U+0080 to U+009F as \u009b. A raw one
+/// would reach the terminal as a command to it, and much of the way to the screen reads a message
+/// as a C string, which ends at the first raw NUL.
+std::string escapeControls(std::string_view text);
+/// The bytes of the control character that escapeControls() would write out at `at`: 1 for one
+/// of ASCII, 2 for one past it, 0 for none.
+std::size_t controlLengthAt(std::string_view text, std::size_t at);
 
 /// Cuts at every separator and keeps empty pieces, so there is always at least one.
 Words split(std::string_view text, std::string_view separator);
@@ -54,12 +59,23 @@ std::string join(const Texts& texts, std::string_view separator) {
 }
 
 bool isUtf8(std::string_view text);
+/// How many bytes at the start of `text` are valid UTF-8: all of them for valid text, else the
+/// offset of the first byte that starts no well-formed character.
+std::size_t validUtf8Length(std::string_view text);
 /// Removes the first character from a non-empty `text`; a stray byte reads as U+FFFD.
 char32_t takeCodePoint(std::string_view& text);
 void appendCodePoint(std::string& text, char32_t codePoint);
 std::size_t countCodePoints(std::string_view text);
 /// A view of at most the first `count` characters.
 std::string_view firstCodePoints(std::string_view text, std::size_t count);
+
+/// Where a byte of a text lies, both counted from 1, for a message that points at it. Each of
+/// "\n", "\r\n" and a lone "\r" ends a line; the column counts characters, not bytes.
+struct TextPlace {
+  std::size_t line;
+  std::size_t column;
+};
+TextPlace placeOf(std::string_view text, std::size_t offset);
 
 /// The terminal columns that the text takes.
 std::size_t displayWidth(std::string_view text);

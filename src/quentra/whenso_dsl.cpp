@@ -149,6 +149,9 @@ std::vector<std::string> creationOrder(const Checked& checked) {
   std::vector<std::string> registered;
   std::map<std::string, std::size_t> pending;
   std::map<std::string, std::vector<std::string>> dependents;
+  // The circle check lets a flow that names itself pass; everything that leads to it is stuck
+  // with it, but it is the one to name.
+  std::optional<std::string> selfWaiting;
   const auto enrol = [&](const std::string& name) {
     if (pending.emplace(name, 0).second) registered.push_back(name);
   };
@@ -157,6 +160,7 @@ std::vector<std::string> creationOrder(const Checked& checked) {
     for (const auto& need : needs) {
       enrol(need);
       dependents[need].push_back(name);
+      if (need == name && !selfWaiting) selfWaiting = name;
     }
     pending[name] = needs.size();
   }
@@ -176,10 +180,11 @@ std::vector<std::string> creationOrder(const Checked& checked) {
     batch = std::move(next);
   }
   if (order.size() < registered.size()) {
+    auto stuck = selfWaiting;
     for (const auto& name : registered) {
-      if (pending[name] > 0)
-        throw FlowOrderError(formatted("Cannot order the flows: '{}' waits on itself", name));
+      if (!stuck && pending[name] > 0) stuck = name;
     }
+    throw FlowOrderError(formatted("Cannot order the flows: '{}' waits on itself", *stuck));
   }
   return order;
 }

@@ -198,12 +198,12 @@ class Reader {
     }
     const auto column = static_cast<int>(
         countCodePoints(text_.substr(lineStart, std::min(at, text_.size()) - lineStart)) + 1);
-    std::string found = "the end of the text";
+    std::string found = "end of the text";
     if (at < text_.size()) {
       auto rest = text_.substr(at);
       std::string character;
       appendCodePoint(character, takeCodePoint(rest));
-      found = character == "\n" ? "a line break" : formatted("'{}'", escapeNul(character));
+      found = character == "\n" ? "a line break" : formatted("'{}'", escapeControls(character));
     }
     throw FlowSyntaxError(formatted("Unexpected {} at line {}, column {}: expected {}", found, line,
                                     column, expected),
@@ -353,12 +353,10 @@ FlowProgram parseFlowText(std::string_view text) {
 std::string errorContext(const std::vector<std::string>& lines, int line, int column) {
   if (line <= 0 || static_cast<std::size_t>(line) > lines.size()) return "";
   const std::string& source = lines[static_cast<std::size_t>(line - 1)];
-  // The caret stays under its character when NULs before it are written out.
+  // The caret stays under its character when control characters before it are written out.
   const auto width = static_cast<std::size_t>(std::max(column - 1, 0));
-  const auto nuls =
-      static_cast<std::size_t>(std::ranges::count(firstCodePoints(source, width), '\0'));
-  const std::string pointer(width + 3 * nuls, ' ');
-  return formatted("  {}\n  {}^", escapeNul(source), pointer);
+  const std::string pointer(countCodePoints(escapeControls(firstCodePoints(source, width))), ' ');
+  return formatted("  {}\n  {}^", escapeControls(source), pointer);
 }
 
 }  // namespace quentra

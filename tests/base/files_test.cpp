@@ -133,6 +133,20 @@ TEST(Files, ReadsNoMoreThanTheBound) {
   EXPECT_TRUE(contains(failureOf([&] { readFile(dir.path(), 10); }), dir.path().string()));
 }
 
+// Text that is not UTF-8 is refused as it is read, with the place of the first byte that is not.
+TEST(Files, ReadsOnlyUtf8AsText) {
+  const support::TempDir dir;
+  EXPECT_EQ(readTextFile(dir.write("fine", "caf\u00e9\r\n\u20ac"), 100), "caf\u00e9\r\n\u20ac");
+  const Path latin = dir.write("latin", "a = 1\r\nb = \"caf\xe9\"\n");
+  const auto failure = failureOf([&] { readTextFile(latin); });
+  EXPECT_TRUE(contains(failure, "Reading \"" + latin.string() +
+                                    "\": line 2, column 9 is not UTF-8 text (the byte 0xE9)"))
+      << failure;
+  EXPECT_TRUE(contains(failureOf([&] { readTextFile(dir.write("cut", "\u00e9\xe2\x82")); }),
+                       "line 1, column 2 is not UTF-8 text (the byte 0xE2)"));
+  EXPECT_EQ(readFile(latin), "a = 1\r\nb = \"caf\xe9\"\n");
+}
+
 TEST(Files, ReadsAPipeWithoutWaitingForAWriter) {
   const support::TempDir dir;
   const Path pipe = dir / "pipe";

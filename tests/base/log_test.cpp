@@ -60,6 +60,17 @@ TEST(Log, DropsEntriesBelowTheLevel) {
   EXPECT_EQ(capture.lines().size(), 2u);
 }
 
+// Whatever a message carries from outside, no line drives the terminal that shows it.
+TEST(Log, WritesOutControlCharactersOfEveryMessage) {
+  using namespace std::string_literals;
+  const support::LogCapture capture;
+  log::info("[{}] Configuring predicate...", "if SPY > 1: say \x1b]0;owned\x07\0"s);
+  log::warning("two\nlines\tand a tab");
+  EXPECT_EQ(capture.lines(), (Words{"INFO [if SPY > 1: say \\x1b]0;owned\\x07\\x00] Configuring "
+                                    "predicate...",
+                                    "WARNING two\nlines\tand a tab"}));
+}
+
 TEST(Log, RemembersWhereAnEntryWasWritten) {
   struct Where final : log::Sink {
     std::source_location where;

@@ -82,6 +82,35 @@ TEST(Text, ReadsOnlyWellFormedUtf8) {
        }) {
     EXPECT_EQ(isUtf8(text), valid) << testing::PrintToString(std::string(text));
   }
+  EXPECT_EQ(validUtf8Length("ab\xc3\xa9\xe2\x82"), 4u);
+  EXPECT_EQ(validUtf8Length("\xff"), 0u);
+  EXPECT_EQ(validUtf8Length("\xc3\xa9"), 2u);
+}
+
+// A place counts lines ended by any of the three line ends, and characters within the line.
+TEST(Text, PlacesAByteByLineAndColumn) {
+  using Place = std::pair<std::size_t, std::size_t>;
+  const auto place = [](std::string_view text, std::size_t at) {
+    const auto found = placeOf(text, at);
+    return Place{found.line, found.column};
+  };
+  EXPECT_EQ(place("abc", 0), Place(1, 1));
+  EXPECT_EQ(place("a\nb\r\nc\rd", 7), Place(4, 1));
+  EXPECT_EQ(place("a\r\nb", 1), Place(1, 2));
+  EXPECT_EQ(place("x\n\u00e9\u00e9z", 6), Place(2, 3));
+  EXPECT_EQ(place("ab", 9), Place(1, 3));
+}
+
+// What could drive a terminal or cut a C string is written out; line breaks, tabs and every
+// other character, of any script, stay as they are.
+TEST(Text, WritesOutControlCharacters) {
+  using namespace std::string_literals;
+  EXPECT_EQ(escapeControls("a\0b\x1b[31mc\rd\x7f"s), "a\\x00b\\x1b[31mc\\x0dd\\x7f");
+  EXPECT_EQ(escapeControls("\u009b2J \u0085|\u00a0\u00e9\n\t\u20ac"),
+            "\\u009b2J \\u0085|\u00a0\u00e9\n\t\u20ac");
+  // Stray bytes are not characters of any kind and pass as they are.
+  EXPECT_EQ(escapeControls("\x9b\xc2"), "\x9b\xc2");
+  EXPECT_EQ(escapeControls(escapeControls("\x1b")), "\\x1b");
 }
 
 TEST(Text, WalksCodePoints) {

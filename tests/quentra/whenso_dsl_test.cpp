@@ -155,25 +155,50 @@ TEST(FlowLoader, NamesTheLineAndColumnOfASyntaxError) {
   EXPECT_EQ(validationError("p = \"x\"\nflow f: a -> ->\nstart: f"),
             "Syntax error at line 2:\n  flow f: a -> ->\n" + std::string(15, ' ') + "^\n" +
                 "Unexpected '-' at line 2, column 14: expected a name, '@' or '('");
-  // Columns count characters, not bytes; a carriage return stays in the quoted line.
+  // Columns count characters, not bytes; a carriage return in the quoted line is written out.
   EXPECT_THAT(validationError("p = \"\u00e9\u00e9\" = x\r\nstart: p"),
-              StartsWith("Syntax error at line 1:\n  p = \"\u00e9\u00e9\" = x\r\n" +
+              StartsWith("Syntax error at line 1:\n  p = \"\u00e9\u00e9\" = x\\x0d\n" +
                          std::string(11, ' ') + "^\n"));
-  EXPECT_THAT(validationError("p = \"x\""), HasSubstr("the end of the text"));
+  EXPECT_THAT(validationError("p = \"x\""),
+              HasSubstr("\nUnexpected end of the text at line 1, column 8: expected a statement"));
   EXPECT_EQ(errorContext({"a"}, 2, 1), "");
   EXPECT_EQ(errorContext({"a", "b"}, 2, 1), "  b\n  ^");
 }
 
-// A raw NUL would end the message wherever it is read as a C string; written out, the rest of the
-// line, the caret and the parser's text all stay, and the caret stays under its character.
-TEST(FlowLoader, ShowsANulInASyntaxErrorWrittenOut) {
+// A raw NUL would end the message wherever it is read as a C string, and an escape sequence would
+// drive the terminal; written out, the rest of the line, the caret and the parser's text all stay,
+// and the caret stays under its character.
+TEST(FlowLoader, ShowsControlCharactersInASyntaxErrorWrittenOut) {
   using namespace std::string_literals;
   EXPECT_EQ(validationError("p = \"x\"\nflow f: p\0 -> q\nstart: f"s),
             "Syntax error at line 2:\n  flow f: p\\x00 -> q\n" + std::string(11, ' ') + "^\n" +
                 "Unexpected '\\x00' at line 2, column 10: expected a statement or the start "
                 "statement");
-  EXPECT_EQ(errorContext({"a\0b\0c"s}, 1, 5),
-            "  a\\x00b\\x00c\n" + std::string(2 + 4 + 6, ' ') + "^");
+  EXPECT_EQ(validationError("flow f: \x1b[2J\nstart: f"),
+            "Syntax error at line 1:\n  flow f: \\x1b[2J\n" + std::string(10, ' ') + "^\n" +
+                "Unexpected '\\x1b' at line 1, column 9: expected a name, '@' or '('");
+  EXPECT_EQ(errorContext({"a\0b\x1b\u009bc"s}, 1, 6),
+            "  a\\x00b\\x1b\\u009bc\n" + std::string(2 + 1 + 4 + 1 + 4 + 6, ' ') + "^");
+}
+
+// A chain deeper than the parser allows is refused as text, before the stack is at risk; the
+// bound is the one docs/rules.md states.
+TEST(FlowLoader, BoundsHowDeepAFlowNests) {
+  const auto chain = [](int links) {
+    std::string text = "a = \"A\"\nflow f: a";
+    for (int i = 0; i < links; ++i) text += " -> a";
+    return text + "\nstart: f";
+  };
+  RecordingRuntime runtime;
+  EXPECT_NO_THROW(WhensoDSLLoader(runtime).load(chain(200)));
+  EXPECT_THAT(validationError(chain(201)), HasSubstr("expected a flow nested less deeply"));
+  EXPECT_THAT(validationError(chain(256)), HasSubstr("expected a flow nested less deeply"));
+  const auto brackets = [](int depth) {
+    return "a = \"A\"\nflow f: " + std::string(depth, '(') + "a" + std::string(depth, ')') +
+           "\nstart: f";
+  };
+  EXPECT_NO_THROW(WhensoDSLLoader(runtime).load(brackets(200)));
+  EXPECT_THAT(validationError(brackets(201)), HasSubstr("expected a flow nested less deeply"));
 }
 
 TEST(FlowLoader, ValidationMessages) {
@@ -203,9 +228,27 @@ TEST(FlowLoader, ValidationMessages) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(validationError(c.text), c.message);
   }
-  // A flow that names itself passes the circle check; the creation order refuses it.
+  // A flow that names itself passes the circle check; the creation order refuses it, naming it
+  // and not the flows that lead to it.
   RecordingRuntime runtime;
   EXPECT_THROW(WhensoDSLLoader(runtime).load(p + "flow f: a -> f\nstart: f"), FlowOrderError);
+  EXPECT_THAT(runtime.made(), IsEmpty());
+  std::string chain = p;
+  constexpr int kFlows = 10000;
+  for (int i = 0; i < kFlows; ++i) {
+    chain += base::formatted("flow f{}: a -> f{}\n", i, i + 1 < kFlows ? i + 1 : i);
+  }
+  for (const auto& [text, named] : std::vector<std::pair<std::string, std::string>>{
+           {p + "flow x: a -> y\nflow y: a -> y\nstart: x", "y"},
+           {chain + "start: f0", base::formatted("f{}", kFlows - 1)}}) {
+    try {
+      WhensoDSLLoader(runtime).load(text);
+      ADD_FAILURE() << "loaded";
+    } catch (const FlowOrderError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                base::formatted("Cannot order the flows: '{}' waits on itself", named));
+    }
+  }
   EXPECT_THAT(runtime.made(), IsEmpty());
   EXPECT_THROW(WhensoDSLLoader(runtime).load("p = \"\\x4\"\nstart: p"), FlowEscapeError);
 }

@@ -30,7 +30,6 @@ namespace halvo::procgraph {
 
 namespace {
 constexpr std::size_t kReadSize = std::size_t{256} * 1024;
-constexpr std::size_t kHeader = 4;
 constexpr int kTurnsBeforeSleep = 8;
 constexpr std::size_t kJoinLimit = 16384;
 
@@ -59,13 +58,15 @@ void growPipe([[maybe_unused]] int fd) {
 
 struct AsyncPIPE::Bound {
   using Descriptor = asio::posix::stream_descriptor;
-  Bound(Executor executor, int readFd, int writeFd) : in(executor), out(executor) {
+  Bound(Executor executor, int readFd, int writeFd, std::size_t headerBytes)
+      : in(executor), out(executor), headerBytes(headerBytes) {
     if (readFd >= 0) in.assign(readFd);
     if (writeFd >= 0) out.assign(writeFd);
   }
 
   Descriptor in;
   Descriptor out;
+  std::size_t headerBytes;
   // Bytes read but not yet taken lie in buffer[start, end). The storage is kept from one read to
   // the next, so that a read costs one system call and no clearing of memory.
   std::string buffer;
@@ -99,10 +100,10 @@ struct AsyncPIPE::Bound {
 
   /// The next frame's payload when it lies whole in the buffer.
   std::optional<std::string> takeBufferedFrame() {
-    if (held() < kHeader) return std::nullopt;
-    const auto size = wirehub::decodeHeader(std::string_view(buffer.data() + start, kHeader));
-    if (held() - kHeader < size) return std::nullopt;
-    start += kHeader;
+    if (held() < headerBytes) return std::nullopt;
+    const auto size = wirehub::decodeHeader(std::string_view(buffer.data() + start, headerBytes));
+    if (held() - headerBytes < size) return std::nullopt;
+    start += headerBytes;
     return take(size);
   }
 
@@ -183,24 +184,35 @@ struct AsyncPIPE::Bound {
   }
 };
 
-AsyncPIPE::AsyncPIPE() {
+namespace {
+std::size_t checkedWidth(std::size_t headerBytes) {
+  require(headerBytes >= 1 && headerBytes <= 8, "a frame header is 1 to 8 bytes wide");
+  return headerBytes;
+}
+}  // namespace
+
+AsyncPIPE::AsyncPIPE(std::size_t headerBytes) : headerBytes_(checkedWidth(headerBytes)) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throwErrno("making a pipe");
   readFd_ = fds[0];
   writeFd_ = fds[1];
 }
 
-std::shared_ptr<AsyncPIPE> AsyncPIPE::fromReadFd(int fd) {
+AsyncPIPE::AsyncPIPE(int readFd, int writeFd, std::size_t headerBytes)
+    : headerBytes_(checkedWidth(headerBytes)), readFd_(readFd), writeFd_(writeFd) {}
+
+std::shared_ptr<AsyncPIPE> AsyncPIPE::fromReadFd(int fd, std::size_t headerBytes) {
   require(fd >= 0, "a pipe needs a descriptor to read");
+  auto pipe = std::shared_ptr<AsyncPIPE>(new AsyncPIPE(fd, -1, headerBytes));
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return std::shared_ptr<AsyncPIPE>(new AsyncPIPE(fd, -1));
+  return pipe;
 }
 
 AsyncPIPE::~AsyncPIPE() { close(); }
 
 void AsyncPIPE::setup(Executor executor) {
   require(!bound_, "the pipe is bound already");
-  bound_ = std::make_shared<Bound>(std::move(executor), readFd_, writeFd_);
+  bound_ = std::make_shared<Bound>(std::move(executor), readFd_, writeFd_, headerBytes_);
   if (writeFd_ >= 0) growPipe(writeFd_);
 }
 
@@ -218,7 +230,7 @@ Task<std::string> AsyncPIPE::readActual() {
   }
   const auto turn = co_await bound->reading.acquire();
   if (bound->midFrame) throw PipeClosedError("an earlier read stopped inside a frame");
-  const auto size = wirehub::decodeHeader(co_await bound->exactly(kHeader));
+  const auto size = wirehub::decodeHeader(co_await bound->exactly(bound->headerBytes));
   bound->midFrame = true;
   auto payload = co_await bound->exactly(size);
   bound->midFrame = false;
@@ -231,7 +243,7 @@ Task<> AsyncPIPE::writeActual(std::string payload) {
   require(bound_ && writeFd_ >= 0, "the pipe is not bound for writing");
   const auto bound = bound_;
   if (bound->failure) throw PipeClosedError(*bound->failure);
-  auto header = wirehub::encodeHeader(payload.size(), kHeader);
+  auto header = wirehub::encodeHeader(payload.size(), bound->headerBytes);
   if (bound->queue.empty()) {
     // Most frames fit the pipe at once and need no wait. A small one is joined in a buffer kept
     // for the purpose, as one plain write costs less than gathering two pieces.

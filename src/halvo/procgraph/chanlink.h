@@ -1,5 +1,6 @@
 // A non-blocking operating-system pipe that carries frames between the processes of a pipeline:
-// a little-endian length of 4 bytes, then the payload, compact JSON for an item.
+// the payload's length as a little-endian integer of a fixed width (4 bytes unless the pipe is
+// made with another), then the payload, compact JSON for an item. Both ends must agree on it.
 //
 // A pipe holds bare descriptors until `setup` binds it to the loop of the process that uses it,
 // so that it can be made before the fork. Reads are served one at a time, in the order asked; a
@@ -27,10 +28,14 @@ struct PipeClosedError : std::runtime_error {
 
 class AsyncPIPE {
  public:
-  /// A new pipe, both ends open and non-blocking.
-  AsyncPIPE();
+  static constexpr std::size_t kDefaultHeaderBytes = 4;
+
+  /// A new pipe, both ends open and non-blocking, whose frames begin with a length of
+  /// `headerBytes` bytes, 1 to 8 (CheckError otherwise).
+  explicit AsyncPIPE(std::size_t headerBytes = kDefaultHeaderBytes);
   /// Reads from an open descriptor that someone else writes.
-  static std::shared_ptr<AsyncPIPE> fromReadFd(int fd);
+  static std::shared_ptr<AsyncPIPE> fromReadFd(int fd,
+                                               std::size_t headerBytes = kDefaultHeaderBytes);
   AsyncPIPE(const AsyncPIPE&) = delete;
   AsyncPIPE& operator=(const AsyncPIPE&) = delete;
   ~AsyncPIPE();
@@ -41,6 +46,8 @@ class AsyncPIPE {
 
   Task<std::string> readActual();
   Task<Value> readPickle();
+  /// std::overflow_error, before anything is sent, for a payload whose length the header
+  /// cannot hold.
   Task<> writeActual(std::string payload);
   Task<> writePickle(const Value& item);
   /// `json` already holds JSON text.
@@ -53,10 +60,12 @@ class AsyncPIPE {
   void close();
   int readFd() const { return readFd_; }
   int writeFd() const { return writeFd_; }
+  std::size_t headerBytes() const { return headerBytes_; }
 
  private:
-  AsyncPIPE(int readFd, int writeFd) : readFd_(readFd), writeFd_(writeFd) {}
+  AsyncPIPE(int readFd, int writeFd, std::size_t headerBytes);
   struct Bound;
+  std::size_t headerBytes_;
   int readFd_ = -1;
   int writeFd_ = -1;
   std::shared_ptr<Bound> bound_;

@@ -78,6 +78,25 @@ class GenerationSink final : public base::log::Sink {
   int fd_;
 };
 
+/// `signature` without its parameter list and what follows it: the bracket that closes last, and
+/// the one that opens it, found by counting back past brackets of "(anonymous namespace)" and of
+/// function types.
+std::string_view withoutParameters(std::string_view signature) {
+  const auto close = signature.rfind(')');
+  if (close == std::string_view::npos) return signature;
+  int depth = 0;
+  for (std::size_t at = close + 1; at-- > 0;) {
+    if (signature[at] == ')') ++depth;
+    if (signature[at] == '(' && --depth == 0) return signature.substr(0, at);
+  }
+  return signature;
+}
+
+/// How the compiler names a lambda's class: "(anonymous class)", or "(lambda at file:1:2)".
+bool isLambdaClass(std::string_view scope) {
+  return scope == "(anonymous class)" || scope.starts_with("(lambda at ");
+}
+
 }  // namespace
 
 std::string_view functionName(std::string_view signature) {
@@ -92,18 +111,18 @@ std::string_view functionName(std::string_view signature) {
       }
     }
   }
-  // The parameter list is the bracket that closes last; the one that opens it is found by
-  // counting back, past brackets of "(anonymous namespace)" and of function types.
-  const auto close = signature.rfind(')');
-  if (close != std::string_view::npos) {
-    int depth = 0;
-    for (std::size_t at = close + 1; at-- > 0;) {
-      if (signature[at] == ')') ++depth;
-      if (signature[at] == '(' && --depth == 0) {
-        signature = signature.substr(0, at);
-        break;
-      }
-    }
+  signature = withoutParameters(signature);
+  // A lambda's call operator is named after the function it is written in, so that a line logged
+  // from a lambda says where it comes from: "f()::(anonymous class)::operator()" is f's. Only a
+  // lambda at namespace scope, with no function around it, keeps "operator()".
+  while (signature.ends_with("::operator()")) {
+    const auto scope =
+        signature.substr(0, signature.size() - std::string_view("::operator()").size());
+    const auto open = scope.rfind("::(");
+    if (open == std::string_view::npos || !isLambdaClass(scope.substr(open + 2))) break;
+    const auto enclosing = scope.substr(0, open);
+    if (!enclosing.ends_with(')')) break;
+    signature = withoutParameters(enclosing);
   }
   if (const auto scope = signature.rfind("::"); scope != std::string_view::npos) {
     signature.remove_prefix(scope + 2);

@@ -19,7 +19,8 @@ void setUpPipelineLog();
 void nameThisProcess(std::string name);
 
 /// The bare name of the function in a compiler's signature: "setupTopology" for
-/// "void halvo::procgraph::Procgraph::setupTopology()", also inside an anonymous namespace.
+/// "void halvo::procgraph::Procgraph::setupTopology()", also inside an anonymous namespace, and
+/// for a lambda written in it.
 std::string_view functionName(std::string_view signature);
 
 }  // namespace halvo::procgraph

@@ -255,8 +255,9 @@ void Process::exitWorker(int status) {
 }
 
 std::string Pipe::describe() const {
-  return fmt::format("Pipe(pipe=AsyncPIPE(read_fd={}, write_fd={}), filter={})", pipe->readFd(),
-                     pipe->writeFd(), filter ? "<function>" : "None");
+  return fmt::format("Pipe(pipe=AsyncPIPE(headerBytes={}, read_fd={}, write_fd={}), filter={})",
+                     pipe->headerBytes(), pipe->readFd(), pipe->writeFd(),
+                     filter ? "<function>" : "None");
 }
 
 std::string describe(const std::vector<Pipe>& pipes) {

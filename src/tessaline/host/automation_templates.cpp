@@ -123,7 +123,7 @@ void WhensoTemplates::from_builtin(std::string_view name, const std::string& key
 }
 
 void WhensoTemplates::from_file(std::string_view path, const std::string& key) {
-  templates_[key] = readFile(expandHome(path), kLargestRuleFile);
+  templates_[key] = readTextFile(expandHome(path), kLargestRuleFile);
 }
 
 std::string WhensoTemplates::preview_template(const std::string& key,

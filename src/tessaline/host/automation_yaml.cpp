@@ -41,14 +41,30 @@ quentra::FlowAST expressionOf(const std::string& name, const std::string& text) 
   }
 }
 
+/// YAML holds no control character but tab and line ends; the parser would stop at a NUL, or
+/// report a stray one in terms of what it expected there.
+void refuseControls(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto length = controlLengthAt(text, at);
+    if (length == 0 || text[at] == '\r') continue;
+    const auto place = placeOf(text, at);
+    throw DSLValidationError(
+        formatted("A rule file holds no control character: line {}, column {} holds {}", place.line,
+                  place.column, escapeControls(text.substr(at, length))));
+  }
+}
+
 }  // namespace
 
 quentra::FlowProgram WhensoConfigLoader::read(std::string_view text) {
+  refuseControls(text);
   YAML::Node root;
   try {
     root = YAML::Load(std::string(text));
   } catch (const YAML::Exception& e) {
-    throw DSLValidationError(formatted("Syntax error: {}", e.what()));
+    if (e.mark.is_null()) throw DSLValidationError(formatted("Syntax error: {}", e.msg));
+    throw DSLValidationError(formatted("Syntax error at line {}, column {}: {}", e.mark.line + 1,
+                                       e.mark.column + 1, e.msg));
   }
   if (!root.IsMap())
     throw DSLValidationError("A rule file is a mapping of predicates, flows and start");

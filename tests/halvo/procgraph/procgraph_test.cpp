@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <source_location>
 #include <thread>
 
 #include "base/async.h"
@@ -144,10 +145,20 @@ TEST(PipelineLog, NamesTheFunctionEvenInAnAnonymousNamespace) {
       {"void halvo::procgraph::(anonymous namespace)::growPipe(int)", "growPipe"},
       {"std::string halvo::(anonymous namespace)::describe(WorkerProcess &)", "describe"},
       {"int main(int, char **)", "main"},
-      {"auto halvo::Procgraph::run()::(anonymous class)::operator()() const", "operator()"},
       {"void halvo::each(void (*)(int), T) [T = int]", "each"},
+      // A lambda is named after the function it is written in, however deep.
+      {"auto halvo::Procgraph::run()::(anonymous class)::operator()() const", "run"},
+      {"auto a::(anonymous namespace)::P::setupTopology()::(anonymous class)::operator()()::"
+       "(anonymous class)::operator()(int) const",
+       "setupTopology"},
+      {"auto a::f(T)::(anonymous class)::operator()(auto) const [T = int, v:auto = int]", "f"},
+      {"auto a::g()::(lambda at src/a.cpp:3:5)::operator()() const", "g"},
+      {"auto (anonymous class)::operator()() const", "operator()"},
+      {"void a::Box::operator()(int)", "operator()"},
   };
   for (const auto& [signature, name] : cases) EXPECT_EQ(functionName(signature), name) << signature;
+  const auto fromLambda = [] { return std::source_location::current().function_name(); };
+  EXPECT_EQ(functionName(fromLambda()), "TestBody");
 }
 
 // Each line carries the worker's own name and the function that logged; a worker that a signal
@@ -163,6 +174,9 @@ TEST(PipelineLog, LinesNameTheWorkerAndItsEnd) {
   EXPECT_THAT(log, ::testing::ContainsRegex(
                        ":NetworkMode.Worker:1.0 [-0-9: .]+ \\| INFO     \\| "
                        "halvo.procgraph.procgraph:startProcessing:[0-9]+ - Starting..."));
+  EXPECT_THAT(log, ::testing::ContainsRegex(
+                       "procgraph:setupTopology:[0-9]+ - Creating 1 workers!\n.*"
+                       "procgraph:setupTopology:[0-9]+ - \\[0.0\\] Populating inbound outbound"));
   EXPECT_THAT(log, ::testing::HasSubstr("| halvo.procgraph.chanlink:growPipe:"));
   EXPECT_THAT(log, ::testing::HasSubstr("name=NetworkMode.Worker:1.0, pid="));
   EXPECT_THAT(log, ::testing::HasSubstr("exitcode=-9), shutting down program"));

@@ -101,8 +101,8 @@ struct IOpPredicateGroup final : IOp {
     }
     auto& automation = host::automationOf(state);
     quentra::RuntimeFlows flows(automation.whensoRuntime);
-    const auto text = unixLines(readFile(path, kLargestRuleFile));
-    log::info("[{}] Generate predicates from:\n{}", path, escapeNul(text));
+    const auto text = unixLines(readTextFile(path, kLargestRuleFile));
+    log::info("[{}] Generate predicates from:\n{}", path, text);
     const auto loaded = yaml ? host::WhensoConfigLoader(flows).load(text, false)
                              : quentra::WhensoDSLLoader(flows).load(text, false);
     std::vector<std::shared_ptr<const Record>> records;

@@ -105,6 +105,59 @@ TEST_F(CommandTest, RulepackRefusesWhatItCannotLoad) {
   EXPECT_THAT(runtime().report().all, IsEmpty());
 }
 
+// A rule's control characters reach no terminal raw: every line that shows one writes it out.
+TEST_F(CommandTest, RuleTextIsLoggedWithItsControlCharactersWrittenOut) {
+  const support::TempDir dir;
+  run("rulepack :load " +
+      dir.write("esc.whenso", "a = \"if SPY > 1: say \x1b[2Jhi\"\nstart: a\n").string());
+  run("whenso SPY last > 2: say \x1b]0;title\x07");
+  EXPECT_THAT(log.lines(),
+              Contains(HasSubstr("Generate predicates from:\na = \"if SPY > 1: say \\x1b[2Jhi\"")));
+  EXPECT_THAT(log.lines(),
+              Contains("INFO [SPY last > 2: say \\x1b]0;title\\x07] Configuring predicate..."));
+  for (const auto& line : log.lines()) EXPECT_FALSE(contains(line, "\x1b")) << line;
+  EXPECT_EQ(runtime().report().all.size(), 2u);
+}
+
+// What a rule file must not hold is refused as the file is read, with where it stands, before
+// anything is made.
+TEST_F(CommandTest, RulepackRefusesTextThatIsNotUtf8OrHoldsControlCharacters) {
+  using namespace std::string_literals;
+  const support::TempDir dir;
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string said;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"latin.whenso", "a = \"if SPY > 1: say caf\xe9\"\nstart: a\n",
+            "line 1, column 25 is not UTF-8 text (the byte 0xE9)"},
+           {"latin.yaml", "predicates:\r\n  a: \"if SPY > 1: say \xe9\"\r\nstart: a\n",
+            "line 2, column 23 is not UTF-8 text (the byte 0xE9)"},
+           {"nul.yaml", "predicates:\n  a: \"if SPY > 1: say hi\"\n\0 start: a\n"s,
+            "A rule file holds no control character: line 3, column 1 holds \\x00"},
+           {"esc.yml", "predicates:\n  a: \"if SPY > 1: say \x1b[2J\"\nstart: a\n",
+            "A rule file holds no control character: line 2, column 23 holds \\x1b"},
+           {"c1.yml", "predicates:\n  a: if SPY > 1: say \u009b\nstart: a\n",
+            "A rule file holds no control character: line 2, column 22 holds \\u009b"},
+           {"escape.yml", "predicates:\n  a: \"if SPY > 1: say \\s\"\nstart: a\n",
+            "Syntax error at line 2, column 25: unknown escape character: s"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.write(c.name, c.text);
+    try {
+      run("rulepack :load " + path.string());
+      ADD_FAILURE() << "loaded";
+    } catch (const std::exception& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.said));
+    }
+    if (c.name.ends_with(".whenso")) {
+      EXPECT_THROW(run("auto preview file:" + path.string() + " n"), std::system_error);
+    }
+  }
+  EXPECT_THAT(runtime().report().all, IsEmpty());
+}
+
 TEST_F(CommandTest, RefusesRuleAndTemplateFilesTooLargeToRead) {
   const support::TempDir dir;
   const auto large = dir.write("large.whenso", std::string(kLargestRuleFile + 1, '\n'));
