@@ -466,7 +466,7 @@ struct Filed {
   const char* form = "10-Q";
 };
 
-std::string factsJson(std::initializer_list<Filed> values) {
+std::string factsJson(const std::vector<Filed>& values) {
   std::map<std::string, std::map<std::string, std::vector<std::string>>> byConcept;
   for (const auto& v : values) {
     const auto start = *v.start ? fmt::format(R"("start": "{}", )", v.start) : std::string();
@@ -523,6 +523,52 @@ TEST(CompanyFacts, AFallbackIsTheSameQuantityOrTheSumOfItsParts) {
   ASSERT_TRUE(balance);
   ASSERT_EQ(balance->rows.size(), 1u);
   EXPECT_EQ(balance->rows[0].label, "Total Assets");
+}
+
+TEST(CompanyFacts, AFourthQuarterIsTheYearLessTheFiledNineMonths) {
+  // Operating income of a year ending in late January, filed in millions: the three quarters
+  // add up to 57,420 while the nine months filed with the third are 57,419.
+  constexpr const char* kIncome = "OperatingIncomeLoss";
+  const std::vector<Filed> quarters = {
+      {kIncome, "2024-01-29", "2024-04-28", 16'909e6, "2024-05-29"},
+      {kIncome, "2024-04-29", "2024-07-28", 18'642e6, "2024-08-28"},
+      {kIncome, "2024-07-29", "2024-10-27", 21'869e6, "2024-11-20"},
+      {kIncome, "2024-01-29", "2025-01-26", 81'453e6, "2025-02-26", "USD", "10-K"},
+  };
+  auto withNine = quarters;
+  withNine.push_back({kIncome, "2024-01-29", "2024-10-27", 57'419e6, "2024-11-20"});
+  const auto fourthOf = [](const std::string& json) {
+    const auto income = CompanyFacts::parse(json)->statement(StatementKind::income, 4, false);
+    if (!income || income->periods.at(0).heading != "Q4 2025") return std::optional<double>();
+    return rowNamed(*income, "Operating Income")->cells.at(0);
+  };
+  EXPECT_EQ(fourthOf(factsJson(withNine)), 24'034e6);
+  // Without the filer's nine months, the three quarters stand in for them.
+  EXPECT_EQ(fourthOf(factsJson(quarters)), 24'033e6);
+}
+
+TEST(CompanyFacts, LinesTakeTheConceptsFilersMovedTo) {
+  const auto facts = CompanyFacts::parse(factsJson({
+      // Interest expense as such, then only as the nonoperating kind.
+      {"InterestExpense", "2024-01-29", "2024-04-28", 64e6, "2024-05-29"},
+      {"InterestExpenseNonoperating", "2024-01-29", "2024-04-28", 60e6, "2024-05-29"},
+      {"InterestExpenseNonoperating", "2024-04-29", "2024-07-28", 61e6, "2024-08-28"},
+      {"Revenues", "2024-04-29", "2024-07-28", 30'040e6, "2024-08-28"},
+      // Short-term investments move from marketable to debt securities; a period with both
+      // keeps the marketable ones.
+      {"MarketableSecuritiesCurrent", "", "2024-04-28", 26'237e6, "2024-05-29"},
+      {"DebtSecuritiesCurrent", "", "2024-04-28", 25'000e6, "2024-05-29"},
+      {"DebtSecuritiesCurrent", "", "2024-07-28", 28'400e6, "2024-08-28"},
+  }));
+  using Cells = std::vector<std::optional<double>>;
+  const auto income = facts->statement(StatementKind::income, 2, false);
+  ASSERT_TRUE(income);
+  EXPECT_EQ(rowNamed(*income, "Interest Expense")->cells, (Cells{61e6, 64e6}));
+  const auto balance = facts->statement(StatementKind::balance, 2, false);
+  ASSERT_TRUE(balance);
+  const auto* investments = rowNamed(*balance, "Short-term Investments");
+  ASSERT_TRUE(investments);
+  EXPECT_EQ(investments->cells, (Cells{28'400e6, 26'237e6}));
 }
 
 TEST(CompanyFacts, FiguresOfFilingsBeforeASplitCountTodaysShares) {
