@@ -268,4 +268,14 @@ std::partial_ordering Decimal::operator<=>(const Decimal& other) const {
   return (aRank < 0 ? -magnitude : magnitude) <=> 0;
 }
 
+double decimalProduct(double a, double b) {
+  if (!std::isfinite(a) || !std::isfinite(b)) return a * b;
+  return (Decimal::shortest(a) * Decimal::shortest(b)).toDouble();
+}
+
+double decimalQuotient(double a, double b) {
+  if (!std::isfinite(a) || !std::isfinite(b) || b == 0) return a / b;
+  return (Decimal::shortest(a) / Decimal::shortest(b)).toDouble();
+}
+
 }  // namespace base

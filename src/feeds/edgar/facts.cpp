@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "base/calendar.h"
+#include "base/decimal.h"
 #include "base/text.h"
 #include "feeds/edgar/xbrl.h"
 
@@ -374,9 +375,12 @@ std::vector<FactValue> splitAdjusted(std::vector<FactValue> values, bool perShar
   for (auto& fact : values) {
     double factor = 1.0;
     for (const auto& split : splits) {
-      if (fact.filed < split.from) factor *= split.factor;
+      if (fact.filed < split.from) factor = decimalProduct(factor, split.factor);
     }
-    fact.value = perShare ? fact.value / factor : fact.value * factor;
+    if (factor == 1.0) continue;
+    // On the filed digits: 0.82 before a ten-for-one split is 0.082 today.
+    fact.value =
+        perShare ? decimalQuotient(fact.value, factor) : decimalProduct(fact.value, factor);
   }
   return values;
 }

@@ -582,14 +582,14 @@ TEST(CompanyFacts, FiguresOfFilingsBeforeASplitCountTodaysShares) {
   constexpr const char* kEps = "EarningsPerShareDiluted";
   constexpr const char* kShares = "WeightedAverageNumberOfDilutedSharesOutstanding";
   const auto restated = CompanyFacts::parse(factsJson({
-      {kEps, "2023-01-01", "2023-03-31", 2.0, "2023-05-01", "USD/shares"},
+      {kEps, "2023-01-01", "2023-03-31", 0.82, "2023-05-01", "USD/shares"},
       {kShares, "2023-01-01", "2023-03-31", 100e6, "2023-05-01", "shares"},
       {"NetIncomeLoss", "2023-01-01", "2023-03-31", 200e6, "2023-05-01"},
       {kEps, "2023-04-01", "2023-06-30", 3.0, "2023-08-01", "USD/shares"},
       {kShares, "2023-04-01", "2023-06-30", 100e6, "2023-08-01", "shares"},
       {kEps, "2024-01-01", "2024-03-31", 4.0, "2024-05-01", "USD/shares"},
       {kShares, "2024-01-01", "2024-03-31", 100e6, "2024-05-01", "shares"},
-      {kEps, "2023-01-01", "2023-03-31", 2.0, "2024-05-01", "USD/shares"},
+      {kEps, "2023-01-01", "2023-03-31", 0.82, "2024-05-01", "USD/shares"},
       {"NetIncomeLoss", "2024-01-01", "2024-03-31", 400e6, "2024-05-01"},
       {kEps, "2024-04-01", "2024-06-30", 0.5, "2024-08-01", "USD/shares"},
       {kShares, "2024-04-01", "2024-06-30", 1000e6, "2024-08-01", "shares"},
@@ -603,9 +603,10 @@ TEST(CompanyFacts, FiguresOfFilingsBeforeASplitCountTodaysShares) {
   const auto eps = cellsOf(*income, "Diluted Earnings Per Share");
   ASSERT_EQ(eps.size(), 6u);
   EXPECT_EQ(eps[0], 0.5);
-  EXPECT_DOUBLE_EQ(*eps[1], 0.4);
+  // Worked out on the filed digits: 0.82 is 0.082 today, not 0.08199999999999999.
+  EXPECT_EQ(eps[1], 0.4);
   EXPECT_EQ(eps[4], 0.3);
-  EXPECT_DOUBLE_EQ(*eps[5], 0.2);
+  EXPECT_EQ(eps[5], 0.082);
   EXPECT_EQ(cellsOf(*income, "Weighted Average Shares Outstanding, Diluted"),
             (Cells{1000e6, 1000e6, none, none, 1000e6, 1000e6}));
   // Money stays as filed.
