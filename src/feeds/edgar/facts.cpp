@@ -12,6 +12,7 @@
 
 #include "base/calendar.h"
 #include "base/decimal.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "feeds/edgar/xbrl.h"
 
@@ -400,6 +401,11 @@ std::shared_ptr<const CompanyFacts> CompanyFacts::parse(std::string_view json) {
   const simdjson::padded_string padded(json);
   simdjson::dom::element root;
   if (const auto error = parser.parse(padded).get(root)) {
+    if (error == simdjson::NUMBER_ERROR) {
+      if (const auto beyond = numberBeyondRange(json)) {
+        throw XbrlError("The company facts hold a figure no reader can: " + *beyond);
+      }
+    }
     throw XbrlError(
         fmt::format("The company facts are not valid JSON: {}", simdjson::error_message(error)));
   }

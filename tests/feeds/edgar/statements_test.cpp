@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -627,6 +628,14 @@ TEST(CompanyFacts, FiguresOfFilingsBeforeASplitCountTodaysShares) {
 
 TEST(CompanyFacts, RefusesTruncatedJson) {
   EXPECT_THROW(CompanyFacts::parse(R"({"facts": {"us-gaap": {)"), XbrlError);
+  try {
+    CompanyFacts::parse(R"({"facts": {"us-gaap": {"Revenues": {"units": {"USD": [
+        {"end": "2024-03-31", "val": 1234567890123456789012345678901}]}}}}})");
+    ADD_FAILURE() << "a figure beyond 64 bits was read";
+  } catch (const XbrlError& error) {
+    EXPECT_THAT(error.what(), ::testing::EndsWith(
+                                  "JSON number 1234567890123456789012345678901 is beyond 64 bits"));
+  }
   EXPECT_FALSE(CompanyFacts::parse(R"({"facts": {}})")->statement(StatementKind::income));
 }
 
