@@ -114,9 +114,7 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
 
 Decimal Decimal::fromText(std::string_view text) {
   if (auto number = parse(text)) return *number;
-  const std::string_view shown = text.substr(0, 40);
-  throw DecimalError("not a decimal number: '" + std::string(shown) +
-                     (shown.size() < text.size() ? "...'" : "'"));
+  throw DecimalError("not a decimal number: '" + shownText(text) + "'");
 }
 
 Decimal Decimal::exact(double number) {

@@ -282,8 +282,7 @@ std::optional<std::string> numberBeyondRange(std::string_view text) {
     }
     const auto word = text.substr(at, end - at);
     at = end - 1;
-    auto shown = std::string(word.substr(0, 40));
-    if (word.size() > 40) shown += "...";
+    const auto shown = shownText(word);
     const auto digits = word.substr(word.front() == '-' ? 1 : 0);
     if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
       if (!parseInteger(word)) return fmt::format("JSON number {} is beyond 64 bits", shown);

@@ -61,6 +61,10 @@ std::size_t countCodePoints(std::string_view text);
 /// A view of at most the first `count` characters.
 std::string_view firstCodePoints(std::string_view text, std::size_t count);
 
+/// Outside text as a message shows it: at most 40 characters, and "..." after a cut, so that a
+/// hostile reply stays short.
+std::string shownText(std::string_view text);
+
 /// The terminal columns that the text takes.
 std::size_t displayWidth(std::string_view text);
 /// Fills with blanks up to a display width: padLeft() puts them before the text, padRight() after.

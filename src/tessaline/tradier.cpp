@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/number.h"
+#include "base/text.h"
 #include "net/http.h"
 
 namespace tessaline::tradier {
@@ -62,9 +63,8 @@ std::optional<ChainEntry> chainEntry(const Value& entry) {
        {std::pair{"strike", "strike"}, std::pair{"open_interest", "open interest"}}) {
     const auto& member = entry[key];
     if (member.truthy() && !member.number()) {
-      auto shown = member.repr();
-      if (shown.size() > 40) shown = shown.substr(0, 40) + "...";  // a hostile reply stays short
-      throw OutsideNumberError(formatted("Tradier's {} of {} is not a number", what, shown));
+      throw OutsideNumberError(
+          formatted("Tradier's {} of {} is not a number", what, shownText(member.repr())));
     }
   }
   const auto strike = entry["strike"].number();
