@@ -114,9 +114,7 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
 
 Decimal Decimal::fromText(std::string_view text) {
   if (auto number = parse(text)) return *number;
-  const std::string_view shown = text.substr(0, 40);
-  throw DecimalError("not a decimal number: '" + std::string(shown) +
-                     (shown.size() < text.size() ? "...'" : "'"));
+  throw DecimalError("not a decimal number: '" + shownText(text) + "'");
 }
 
 Decimal Decimal::exact(double number) {
@@ -266,6 +264,16 @@ std::partial_ordering Decimal::operator<=>(const Decimal& other) const {
   if (aRank != bRank || aRank == 0 || aRank == 2 || aRank == -2) return aRank <=> bRank;
   const int magnitude = compareMagnitude(a, b);
   return (aRank < 0 ? -magnitude : magnitude) <=> 0;
+}
+
+double decimalProduct(double a, double b) {
+  if (!std::isfinite(a) || !std::isfinite(b)) return a * b;
+  return (Decimal::shortest(a) * Decimal::shortest(b)).toDouble();
+}
+
+double decimalQuotient(double a, double b) {
+  if (!std::isfinite(a) || !std::isfinite(b) || b == 0) return a / b;
+  return (Decimal::shortest(a) / Decimal::shortest(b)).toDouble();
 }
 
 }  // namespace base

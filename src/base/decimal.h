@@ -119,4 +119,11 @@ inline Decimal operator/(const Decimal& a, const Decimal& b) {
 }
 inline Decimal operator-(const Decimal& a) { return DecimalContext{}.negate(a); }
 
+/// The product or quotient of two doubles worked out on the digits they show, then taken back
+/// to the nearest double: 0.82 / 10 is 0.082 and 0.2517 * 100 is 25.17, where the binary
+/// result is 0.08199999999999999 and 25.169999999999998. For figures the console derives from
+/// figures it was given. A zero divisor, NaN or an infinity gives what the binary operation does.
+double decimalProduct(double a, double b);
+double decimalQuotient(double a, double b);
+
 }  // namespace base

@@ -4,8 +4,12 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -254,6 +258,47 @@ std::string toJson(const Value& value, JsonStyle style, NonFinite nonFinite) {
   return std::move(writer.out);
 }
 
+std::optional<std::string> numberBeyondRange(std::string_view text) {
+  bool inText = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (inText) {
+      if (c == '\\') {
+        ++at;
+      } else if (c == '"') {
+        inText = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inText = true;
+      continue;
+    }
+    if (c != '-' && !isDigit(c)) continue;
+    std::size_t end = at + 1;
+    while (end < text.size() && (isDigit(text[end]) || text[end] == '.' || text[end] == 'e' ||
+                                 text[end] == 'E' || text[end] == '+' || text[end] == '-')) {
+      ++end;
+    }
+    const auto word = text.substr(at, end - at);
+    at = end - 1;
+    const auto shown = shownText(word);
+    const auto digits = word.substr(word.front() == '-' ? 1 : 0);
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+      if (!parseInteger(word)) return fmt::format("JSON number {} is beyond 64 bits", shown);
+      continue;
+    }
+    double number = 0;
+    const auto [stop, fault] = std::from_chars(word.data(), word.data() + word.size(), number);
+    // parseNumber() reads an underflow as zero, and refuses only what no double holds.
+    if (fault == std::errc::result_out_of_range && stop == word.data() + word.size() &&
+        !parseNumber(word)) {
+      return fmt::format("JSON number {} is beyond a double's range", shown);
+    }
+  }
+  return std::nullopt;
+}
+
 Value parseJson(std::string_view text, NonFinite nonFinite) {
   std::optional<TokenSwap> swap;
   if (nonFinite == NonFinite::tokens) {
@@ -269,6 +314,9 @@ Value parseJson(std::string_view text, NonFinite nonFinite) {
   if (const auto error = parser.parse(padded).get(root)) {
     if (error == simdjson::DEPTH_ERROR) {
       throw JsonError(fmt::format("JSON nested more than {} deep", kMaxDepth));
+    }
+    if (error == simdjson::NUMBER_ERROR) {
+      if (auto beyond = numberBeyondRange(text)) throw JsonError(std::move(*beyond));
     }
     throw JsonError(fmt::format("malformed JSON: {}", simdjson::error_message(error)));
   }

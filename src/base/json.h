@@ -1,6 +1,7 @@
 // The one JSON reader and the one JSON writer.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,5 +34,10 @@ std::string toJson(const Value& value, JsonStyle style = JsonStyle::compact,
 /// Of a repeated key the last value counts, in the first one's place. Throws JsonError for a
 /// malformed text, one nested more than 512 deep, and a number beyond 64 bits or a double.
 Value parseJson(std::string_view text, NonFinite nonFinite = NonFinite::null);
+
+/// For a text the parser refused over a number: what is wrong with its first number that no
+/// reader can hold ("JSON number 1234567890123456789012345678901 is beyond 64 bits", or beyond a
+/// double's range); nothing when every number fits and the fault lies elsewhere.
+std::optional<std::string> numberBeyondRange(std::string_view text);
 
 }  // namespace base

@@ -180,13 +180,6 @@ std::optional<std::string_view> integerFault(double number, IntegerKind kind) {
   throw OutsideNumberError(message);
 }
 
-/// The text as it may stand in a message: long replies are cut, so a hostile one stays short.
-std::string shownText(std::string_view text) {
-  constexpr std::size_t kLongest = 40;
-  if (text.size() <= kLongest) return std::string(text);
-  return std::string(text.substr(0, kLongest)) + "...";
-}
-
 }  // namespace
 
 std::int64_t outsideInteger(double number, IntegerKind kind, std::string_view what) {

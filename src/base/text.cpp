@@ -259,6 +259,12 @@ std::string_view firstCodePoints(std::string_view text, std::size_t count) {
   return text.substr(0, length);
 }
 
+std::string shownText(std::string_view text) {
+  constexpr std::size_t kLongest = 40;
+  const auto kept = firstCodePoints(text, kLongest);
+  return kept.size() < text.size() ? std::string(kept) + "..." : std::string(kept);
+}
+
 std::size_t displayWidth(std::string_view text) {
   std::size_t width = 0;
   while (!text.empty()) {

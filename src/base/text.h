@@ -77,6 +77,10 @@ struct TextPlace {
 };
 TextPlace placeOf(std::string_view text, std::size_t offset);
 
+/// Outside text as a message shows it: at most 40 characters, and "..." after a cut, so that a
+/// hostile reply stays short.
+std::string shownText(std::string_view text);
+
 /// The terminal columns that the text takes.
 std::size_t displayWidth(std::string_view text);
 /// Fills with blanks up to a display width: padLeft() puts them before the text, padRight() after.

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/json.h"
 #include "base/number.h"
+#include "base/text.h"
 #include "net/http.h"
 
 namespace tessaline::tradier {
@@ -33,6 +35,17 @@ Task<Value> fetchChainOi(std::string symbol, std::string expiration) {
       .query = {{"symbol", symbol}, {"expiration", expiration}},
       .headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}},
   });
+  if (!response.ok()) {
+    // A refusal comes as an error object, which the callers read as no data, or as plain text.
+    try {
+      co_return parseJson(response.body);
+    } catch (const JsonError&) {
+      if (response.status == 401 || response.status == 403) {
+        throw TradierError(formatted("Tradier refused the token (HTTP {})", response.status));
+      }
+      throw TradierError(formatted("Tradier answered HTTP {} without JSON", response.status));
+    }
+  }
   co_return parseJson(response.body);
 }
 
@@ -44,6 +57,16 @@ std::int64_t openInterestCount(const Value& number) {
 }
 
 std::optional<ChainEntry> chainEntry(const Value& entry) {
+  // Null, false, 0 and "" stand for none; any other member that is no number is a reply this
+  // reader does not know, and counting around it would give totals without it.
+  for (const auto& [key, what] :
+       {std::pair{"strike", "strike"}, std::pair{"open_interest", "open interest"}}) {
+    const auto& member = entry[key];
+    if (member.truthy() && !member.number()) {
+      throw OutsideNumberError(
+          formatted("Tradier's {} of {} is not a number", what, shownText(member.repr())));
+    }
+  }
   const auto strike = entry["strike"].number();
   const auto kind = entry["option_type"].text();
   const auto count = entry["open_interest"].number();

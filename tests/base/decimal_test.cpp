@@ -209,6 +209,21 @@ TEST(DecimalTest, ConvertsDoubles) {
   EXPECT_TRUE(std::isnan(Decimal::nan().toDouble()));
 }
 
+TEST(DecimalTest, DerivesFiguresOnTheDigitsTheyShow) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(decimalQuotient(0.82, 10), 0.082);
+  EXPECT_EQ(decimalQuotient(0.27, 10), 0.027);
+  EXPECT_EQ(decimalQuotient(0.26, 10), 0.026);
+  EXPECT_EQ(decimalQuotient(6.0, 3), 2.0);
+  EXPECT_EQ(decimalProduct(0.2517, 100), 25.17);
+  EXPECT_EQ(decimalProduct(0.1, 3), 0.3);
+  EXPECT_EQ(decimalProduct(1e308, 10), kInf);
+  EXPECT_TRUE(std::signbit(decimalProduct(-0.0, 5)));
+  EXPECT_EQ(decimalQuotient(1, 0), kInf);
+  EXPECT_TRUE(std::isnan(decimalQuotient(0, 0)));
+  EXPECT_TRUE(std::isnan(decimalProduct(std::nan(""), 2)));
+}
+
 TEST(DecimalTest, PrintsFixedPlaces) {
   struct Case {
     std::string_view text;

@@ -117,6 +117,29 @@ TEST(JsonReader, NestingLimit) {
   EXPECT_THROW(parseJson(objects), JsonError);
 }
 
+TEST(JsonReader, NamesANumberBeyondWhatItCanHold) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"a": "1234567890123456789012345678901", "b": [1, 1234567890123456789012345678901]})",
+       "JSON number 1234567890123456789012345678901 is beyond 64 bits"},
+      {"-9223372036854775809", "JSON number -9223372036854775809 is beyond 64 bits"},
+      {"18446744073709551615", "JSON number 18446744073709551615 is beyond 64 bits"},
+      {R"({"e": [2.5, -1e400]})", "JSON number -1e400 is beyond a double's range"},
+      {R"([1, 01])", "malformed JSON: Problem while parsing a number"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parseJson(c.text);
+      ADD_FAILURE() << c.text << " was read";
+    } catch (const JsonError& error) {
+      EXPECT_STREQ(error.what(), c.message) << c.text;
+    }
+  }
+  EXPECT_EQ(parseJson("[1e-400, -9223372036854775808]"), parseJson("[0.0, -9223372036854775808]"));
+}
+
 TEST(JsonReader, RefusesBadInput) {
   for (const char* text : {"", "   ", "[1,]", "{\"a\" 1}", "{'a': 1}", "[1] x", "\"open", "01",
                            "1.", "+1", "[1e400]", "18446744073709551615", "9223372036854775808",

@@ -71,7 +71,20 @@ TEST_F(TradierTest, WithoutATokenAsksNothing) {
 TEST_F(TradierTest, ReadsAnErrorStatusBodyAndRefusesOneThatIsNoJson) {
   serve({.status = 401, .body = R"({"fault": "bad token"})"});
   EXPECT_EQ(fetch()["fault"], Value("bad token"));
+  // Without JSON, the status says what went wrong.
+  const auto failureOf = [this] {
+    try {
+      fetch();
+    } catch (const TradierError& error) {
+      return std::string(error.what());
+    }
+    return std::string("no failure");
+  };
+  serve({.status = 401, .body = "Invalid Access Token"});
+  EXPECT_EQ(failureOf(), "Tradier refused the token (HTTP 401)");
   serve({.status = 502, .body = "<html>Bad gateway</html>"});
+  EXPECT_EQ(failureOf(), "Tradier answered HTTP 502 without JSON");
+  serve({.body = "<html>Welcome</html>"});
   EXPECT_THROW(fetch(), JsonError);
 }
 
@@ -93,7 +106,8 @@ TEST_F(TradierTest, FoldsEntriesOfEveryShapeIntoOpenInterest) {
       {"strike": 105, "option_type": "put", "open_interest": 0},
       {"strike": 105, "option_type": "put", "open_interest": null},
       {"strike": 0, "option_type": "put", "open_interest": 9},
-      {"strike": "110", "option_type": "put", "open_interest": 9},
+      {"strike": null, "option_type": "put", "open_interest": 9},
+      {"strike": 110, "option_type": "put", "open_interest": ""},
       {"strike": 110, "open_interest": 9},
       {"strike": 110, "option_type": "", "open_interest": 9},
       {"strike": 115, "option_type": "CALL", "open_interest": 2}]}})"});
@@ -133,6 +147,12 @@ TEST_F(TradierTest, AHostileReplyIsAnErrorNeverAWrappedCount) {
       {R"({"strike": 110, "option_type": "call", "open_interest": 9e18},
           {"strike": 110, "option_type": "call", "open_interest": 9e18})",
        "Tradier's open interest adds up beyond 64 bits"},
+      // Text where a number belongs is no entry to count around.
+      {R"({"strike": 110, "option_type": "call", "open_interest": 5},
+          {"strike": 115, "option_type": "call", "open_interest": "12"})",
+       "Tradier's open interest of '12' is not a number"},
+      {R"({"strike": "110", "option_type": "put", "open_interest": 9})",
+       "Tradier's strike of '110' is not a number"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.entries);

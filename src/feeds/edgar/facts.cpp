@@ -11,6 +11,8 @@
 #include <unordered_set>
 
 #include "base/calendar.h"
+#include "base/decimal.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "feeds/edgar/xbrl.h"
 
@@ -66,7 +68,10 @@ const std::vector<Line>& incomeTemplate() {
       {"Interest Expense",
        1,
        Measure::money,
-       {{"InterestExpense"}, {"InterestExpenseOperating", "InterestExpenseNonoperating"}}},
+       {{"InterestExpense"},
+        {"InterestExpenseOperating", "InterestExpenseNonoperating"},
+        // Filed alone, the nonoperating interest expense is all the interest expense.
+        {"InterestExpenseNonoperating"}}},
       {"Other Income (Expense)", 1, Measure::money, {{"NonoperatingIncomeExpense"}}},
       // Income before taxes is named by where the filer shows equity-method income, before the
       // tax line or after it; either name is the statement's pre-tax line.
@@ -109,7 +114,8 @@ const std::vector<Line>& balanceTemplate() {
       {"Short-term Investments",
        1,
        Measure::money,
-       {{"MarketableSecuritiesCurrent"}, {"ShortTermInvestments"}}},
+       // Filers moving off marketable securities report the same holdings as debt securities.
+       {{"MarketableSecuritiesCurrent"}, {"ShortTermInvestments"}, {"DebtSecuritiesCurrent"}}},
       {"Accounts Receivable", 1, Measure::money, {{"AccountsReceivableNetCurrent"}}},
       {"Inventory", 1, Measure::money, {{"InventoryNet"}}},
       {"Total Current Assets", 0, Measure::money, {{"AssetsCurrent"}}},
@@ -168,7 +174,7 @@ Slot previousQuarter(Slot slot) {
 }
 
 /// The figures of one concept in each fiscal slot, the latest filing winning; a quarterly money
-/// figure's missing fourth quarter is the year less its first three.
+/// figure's missing fourth quarter is the year less its first nine months.
 Figures slotsOf(const std::vector<FactValue>& values, Measure measure, bool instants, bool annual,
                 std::chrono::month_day yearEnd) {
   Figures slots;
@@ -202,11 +208,12 @@ Figures slotsOf(const std::vector<FactValue>& values, Measure measure, bool inst
     const auto q2 = slots.find({slot.year, 2});
     const auto q3 = slots.find({slot.year, 3});
     const auto nine = nineMonths.find({slot.year, 3});
+    // The filer's own nine months first: the quarters are each rounded, so their sum drifts.
     double before;
-    if (q1 != slots.end() && q2 != slots.end() && q3 != slots.end()) {
-      before = q1->second.value + q2->second.value + q3->second.value;
-    } else if (nine != nineMonths.end()) {
+    if (nine != nineMonths.end()) {
       before = nine->second.value;
+    } else if (q1 != slots.end() && q2 != slots.end() && q3 != slots.end()) {
+      before = q1->second.value + q2->second.value + q3->second.value;
     } else {
       continue;
     }
@@ -369,9 +376,12 @@ std::vector<FactValue> splitAdjusted(std::vector<FactValue> values, bool perShar
   for (auto& fact : values) {
     double factor = 1.0;
     for (const auto& split : splits) {
-      if (fact.filed < split.from) factor *= split.factor;
+      if (fact.filed < split.from) factor = decimalProduct(factor, split.factor);
     }
-    fact.value = perShare ? fact.value / factor : fact.value * factor;
+    if (factor == 1.0) continue;
+    // On the filed digits: 0.82 before a ten-for-one split is 0.082 today.
+    fact.value =
+        perShare ? decimalQuotient(fact.value, factor) : decimalProduct(fact.value, factor);
   }
   return values;
 }
@@ -391,6 +401,11 @@ std::shared_ptr<const CompanyFacts> CompanyFacts::parse(std::string_view json) {
   const simdjson::padded_string padded(json);
   simdjson::dom::element root;
   if (const auto error = parser.parse(padded).get(root)) {
+    if (error == simdjson::NUMBER_ERROR) {
+      if (const auto beyond = numberBeyondRange(json)) {
+        throw XbrlError("The company facts hold a figure no reader can: " + *beyond);
+      }
+    }
     throw XbrlError(
         fmt::format("The company facts are not valid JSON: {}", simdjson::error_message(error)));
   }

@@ -46,7 +46,7 @@ Value parseReply(const net::HttpResponse& response, std::string_view what) {
   try {
     return parseJson(response.body);
   } catch (const JsonError& failure) {
-    throw YahooError(fmt::format("yahoo: malformed reply from {}: {}", what, failure.what()));
+    throw YahooError(fmt::format("yahoo: unreadable reply from {}: {}", what, failure.what()));
   }
 }
 

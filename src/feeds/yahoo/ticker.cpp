@@ -9,6 +9,7 @@
 
 #include "base/calendar.h"
 #include "base/clock.h"
+#include "base/decimal.h"
 #include "base/log.h"
 #include "base/number.h"
 
@@ -285,10 +286,11 @@ Table Ticker::earningsDates(int limit) {
       const auto quarter = row["quarter"].number();
       if (!quarter) continue;
       const auto surprise = row["surprisePercent"].number();
-      table.addRow(ZonedTime{fromEpochSeconds(*quarter), utcZone()}.iso(' '),
-                   Record{{"EPS Estimate", numberOrNaN(row["epsEstimate"])},
-                          {"Reported EPS", numberOrNaN(row["epsActual"])},
-                          {"Surprise(%)", surprise ? Value(*surprise * 100) : Value(kNaN)}});
+      table.addRow(
+          ZonedTime{fromEpochSeconds(*quarter), utcZone()}.iso(' '),
+          Record{{"EPS Estimate", numberOrNaN(row["epsEstimate"])},
+                 {"Reported EPS", numberOrNaN(row["epsActual"])},
+                 {"Surprise(%)", surprise ? Value(decimalProduct(*surprise, 100)) : Value(kNaN)}});
     }
     std::ranges::reverse(table.rows);
     std::ranges::reverse(table.cells);

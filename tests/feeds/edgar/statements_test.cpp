@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -466,7 +467,7 @@ struct Filed {
   const char* form = "10-Q";
 };
 
-std::string factsJson(std::initializer_list<Filed> values) {
+std::string factsJson(const std::vector<Filed>& values) {
   std::map<std::string, std::map<std::string, std::vector<std::string>>> byConcept;
   for (const auto& v : values) {
     const auto start = *v.start ? fmt::format(R"("start": "{}", )", v.start) : std::string();
@@ -525,6 +526,52 @@ TEST(CompanyFacts, AFallbackIsTheSameQuantityOrTheSumOfItsParts) {
   EXPECT_EQ(balance->rows[0].label, "Total Assets");
 }
 
+TEST(CompanyFacts, AFourthQuarterIsTheYearLessTheFiledNineMonths) {
+  // Operating income of a year ending in late January, filed in millions: the three quarters
+  // add up to 57,420 while the nine months filed with the third are 57,419.
+  constexpr const char* kIncome = "OperatingIncomeLoss";
+  const std::vector<Filed> quarters = {
+      {kIncome, "2024-01-29", "2024-04-28", 16'909e6, "2024-05-29"},
+      {kIncome, "2024-04-29", "2024-07-28", 18'642e6, "2024-08-28"},
+      {kIncome, "2024-07-29", "2024-10-27", 21'869e6, "2024-11-20"},
+      {kIncome, "2024-01-29", "2025-01-26", 81'453e6, "2025-02-26", "USD", "10-K"},
+  };
+  auto withNine = quarters;
+  withNine.push_back({kIncome, "2024-01-29", "2024-10-27", 57'419e6, "2024-11-20"});
+  const auto fourthOf = [](const std::string& json) {
+    const auto income = CompanyFacts::parse(json)->statement(StatementKind::income, 4, false);
+    if (!income || income->periods.at(0).heading != "Q4 2025") return std::optional<double>();
+    return rowNamed(*income, "Operating Income")->cells.at(0);
+  };
+  EXPECT_EQ(fourthOf(factsJson(withNine)), 24'034e6);
+  // Without the filer's nine months, the three quarters stand in for them.
+  EXPECT_EQ(fourthOf(factsJson(quarters)), 24'033e6);
+}
+
+TEST(CompanyFacts, LinesTakeTheConceptsFilersMovedTo) {
+  const auto facts = CompanyFacts::parse(factsJson({
+      // Interest expense as such, then only as the nonoperating kind.
+      {"InterestExpense", "2024-01-29", "2024-04-28", 64e6, "2024-05-29"},
+      {"InterestExpenseNonoperating", "2024-01-29", "2024-04-28", 60e6, "2024-05-29"},
+      {"InterestExpenseNonoperating", "2024-04-29", "2024-07-28", 61e6, "2024-08-28"},
+      {"Revenues", "2024-04-29", "2024-07-28", 30'040e6, "2024-08-28"},
+      // Short-term investments move from marketable to debt securities; a period with both
+      // keeps the marketable ones.
+      {"MarketableSecuritiesCurrent", "", "2024-04-28", 26'237e6, "2024-05-29"},
+      {"DebtSecuritiesCurrent", "", "2024-04-28", 25'000e6, "2024-05-29"},
+      {"DebtSecuritiesCurrent", "", "2024-07-28", 28'400e6, "2024-08-28"},
+  }));
+  using Cells = std::vector<std::optional<double>>;
+  const auto income = facts->statement(StatementKind::income, 2, false);
+  ASSERT_TRUE(income);
+  EXPECT_EQ(rowNamed(*income, "Interest Expense")->cells, (Cells{61e6, 64e6}));
+  const auto balance = facts->statement(StatementKind::balance, 2, false);
+  ASSERT_TRUE(balance);
+  const auto* investments = rowNamed(*balance, "Short-term Investments");
+  ASSERT_TRUE(investments);
+  EXPECT_EQ(investments->cells, (Cells{28'400e6, 26'237e6}));
+}
+
 TEST(CompanyFacts, FiguresOfFilingsBeforeASplitCountTodaysShares) {
   using Cells = std::vector<std::optional<double>>;
   const auto cellsOf = [](const Statement& statement, std::string_view label) {
@@ -536,14 +583,14 @@ TEST(CompanyFacts, FiguresOfFilingsBeforeASplitCountTodaysShares) {
   constexpr const char* kEps = "EarningsPerShareDiluted";
   constexpr const char* kShares = "WeightedAverageNumberOfDilutedSharesOutstanding";
   const auto restated = CompanyFacts::parse(factsJson({
-      {kEps, "2023-01-01", "2023-03-31", 2.0, "2023-05-01", "USD/shares"},
+      {kEps, "2023-01-01", "2023-03-31", 0.82, "2023-05-01", "USD/shares"},
       {kShares, "2023-01-01", "2023-03-31", 100e6, "2023-05-01", "shares"},
       {"NetIncomeLoss", "2023-01-01", "2023-03-31", 200e6, "2023-05-01"},
       {kEps, "2023-04-01", "2023-06-30", 3.0, "2023-08-01", "USD/shares"},
       {kShares, "2023-04-01", "2023-06-30", 100e6, "2023-08-01", "shares"},
       {kEps, "2024-01-01", "2024-03-31", 4.0, "2024-05-01", "USD/shares"},
       {kShares, "2024-01-01", "2024-03-31", 100e6, "2024-05-01", "shares"},
-      {kEps, "2023-01-01", "2023-03-31", 2.0, "2024-05-01", "USD/shares"},
+      {kEps, "2023-01-01", "2023-03-31", 0.82, "2024-05-01", "USD/shares"},
       {"NetIncomeLoss", "2024-01-01", "2024-03-31", 400e6, "2024-05-01"},
       {kEps, "2024-04-01", "2024-06-30", 0.5, "2024-08-01", "USD/shares"},
       {kShares, "2024-04-01", "2024-06-30", 1000e6, "2024-08-01", "shares"},
@@ -557,9 +604,10 @@ TEST(CompanyFacts, FiguresOfFilingsBeforeASplitCountTodaysShares) {
   const auto eps = cellsOf(*income, "Diluted Earnings Per Share");
   ASSERT_EQ(eps.size(), 6u);
   EXPECT_EQ(eps[0], 0.5);
-  EXPECT_DOUBLE_EQ(*eps[1], 0.4);
+  // Worked out on the filed digits: 0.82 is 0.082 today, not 0.08199999999999999.
+  EXPECT_EQ(eps[1], 0.4);
   EXPECT_EQ(eps[4], 0.3);
-  EXPECT_DOUBLE_EQ(*eps[5], 0.2);
+  EXPECT_EQ(eps[5], 0.082);
   EXPECT_EQ(cellsOf(*income, "Weighted Average Shares Outstanding, Diluted"),
             (Cells{1000e6, 1000e6, none, none, 1000e6, 1000e6}));
   // Money stays as filed.
@@ -580,6 +628,14 @@ TEST(CompanyFacts, FiguresOfFilingsBeforeASplitCountTodaysShares) {
 
 TEST(CompanyFacts, RefusesTruncatedJson) {
   EXPECT_THROW(CompanyFacts::parse(R"({"facts": {"us-gaap": {)"), XbrlError);
+  try {
+    CompanyFacts::parse(R"({"facts": {"us-gaap": {"Revenues": {"units": {"USD": [
+        {"end": "2024-03-31", "val": 1234567890123456789012345678901}]}}}}})");
+    ADD_FAILURE() << "a figure beyond 64 bits was read";
+  } catch (const XbrlError& error) {
+    EXPECT_THAT(error.what(), ::testing::EndsWith(
+                                  "JSON number 1234567890123456789012345678901 is beyond 64 bits"));
+  }
   EXPECT_FALSE(CompanyFacts::parse(R"({"facts": {}})")->statement(StatementKind::income));
 }
 

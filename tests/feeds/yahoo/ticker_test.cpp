@@ -104,6 +104,21 @@ TEST(YahooTicker, ReadsIntradayBarsInTheExchangesZone) {
   EXPECT_TRUE(sent[1].queryValue("period1"));
 }
 
+TEST(YahooTicker, TurnsTheHistorysSurpriseIntoAPercentageWithoutNoise) {
+  YahooStub yahoo;
+  yahoo.stub.on("POST", "/v1/finance/visualization", {.status = 500, .body = "{}"});
+  yahoo.stub.on("GET", "/v10/finance/quoteSummary/AAPL",
+                {.body = R"({"quoteSummary": {"result": [{"earningsHistory": {"history": [
+                   {"quarter": 1711843200, "epsActual": 1.53, "epsEstimate": 1.5,
+                    "surprisePercent": 0.044099998},
+                   {"quarter": 1719705600, "epsActual": 1.4, "epsEstimate": 1.1185,
+                    "surprisePercent": 0.2517}]}}], "error": null}})"});
+  const auto dates = Ticker("AAPL", yahoo.client()).earningsDates();
+  ASSERT_EQ(dates.rows.size(), 2u);
+  EXPECT_EQ(dates.at(0, "Surprise(%)"), Value(25.17));
+  EXPECT_EQ(dates.at(1, "Surprise(%)"), Value(4.4099998));
+}
+
 TEST(YahooTicker, FallsBackOnSearchNewsWhenTheStreamFails) {
   YahooStub yahoo;
   yahoo.stub.on("POST", "/xhr/ncp", {.status = 500, .body = "{}"});

@@ -81,8 +81,9 @@ Value insiderTrades(feeds::edgar::Client& client, const std::string& symbol, std
     return errorRecord(fmt::format("Failed to get Form 4 filings: {}", error.what()));
   }
   List trades;
+  int read = 0;
   int failures = 0;
-  std::string lastFailure;
+  std::string firstFailure;
   for (const auto& filing : filings) {
     if (trades.size() >= limit) break;
     try {
@@ -93,18 +94,29 @@ Value insiderTrades(feeds::edgar::Client& client, const std::string& symbol, std
         if (trades.size() >= limit) break;
         trades.emplace_back(tradeRecord(trade));
       }
+      ++read;
     } catch (const std::exception& error) {
       if (workerStopRequested()) throw;
-      lastFailure = error.what();
+      if (failures == 0) firstFailure = error.what();
       if (++failures > kMostFailures) {
         log::warning("[officer-deals] Too many parse errors, stopping");
         break;
       }
     }
   }
-  // Filings that all failed are a failure, not a company without trades.
+  // Documents that all failed are a failure, not a company without trades. The list itself
+  // was read, so the message is about the documents.
   if (trades.empty() && failures > 0) {
-    return errorRecord("Failed to get Form 4 filings: " + lastFailure);
+    if (read == 0 && failures == 1) {
+      return errorRecord("The Form 4 document could not be read: " + firstFailure);
+    }
+    if (read == 0) {
+      return errorRecord(fmt::format("None of the {} Form 4 documents could be read; the first: {}",
+                                     failures, firstFailure));
+    }
+    return errorRecord(fmt::format(
+        "No trades in the {} Form 4 documents read, and {} could not be read; the first: {}", read,
+        failures, firstFailure));
   }
   const auto count = static_cast<std::int64_t>(trades.size());
   return Record{{"symbol", symbol}, {"count", count}, {"trades", std::move(trades)}};

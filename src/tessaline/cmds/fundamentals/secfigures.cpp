@@ -70,7 +70,7 @@ std::optional<double> valueAt(const Record& values, const std::string& heading) 
 Record extractMetrics(const Statement& statement) {
   const auto headings = headingsOf(statement);
   Record metrics;
-  if (headings.size() < 2) return metrics;
+  if (headings.empty()) return metrics;
   const std::vector<Metric> keyMetrics = {
       {"Revenue", {"revenue", "net sales", "total revenue"}},
       {"Operating Income",

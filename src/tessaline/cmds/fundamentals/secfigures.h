@@ -16,7 +16,8 @@ using feeds::edgar::Statement;
 
 /// "Revenue", "Operating Income", "Net Income", "EPS" -> {"values": heading -> amount}, then
 /// "Operating Margin" with "is_ratio". Money in millions, per-share figures as reported; the
-/// first row with an amount claims a metric. Empty for fewer than two period columns.
+/// first row with an amount claims a metric. A statement of one period column has its metrics
+/// too; only the comparisons need two.
 Record extractMetrics(const Statement& statement);
 
 /// The segment rows (business segment, product or service, consolidation item) by metric type:

@@ -29,18 +29,38 @@ constexpr std::string_view kHelp = R"(Money tide / money flow analysis.
         money-tide AAPL 1mo
     )";
 
-/// The chart's bars in the exchange's zone, oldest first; a missing figure is NaN.
+/// A chart reply that does not hold what its timestamps promise.
+struct IncompleteChart : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+/// The chart's bars in the exchange's zone, oldest first; a figure the service left null is
+/// NaN. Throws IncompleteChart when a list of figures is missing or shorter than the timestamps.
 std::vector<flow::FlowBar> barsOf(const Value& chart) {
   auto zone = easternZone();
   if (const auto name = chart["meta"]["exchangeTimezoneName"].text()) {
     if (const auto found = findZone(*name)) zone = *found;
   }
+  const auto& stamps = chart["timestamp"].items();
   const auto& quote = chart["indicators"]["quote"][0];
+  if (!stamps.empty() && !quote.is<Record>()) {
+    throw IncompleteChart(formatted("Yahoo's chart has {} bars and no quote lists", stamps.size()));
+  }
+  for (const auto* column : {"close", "high", "low", "volume"}) {
+    const auto& figures = quote[column];
+    if (stamps.empty() || (figures.is<List>() && figures.items().size() >= stamps.size())) {
+      continue;
+    }
+    throw IncompleteChart(
+        figures.is<List>()
+            ? formatted("Yahoo's chart has {} bars and {} in its {} list", stamps.size(),
+                        figures.items().size(), column)
+            : formatted("Yahoo's chart has {} bars and no {} list", stamps.size(), column));
+  }
   const auto figure = [&](std::string_view column, std::size_t at) {
     return quote[column][at].number().value_or(kNaN);
   };
   std::vector<flow::FlowBar> bars;
-  const auto& stamps = chart["timestamp"].items();
   for (std::size_t at = 0; at < stamps.size(); ++at) {
     const auto when = stamps[at].number();
     if (!when) continue;
@@ -60,7 +80,12 @@ Record computeFlow(const std::string& symbol, const flow::PeriodConfig& config) 
   } catch (const std::exception& failure) {
     return errorRecord(std::string("Failed to fetch data: ") + failure.what());
   }
-  const auto bars = barsOf(chart);
+  std::vector<flow::FlowBar> bars;
+  try {
+    bars = barsOf(chart);
+  } catch (const IncompleteChart& failure) {
+    return errorRecord(std::string("Failed to fetch data: ") + failure.what());
+  }
   if (bars.empty()) {
     return errorRecord(
         formatted("No data for period={}, interval={}", config.period, config.interval));

@@ -95,11 +95,17 @@ TEST_F(Service, OfficerDealsReadsFormFourFilingsNewestFirst) {
   EXPECT_EQ(first["insider"], Value("Adams Katherine L."));
   EXPECT_EQ(first["remaining_shares"], Value(468198));
 
-  // Every filing failing is a failure, not a quiet "no trades".
-  listFilings(7, "Broken Co", {{"0000000007-22-000001", "4", "2022-05-06", "broken.xml"}});
+  // Every document failing is a failure, not a quiet "no trades", and the list was read.
+  listFilings(7, "Broken Co",
+              {{"0000000007-22-000001", "4", "2022-05-06", "broken.xml"},
+               {"0000000007-22-000002", "4", "2022-05-05", "cut.xml"}});
   stub.on("GET", "/Archives/edgar/data/7/000000000722000001/broken.xml", {.status = 500});
+  stub.on("GET", "/Archives/edgar/data/7/000000000722000002/cut.xml",
+          {.body = "<ownershipDocument><nonDer"});
   const auto failed = insiderTrades(client, "BRKN", 3);
-  EXPECT_THAT(failed["error"].asText(), HasSubstr("Failed to get Form 4 filings: "));
+  EXPECT_THAT(failed["error"].asText(),
+              ::testing::StartsWith("None of the 2 Form 4 documents could be read; the first: "));
+  EXPECT_THAT(failed["error"].asText(), HasSubstr("500"));
   // Filings without a Form 4 document are passed over: no trades, and no failure either.
   listFilings(8, "Other Co",
               {{"0000000008-22-000001", "4", "2022-05-06", ""},
@@ -260,7 +266,7 @@ TEST_F(Service, OfficerDealsCountsAShareCountNoFilingHoldsAsAFailedFiling) {
         std::pair{"1e400", "Form 4 share count of inf is not a finite number"}}) {
     form.body = withShares(shares);
     EXPECT_EQ(insiderTrades(client, "ODD", 5)["error"],
-              Value(std::string("Failed to get Form 4 filings: ") + message));
+              Value(std::string("The Form 4 document could not be read: ") + message));
   }
   // 300 MB once decoded; this client stops at a megabyte.
   feeds::edgar::Client bounded{{.baseUrl = stub.url(""),

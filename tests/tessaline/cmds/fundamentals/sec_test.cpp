@@ -86,9 +86,16 @@ TEST(SecMetrics, KeywordsClaimTheFirstRowWithAmounts) {
   EXPECT_EQ(metrics["EPS"]["values"]["2023-12-31 (FY)"], Value(1.1));
   EXPECT_EQ(metrics["Operating Margin"]["values"]["2024-12-31 (FY)"], Value(0.25));
   EXPECT_EQ(metrics["Operating Margin"]["is_ratio"], Value(true));
-  // One period column gives no metrics.
-  Statement one = twoYears({{.label = "Revenue", .cells = {1.0}}});
+  // One period column gives its metrics, and no comparisons.
+  Statement one = twoYears(
+      {{.label = "Revenue", .cells = {8e9}}, {.label = "Operating income", .cells = {2e9}}});
   one.periods.resize(1);
+  auto single = extractMetrics(one);
+  compareFilingPeriods(single, one);
+  EXPECT_EQ(single["Revenue"], Value(Record{{"values", Record{{"2024-12-31 (FY)", 8000.0}}}}));
+  EXPECT_EQ(single["Operating Margin"]["values"]["2024-12-31 (FY)"], Value(0.25));
+  EXPECT_FALSE(single["Revenue"].fields().contains("yoy"));
+  one.periods.clear();
   EXPECT_TRUE(extractMetrics(one).empty());
 }
 

@@ -65,6 +65,34 @@ TEST_F(MoneyTideTest, ReportsEachFailureWithoutAConfiguration) {
   EXPECT_EQ(empty["error"], Value("No data for period=5d, interval=15m"));
   yahoo.stub.on("GET", "/v8/finance/chart/MSFT", {.status = 500, .body = "<html>down</html>"});
   EXPECT_THAT(run("MSFT")["error"].str(), ::testing::StartsWith("Failed to fetch data: "));
+
+  // Timestamps whose figures are missing or cut short are no day without money.
+  const auto chartWith = [](std::string_view indicators) {
+    return R"({"chart": {"result": [{"meta": {}, "timestamp": [1741098600, 1741098660],
+               "indicators": )" +
+           std::string(indicators) + "}]}}";
+  };
+  support::StubReply reply;
+  yahoo.stub.on("GET", "/v8/finance/chart/TSLA",
+                [&](const support::StubRequest&) { return reply; });
+  for (const auto& [indicators, error] : {
+           std::pair{R"({})", "Yahoo's chart has 2 bars and no quote lists"},
+           std::pair{R"({"quote": [{"high": [1, 1], "low": [1, 1], "close": [1, 1]}]})",
+                     "Yahoo's chart has 2 bars and no volume list"},
+           std::pair{
+               R"({"quote": [{"high": [1, 1], "low": [1], "close": [1, 1], "volume": [1, 1]}]})",
+               "Yahoo's chart has 2 bars and 1 in its low list"},
+       }) {
+    SCOPED_TRACE(indicators);
+    reply = {.body = chartWith(indicators)};
+    EXPECT_EQ(run("TSLA")["error"], Value(std::string("Failed to fetch data: ") + error));
+  }
+  // A bar the service sends empty has no volume, and the day still adds up.
+  reply = {.body = chartWith(R"({"quote": [{"high": [12, null], "low": [10, null],
+                                             "close": [11.5, null], "volume": [10, null]}]})")};
+  const Value day = run("TSLA");
+  EXPECT_FALSE(day.fields().contains("error")) << day;
+  EXPECT_EQ(day["recent_bars"][1]["volume"], Value(0));
 }
 
 TEST_F(MoneyTideTest, AHostileVolumeFailsTheReplyNeverWraps) {
