@@ -91,6 +91,14 @@ std::optional<std::string> WebSocketRequest::header(std::string_view name) const
   return findHeader(headers, name);
 }
 
+std::vector<std::string> WebSocketRequest::headerValues(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : headers) {
+    if (equalsIgnoreCase(key, name)) values.push_back(value);
+  }
+  return values;
+}
+
 /// The state of a connection that does not depend on the kind of stream under it.
 struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
   Core(Executor executor, WebSocketOptions options)
@@ -268,9 +276,9 @@ struct Connection final : WebSocket::Core {
         .idle_timeout = websocket::stream_base::none(),
         .keep_alive_pings = false,
     });
-    ws.read_message_max(this->options.maxMessageSize == 0
-                            ? std::numeric_limits<std::uint64_t>::max()
-                            : this->options.maxMessageSize);
+    // The read pump keeps the limit itself, and closes with a handshake where the stream would
+    // drop the connection.
+    ws.read_message_max(std::numeric_limits<std::uint64_t>::max());
     ws.control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
   }
 
@@ -291,15 +299,33 @@ struct Connection final : WebSocket::Core {
                    asio::detached);
   }
 
+  /// Reads a message piece by piece, so that one above the limit is stopped before the rest of
+  /// it arrives, and an ignored one is never held whole.
   static Task<> pump(std::shared_ptr<Connection> self) {
+    constexpr std::size_t kPiece = std::size_t{64} << 10;
+    // A buffer that one large message grew would otherwise stay that large for as long as the
+    // connection lives.
+    constexpr std::size_t kKeptCapacity = std::size_t{256} << 10;
+    const std::size_t most = self->options.maxMessageSize;
     beast::flat_buffer buffer;
+    std::size_t size = 0;  // of the message being read
     WebSocketClosure closure;
     try {
       for (;;) {
-        co_await self->ws.async_read(buffer, asio::use_awaitable);
+        size += co_await self->ws.async_read_some(buffer, kPiece, asio::use_awaitable);
         self->heard();
-        self->deliver({beast::buffers_to_string(buffer.data()), self->ws.got_binary()});
+        if (most != 0 && size > most && !self->closing) {
+          // The close frame says why, and the closing handshake reads the rest of the message
+          // and drops it: the peer, still writing it, sees the reason rather than a reset.
+          self->beginClose(kTooBig, fmt::format("A message was larger than {} bytes", most));
+        }
+        const bool keep = !self->options.ignoreMessages && !self->closing;
+        if (!keep) buffer.consume(buffer.size());
+        if (!self->ws.is_message_done()) continue;
+        if (keep) self->deliver({beast::buffers_to_string(buffer.data()), self->ws.got_binary()});
         buffer.consume(buffer.size());
+        if (buffer.capacity() > kKeptCapacity) buffer.shrink_to_fit();
+        size = 0;
       }
     } catch (const boost::system::system_error& failure) {
       // Once our close frame is out, the stream ends the read and awaits the answer itself.
@@ -316,10 +342,6 @@ struct Connection final : WebSocket::Core {
       return {.normal = isNormalCode(number),
               .code = number,
               .reason = std::string(reason.reason.data(), reason.reason.size())};
-    }
-    if (code == websocket::error::message_too_big) {
-      return {.code = kTooBig,
-              .reason = fmt::format("A message was larger than {} bytes", options.maxMessageSize)};
     }
     return {.reason = "The connection was lost: " + code.message()};
   }
@@ -455,7 +477,8 @@ std::string hostHeader(const Address& address) {
 }
 
 template <class Stream>
-Task<> openClient(std::shared_ptr<Connection<Stream>> connection, Address address) {
+Task<> openClient(std::shared_ptr<Connection<Stream>> connection, Address address,
+                  websocket::response_type& response) {
   auto& ws = connection->ws;
   tcp::resolver resolver(connection->executor);
   const auto endpoints =
@@ -473,9 +496,10 @@ Task<> openClient(std::shared_ptr<Connection<Stream>> connection, Address addres
   ws.set_option(websocket::stream_base::decorator(
       [headers = connection->options.headers](websocket::request_type& request) {
         request.set(http::field::user_agent, "tessaline");
-        for (const auto& [name, value] : headers) request.set(name, value);
+        // A name given twice is sent twice; a name given once replaces ours.
+        for (const auto& [name, value] : headers) request.erase(name);
+        for (const auto& [name, value] : headers) request.insert(name, value);
       }));
-  websocket::response_type response;
   co_await ws.async_handshake(response, hostHeader(address), address.target, asio::use_awaitable);
 }
 
@@ -497,11 +521,13 @@ Task<std::shared_ptr<WebSocket::Core>> connectOver(std::shared_ptr<Connection<St
   connection->requestHeaders = connection->options.headers;
   std::string cause;
   auto kind = WebSocketError::Cause::timeout;
+  int status = 0;
   {
     const OutsideWork opening;
     const OpenDeadline deadline(*connection, connection->executor);
+    websocket::response_type response;
     try {
-      co_await openClient(connection, address);
+      co_await openClient(connection, address, response);
       connection->startReading();
       co_return connection;
     } catch (const boost::system::system_error& failure) {
@@ -510,10 +536,15 @@ Task<std::shared_ptr<WebSocket::Core>> connectOver(std::shared_ptr<Connection<St
       cause = deadline.expired() ? "timed out after " + secondsText(connection->options.openTimeout)
                                  : failure.code().message();
       if (!deadline.expired()) kind = causeOf(failure.code());
+      if (failure.code() == websocket::error::upgrade_declined) {
+        status = static_cast<int>(response.result_int());
+        cause = fmt::format("the server answered {} {}", status,
+                            std::string_view(response.reason().data(), response.reason().size()));
+      }
     }
   }
   connection->drop();
-  throw WebSocketError(kind, "Could not open " + address.shown() + ": " + cause);
+  throw WebSocketError(kind, "Could not open " + address.shown() + ": " + cause, status);
 }
 
 }  // namespace
@@ -617,9 +648,20 @@ std::string addressText(const tcp::endpoint& endpoint) {
 
 namespace {
 
+/// The body of a refusal, for someone who opened the address in a browser or with curl.
+std::string refusalText(http::status status) {
+  switch (status) {
+    case http::status::upgrade_required:
+      return "This address speaks WebSocket only\n";
+    case http::status::service_unavailable:
+      return "Too many connections; try again later\n";
+    default:
+      return "Refused\n";
+  }
+}
+
 template <class Stream>
-Task<bool> acceptOver(std::shared_ptr<Connection<Stream>> connection,
-                      std::shared_ptr<const AcceptSettings> settings) {
+Task<bool> acceptOver(std::shared_ptr<Connection<Stream>> connection, Verdict verdict) {
   auto& ws = connection->ws;
   const OutsideWork opening;
   const OpenDeadline deadline(*connection, connection->executor);
@@ -635,12 +677,14 @@ Task<bool> acceptOver(std::shared_ptr<Connection<Stream>> connection,
   for (const auto& field : request) {
     offered.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  const bool upgrade = websocket::is_upgrade(request);
-  if (!upgrade || (settings->admit && !settings->admit(offered))) {
-    http::response<http::string_body> refusal(
-        upgrade ? http::status::forbidden : http::status::upgrade_required, request.version());
+  const int refused = !websocket::is_upgrade(request)
+                          ? static_cast<int>(http::status::upgrade_required)
+                          : (verdict ? verdict(offered) : 0);
+  if (refused != 0) {
+    const auto status = static_cast<http::status>(refused);
+    http::response<http::string_body> refusal(status, request.version());
     refusal.set(http::field::connection, "close");
-    refusal.body() = upgrade ? "Refused\n" : "This address speaks WebSocket only\n";
+    refusal.body() = refusalText(status);
     refusal.prepare_payload();
     co_await http::async_write(ws.next_layer(), refusal, asio::use_awaitable);
     co_return false;
@@ -655,7 +699,8 @@ Task<bool> acceptOver(std::shared_ptr<Connection<Stream>> connection,
 
 template <class Stream>
 Task<std::shared_ptr<WebSocket>> acceptAs(tcp::socket socket,
-                                          std::shared_ptr<const AcceptSettings> settings) {
+                                          std::shared_ptr<const AcceptSettings> settings,
+                                          Verdict verdict) {
   const auto executor = co_await currentExecutor;
   std::shared_ptr<Connection<Stream>> connection;
   if constexpr (kIsTls<Stream>) {
@@ -669,7 +714,7 @@ Task<std::shared_ptr<WebSocket>> acceptAs(tcp::socket socket,
   connection->prepareSocket();
   bool accepted = false;
   try {
-    accepted = co_await acceptOver(connection, settings);
+    accepted = co_await acceptOver(connection, std::move(verdict));
   } catch (const boost::system::system_error&) {
     // A client that went away or never finished its request concerns nobody else.
   }
@@ -684,9 +729,12 @@ Task<std::shared_ptr<WebSocket>> acceptAs(tcp::socket socket,
 }  // namespace
 
 Task<std::shared_ptr<WebSocket>> acceptWebSocket(tcp::socket socket,
-                                                 std::shared_ptr<const AcceptSettings> settings) {
-  if (settings->tls) return acceptAs<TlsStream>(std::move(socket), std::move(settings));
-  return acceptAs<beast::tcp_stream>(std::move(socket), std::move(settings));
+                                                 std::shared_ptr<const AcceptSettings> settings,
+                                                 Verdict verdict) {
+  if (settings->tls) {
+    return acceptAs<TlsStream>(std::move(socket), std::move(settings), std::move(verdict));
+  }
+  return acceptAs<beast::tcp_stream>(std::move(socket), std::move(settings), std::move(verdict));
 }
 
 }  // namespace detail

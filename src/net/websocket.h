@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/task.h"
@@ -39,8 +40,11 @@ struct WebSocketError : std::runtime_error {
     closed,     ///< An open connection ended: see WebSocketClosed.
   };
 
-  WebSocketError(Cause cause, const std::string& text) : std::runtime_error(text), cause(cause) {}
+  WebSocketError(Cause cause, const std::string& text, int httpStatus = 0)
+      : std::runtime_error(text), cause(cause), httpStatus(httpStatus) {}
   Cause cause;
+  /// For a declined handshake, the status the server answered with; otherwise zero.
+  int httpStatus = 0;
 };
 
 /// How a connection ended.
@@ -76,12 +80,16 @@ struct WebSocketOptions {
   Duration closeTimeout = 5s;
   /// For a client: name lookup, connection, TLS and handshake together.
   Duration openTimeout = 30s;
-  /// A larger incoming message ends the connection with code 1009; zero for no limit.
+  /// A larger incoming message ends the connection with code 1009 before the rest of it is read;
+  /// zero for no limit.
   std::size_t maxMessageSize = std::size_t{64} << 20;
+  /// Incoming messages are read and dropped piece by piece, never held whole: for a peer that is
+  /// expected to say nothing. receive() then only reports the end.
+  bool ignoreMessages = false;
   /// A peer that leaves more than this many bytes unsent, because it does not read, is dropped,
   /// so that it holds up nobody and fills no memory; zero for no limit.
   std::size_t maxUnsentBytes = 0;
-  /// For a client: added to the opening request.
+  /// For a client: added to the opening request, in this order; a name may come more than once.
   TextPairs headers;
   /// For a wss:// client: PEM certificates trusted in place of the system's authorities.
   std::string trustedCertificates;
@@ -144,6 +152,8 @@ struct WebSocketRequest {
 
   /// The first header of that name, in any letter case.
   std::optional<std::string> header(std::string_view name) const;
+  /// Every header of that name, in the request's order.
+  std::vector<std::string> headerValues(std::string_view name) const;
 };
 
 struct WebSocketServerOptions {
@@ -155,6 +165,12 @@ struct WebSocketServerOptions {
   WebSocketOptions connection;
   /// Decides on each opening request; one that it refuses is answered 403. Unset takes all.
   std::function<bool(const WebSocketRequest&)> admit;
+  /// At most this many connections at once, counted from their admission to the end of their
+  /// task; a request beyond them is answered 503. Zero for no limit.
+  std::size_t maxConnections = 0;
+  /// Called at the first request refused for want of room, and again only once a place has come
+  /// free since: a client that retries does not call it at every try.
+  std::function<void()> onFull;
   /// PEM texts; when both are set, clients must speak wss://.
   std::string certificateChain;
   std::string privateKey;

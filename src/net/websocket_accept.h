@@ -15,15 +15,20 @@ namespace net::detail {
 
 struct AcceptSettings {
   WebSocketOptions connection;
-  std::function<bool(const WebSocketRequest&)> admit;
   /// Set when clients must speak TLS.
   std::shared_ptr<asio::ssl::context> tls;
 };
 
+/// What becomes of an opening request: zero admits it, any other number is the HTTP status that
+/// refuses it.
+using Verdict = std::function<int(const WebSocketRequest&)>;
+
 /// Runs the server's side of the opening handshake on a fresh TCP connection, within the
-/// connection's `openTimeout`. Nothing when the request was refused or the handshake failed.
+/// connection's `openTimeout`; `verdict` is asked once, when the request has been read. Nothing
+/// when the request was refused or the handshake failed.
 Task<std::shared_ptr<WebSocket>> acceptWebSocket(asio::ip::tcp::socket socket,
-                                                 std::shared_ptr<const AcceptSettings> settings);
+                                                 std::shared_ptr<const AcceptSettings> settings,
+                                                 Verdict verdict);
 
 /// "127.0.0.1:8765", or "[::1]:8765".
 std::string addressText(const asio::ip::tcp::endpoint& endpoint);

@@ -24,12 +24,36 @@ struct detail::ServerState {
   ServerState(Executor executor, Handler handler)
       : acceptor(executor), handler(std::move(handler)) {}
 
+  /// A place for one more connection, or false when they are all taken.
+  bool takePlace() {
+    if (maxConnections != 0 && places >= maxConnections) {
+      if (!full && onFull) onFull();
+      full = true;
+      return false;
+    }
+    ++places;
+    return true;
+  }
+
+  void freePlace() {
+    --places;
+    full = false;
+  }
+
   tcp::acceptor acceptor;
   const Handler handler;
   std::shared_ptr<const detail::AcceptSettings> settings;
+  std::function<bool(const WebSocketRequest&)> admit;
+  std::size_t maxConnections = 0;
+  std::function<void()> onFull;
   bool secure = false;
   bool stopped = false;
   std::vector<std::weak_ptr<WebSocket>> open;
+  /// Connections admitted whose task has not ended, those still finishing the handshake among
+  /// them: a burst of openings cannot overshoot the limit.
+  std::size_t places = 0;
+  /// A request was refused for want of room, and no place has come free since.
+  bool full = false;
 };
 
 namespace {
@@ -60,7 +84,17 @@ void forget(std::vector<std::weak_ptr<WebSocket>>& open, const std::shared_ptr<W
 }
 
 Task<> serveOne(std::shared_ptr<detail::ServerState> state, tcp::socket socket) {
-  const auto connection = co_await detail::acceptWebSocket(std::move(socket), state->settings);
+  bool placed = false;
+  const ScopeExit leaving([&] {
+    if (placed) state->freePlace();
+  });
+  const auto connection = co_await detail::acceptWebSocket(
+      std::move(socket), state->settings, [&](const WebSocketRequest& request) {
+        if (state->admit && !state->admit(request)) return 403;
+        if (!state->takePlace()) return 503;
+        placed = true;
+        return 0;
+      });
   if (!connection) co_return;
   if (state->stopped) {
     co_await connection->close(1001, "Going away");
@@ -109,8 +143,10 @@ WebSocketServer::WebSocketServer(Executor executor, Handler handler, WebSocketSe
     : state_(std::make_shared<detail::ServerState>(executor, std::move(handler))) {
   auto settings = std::make_shared<detail::AcceptSettings>();
   settings->connection = options.connection;
-  settings->admit = options.admit;
   settings->tls = serverTlsContext(options);
+  state_->admit = std::move(options.admit);
+  state_->maxConnections = options.maxConnections;
+  state_->onFull = std::move(options.onFull);
   state_->secure = settings->tls != nullptr;
   state_->settings = std::move(settings);
 

@@ -49,6 +49,21 @@ Task<std::optional<WebSocketError::Cause>> failureToOpen(std::string url,
   co_return std::nullopt;
 }
 
+using Connections = std::vector<std::shared_ptr<WebSocket>>;
+
+/// The HTTP status that refused the opening, zero when it was admitted; an admitted connection
+/// joins `open`.
+Task<int> statusOfOpening(std::string url, std::shared_ptr<Connections> open) {
+  try {
+    open->push_back(co_await WebSocket::connect(std::move(url)));
+  } catch (const WebSocketError& refused) {
+    EXPECT_THAT(refused.what(),
+                HasSubstr("the server answered " + std::to_string(refused.httpStatus)));
+    co_return refused.httpStatus;
+  }
+  co_return 0;
+}
+
 /// A stretch of network between a client and a server that can go silent or break.
 class Relay {
  public:
@@ -344,7 +359,8 @@ TEST(WebSocket, AFailingHandlerClosesWithAnError) {
 TEST(WebSocket, APeerThatStopsAnsweringPingsIsLost) {
   // On the real clock: a wait for an answer holds a manual clock still.
   support::TestLoop loop{support::RealTime{}};
-  WebSocketServer server(loop.executor(), echo);
+  WebSocketServer server(loop.executor(), echo,
+                         {.connection = {.pingInterval = 30ms, .pongTimeout = 250ms}});
   Relay relay(loop.executor(), server.port());
 
   loop.run([&]() -> Task<> {
@@ -362,6 +378,8 @@ TEST(WebSocket, APeerThatStopsAnsweringPingsIsLost) {
       EXPECT_FALSE(closed.closure.normal);
       EXPECT_THAT(closed.closure.reason, HasSubstr("ping"));
     }
+    // The server's side noticed as well, by its own pings.
+    while (server.connectionCount() != 0) co_await sleep(10ms);
   });
 }
 
@@ -394,6 +412,30 @@ TEST(WebSocket, RefusesAMessageAboveTheLimit) {
     const auto client = co_await WebSocket::connect(server.url(), {.maxMessageSize = 64});
     EXPECT_THROW(co_await client->receive(), WebSocketClosed);
     EXPECT_EQ(client->closure()->code, 1009);
+  });
+}
+
+TEST(WebSocket, AFullServerRefusesWith503AndSaysSoOnceUntilAPlaceFrees) {
+  support::TestLoop loop;
+  int fullSpells = 0;
+  WebSocketServer server(loop.executor(), echo,
+                         {.maxConnections = 3, .onFull = [&] { ++fullSpells; }});
+  loop.run([&]() -> Task<> {
+    const auto open = std::make_shared<Connections>();
+    // All at once: handshakes still in progress hold their places.
+    std::vector<Task<int>> openings;
+    for (int i = 0; i < 5; ++i) openings.push_back(statusOfOpening(server.url(), open));
+    auto statuses = co_await gather(std::move(openings));
+    std::ranges::sort(statuses);
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 503, 503}));
+    EXPECT_EQ(co_await statusOfOpening(server.url(), open), 503);
+    EXPECT_EQ(fullSpells, 1);
+
+    co_await open->front()->close();
+    while (server.connectionCount() == 3) co_await sleep(1ms);
+    EXPECT_EQ(co_await statusOfOpening(server.url(), open), 0);
+    EXPECT_EQ(co_await statusOfOpening(server.url(), open), 503);
+    EXPECT_EQ(fullSpells, 2);
   });
 }
 

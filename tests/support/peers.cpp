@@ -33,6 +33,15 @@ bool hungUp(const FileDescriptor& socket) {
   }
 }
 
+bool allowDescriptors(rlim_t count) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= count) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < count) return false;
+  limit.rlim_cur = count;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
 DescriptorLimit::DescriptorLimit(int more) {
   if (::getrlimit(RLIMIT_NOFILE, &before_) != 0) throwErrno("getrlimit");
   // A new descriptor takes the lowest free number, and the limit is on numbers: stop after the

@@ -31,6 +31,10 @@ inline constexpr bool kCanRunOutOfDescriptors = true;
 inline constexpr bool kCanRunOutOfDescriptors = true;
 #endif
 
+/// Lets the process hold `count` descriptors at once, raising its soft limit where the hard one
+/// allows; false when it cannot.
+bool allowDescriptors(rlim_t count);
+
 /// Lets the process open only `more` descriptors beyond those it holds, for as long as it lives.
 class DescriptorLimit {
  public:

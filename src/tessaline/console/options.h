@@ -21,6 +21,8 @@ struct GatewayAddress {
 struct WebStreamOptions {
   /// Serve web clients on this loopback port (0 takes a free one); nothing serves none.
   std::optional<std::uint16_t> webPort;
+  /// At most this many web clients at once.
+  std::size_t maxWebClients = 256;
   /// Load the trader's formula files once, now.
   bool formulas = false;
   /// Where they are; ~/.tessaline/formulas by default.

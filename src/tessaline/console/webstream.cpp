@@ -123,6 +123,9 @@ class WebStream::Gateway final : public gateway::GatewayView {
 void addWebStreamOptions(CLI::App& app, WebStreamOptions& options) {
   app.add_option("--web", options.webPort,
                  "Serve quotes, account and formula updates to web clients on this loopback port");
+  app.add_option("--web-clients", options.maxWebClients,
+                 "The most web clients served at once; the next are refused")
+      ->check(CLI::Range(1, 10'000));
   app.add_flag("--formulas", options.formulas,
                "Load the formula files in ~/.tessaline/formulas once, at start");
 }
@@ -144,7 +147,8 @@ WebStream::WebStream(host::State& state, WebStreamOptions options)
         [gateway = gateway_](std::shared_ptr<gateway::ClientLink> link) {
           return gateway::DataStreamer::sendSnapshot(std::move(link), gateway);
         },
-        gateway::WebClients::Options{.port = *options.webPort});
+        gateway::WebClients::Options{.port = *options.webPort,
+                                     .maxClients = options.maxWebClients});
     hub = clients_.get();
     log::info("Serving web clients at {}", clients_->url());
   } else {

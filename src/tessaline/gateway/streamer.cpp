@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <exception>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -250,14 +251,27 @@ Task<> DataStreamer::sendSnapshot(std::shared_ptr<ClientLink> client,
   const auto message = [ts](const char* type, Value data) {
     return encodeMessage(Record{{"type", type}, {"ts", ts}, {"data", std::move(data)}});
   };
-  co_await client->sendText(message("account_snapshot", gateway->accountStatus()));
-  List quotes;
-  for (const auto& quote : gateway->quotes()) quotes.push_back(quote->quoteRecord());
-  co_await client->sendText(message("quote_snapshot", std::move(quotes)));
-  co_await client->sendText(message(
-      "connection_status",
-      Record{{"ib_connected", gateway->connected()}, {"account_id", gateway->accountId()}}));
-  co_await client->sendText(message("pnlsingle_snapshot", positionsWithGreeks(*gateway)));
+  std::vector<std::string> texts;
+  std::exception_ptr failure;
+  try {
+    texts.push_back(message("account_snapshot", gateway->accountStatus()));
+    List quotes;
+    for (const auto& quote : gateway->quotes()) quotes.push_back(quote->quoteRecord());
+    texts.push_back(message("quote_snapshot", std::move(quotes)));
+    texts.push_back(message("connection_status", Record{{"ib_connected", gateway->connected()},
+                                                        {"account_id", gateway->accountId()}}));
+    texts.push_back(message("pnlsingle_snapshot", positionsWithGreeks(*gateway)));
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  if (!texts.empty()) {
+    // Written in order, so once the last is written all are.
+    std::string last = std::move(texts.back());
+    texts.pop_back();
+    for (std::string& text : texts) client->postText(std::move(text));
+    co_await client->sendText(std::move(last));
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace tessaline::gateway

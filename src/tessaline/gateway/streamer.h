@@ -38,6 +38,9 @@ class ClientHub {
 class ClientLink {
  public:
   virtual ~ClientLink() = default;
+  /// Queues one text message after those queued before, without waiting; a client that has gone
+  /// drops it.
+  virtual void postText(std::string text) = 0;
   /// Queues one text message after those queued before and waits until it is written.
   virtual Task<> sendText(std::string text) = 0;
 };
@@ -154,7 +157,9 @@ class DataStreamer {
   // --- The snapshot
 
   /// Sends one client, in order: "account_snapshot", "quote_snapshot", "connection_status" and
-  /// "pnlsingle_snapshot", all with one "ts". Failures reach the caller.
+  /// "pnlsingle_snapshot", all with one "ts" and built at one moment. They are queued together
+  /// before the first wait, so no live message comes between them. A failure to build one
+  /// reaches the caller once those before it are sent; so does a failure to send.
   static Task<> sendSnapshot(std::shared_ptr<ClientLink> client,
                              std::shared_ptr<const GatewayView> gateway);
   /// The data of "pnlsingle_snapshot": each position with its Greek exposure.

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/scope_exit.h"
+#include "base/text.h"
 
 namespace tessaline::gateway {
 
@@ -14,6 +15,7 @@ namespace {
 class SocketLink final : public ClientLink {
  public:
   explicit SocketLink(std::shared_ptr<net::WebSocket> socket) : socket_(std::move(socket)) {}
+  void postText(std::string text) override { socket_->post({std::move(text), false}); }
   Task<> sendText(std::string text) override { return socket_->send(std::move(text)); }
 
  private:
@@ -52,7 +54,20 @@ bool isLoopbackOrigin(const std::optional<std::string>& origin) {
   if (host == "localhost") return true;
   boost::system::error_code invalid;
   const auto address = boost::asio::ip::make_address(std::string(host), invalid);
-  return !invalid && address.is_loopback();
+  if (invalid) return false;
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6())
+        .is_loopback();
+  }
+  return address.is_loopback();
+}
+
+bool admitsOrigins(const net::WebSocketRequest& request) {
+  // A request may carry several: one foreign page among them is one too many.
+  for (const std::string& origin : request.headerValues("Origin")) {
+    if (!isLoopbackOrigin(origin)) return false;
+  }
+  return true;
 }
 
 struct WebClients::Clients {
@@ -72,15 +87,24 @@ WebClients::WebClients(Executor executor, Greeter greeter, Options options)
   net::WebSocketServerOptions serverOptions{
       .host = options.host,
       .port = options.port,
-      .connection = {.maxUnsentBytes = options.maxUnsentBytes},
-      .admit = [](const net::WebSocketRequest& request) {
-        const bool admitted = isLoopbackOrigin(request.header("Origin"));
-        if (!admitted) {
-          log::warning("Refused a web client from {} with origin {}", request.remoteAddress,
-                       request.header("Origin").value_or(""));
-        }
-        return admitted;
-      }};
+      .connection = {.maxMessageSize = options.maxMessageBytes,
+                     .ignoreMessages = true,
+                     .maxUnsentBytes = options.maxUnsentBytes},
+      .admit =
+          [](const net::WebSocketRequest& request) {
+            const bool admitted = admitsOrigins(request);
+            if (!admitted) {
+              log::warning("Refused a web client from {} with origin {}", request.remoteAddress,
+                           join(request.headerValues("Origin"), ", "));
+            }
+            return admitted;
+          },
+      .maxConnections = options.maxClients,
+      .onFull =
+          [most = options.maxClients] {
+            log::warning(
+                "Refused a web client: {} are connected, the most that --web-clients allows", most);
+          }};
   server_ = std::make_unique<net::WebSocketServer>(
       std::move(executor),
       [clients = clients_](std::shared_ptr<net::WebSocket> socket) {
@@ -97,7 +121,8 @@ Task<> serve(std::shared_ptr<WebClients::Clients> clients, std::shared_ptr<net::
   clients->open.insert(socket);
   const ScopeExit forget([&] { clients->open.erase(socket); });
   if (clients->greeter) co_await clients->greeter(std::make_shared<SocketLink>(socket));
-  // Clients have nothing to say; reading lets their close frame and pings through.
+  // Clients have nothing to say, and what they send is dropped as it comes; this waits for the
+  // end.
   while (co_await socket->receive()) {
   }
 }

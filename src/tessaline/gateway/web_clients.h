@@ -1,7 +1,9 @@
 // The web-client server: WebSocket clients connect on loopback, get the snapshot, and then every
 // live message. The messages carry the account and its balances, so a browser page of another
-// site is refused at the handshake, and a client that stops reading is dropped once too much
-// waits for it, so that it delays nobody.
+// site is refused at the handshake. Clients have nothing to say: what they send is dropped as it
+// arrives, and a message above a small bound closes the client. A client that stops reading is
+// dropped once too much waits for it, so that it delays nobody, and the number of clients is
+// bounded, so that no crowd of them fills the memory.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +20,19 @@
 namespace tessaline::gateway {
 
 /// True for no Origin at all (a program, not a browser page) and for an http or https origin
-/// whose host is localhost or a loopback address.
+/// whose host is localhost or a loopback address, an IPv4 one written as IPv6 included.
 bool isLoopbackOrigin(const std::optional<std::string>& origin);
+
+/// True when every Origin header of the request is a loopback one (or there is none).
+bool admitsOrigins(const net::WebSocketRequest& request);
 
 class WebClients final : public ClientHub {
  public:
-  /// Sends a newly connected client its first messages; the client sees broadcasts from the
-  /// moment it connects, queued behind them in order.
+  /// Sends a newly connected client its first messages. Broadcasts reach the client from the
+  /// moment it connects, queued behind what the greeter queued before its first wait.
   using Greeter = std::function<Task<>(std::shared_ptr<ClientLink>)>;
+
+  static constexpr std::size_t kDefaultMaxClients = 256;
 
   struct Options {
     std::string host = "127.0.0.1";
@@ -33,6 +40,10 @@ class WebClients final : public ClientHub {
     std::uint16_t port = 0;
     /// A client with more than this many bytes waiting for it is dropped.
     std::size_t maxUnsentBytes = std::size_t{8} << 20;
+    /// A client that sends a larger message is closed with 1009.
+    std::size_t maxMessageBytes = std::size_t{64} << 10;
+    /// At most this many clients at once; the next is refused with 503. Zero for no limit.
+    std::size_t maxClients = kDefaultMaxClients;
   };
 
   /// Listens at once; throws net::WebSocketError when the address cannot be taken.

@@ -72,7 +72,7 @@ TEST_F(WebStreamTest, LoadsFormulaFilesOnlyWhenAsked) {
   EXPECT_EQ(loaded.registry().list().back(), "MINE.ONE");
 }
 
-TEST(WebStreamOptions, ReadTheirTwoWords) {
+TEST(WebStreamOptions, ReadTheirWords) {
   const auto parse = [](std::vector<std::string> words) {
     CLI::App app;
     WebStreamOptions options;
@@ -87,6 +87,9 @@ TEST(WebStreamOptions, ReadTheirTwoWords) {
   EXPECT_EQ(given.webPort, 8765);
   EXPECT_TRUE(given.formulas);
   EXPECT_THROW(parse({"--web", "70000"}), CLI::ParseError);
+  EXPECT_EQ(parse({}).maxWebClients, gateway::WebClients::kDefaultMaxClients);
+  EXPECT_EQ(parse({"--web-clients", "3"}).maxWebClients, 3U);
+  EXPECT_THROW(parse({"--web-clients", "0"}), CLI::ParseError);
 }
 
 }  // namespace

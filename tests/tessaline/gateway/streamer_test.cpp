@@ -61,6 +61,7 @@ struct Gateway final : GatewayView {
 
 struct Client final : ClientLink {
   std::vector<std::string> texts;
+  void postText(std::string text) override { texts.push_back(std::move(text)); }
   Task<> sendText(std::string text) override {
     texts.push_back(std::move(text));
     co_return;
@@ -230,6 +231,40 @@ TEST(Snapshot, SendsItsFourMessagesWithOneStamp) {
               HasSubstr("\"data\": {\"ib_connected\": true, \"account_id\": \"DU123\"}"));
   EXPECT_THAT(client->texts[3],
               HasSubstr("\"type\": \"pnlsingle_snapshot\", \"ts\": " + stamp + ", \"data\": {}"));
+
+  // A position that cannot be read fails the last message only; those before it go out.
+  gateway->pnl = {{7, {"many", 5000.0, 1.0, 2.0, 3.0}}};
+  client->texts.clear();
+  EXPECT_THROW(loop.run(DataStreamer::sendSnapshot(client, gateway)), ValueError);
+  EXPECT_EQ(client->texts.size(), 3U);
+}
+
+TEST(Snapshot, ReachesAWebClientWholeBeforeAnyLiveMessage) {
+  support::TestLoop loop;
+  auto gateway = std::make_shared<Gateway>();
+  std::optional<WebClients> clients;
+  const auto liveSoon = [](WebClients& hub) -> Task<> {
+    co_await yield();
+    hub.broadcastText("{\"type\": \"live\"}");
+  };
+  clients.emplace(
+      loop.executor(),
+      [&](std::shared_ptr<ClientLink> link) {
+        // A live message that falls due while the greeting is on its way.
+        spawn(loop.executor(), liveSoon(*clients));
+        return DataStreamer::sendSnapshot(std::move(link), gateway);
+      },
+      WebClients::Options{});
+  loop.run([&]() -> Task<> {
+    const auto client = co_await net::WebSocket::connect(clients->url());
+    std::vector<std::string> types;
+    for (int i = 0; i < 5; ++i) {
+      const auto message = co_await client->receive();
+      types.push_back(parseJson(message->data)["type"].asText());
+    }
+    EXPECT_THAT(types, ElementsAre("account_snapshot", "quote_snapshot", "connection_status",
+                                   "pnlsingle_snapshot", "live"));
+  });
 }
 
 // A real client, the npm ws package, reads every kind of message. It needs node and

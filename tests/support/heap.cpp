@@ -1,0 +1,35 @@
+#include "support/heap.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SUPPORT_SANITIZED_HEAP 1
+#endif
+#endif
+
+#if defined(SUPPORT_SANITIZED_HEAP)
+#include <sanitizer/allocator_interface.h>
+#elif defined(__APPLE__)
+#include <malloc/malloc.h>
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace support {
+
+std::optional<std::size_t> heapBytesInUse() {
+#if defined(SUPPORT_SANITIZED_HEAP)
+  // The sanitizer's allocator stands in for malloc's, and keeps its own count.
+  return __sanitizer_get_current_allocated_bytes();
+#elif defined(__APPLE__)
+  malloc_statistics_t statistics{};
+  malloc_zone_statistics(nullptr, &statistics);
+  return statistics.size_in_use;
+#elif defined(__GLIBC__)
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#else
+  return std::nullopt;
+#endif
+}
+
+}  // namespace support
