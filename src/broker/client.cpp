@@ -25,6 +25,14 @@ constexpr Duration kFundamentalTimeout = std::chrono::seconds(60);
 
 BrokerError notConnected() { return BrokerError(504, "Not connected to the gateway"); }
 
+// The reason alone: the text of Asio's failure names its own source file and function.
+std::string socketTrouble(const boost::system::error_code& code) {
+  if (code == asio::error::eof) return "The gateway closed the connection";
+  return code.message();
+}
+
+std::string secondsText(Duration span) { return fmt::format("{:g} s", toSeconds(span)); }
+
 }  // namespace
 
 // --- Sending
@@ -59,7 +67,8 @@ Task<> Client::Impl::writeLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
     try {
       co_await asio::async_write(*socket, asio::buffer(next.framed), asio::use_awaitable);
     } catch (const boost::system::system_error& failure) {
-      if (generation == mine) lost("Sending to the gateway failed: " + failure.code().message());
+      if (generation == mine)
+        lost("Sending to the gateway failed: " + socketTrouble(failure.code()));
       co_return;
     }
     if (next.placing) record(next.placing, next.placing->orderStatus.status, "Sent");
@@ -94,14 +103,23 @@ Task<> Client::Impl::readLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
   std::array<char, 65536> buffer;
   try {
     for (;;) {
+      bool ended = false;
       while (auto payload = frames.next()) {
+        ended = true;
         dispatch(*payload);
         if (generation != mine) co_return;
+      }
+      // What is left is the start of a message; one that follows an ended one is a new one.
+      if (frames.pending() == 0) {
+        partialSince.reset();
+      } else if (ended || !partialSince) {
+        partialSince = now();
       }
       emitTickers();
       const std::size_t count =
           co_await socket->async_read_some(asio::buffer(buffer), asio::use_awaitable);
       if (generation != mine) co_return;
+      lastHeard = now();
       frames.feed(std::string_view(buffer.data(), count));
     }
   } catch (const wire::WireError& failure) {
@@ -110,9 +128,9 @@ Task<> Client::Impl::readLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
     if (generation != mine) co_return;
     if (frames.pending() > 0) {
       lost(fmt::format("Connection to the gateway lost inside a message ({} bytes of it came): {}",
-                       frames.pending(), failure.code().message()));
+                       frames.pending(), socketTrouble(failure.code())));
     } else {
-      lost("Connection to the gateway lost: " + failure.code().message());
+      lost("Connection to the gateway lost: " + socketTrouble(failure.code()));
     }
   } catch (const std::exception& failure) {
     rethrowIfCancelled(failure);
@@ -163,24 +181,33 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
       endpoints.push_back(entry.endpoint());
     }
   }
-  co_await withTimeout(
-      options.timeout,
-      [](std::shared_ptr<Impl> impl, std::vector<asio::ip::tcp::endpoint> where) -> Task<> {
-        try {
-          co_await asio::async_connect(*impl->socket, where, asio::use_awaitable);
-        } catch (const boost::system::system_error& failure) {
-          // Asio's text names its own source file and function; the trader needs the reason.
-          if (isCancellation(failure)) throw;
-          throw BrokerError(-1, failure.code().message());
-        }
-      }(self, endpoints));
-  socket->set_option(asio::ip::tcp::no_delay(true));
+  try {
+    co_await withTimeout(
+        options.timeout,
+        [](std::shared_ptr<Impl> impl, std::vector<asio::ip::tcp::endpoint> to) -> Task<> {
+          co_await asio::async_connect(*impl->socket, to, asio::use_awaitable);
+        }(self, endpoints));
+  } catch (const TimeoutError&) {
+    throw BrokerError(-1, "No answer within " + secondsText(options.timeout));
+  } catch (const boost::system::system_error& failure) {
+    if (isCancellation(failure)) throw;
+    throw BrokerError(-1, socketTrouble(failure.code()));
+  }
 
-  std::string hello(wire::kGreeting);
-  const std::string range = fmt::format("v{0}..{0}", wire::kServerVersion);
-  hello += wire::frame(range);
-  co_await asio::async_write(*socket, asio::buffer(hello), asio::use_awaitable);
-  co_await readHello(options.timeout);
+  try {
+    boost::system::error_code ignored;
+    socket->set_option(asio::ip::tcp::no_delay(true), ignored);
+    std::string hello(wire::kGreeting);
+    const std::string range = fmt::format("v{0}..{0}", wire::kServerVersion);
+    hello += wire::frame(range);
+    co_await asio::async_write(*socket, asio::buffer(hello), asio::use_awaitable);
+    co_await readHello(options.timeout);
+  } catch (const TimeoutError&) {
+    throw BrokerError(-1, "Connected, but no greeting came within " + secondsText(options.timeout));
+  } catch (const boost::system::system_error& failure) {
+    if (isCancellation(failure)) throw;
+    throw BrokerError(-1, "The handshake failed: " + socketTrouble(failure.code()));
+  }
   if (serverVersion != wire::kServerVersion) {
     throw BrokerError(-1,
                       fmt::format("The gateway speaks protocol version {}; this client needs {}",
@@ -209,27 +236,60 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   nextOrderId = std::max(nextOrderId, receivedOrderId.value_or(1));
 
   // The streams that keep the live state, then the subscriptions of an earlier connection.
-  const auto orders = open<Pending>(kOpenOrdersRequest);
   const auto positionsDone = open<Pending>(kPositionsRequest);
   const auto accountDone = open<Pending>(kAccountRequest);
-  const int executionsId = newRequestId();
-  const auto executions = open<Pending>(executionsId);
   send(wire::ReqAccountUpdates{true, account});
   send(wire::ReqPositions{});
-  send(wire::ReqAllOpenOrders{});
-  send(wire::ReqExecutions{.reqId = executionsId, .clientId = 0});
+  const auto orders = listOpenOrders();
+  const int executionsId = listExecutions();
+  const auto executions = requests.at(executionsId);
   resubscribe();
-  co_await await(kOpenOrdersRequest, orders, options.timeout);
+  co_await awaitListing(orders, options.timeout);
   co_await await(kPositionsRequest, positionsDone, options.timeout);
   co_await await(kAccountRequest, accountDone, options.timeout);
   co_await await(executionsId, executions, options.timeout);
 
   failed.dismiss();
   state = State::connected;
+  lastHeard = now();
   log::info("Connected to the {} at {}:{} as client {} (account {})",
             options.origin == Origin::simulated ? "simulated gateway" : "gateway", options.host,
             options.port, options.clientId, account);
+  settleUnlisted(*orders, "it did not reach the gateway, or was lost with the link");
+  spawn(executor, watchLink(self, mine));
   if (owner) owner->connectedEvent.emit();
+}
+
+Task<> Client::Impl::watchLink(std::shared_ptr<Impl> self, std::uint64_t mine) {
+  const Duration quiet = options.heartbeat;
+  const Duration grace = options.heartbeatGrace;
+  if (quiet <= Duration::zero()) co_return;
+  std::optional<Instant> asked;
+  while (generation == mine) {
+    const Instant at = now();
+    if (partialSince && at - *partialSince >= quiet + grace) {
+      lost(
+          fmt::format("The gateway stopped answering: a message from it began {} ago and has "
+                      "not ended",
+                      secondsText(at - *partialSince)));
+      co_return;
+    }
+    if (asked && lastHeard > *asked) asked.reset();
+    if (asked && at - *asked >= grace) {
+      lost(fmt::format("The gateway stopped answering: nothing came from it for {}",
+                       secondsText(at - lastHeard)));
+      co_return;
+    }
+    if (!asked && at - lastHeard >= quiet) {
+      // Anything it sends will do; the time is the cheapest question.
+      send(wire::ReqCurrentTime{});
+      asked = at;
+    }
+    Instant next = asked ? *asked + grace : lastHeard + quiet;
+    if (partialSince && *partialSince + quiet + grace < next) next = *partialSince + quiet + grace;
+    if (next <= at) next = at + std::chrono::milliseconds(1);
+    co_await sleepUntil(next);
+  }
 }
 
 void Client::Impl::resubscribe() {
@@ -322,11 +382,40 @@ void Client::Impl::failAll(const std::string& why) {
   auto waiting = std::move(requests);
   requests.clear();
   for (auto& [id, pending] : waiting) pending->fail(failure);
+  auto listingsWaiting = std::move(listings);
+  listings.clear();
+  for (auto& listing : listingsWaiting) listing->fail(failure);
   auto rules = std::move(ruleRequests);
   ruleRequests.clear();
   for (auto& [id, list] : rules) {
     for (auto& pending : list) pending->fail(failure);
   }
+}
+
+std::shared_ptr<OrderListing> Client::Impl::listOpenOrders() {
+  auto listing = std::make_shared<OrderListing>();
+  listings.push_back(listing);
+  send(wire::ReqAllOpenOrders{});
+  return listing;
+}
+
+Task<> Client::Impl::awaitListing(std::shared_ptr<OrderListing> listing, Duration limit) {
+  const auto self = shared_from_this();
+  try {
+    co_await withTimeout(limit, listing->done.wait());
+  } catch (const TimeoutError&) {
+    // It stays in line: the gateway answers in order, and its answer must not be taken for
+    // a later request's.
+    throw BrokerError(-1, "The gateway did not send its open orders in time");
+  }
+  if (listing->failure) std::rethrow_exception(listing->failure);
+}
+
+int Client::Impl::listExecutions() {
+  const int reqId = newRequestId();
+  open<Pending>(reqId);
+  send(wire::ReqExecutions{.reqId = reqId, .clientId = 0});
+  return reqId;
 }
 
 // --- Subscriptions
@@ -675,19 +764,15 @@ std::vector<TradePtr> Client::trades() const { return impl_->allTrades; }
 Task<std::vector<TradePtr>> Client::reqAllOpenOrdersAsync() {
   const auto impl = impl_;
   if (!impl->connected()) throw notConnected();
-  const auto pending = impl->open<Pending>(kOpenOrdersRequest);
-  impl->send(wire::ReqAllOpenOrders{});
-  co_await impl->await(kOpenOrdersRequest, pending, impl->options.timeout);
+  co_await impl->awaitListing(impl->listOpenOrders(), impl->options.timeout);
   co_return openTrades();
 }
 
 Task<std::vector<Fill>> Client::reqExecutionsAsync() {
   const auto impl = impl_;
   if (!impl->connected()) throw notConnected();
-  const int reqId = impl->newRequestId();
-  const auto pending = impl->open<Pending>(reqId);
-  impl->send(wire::ReqExecutions{.reqId = reqId, .clientId = 0});
-  co_await impl->await(reqId, pending, impl->options.timeout);
+  const int reqId = impl->listExecutions();
+  co_await impl->await(reqId, impl->requests.at(reqId), impl->options.timeout);
   co_return impl->allFills;
 }
 

@@ -51,6 +51,12 @@ struct ConnectOptions {
   Duration timeout = std::chrono::seconds(10);
   /// The account to use when the gateway manages several; the first one otherwise.
   std::string account;
+  /// After this long with nothing from the gateway the client asks it the time; zero turns the
+  /// check off.
+  Duration heartbeat = std::chrono::seconds(10);
+  /// How long the gateway then has to send something. A message that began to arrive and has
+  /// not ended after `heartbeat` and this together also counts as a lost link.
+  Duration heartbeatGrace = std::chrono::seconds(5);
 };
 
 class Client {
@@ -64,6 +70,9 @@ class Client {
 
   /// Connects, shakes hands, and starts the account, position and order streams. Connecting
   /// again after a loss resumes the market data and account streams; no order is ever sent again.
+  /// Once the gateway's open orders and executions are in, each of this client's orders that it
+  /// neither lists as open nor reports filled is shown Inactive, with a warning in the log.
+  /// Throws BrokerError, whose text says what failed and where.
   Task<> connect(ConnectOptions options);
   /// Drops the connection and ends every pending request. Gives what it did, for printing.
   Value disconnect();
@@ -134,7 +143,9 @@ class Client {
   /// As placeOrder(), for an order that must only reduce the position: refused when it would
   /// grow or reverse it, or when the position is not known.
   TradePtr placeClosingOrder(const Contract& contract, Order order);
-  /// Asks the gateway to cancel. Throws OrderRefused for another client's order.
+  /// Asks the gateway to cancel. Throws OrderRefused for another client's order. When the gateway
+  /// answers that it does not know the order, or cannot cancel it, the client asks for its lists
+  /// again and settles the order as after a reconnect.
   TradePtr cancelOrder(const Order& order);
   /// The live trades of every client, as the gateway last reported them, "Inactive" ones too.
   std::vector<TradePtr> openTrades() const;

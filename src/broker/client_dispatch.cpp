@@ -1,6 +1,7 @@
 // What the client does with each message from the gateway.
 #include <algorithm>
 
+#include "base/async.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "broker/client_impl.h"
@@ -153,8 +154,14 @@ void applyDepth(std::vector<DomLevel>& rows, int position, int operation, DomLev
 
 // Notices about the order that leave it as it is.
 bool isOrderNotice(int code) {
-  return code == 161 || code == 399 || code == 404 || code == 434 || code == 10147 ||
-         code == 10148 || code == 10149 || code == 10311 || (code >= 2100 && code < 2200);
+  return code == 161 || code == 399 || code == 404 || code == 434 || code == 10311 ||
+         (code >= 2100 && code < 2200);
+}
+
+// A cancel or change refused because the gateway does not hold the order as working: not found
+// (10147, 135), no longer cancellable (10148), or an id it does not take (10149).
+bool isUnknownOrder(int code) {
+  return code == 135 || code == 10147 || code == 10148 || code == 10149;
 }
 
 OrderKey keyOf(int clientId, OrderId orderId, std::int64_t permId) {
@@ -164,6 +171,54 @@ OrderKey keyOf(int clientId, OrderId orderId, std::int64_t permId) {
 }
 
 }  // namespace
+
+void Client::Impl::settleUnlisted(const OrderListing& listing, const std::string& why,
+                                  const TradePtr& only) {
+  for (const auto& trade : allTrades) {
+    if (only && trade != only) continue;
+    const Order& order = trade->order;
+    if (order.clientId != options.clientId || order.orderId <= 0 || !trade->isActive()) continue;
+    if (listing.listed.contains(keyOf(order.clientId, order.orderId, order.permId))) continue;
+    Decimal filled = trade->orderStatus.filled;
+    Decimal fromFills;
+    for (const auto& fill : trade->fills) fromFills = fromFills + fill.execution.shares;
+    if (fromFills > filled) filled = fromFills;
+    trade->orderStatus.filled = filled;
+    trade->orderStatus.remaining = order.totalQuantity - filled;
+    if (!order.totalQuantity.isZero() && filled >= order.totalQuantity) {
+      trade->orderStatus.remaining = Decimal();
+      trade->orderStatus.status = "Filled";
+      record(trade, "Filled", "Filled at the gateway while the link was down");
+      log::info("[{}] Order {} ({}) was filled at the gateway", trade->contract.symbol,
+                order.orderId, orderSummary(order));
+    } else {
+      trade->orderStatus.status = "Inactive";
+      const std::string text = fmt::format("Not at the gateway: {}", why);
+      record(trade, "Inactive", text);
+      log::warning(
+          "[{}] Order {} ({}) is not at the gateway: {}; it is shown Inactive and is not "
+          "sent again",
+          trade->contract.symbol, order.orderId, orderSummary(order), why);
+    }
+    if (owner) owner->orderStatusEvent.emit(trade);
+  }
+}
+
+Task<> Client::Impl::recheck(std::shared_ptr<Impl> self, TradePtr trade, std::uint64_t mine) {
+  try {
+    const auto orders = listOpenOrders();
+    const int executionsId = listExecutions();
+    const auto executions = requests.at(executionsId);
+    co_await awaitListing(orders, options.timeout);
+    co_await await(executionsId, executions, options.timeout);
+    // A reconnect meanwhile settles the order with its own lists.
+    if (generation != mine) co_return;
+    settleUnlisted(*orders, "the gateway does not hold it as working", trade);
+  } catch (const BrokerError& failure) {
+    log::warning("[{}] Order {} could not be checked with the gateway: {}", trade->contract.symbol,
+                 trade->order.orderId, failure.what());
+  }
+}
 
 TradePtr Client::Impl::findTrade(int clientId, OrderId orderId, std::int64_t permId) const {
   if (const auto found = tradesByKey.find(keyOf(clientId, orderId, permId));
@@ -206,6 +261,13 @@ void Client::Impl::onError(int id, int code, const std::string& message) {
     return;
   }
   if (const auto trade = findTrade(options.clientId, id, 0); id > 0 && trade) {
+    if (isUnknownOrder(code) && trade->order.clientId == options.clientId) {
+      log::warning("[{}] The gateway refused to cancel or change order {}: {} ({})",
+                   trade->contract.symbol, id, message, code);
+      record(trade, trade->orderStatus.status, message, code);
+      if (connected()) spawn(executor, recheck(shared_from_this(), trade, generation));
+      return;
+    }
     if (code == 202) {
       trade->orderStatus.status = "Cancelled";
     } else if (!isOrderNotice(code)) {
@@ -413,12 +475,18 @@ void Client::Impl::dispatch(std::string_view payload) {
         trade->orderStatus.status = m.status;
         record(trade, m.status, "");
       }
-      tradesByKey[keyOf(trade->order.clientId, trade->order.orderId, trade->order.permId)] = trade;
+      const OrderKey key = keyOf(trade->order.clientId, trade->order.orderId, trade->order.permId);
+      tradesByKey[key] = trade;
+      if (!listings.empty()) listings.front()->listed.insert(key);
       if (isNew && owner) owner->newOrderEvent.emit(trade);
       break;
     }
     case OpenOrderEnd::kId:
-      finish(kOpenOrdersRequest);
+      if (!listings.empty()) {
+        const auto listing = std::move(listings.front());
+        listings.pop_front();
+        listing->finish();
+      }
       break;
     case OrderStatusMessage::kId: {
       auto m = decode<OrderStatusMessage>(payload);

@@ -39,6 +39,15 @@ struct Collected : Pending {
   std::vector<T> items;
 };
 
+/// What identifies an order across clients: the client and its id, or the permanent id of an
+/// order made at the gateway by hand.
+using OrderKey = std::tuple<int, OrderId, std::int64_t>;
+
+/// One request for the open orders of every client: the orders the gateway listed in answer.
+struct OrderListing : Pending {
+  std::set<OrderKey> listed;
+};
+
 /// One market-data or depth subscription, counted per contract.
 struct Subscription {
   int tickerId = 0;
@@ -47,12 +56,7 @@ struct Subscription {
   int count = 0;
 };
 
-/// What identifies an order across clients: the client and its id, or the permanent id of an
-/// order made at the gateway by hand.
-using OrderKey = std::tuple<int, OrderId, std::int64_t>;
-
 // The streams that have no request id of their own wait under these.
-inline constexpr int kOpenOrdersRequest = -2;
 inline constexpr int kPositionsRequest = -3;
 inline constexpr int kAccountRequest = -4;
 
@@ -65,6 +69,8 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   Task<> readLoop(std::shared_ptr<Impl> self, std::uint64_t generation);
   Task<> writeLoop(std::shared_ptr<Impl> self, std::uint64_t generation);
   Task<> readHello(Duration limit);
+  /// Counts the link as lost when the gateway stops answering; see ConnectOptions::heartbeat.
+  Task<> watchLink(std::shared_ptr<Impl> self, std::uint64_t generation);
   void lost(const std::string& reason);
   Value disconnect();
   void resubscribe();
@@ -84,6 +90,11 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   }
   Task<> await(int reqId, std::shared_ptr<Pending> pending, Duration limit);
   void failAll(const std::string& why);
+  /// Sends a request for every client's open orders; the gateway answers them in turn.
+  std::shared_ptr<OrderListing> listOpenOrders();
+  Task<> awaitListing(std::shared_ptr<OrderListing> listing, Duration limit);
+  /// Sends a request for the executions of the day and gives its id.
+  int listExecutions();
 
   // Incoming
   void dispatch(std::string_view payload);
@@ -101,6 +112,13 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   void record(const TradePtr& trade, const std::string& status, const std::string& message,
               int code = 0);
   void dropUnsentOrders();
+  /// Settles each of this client's working orders that `listing` does not hold: Filled when its
+  /// fills cover it, Inactive otherwise, with a warning that says `why`. Nothing is sent.
+  void settleUnlisted(const OrderListing& listing, const std::string& why,
+                      const TradePtr& only = nullptr);
+  /// After the gateway refused to cancel or change an order: its lists again, then the order is
+  /// settled as after a reconnect.
+  Task<> recheck(std::shared_ptr<Impl> self, TradePtr trade, std::uint64_t generation);
 
   std::string subscriptionKey(const Contract& contract) const;
   TickerPtr tickerFor(const Contract& contract);
@@ -132,7 +150,13 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   // The gateway allows 50 messages a second; stay a little under. The simulator is not paced.
   Pacer pacer{45};
 
+  /// When the last bytes came, and since when the bytes held make part of a message only.
+  Instant lastHeard;
+  std::optional<Instant> partialSince;
+
   std::unordered_map<int, std::shared_ptr<Pending>> requests;
+  /// Requests for the open orders, oldest first.
+  std::deque<std::shared_ptr<OrderListing>> listings;
   std::map<int, std::vector<std::shared_ptr<Collected<PriceIncrement>>>> ruleRequests;
   std::map<int, std::vector<PriceIncrement>> marketRules;
   std::map<ConId, ContractDetails> details;

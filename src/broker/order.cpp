@@ -1,5 +1,7 @@
 #include "broker/order.h"
 
+#include <fmt/format.h>
+
 #include <array>
 
 namespace broker {
@@ -26,6 +28,23 @@ bool usesAuxPrice(std::string_view orderType) {
     if (orderType == type) return true;
   }
   return false;
+}
+
+bool carriesLimitPrice(const Order& order) {
+  if (!order.lmtPrice.isZero()) return true;
+  const bool optionalCap = order.orderType == "MIDPRICE" || order.orderType == "REL";
+  return usesLimitPrice(order.orderType) && !optionalCap;
+}
+
+bool carriesAuxPrice(const Order& order) {
+  return !order.auxPrice.isZero() || usesAuxPrice(order.orderType);
+}
+
+std::string orderSummary(const Order& order) {
+  std::string text =
+      fmt::format("{} {} {}", order.action, order.totalQuantity.plain(), order.orderType);
+  if (carriesLimitPrice(order)) text += " " + order.lmtPrice.plain();
+  return text;
 }
 
 bool isDoneStatus(std::string_view status) {

@@ -69,6 +69,16 @@ struct Order {
 bool usesLimitPrice(std::string_view orderType);
 bool usesAuxPrice(std::string_view orderType);
 
+/// Whether the order carries a limit or aux price at all: one its type reads, or one given
+/// though the type does not read it. A midpoint or relative order's cap is optional, and zero
+/// there means no cap; a limit of zero is a price (a spread may trade at even). A price that is
+/// not carried goes out as an empty field and is shown as none.
+bool carriesLimitPrice(const Order& order);
+bool carriesAuxPrice(const Order& order);
+
+/// "BUY 10 LMT 230.00", "SELL 100 MIDPRICE": side, quantity, type and the limit it carries.
+std::string orderSummary(const Order& order);
+
 /// "PendingSubmit", "PreSubmitted", "Submitted", "Filled", "Cancelled", "ApiCancelled",
 /// "PendingCancel", "Inactive", ...
 struct OrderStatus {

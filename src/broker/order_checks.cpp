@@ -192,9 +192,7 @@ TradePtr Client::Impl::placeOrder(const Contract& contract, Order order, bool cl
   wire::PlaceOrder message{order.orderId, contract, order};
   urgent.push_back({wire::frame(wire::encode(message)), trade});
   outboxReady.set();
-  log::info("[{}] Placing order {}: {} {} {} {}", contract.symbol, order.orderId, order.action,
-            order.totalQuantity.plain(), order.orderType,
-            usesLimitPrice(order.orderType) ? order.lmtPrice.plain() : std::string());
+  log::info("[{}] Placing order {}: {}", contract.symbol, order.orderId, orderSummary(order));
   if (owner) owner->newOrderEvent.emit(trade);
   return trade;
 }

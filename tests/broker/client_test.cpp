@@ -488,7 +488,12 @@ TEST(ClientWire, AGatewayThatNeverAnswersTimesOut) {
   options.port = acceptor->local_endpoint().port();
   options.timeout = std::chrono::seconds(10);
   const Instant start = base::now();
-  EXPECT_THROW(loop.run(client.connect(options)), base::TimeoutError);
+  try {
+    loop.run(client.connect(options));
+    ADD_FAILURE() << "connected";
+  } catch (const BrokerError& failure) {
+    EXPECT_STREQ(failure.what(), "Connected, but no greeting came within 10 s");
+  }
   EXPECT_EQ(base::now() - start, std::chrono::seconds(10));
   EXPECT_FALSE(client.isConnected());
 }

@@ -428,7 +428,7 @@ void Session::handle(std::string_view payload) {
       break;
     case PlaceOrder::kId: {
       const auto m = decode<PlaceOrder>(payload);
-      const bool limit = usesLimitPrice(m.order.orderType) || !m.order.lmtPrice.isZero();
+      const bool limit = carriesLimitPrice(m.order);
       gate->requested(Record{{"request", "place"},
                              {"orderId", m.orderId},
                              {"conId", m.contract.conId},

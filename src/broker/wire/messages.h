@@ -108,11 +108,9 @@ void describe(Io& io, PlaceOrder& m) {
     o.lmtPrice = std::isnan(limit) ? Decimal() : Decimal::shortest(limit);
     o.auxPrice = std::isnan(aux) ? Decimal() : Decimal::shortest(aux);
   } else {
-    // A price the order type does not read goes out unset.
-    const bool limit = usesLimitPrice(o.orderType) || !o.lmtPrice.isZero();
-    const bool aux = usesAuxPrice(o.orderType) || !o.auxPrice.isZero();
-    limit ? io(o.lmtPrice) : io.pad();
-    aux ? io(o.auxPrice) : io.pad();
+    // A price the order does not carry goes out as an empty field.
+    carriesLimitPrice(o) ? io(o.lmtPrice) : io.pad();
+    carriesAuxPrice(o) ? io(o.auxPrice) : io.pad();
   }
   io(o.tif), io(o.ocaGroup), io(o.account);
   io.pad();     // open/close
@@ -428,10 +426,8 @@ void describe(Io& io, OpenOrder& m) {
     o.lmtPrice = std::isnan(limit) ? Decimal() : Decimal::shortest(limit);
     o.auxPrice = std::isnan(aux) ? Decimal() : Decimal::shortest(aux);
   } else {
-    const bool limit = usesLimitPrice(o.orderType) || !o.lmtPrice.isZero();
-    const bool aux = usesAuxPrice(o.orderType) || !o.auxPrice.isZero();
-    limit ? io(o.lmtPrice) : io.pad();
-    aux ? io(o.auxPrice) : io.pad();
+    carriesLimitPrice(o) ? io(o.lmtPrice) : io.pad();
+    carriesAuxPrice(o) ? io(o.auxPrice) : io.pad();
   }
   io(o.tif), io(o.ocaGroup), io(o.account);
   io.pad(), io.pad("0");  // open/close, origin

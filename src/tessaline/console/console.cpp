@@ -109,7 +109,8 @@ struct Console::Impl {
         co_return;
       } catch (const std::exception& failure) {
         rethrowIfCancelled(failure);
-        log::warning("Gateway still not reachable: {}", failure.what());
+        const auto& to = self->state->connectOptions;
+        log::warning("Gateway still not reachable at {}:{}: {}", to.host, to.port, failure.what());
       }
     }
   }
@@ -135,6 +136,9 @@ host::State& Console::state() { return *impl_->state; }
 broker::Client& Console::client() { return *impl_->client; }
 const cmds::CmdTable& Console::table() const { return impl_->table; }
 bool Console::busy() const { return impl_->running; }
+std::optional<std::uint16_t> Console::webPort() const {
+  return impl_->web ? impl_->web->port() : std::nullopt;
+}
 broker::sim::Gateway* Console::simulator() { return impl_->sim.get(); }
 
 Task<> Console::start() {
@@ -154,6 +158,7 @@ Task<> Console::start() {
   connect.clientId = options_.clientId;
   connect.account = options_.account;
   connect.timeout = kConnectTimeout;
+  connect.heartbeat = fromSeconds(options_.heartbeat);
   if (options_.gateway) {
     connect.host = options_.gateway->host;
     connect.port = options_.gateway->port;

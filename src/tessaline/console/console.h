@@ -72,6 +72,8 @@ class Console {
   const Options& options() const { return options_; }
   /// A line is running.
   bool busy() const;
+  /// The port web clients are served on, when they are.
+  std::optional<std::uint16_t> webPort() const;
 
  private:
   struct Impl;

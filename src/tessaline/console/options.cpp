@@ -41,6 +41,10 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
   app.add_flag("--json", options.json,
                "Print one JSON line of result or failure for each line read");
   app.add_option("--log-level", level, "trace, debug, info, warning or error");
+  app.add_option("--heartbeat", options.heartbeat,
+                 "Seconds of silence from the gateway before it is asked for a sign of life; 0 "
+                 "turns the check off")
+      ->check(CLI::Range(0.0, 3600.0));
   app.add_flag("--version", version, "Print the version and leave");
   addWebStreamOptions(app, options.stream);
   try {

@@ -40,6 +40,9 @@ struct Options {
   /// One JSON line on standard output for each line read.
   bool json = false;
   log::Level logLevel = log::Level::info;
+  /// Seconds of silence from the gateway before it is asked the time; if nothing comes within
+  /// five more, the link counts as lost and the console reconnects. 0 turns the check off.
+  double heartbeat = 10;
   /// Where the console keeps its files: ~/.tessaline.
   Path home;
   WebStreamOptions stream;

@@ -196,9 +196,7 @@ Task<Value> enterOrder(State& state, OrderRequest request) {
               {"action", order.action},
               {"quantity", order.totalQuantity},
               {"orderType", order.orderType},
-              {"lmtPrice", broker::usesLimitPrice(order.orderType) && !order.lmtPrice.isZero()
-                               ? Value(order.lmtPrice)
-                               : Value()}};
+              {"lmtPrice", broker::carriesLimitPrice(order) ? Value(order.lmtPrice) : Value()}};
   if (!order.algoStrategy.empty()) sent.set("algoStrategy", order.algoStrategy);
   // The log names the limit that goes, which may be the middle of the quote or a typed price
   // brought onto the tick.

@@ -1,0 +1,368 @@
+// The console across a link that fails: a proxy of the test's own stands between it and the
+// simulated gateway, swallows orders, cuts, stalls in the middle of a message and resets. After
+// each, what the console shows is what the gateway holds.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "base/json.h"
+#include "broker/sim/gateway.h"
+#include "broker/wire/fields.h"
+#include "broker/wire/frame.h"
+#include "net/websocket.h"
+#include "support/log_capture.h"
+#include "support/loop.h"
+#include "support/sandbox.h"
+#include "tessaline/console/console.h"
+
+namespace tessaline::console {
+namespace {
+
+using asio::ip::tcp;
+using ::testing::ElementsAre;
+
+// Carries each connection to the gateway frame by frame, and misbehaves when told.
+class Proxy {
+ public:
+  Proxy(Executor executor, int target)
+      : executor_(executor),
+        acceptor_(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        target_(target) {
+    spawn(executor, accept(this), [](std::exception_ptr) {});
+  }
+  ~Proxy() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    cut();
+  }
+
+  int port() const { return acceptor_.local_endpoint().port(); }
+
+  /// Orders are dropped on their way to the gateway instead of passed on.
+  bool swallowOrders = false;
+  /// New connections are reset as soon as they are taken.
+  bool resetOnAccept = false;
+  /// The payloads of the orders the console sent, passed on or not.
+  std::vector<std::string> orders;
+
+  /// Closes every connection it carries.
+  void cut() {
+    for (const auto& link : links_) link->close();
+    links_.clear();
+  }
+  /// Passes half of the gateway's next message on the connections of now, then nothing more.
+  void stallMidMessage() {
+    for (const auto& link : links_) link->stall = true;
+  }
+
+ private:
+  struct Link {
+    explicit Link(Executor executor) : console(executor), gateway(executor) {}
+    tcp::socket console;
+    tcp::socket gateway;
+    bool stall = false;
+    void close() {
+      boost::system::error_code ignored;
+      console.close(ignored);
+      gateway.close(ignored);
+    }
+  };
+
+  static Task<> accept(Proxy* self) {
+    for (;;) {
+      auto link = std::make_shared<Link>(self->executor_);
+      co_await self->acceptor_.async_accept(link->console, asio::use_awaitable);
+      if (self->resetOnAccept) {
+        link->console.set_option(asio::socket_base::linger(true, 0));
+        link->close();
+        continue;
+      }
+      co_await link->gateway.async_connect(
+          tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                        static_cast<unsigned short>(self->target_)),
+          asio::use_awaitable);
+      self->links_.push_back(link);
+      // Either side that ends ends the connection.
+      spawn(self->executor_, toGateway(self, link), [link](std::exception_ptr) { link->close(); });
+      spawn(self->executor_, toConsole(link), [link](std::exception_ptr) { link->close(); });
+    }
+  }
+
+  // Takes whole frames off the front of `bytes`, after `skip` bytes that are not framed.
+  static std::vector<std::string> frames(std::string& bytes) {
+    std::vector<std::string> whole;
+    while (bytes.size() >= 4) {
+      const auto size = (std::uint32_t{static_cast<unsigned char>(bytes[0])} << 24) |
+                        (std::uint32_t{static_cast<unsigned char>(bytes[1])} << 16) |
+                        (std::uint32_t{static_cast<unsigned char>(bytes[2])} << 8) |
+                        std::uint32_t{static_cast<unsigned char>(bytes[3])};
+      if (bytes.size() < 4 + size) break;
+      whole.push_back(bytes.substr(0, 4 + size));
+      bytes.erase(0, 4 + size);
+    }
+    return whole;
+  }
+
+  static Task<> toGateway(Proxy* self, std::shared_ptr<Link> link) {
+    std::array<char, 65536> buffer;
+    std::string bytes;
+    bool greeted = false;
+    for (;;) {
+      const auto count =
+          co_await link->console.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+      bytes.append(buffer.data(), count);
+      if (!greeted) {
+        if (bytes.size() < broker::wire::kGreeting.size()) continue;
+        co_await asio::async_write(link->gateway, asio::buffer(bytes.data(), 4),
+                                   asio::use_awaitable);
+        bytes.erase(0, 4);
+        greeted = true;
+      }
+      for (const auto& framed : frames(bytes)) {
+        const std::string payload = framed.substr(4);
+        // The first frame is the versions the console speaks, which is not a message.
+        const bool message = !payload.empty() && payload.back() == '\0';
+        if (message && broker::wire::messageId(payload) == 3) {  // an order
+          self->orders.push_back(payload);
+          if (self->swallowOrders) continue;
+        }
+        co_await asio::async_write(link->gateway, asio::buffer(framed), asio::use_awaitable);
+      }
+    }
+  }
+
+  static Task<> toConsole(std::shared_ptr<Link> link) {
+    std::array<char, 65536> buffer;
+    std::string bytes;
+    bool stalled = false;
+    for (;;) {
+      const auto count =
+          co_await link->gateway.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+      if (stalled) continue;
+      bytes.append(buffer.data(), count);
+      for (const auto& framed : frames(bytes)) {
+        if (link->stall) {
+          stalled = true;
+          co_await asio::async_write(link->console,
+                                     asio::buffer(framed.data(), 4 + (framed.size() - 4) / 2),
+                                     asio::use_awaitable);
+          break;
+        }
+        co_await asio::async_write(link->console, asio::buffer(framed), asio::use_awaitable);
+      }
+    }
+  }
+
+  Executor executor_;
+  tcp::acceptor acceptor_;
+  int target_;
+  std::vector<std::shared_ptr<Link>> links_;
+};
+
+broker::sim::Scenario frozen() {
+  auto scenario = broker::sim::builtinScenario(*makeDate(2025, 1, 15));
+  scenario.seed = 0;
+  return scenario;
+}
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const auto& text : logs.lines()) std::fprintf(stderr, "%s\n", text.c_str());
+    }
+  }
+
+  std::unique_ptr<Console> start(double heartbeat = 10) {
+    Options options;
+    options.heartbeat = heartbeat;
+    options.home = home.path() / ".tessaline";
+    options.gateway = GatewayAddress{"127.0.0.1", proxy.port()};
+    options.stream.webPort = 0;
+    auto console = std::make_unique<Console>(loop.executor(), options);
+    console->jsonOut = [](std::string_view) {};
+    loop.run(console->start());
+    return console;
+  }
+
+  void line(Console& console, std::string text) { loop.run(console.runLine(std::move(text))); }
+
+  void waitUntil(const std::function<bool()>& holds) {
+    loop.run([&]() -> Task<> {
+      while (!holds()) co_await sleep(std::chrono::milliseconds(10));
+    });
+  }
+
+  /// Cuts the link and waits until the console is connected again.
+  void cutAndReconnect(Console& console) {
+    proxy.cut();
+    waitUntil([&] { return !console.state().connected(); });
+    waitUntil([&] { return console.state().connected(); });
+  }
+
+  static broker::TradePtr order(Console& console, broker::OrderId id) {
+    for (const auto& trade : console.client().trades()) {
+      if (trade->order.orderId == id && trade->order.clientId == 1) return trade;
+    }
+    return nullptr;
+  }
+
+  std::size_t placesSeen() const {
+    std::size_t count = 0;
+    for (const auto& request : gateway.orderRequests())
+      count += request["request"].asText() == "place";
+    return count;
+  }
+
+  support::LogCapture logs{log::Level::info};
+  support::TempDir home;
+  support::TestLoop loop{support::Quiet{}};
+  broker::sim::Gateway gateway{loop.executor(), frozen()};
+  Proxy proxy{loop.executor(), gateway.port()};
+};
+
+TEST_F(LinkTest, AnOrderLostWithTheLinkIsShownInactiveAndOneThatArrivedStaysWorking) {
+  for (const bool delivered : {false, true}) {
+    SCOPED_TRACE(delivered ? "delivered" : "swallowed");
+    logs.clear();
+    proxy.orders.clear();
+    const std::size_t placedBefore = placesSeen();
+    auto console = start();
+    proxy.swallowOrders = !delivered;
+    line(*console, "buy AAPL 1 LMT @ 155.00");
+    waitUntil([&] { return proxy.orders.size() == 1; });
+    const broker::OrderId id = console->client().trades().back()->order.orderId;
+    proxy.swallowOrders = false;
+    cutAndReconnect(*console);
+
+    const auto trade = order(*console, id);
+    ASSERT_TRUE(trade);
+    const std::string lostLine = fmt::format(
+        "WARNING [AAPL] Order {} (BUY 1 LMT 155.00) is not at the gateway: it did not reach the "
+        "gateway, or was lost with the link; it is shown Inactive and is not sent again",
+        id);
+    if (delivered) {
+      EXPECT_EQ(trade->orderStatus.status, "Submitted");
+      EXPECT_FALSE(logs.has("is not at the gateway"));
+      line(*console, fmt::format("cancel {}", id));
+      waitUntil([&] { return trade->orderStatus.status == "Cancelled"; });
+    } else {
+      EXPECT_EQ(trade->orderStatus.status, "Inactive");
+      EXPECT_TRUE(logs.has(lostLine)) << ::testing::PrintToString(logs.lines());
+    }
+    // Nothing was sent again.
+    EXPECT_EQ(proxy.orders.size(), 1u);
+    EXPECT_EQ(placesSeen() - placedBefore, delivered ? 1u : 0u);
+    loop.run(console->close());
+  }
+}
+
+TEST_F(LinkTest, ACancelOfAnOrderTheGatewayDoesNotKnowLeavesItInactive) {
+  auto console = start();
+  proxy.swallowOrders = true;
+  line(*console, "buy AAPL 1 LMT @ 155.00");
+  waitUntil([&] { return proxy.orders.size() == 1; });
+  const auto trade = console->client().trades().back();
+  line(*console, fmt::format("cancel {}", trade->order.orderId));
+  waitUntil([&] { return trade->isDone(); });
+  EXPECT_EQ(trade->orderStatus.status, "Inactive");
+  EXPECT_TRUE(logs.has("that needs to be cancelled is not found"));
+  EXPECT_TRUE(logs.has(fmt::format(
+      "[AAPL] Order {} (BUY 1 LMT 155.00) is not at the gateway: the gateway does not hold it as "
+      "working",
+      trade->order.orderId)));
+  EXPECT_EQ(placesSeen(), 0u);
+  loop.run(console->close());
+}
+
+TEST_F(LinkTest, ALinkStalledInsideAMessageIsLostWithinTheHeartbeatAndWebClientsSeeIt) {
+  // Two seconds of silence, then five for the answer.
+  auto console = start(2);
+  ASSERT_TRUE(console->webPort());
+  // Every connection status a web client is sent, in order.
+  const auto seen = std::make_shared<std::vector<bool>>();
+  const auto socket = loop.run(
+      net::WebSocket::connect("ws://127.0.0.1:" + std::to_string(*console->webPort()) + "/"));
+  spawn(
+      loop.executor(),
+      [](std::shared_ptr<net::WebSocket> from, std::shared_ptr<std::vector<bool>> into) -> Task<> {
+        while (const auto message = co_await from->receive()) {
+          const Value parsed = parseJson(message->data, NonFinite::tokens);
+          if (parsed["type"] == Value("connection_status")) {
+            into->push_back(parsed["data"]["ib_connected"].asBool());
+          }
+        }
+      }(socket, seen),
+      [](std::exception_ptr) {});
+  waitUntil([&] { return !seen->empty(); });
+
+  logs.clear();
+  proxy.stallMidMessage();
+  const Instant stalled = now();
+  // A question whose answer comes cut in half.
+  spawn(
+      loop.executor(),
+      [](broker::Client* client) -> Task<> {
+        co_await client->reqContractDetailsAsync(broker::Contract::stock("AAPL"));
+      }(&console->client()),
+      [](std::exception_ptr) {});
+  waitUntil([&] { return !console->state().connected(); });
+  EXPECT_LE(now() - stalled, std::chrono::seconds(7) + std::chrono::milliseconds(100));
+  const auto stopped = std::ranges::count_if(logs.lines(), [](const std::string& line) {
+    return line.find("The gateway stopped answering") != std::string::npos;
+  });
+  EXPECT_EQ(stopped, 1);
+  waitUntil([&] { return console->state().connected(); });
+  waitUntil([&] { return seen->size() >= 3; });
+  EXPECT_THAT(*seen, ElementsAre(true, false, true));
+  loop.run(socket->close());
+  loop.run(console->close());
+}
+
+TEST_F(LinkTest, AGatewayThatResetsAfterAcceptingIsReportedWithoutTheLibrarysInsides) {
+  proxy.resetOnAccept = true;
+  auto console = start();
+  loop.runFor(std::chrono::seconds(4));
+  proxy.resetOnAccept = false;
+  waitUntil([&] { return console->state().connected(); });
+  EXPECT_TRUE(logs.has(fmt::format("Gateway not reachable at 127.0.0.1:{}: ", proxy.port())));
+  EXPECT_TRUE(logs.has(fmt::format("Gateway still not reachable at 127.0.0.1:{}: ", proxy.port())));
+  for (const auto& text : logs.lines()) {
+    SCOPED_TRACE(text);
+    for (const char* inside : {".hpp", "boost::", "asio", "[system:", "/usr/"}) {
+      EXPECT_EQ(text.find(inside), std::string::npos);
+    }
+  }
+  loop.run(console->close());
+}
+
+TEST_F(LinkTest, AMidpointOrderWithoutACapLeavesItsPricesEmpty) {
+  auto console = start();
+  line(*console, "buy AAPL 1 MIDPRICE");
+  waitUntil([&] { return proxy.orders.size() == 1; });
+  const auto fields = broker::wire::splitFields(proxy.orders.front());
+  // The message id, the order id, the contract's twelve fields and the security id's two, then
+  // side, quantity, type, limit and aux price.
+  ASSERT_GT(fields.size(), 20u);
+  EXPECT_EQ(fields[18], "MIDPRICE");
+  EXPECT_EQ(fields[19], "");
+  EXPECT_EQ(fields[20], "");
+  // The independent client in tests/peers writes the same order's side to time in force so.
+  using namespace std::string_view_literals;
+  EXPECT_NE(proxy.orders.front().find("BUY\0"
+                                      "1\0"
+                                      "MIDPRICE\0\0\0"
+                                      "DAY\0"sv),
+            std::string::npos);
+  EXPECT_TRUE(std::ranges::any_of(logs.lines(), [](const std::string& text) {
+    return text.starts_with("INFO [AAPL] Placing order ") && text.ends_with(": BUY 1 MIDPRICE");
+  }));
+  loop.run(console->close());
+}
+
+}  // namespace
+}  // namespace tessaline::console
