@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
   app.add_option("--port", port, "The port to listen on")->required()->check(CLI::Range(1, 65535));
   app.add_option("--scenario", scenarioFile, "A YAML scenario; without one, the built-in one")
       ->check(CLI::ExistingFile);
+  app.footer(
+      "A scenario's seed chooses the random walk of prices; seed 0 freezes them, and only them:\n"
+      "every tickMilliseconds the gateway still sends profit and loss and the account, and\n"
+      "fills resting orders that the unmoving quotes reach.");
   CLI11_PARSE(app, argc, argv);
 
   try {

@@ -114,6 +114,8 @@ struct Session : std::enable_shared_from_this<Session> {
   void sendDepth(int tickerId, const Listing& listing, bool smart, int rows, bool insert);
   void sendOrder(const SimOrder& order);
   void sendPortfolio();
+  /// The account's and each position's profit and loss, to what this client subscribed.
+  void sendProfitAndLoss();
 
   std::weak_ptr<Gateway::Impl> gateway;
   tcp::socket socket;
@@ -365,6 +367,18 @@ void Session::sendPortfolio() {
   for (const auto& value : gate->market.accountValues()) send(AccountValueMessage{value});
   for (const auto& item : gate->market.portfolio()) send(PortfolioValue{item});
   send(AccountUpdateTime{ZonedTime::now(easternZone()).format("%H:%M")});
+}
+
+void Session::sendProfitAndLoss() {
+  const auto gate = gateway.lock();
+  for (const int reqId : pnl) {
+    const PnL f = gate->market.pnl();
+    send(PnLMessage{reqId, f.dailyPnL, f.unrealizedPnL, f.realizedPnL});
+  }
+  for (const auto& [reqId, conId] : pnlSingle) {
+    const PnLSingle f = gate->market.pnlSingle(conId);
+    send(PnLSingleMessage{reqId, f.position, f.dailyPnL, f.unrealizedPnL, f.realizedPnL, f.value});
+  }
 }
 
 void Session::handle(std::string_view payload) {
@@ -647,6 +661,9 @@ void Gateway::Impl::report(const FillReport& fill) {
       }
       for (const auto& value : market.accountValues()) session->send(AccountValueMessage{value});
     }
+    // Profit and loss follow a fill at once, not at the next tick, so that they agree with the
+    // account values just sent.
+    session->sendProfitAndLoss();
   }
 }
 
@@ -673,29 +690,26 @@ Task<> Gateway::Impl::acceptLoop(std::shared_ptr<Impl> self) {
 Task<> Gateway::Impl::tickLoop(std::shared_ptr<Impl> self) {
   while (!stopped) {
     co_await sleep(market.scenario().tickInterval);
-    if (stopped || !market.step()) break;
+    if (stopped) break;
     ++steps;
+    // Frozen prices stop only the walk: resting orders, profit and loss and the account go on.
+    market.step();
     const auto fills = market.matchResting();
     for (const auto& fill : fills) report(fill);
     for (const auto& session : sessions) {
-      for (const auto& [tickerId, conId] : session->marketData) {
-        session->sendQuote(tickerId, *market.byConId(conId), false);
+      // A quote is sent when it changes, and a frozen one never does.
+      if (!market.frozen()) {
+        for (const auto& [tickerId, conId] : session->marketData) {
+          session->sendQuote(tickerId, *market.byConId(conId), false);
+        }
+        for (const auto& [tickerId, bag] : session->combinations) {
+          session->sendCombinationQuote(tickerId, bag);
+        }
+        for (const auto& [tickerId, sub] : session->depth) {
+          session->sendDepth(tickerId, *market.byConId(sub.conId), sub.smart, sub.rows, false);
+        }
       }
-      for (const auto& [tickerId, bag] : session->combinations) {
-        session->sendCombinationQuote(tickerId, bag);
-      }
-      for (const auto& [tickerId, sub] : session->depth) {
-        session->sendDepth(tickerId, *market.byConId(sub.conId), sub.smart, sub.rows, false);
-      }
-      for (const int reqId : session->pnl) {
-        const PnL f = market.pnl();
-        session->send(PnLMessage{reqId, f.dailyPnL, f.unrealizedPnL, f.realizedPnL});
-      }
-      for (const auto& [reqId, conId] : session->pnlSingle) {
-        const PnLSingle f = market.pnlSingle(conId);
-        session->send(PnLSingleMessage{reqId, f.position, f.dailyPnL, f.unrealizedPnL,
-                                       f.realizedPnL, f.value});
-      }
+      session->sendProfitAndLoss();
       // The account stream is slower than the quotes, as a gateway's is.
       if (session->accountUpdates && steps % 12 == 0) session->sendPortfolio();
     }
@@ -712,7 +726,7 @@ Gateway::Gateway(Executor executor, Scenario scenario, int port) {
   impl_->acceptor.bind(where);
   impl_->acceptor.listen();
   spawn(executor, impl_->acceptLoop(impl_));
-  if (impl_->market.scenario().seed != 0) spawn(executor, impl_->tickLoop(impl_));
+  spawn(executor, impl_->tickLoop(impl_));
 }
 
 Gateway::~Gateway() {

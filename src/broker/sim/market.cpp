@@ -411,8 +411,8 @@ double Market::mid(const Contract& contract) const {
   return hasPrice(q.bid) && hasPrice(q.ask) ? (q.bid + q.ask) / 2 : q.last;
 }
 
-bool Market::step() {
-  if (scenario_.seed == 0) return false;
+void Market::step() {
+  if (frozen()) return;
   const double years = toSeconds(scenario_.tickInterval) / (252 * 6.5 * 3600);
   std::normal_distribution<double> normal;
   for (auto& listing : listings_) {
@@ -424,7 +424,6 @@ bool Market::step() {
     listing.lowPrice = std::min(listing.lowPrice, listing.price);
     listing.volume += 100;
   }
-  return true;
 }
 
 Market::Placed Market::place(int clientId, const Contract& contract, const Order& order) {

@@ -72,8 +72,10 @@ class Market {
   /// The price of a contract or a combination, at the middle of the quote.
   double mid(const Contract& contract) const;
 
-  /// Moves prices one step of the walk; false when prices are frozen.
-  bool step();
+  /// A zero seed freezes prices: nothing else about the market stands still.
+  bool frozen() const { return scenario_.seed == 0; }
+  /// Moves prices one step of the walk; leaves frozen ones where they are.
+  void step();
 
   // Orders. Each gives the fills it caused.
   struct Placed {

@@ -203,7 +203,10 @@ Scenario loadScenario(const Path& file, Date today) {
     read(root, "account", s.account);
     read(root, "seed", s.seed);
     if (const auto ms = root["tickMilliseconds"]) {
-      s.tickInterval = std::chrono::milliseconds(ms.as<std::int64_t>());
+      // The market ticks also with frozen prices: a tick of no length would never let go.
+      const auto count = ms.as<std::int64_t>();
+      if (count <= 0) throw std::runtime_error("tickMilliseconds must be positive");
+      s.tickInterval = std::chrono::milliseconds(count);
     }
     read(root, "cash", s.cash);
     if (const auto list = root["instruments"]) {

@@ -334,8 +334,8 @@ double workingReduction(const State& state, const broker::Contract& contract, do
 
 }  // namespace
 
-std::vector<PositionToClose> contractsForPosition(const State& state, std::string_view pattern,
-                                                  std::optional<double> qty) {
+PositionsToClose contractsForPosition(const State& state, std::string_view pattern,
+                                      std::optional<double> qty) {
   std::optional<broker::ConId> row;
   if (pattern.starts_with(':')) {
     const QuoteRef ref = state.quoteResolve(pattern);
@@ -344,7 +344,7 @@ std::vector<PositionToClose> contractsForPosition(const State& state, std::strin
   }
   const std::string wanted = toUpper(pattern);
   const std::string account = state.accountId();
-  std::vector<PositionToClose> found;
+  PositionsToClose found;
   for (const auto& held : state.ib.positions()) {
     if (!account.empty() && held.account != account) continue;
     std::string name =
@@ -358,12 +358,13 @@ std::vector<PositionToClose> contractsForPosition(const State& state, std::strin
     if (left == 0 || std::signbit(left) != std::signbit(held.position)) {
       log::warning("[{}] Working orders already close the position of {}; left alone", name,
                    shortestText(held.position));
+      ++found.closedByOrders;
       continue;
     }
     const auto close = closeQuantity(left, qty);
     if (!close) continue;
     const double multiplier = state.multiplier(held.contract);
-    found.push_back(
+    found.positions.push_back(
         {held.contract, *close, multiplier > 0 ? held.avgCost / multiplier : held.avgCost});
   }
   return found;

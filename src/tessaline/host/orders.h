@@ -120,12 +120,20 @@ struct PositionToClose {
 /// above zero.
 std::optional<double> closeQuantity(double position, std::optional<double> qty);
 
+/// What a close-out of the positions that match a pattern takes on.
+struct PositionsToClose {
+  std::vector<PositionToClose> positions;
+  /// How many matching positions were left out because working orders close them in full.
+  std::size_t closedByOrders = 0;
+};
+
 /// This account's positions whose local symbol without blanks matches `pattern` (a glob, or a
 /// symbol exactly), with the quantity to close. A ":N" row matches that row's contract. What this
 /// client's working orders on a contract already take off its position is not closed again, so a
-/// second close-out never reverses the position; a position they close in full is left out.
-std::vector<PositionToClose> contractsForPosition(const State& state, std::string_view pattern,
-                                                  std::optional<double> qty = std::nullopt);
+/// second close-out never reverses the position; a position they close in full is left out,
+/// logged and counted.
+PositionsToClose contractsForPosition(const State& state, std::string_view pattern,
+                                      std::optional<double> qty = std::nullopt);
 
 // --- Questions
 

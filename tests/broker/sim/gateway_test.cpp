@@ -178,6 +178,52 @@ TEST(SimGateway, DropsAClientThatDoesNotFinishTheHandshakeInTime) {
   EXPECT_FALSE(loop.run(client.reqContractDetailsAsync(Contract::stock("AAPL"))).empty());
 }
 
+TEST(SimGateway, FrozenPricesStopOnlyThePricesAndTheMarketGoesOnTicking) {
+  support::TestLoop loop{support::Quiet{}};
+  Scenario scenario = testing::frozenScenario();
+  // This client's sale, marketable from the start: nothing is placed, so only a tick fills it.
+  ScenarioOrder resting;
+  resting.contract = Contract::stock("AAPL");
+  resting.action = "SELL";
+  resting.totalQuantity = 10;
+  resting.lmtPrice = 200;
+  resting.clientId = 1;
+  resting.orderId = 7;
+  scenario.openOrders.push_back(resting);
+  Gateway gateway(loop.executor(), std::move(scenario));
+
+  Client client(loop.executor());
+  ConnectOptions options;
+  options.port = gateway.port();
+  options.origin = Origin::simulated;
+  loop.run(client.connect(options));
+  const auto aapl = loop.run(client.qualifyContractsAsync({Contract::stock("AAPL")})).front().conId;
+  int profits = 0, singles = 0, liquidations = 0;
+  const auto countProfits = client.pnlEvent.connect([&](const PnL&) { ++profits; });
+  const auto countSingles = client.pnlSingleEvent.connect([&](const PnLSingle&) { ++singles; });
+  const auto countAccount = client.accountValueEvent.connect(
+      [&](const AccountValue& value) { liquidations += value.tag == "NetLiquidation"; });
+  const auto single = client.reqPnLSingle(client.account(), "", aapl);
+  const auto account = client.reqPnL(client.account());
+  const double bid = 232.49;
+
+  // The sale fills at the unmoving bid, whether its tick came before this client connected or
+  // after.
+  loop.runFor(std::chrono::seconds(1));
+  EXPECT_EQ(single->position, 90);
+  EXPECT_DOUBLE_EQ(single->realizedPnL, 10 * (bid - 210));
+  EXPECT_DOUBLE_EQ(account->realizedPnL, 10 * (bid - 210));
+
+  // Four seconds more, sixteen ticks: profit and loss at each (the last may still be on its
+  // way), the account at its slower pace.
+  profits = singles = liquidations = 0;
+  loop.runFor(std::chrono::seconds(4));
+  EXPECT_GE(profits, 12);
+  EXPECT_GE(singles, 12);
+  EXPECT_GE(liquidations, 1);
+  EXPECT_EQ(single->position, 90) << "filled once";
+}
+
 TEST(SimGateway, GoesOnListeningWhenDescriptorsRunOut) {
   if (!support::kCanRunOutOfDescriptors) GTEST_SKIP() << "the sanitizer needs descriptors";
   support::TestLoop loop{support::Quiet{}};

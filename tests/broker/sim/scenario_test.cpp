@@ -59,12 +59,22 @@ accountValues: {BuyingPower: "123.45"}
 
 TEST(Scenario, ABrokenFileIsNamedInTheError) {
   support::TempDir dir;
-  const auto file = dir.write("bad.yaml", "instruments:\n  - {symbol: XYZ, price: -1}\n");
-  try {
-    loadScenario(file, day());
-    ADD_FAILURE() << "loaded";
-  } catch (const std::runtime_error& failure) {
-    EXPECT_NE(std::string(failure.what()).find("bad.yaml"), std::string::npos);
+  const struct {
+    const char* content;
+    const char* says;
+  } cases[] = {
+      {"instruments:\n  - {symbol: XYZ, price: -1}\n", "a positive price"},
+      {"seed: 0\ntickMilliseconds: 0\n", "tickMilliseconds must be positive"},
+  };
+  for (const auto& [content, says] : cases) {
+    const auto file = dir.write("bad.yaml", content);
+    try {
+      loadScenario(file, day());
+      ADD_FAILURE() << "loaded " << content;
+    } catch (const std::runtime_error& failure) {
+      EXPECT_NE(std::string(failure.what()).find("bad.yaml: "), std::string::npos);
+      EXPECT_NE(std::string(failure.what()).find(says), std::string::npos) << failure.what();
+    }
   }
 }
 

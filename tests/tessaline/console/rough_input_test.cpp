@@ -25,6 +25,9 @@ namespace {
 broker::sim::Scenario frozen() {
   auto scenario = broker::sim::builtinScenario(*makeDate(2025, 1, 15));
   scenario.seed = 0;
+  // A line may take minutes of test time, and each tick of the market costs the quiet loop a
+  // moment of real time: an hourly tick keeps those minutes quick.
+  scenario.tickInterval = std::chrono::hours(1);
   return scenario;
 }
 

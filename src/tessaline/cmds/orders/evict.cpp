@@ -34,7 +34,8 @@ constexpr std::string_view kHelp =
         * algo: your own algorithm word for every order in place of the default choice
 
     Returns:
-        Nothing once the orders are submitted; an error record when no position matches.
+        Nothing once the orders are submitted; an error record when no position matches or
+        when this client's working orders already close every one that does.
 
     Examples:
         # The whole AAPL position
@@ -78,6 +79,16 @@ struct IOpPositionEvict final : IOp {
                   "choice")};
   }
 
+  /// Why no order goes out: no position matches, or working orders close each one that does
+  /// (each was logged as it was left alone).
+  Record nothingToClose(const host::PositionsToClose& matched) const {
+    if (matched.closedByOrders > 0) {
+      return Record{{"error", "Working orders already close every position of " + sym}};
+    }
+    log::error("No contracts found for: {}", sym);
+    return Record{{"error", "No positions found for symbol: " + sym}};
+  }
+
   /// The option's model delta, NaN when none arrives in time.
   Task<double> awaitDelta(broker::Contract contract, std::string key) {
     if (!state.quoteExists(contract)) {
@@ -97,15 +108,12 @@ struct IOpPositionEvict final : IOp {
   }
 
   Task<Value> run() override {
-    const auto positions = host::contractsForPosition(
+    const auto matched = host::contractsForPosition(
         state, sym, qty == -1 ? std::nullopt : std::optional<double>(qty));
-    if (positions.empty()) {
-      log::error("No contracts found for: {}", sym);
-      co_return Record{{"error", "No positions found for symbol: " + sym}};
-    }
+    if (matched.positions.empty()) co_return nothingToClose(matched);
 
     std::vector<std::string> orders;
-    for (const auto& position : positions) {
+    for (const auto& position : matched.positions) {
       broker::Contract contract = position.contract;
       const std::string key = host::lookupKey(contract);
       // A position without a two-sided quote is still closed; its mid is only logged.

@@ -267,10 +267,19 @@ TEST_F(OrderCommands, EvictClosesNoMoreThanIsHeld) {
     EXPECT_EQ(placed[at].at("totalQuantity").number(), 1);
     EXPECT_EQ(placed[at].at("orderType"), Value("LMT"));  // AF: an adaptive limit
   }
-  // While those orders work, closing again would reverse the legs: nothing more is sent.
+  // While those orders work, closing again would reverse the legs: nothing more is sent, each
+  // leg says why once, and the answer says why, not that there is nothing held.
+  log.clear();
   EXPECT_EQ(run("evict SPY* -1 0"),
-            Value(Record{{"error", "No positions found for symbol: SPY*"}}));
+            Value(Record{{"error", "Working orders already close every position of SPY*"}}));
   EXPECT_EQ(places().size(), 3u);
+  EXPECT_EQ(std::ranges::count_if(log.lines(),
+                                  [](const std::string& line) {
+                                    return line.starts_with("WARNING [SPY") &&
+                                           line.ends_with("; left alone");
+                                  }),
+            2);
+  EXPECT_FALSE(log.has("No contracts found"));
   // Refused while binding, so the command does not run.
   EXPECT_EQ(run("evict AAPL nan"), Value());
   EXPECT_TRUE(log.has("Failed validation of argument 'qty' (position 1) (nan)"));

@@ -23,7 +23,12 @@ using ::testing::HasSubstr;
 // The console's own files go to the fixture's directory; the alias file to this home.
 class UtilitiesTest : public testing::ConsoleTest {
  protected:
-  UtilitiesTest() {
+  // Waiting for the gateway lets minutes of test time pass, and each tick of the market costs
+  // the quiet loop a moment of real time: an hourly tick keeps those minutes quick.
+  UtilitiesTest()
+      : ConsoleTest([](broker::sim::Scenario& scenario) {
+          scenario.tickInterval = std::chrono::hours(1);
+        }) {
     // Answers once the console has its gateway again, letting time pass meanwhile.
     host::CommandRunner inner = state().runner;
     state().runner = [this, inner](std::string cmd, std::string oargs) -> Task<Value> {
