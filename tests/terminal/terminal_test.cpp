@@ -19,10 +19,12 @@ constexpr int kColumns = 100;
 constexpr int kRows = 30;
 constexpr std::size_t kLongestLine = std::size_t{1} << 20;
 
-/// The console in a clean environment: its own home, a UTF-8 locale and `term` (none: unset).
-std::string consoleCommand(const Path& home, const std::optional<std::string>& term = "screen") {
+/// The console in a clean environment: its own home, `locale` (a variable's setting) and `term`
+/// (none: unset).
+std::string consoleCommand(const Path& home, const std::optional<std::string>& term = "screen",
+                           const std::string& locale = "LANG=C.UTF-8") {
   std::string command =
-      fmt::format("exec env -i PATH=/usr/bin:/bin HOME={} LANG=C.UTF-8", shellQuote(home.string()));
+      fmt::format("exec env -i PATH=/usr/bin:/bin HOME={} {}", shellQuote(home.string()), locale);
   if (term) command += " TERM=" + shellQuote(*term);
   return command + " " + shellQuote(TESSALINE_PROGRAM);
 }
@@ -32,8 +34,8 @@ std::string joined(const std::vector<std::string>& rows) { return join(rows, "\n
 class Terminal : public ::testing::Test {
  protected:
   /// Starts the console in a pane of its own and waits for its first prompt.
-  void start() {
-    pane_.emplace(consoleCommand(home_.path()), kColumns, kRows);
+  void start(const std::string& locale = "LANG=C.UTF-8") {
+    pane_.emplace(consoleCommand(home_.path(), "screen", locale), kColumns, kRows);
     ASSERT_TRUE(waitForPrompt()) << joined(pane().screen());
   }
 
@@ -112,6 +114,13 @@ TEST_F(Terminal, LinesUpToAMebibyteAreReadWholeAndLongerOnesRefused) {
 }
 
 TEST_F(Terminal, OtherScriptsAreKeptAndEditedByCharacter) {
+  // The locale comes from the environment; where it names none, UTF-8 all the same.
+  for (const std::string locale :
+       {"LC_ALL=C.UTF-8", "LC_CTYPE=C.UTF-8", "LANG=C", "LANG=xx_XX.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    start(locale);
+    run("set u ä日本😀 café", "'key': 'u', 'value': 'ä日本😀'");
+  }
   start();
   run("set u ä日本😀 café", "'key': 'u', 'value': 'ä日本😀'");
   // Wide characters take two columns and go in one step.
@@ -149,22 +158,29 @@ TEST_F(Terminal, AResizeStormWhileTypingLeavesThePromptAtTheCursor) {
   expectScreenRight("SIM> quote AAPL", 15, 2);
 }
 
-TEST_F(Terminal, OutputWhileAWrappedLineIsTypedLeavesNoCopyOfIt) {
+TEST_F(Terminal, OutputAndAGrowingToolbarWhileAWrappedLineIsTypedLeaveNoCopyOfIt) {
   start();
-  // A command that logs a few seconds on, in the console's own zone.
+  // A command that logs and adds a row to the toolbar a few seconds on, in the console's zone.
   const std::string when(trim(runProgram(
       {"env", "TZ=America/New_York", "date", "-d", "+3 seconds", "+%Y-%m-%d %H:%M:%S"})));
-  run(fmt::format("plan-put later \"{}\" \"set late 1\"", when), "command is scheduled");
+  run(fmt::format("plan-put later \"{}\" \"add MSFT\"", when), "command is scheduled");
   const std::string typed = "set long " + std::string(250, 'z');
   pane().type(typed);
   ASSERT_TRUE(waitForScreen("Removed scheduled event")) << joined(pane().screen());
   pane().type("!");
-  // The line stands once, whole, at the cursor, after the log lines.
-  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow().ends_with("zz!"); }));
+  // The line stands once, whole, at the cursor, after the log lines, above the grown toolbar.
+  ASSERT_TRUE(Tmux::waitUntil([&] {
+    return pane().cursorRow().ends_with("zz!") && toolbarAtTheFoot(2);
+  })) << joined(pane().screen());
   const std::string screen = joined(pane().screen());
   EXPECT_EQ(screen.find("SIM> set long"), screen.rfind("SIM> set long")) << screen;
   EXPECT_LT(screen.find("Removed scheduled event"), screen.find("SIM> set long")) << screen;
-  EXPECT_TRUE(toolbarAtTheFoot(1)) << screen;
+  const auto rows = pane().screen();
+  std::string drawn;
+  for (auto row = rows.begin(); row != rows.end() && drawn.size() < typed.size() + 6; ++row) {
+    if (!drawn.empty() || row->starts_with("SIM> set long")) drawn += *row;
+  }
+  EXPECT_EQ(drawn, "SIM> " + typed + "!");
 }
 
 TEST_F(Terminal, LinesPastedAfterAPickersAnswerAllRun) {

@@ -169,6 +169,14 @@ class Prompt {
     editor_.show();
   }
 
+  // Continued after a stop that was not ours (SIGSTOP): the shell has had the terminal and set
+  // its own modes meanwhile. After our own stop this comes too, and changes nothing.
+  void continued() {
+    editor_.releaseTerminal();
+    editor_.takeTerminal();
+    drawToolbar(true);
+  }
+
   void leave() {
     console_.state().asker = nullptr;
     editor_.close();
@@ -251,6 +259,14 @@ Task<> followStops(Prompt* prompt, std::shared_ptr<bool> done) {
   }
 }
 
+Task<> followContinues(Prompt* prompt, std::shared_ptr<bool> done) {
+  asio::signal_set continues(co_await currentExecutor, SIGCONT);
+  while (!*done) {
+    co_await continues.async_wait(asio::use_awaitable);
+    prompt->continued();
+  }
+}
+
 }  // namespace
 
 void leavePrompt() {
@@ -300,6 +316,7 @@ Task<> runPrompt(Console* console, int* exitCode) {
   const Job resizes = spawn(executor, followResizes(&prompt, done));
   const Job interrupts = spawn(executor, followInterrupts(&prompt, done));
   const Job stops = spawn(executor, followStops(&prompt, done));
+  const Job continues = spawn(executor, followContinues(&prompt, done));
 
   std::exception_ptr failure;
   try {
@@ -320,6 +337,7 @@ Task<> runPrompt(Console* console, int* exitCode) {
   resizes.cancel();
   interrupts.cancel();
   stops.cancel();
+  continues.cancel();
   restore();
   if (failure && !isCancellation(failure)) std::rethrow_exception(failure);
 }
