@@ -188,7 +188,7 @@ TEST_F(Terminal, LinesPastedAfterAPickersAnswerAllRun) {
   for (const bool bracketed : {false, true}) {
     SCOPED_TRACE(bracketed ? "bracketed" : "plain");
     const std::string round = bracketed ? "2" : "1";
-    run("buy AAPL 10 LMT @ 200.00", "'status':");
+    run("buy AAPL 10 LMT @ 200.00", fmt::format("Order {} sent", round));
     pane().paste(fmt::format("cancel\n1\nset a{0} 1\nset b{0} 2\nset c{0}", round), bracketed);
     // The last piece waits on the line, to be finished.
     EXPECT_TRUE(waitForCursorRow(fmt::format("SIM> set c{}", round), 11))
@@ -203,6 +203,13 @@ TEST_F(Terminal, LinesPastedAfterAPickersAnswerAllRun) {
     EXPECT_NE(all.find("\n> 1\n"), std::string::npos) << all;
     run("set", "'settings'");
   }
+  // Ctrl-D at a question abandons it, and the console goes on.
+  run("buy AAPL 10 LMT @ 200.00", "Order 3 sent");
+  enter("cancel");
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == ">"; }));
+  pane().keys({"C-d"});
+  ASSERT_TRUE(waitForScreen("Cancel canceled by user")) << joined(pane().screen());
+  run("set after 1", "'key': 'after'");
 }
 
 TEST_F(Terminal, CtrlZAndFgGiveThePromptBackAtTheCursor) {

@@ -155,6 +155,7 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
       while (!ready_.empty()) {
         Ready next = std::move(ready_.front());
         ready_.pop_front();
+        if (next.end) co_return std::nullopt;
         if (!next.onScreen) writeTerminal(prompt_ + next.line + "\n");
         if (next.refused) {
           writeTerminal(longLineRefusal() + "\n");
@@ -256,7 +257,9 @@ void LineEditor::accept(char* line) {
   rl_callback_handler_remove();
   editing_ = false;
   if (!line) {
-    endOfInput_ = true;
+    // Ctrl-D on an empty line ends this line's reading only: a picker's question is abandoned,
+    // and the console goes on.
+    ready_.push_back({.onScreen = true, .end = true});
     return;
   }
   ready_.push_back({line, true, overflow_});

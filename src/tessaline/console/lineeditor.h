@@ -37,9 +37,10 @@ class LineEditor {
   LineEditor& operator=(const LineEditor&) = delete;
   ~LineEditor();
 
-  /// The next line, edited after `prompt`; nothing at the end of input (Ctrl-D on an empty line,
-  /// or the terminal gone). A line that comes from a paste already read is shown after its
-  /// prompt as it is given out. Cancelling leaves the line where it is on the screen.
+  /// The next line, edited after `prompt`; nothing at the end of input: Ctrl-D on an empty line
+  /// (for this call only) or the terminal gone. A line that comes from a paste already read is
+  /// shown after its prompt as it is given out. Cancelling leaves the line where it is on the
+  /// screen.
   Task<std::optional<std::string>> readLine(std::string prompt);
 
   /// A line is being edited: readLine() waits for it.
@@ -95,6 +96,8 @@ class LineEditor {
     // Drawn by readline as it was typed; a pasted line is drawn as it is given out.
     bool onScreen = false;
     bool refused = false;
+    // Ctrl-D on an empty line: the end of input for the one who reads next.
+    bool end = false;
   };
 
   void open();
