@@ -13,8 +13,6 @@
 #include "base/files.h"
 #include "base/text.h"
 
-extern char** environ;
-
 namespace support {
 
 std::string runProgram(const std::vector<std::string>& arguments, int* status) {

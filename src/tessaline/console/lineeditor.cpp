@@ -30,7 +30,7 @@ constexpr int kTrimEvery = 1000;
 // Longer lines are run but not kept: recalling a page of pasted text helps no one, and 5,000 of
 // them would make a file of gigabytes.
 constexpr std::size_t kLongestRemembered = 4096;
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 constexpr std::string_view kPasteEnd = "\033[201~";
 
 // readline calls back through plain functions without a context: this is the one editor it

@@ -2,6 +2,8 @@
 // last.
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "base/files.h"
 #include "tessaline/console/terminal.h"
 // clang-format off
@@ -15,9 +17,11 @@ bool cursorAddressable() {
   if (!term || term->empty() || *term == "dumb") return false;
   int status = 0;
   if (::setupterm(term->c_str(), STDOUT_FILENO, &status) != 0) return false;  // not OK
+  // tigetstr() gives (char*) -1 for a name that is no string ability, and null for one the
+  // entry lacks.
   const auto has = [](const char* name) {
     const char* ability = ::tigetstr(name);
-    return ability != nullptr && ability != reinterpret_cast<const char*>(-1);
+    return ability != nullptr && reinterpret_cast<std::intptr_t>(ability) != -1;
   };
   const bool able = has("cup") && has("csr");
   ::del_curterm(cur_term);
