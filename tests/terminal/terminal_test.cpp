@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <optional>
 
 #include "base/files.h"
@@ -218,6 +219,14 @@ TEST_F(Terminal, CtrlZAndFgGiveThePromptBackAtTheCursor) {
                             shellQuote(home_.path().string())),
                 kColumns, kRows);
   ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }));
+  const auto modes = [&](const std::string& name) {
+    const Path file = home_ / name;
+    enter(fmt::format("stty -g > {}", shellQuote(file.string())));
+    EXPECT_TRUE(Tmux::waitUntil([&] { return std::filesystem::exists(file); }));
+    EXPECT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }));
+    return readFile(file);
+  };
+  const std::string found = modes("found");
   enter(TESSALINE_PROGRAM);
   ASSERT_TRUE(waitForPrompt()) << joined(pane().screen());
   pane().type("quo");
@@ -237,6 +246,10 @@ TEST_F(Terminal, CtrlZAndFgGiveThePromptBackAtTheCursor) {
   EXPECT_TRUE(waitForCursorRow("SIM> quo", 5));
   pane().keys({"C-k"});
   run("set back 1", "'key': 'back'");
+  // Left, it gives the shell the terminal's modes as it found them.
+  pane().keys({"C-d"});
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }));
+  EXPECT_EQ(modes("left"), found);
 }
 
 TEST_F(Terminal, EveryWayOfLeavingPutsTheToolbarAway) {
