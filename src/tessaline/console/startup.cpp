@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "base/async.h"
+#include "base/json.h"
 #include "base/worker.h"
 #include "tessaline/console/console.h"
 #include "tessaline/console/lineeditor.h"
@@ -31,8 +32,8 @@ class StandardErrorSink final : public log::Sink {
 };
 
 // A line of standard input, read off the loop so that background work goes on meanwhile. A line
-// longer than a terminal takes is refused as there.
-Task<std::optional<std::string>> readInputLine() {
+// longer than a terminal takes is refused as there, with its failure line under --json.
+Task<std::optional<std::string>> readInputLine(Console* console) {
   while (true) {
     auto line = co_await onWorker([]() -> std::optional<std::string> {
       std::string line;
@@ -41,6 +42,9 @@ Task<std::optional<std::string>> readInputLine() {
     });
     if (!line || line->size() <= kLongestLine) co_return line;
     log::error("{}", longLineRefusal());
+    if (console->options().json) {
+      console->jsonOut(toJson(Record{{"failure", longLineRefusal()}}, JsonStyle::spaced));
+    }
   }
 }
 
@@ -53,7 +57,7 @@ Task<> runOverInput(Console* console, int* exitCode) {
     *exitCode = 1;
     co_return;
   }
-  co_await console->runLines(readInputLine);
+  co_await console->runLines([console] { return readInputLine(console); });
 }
 
 }  // namespace
