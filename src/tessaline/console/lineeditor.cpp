@@ -17,6 +17,7 @@
 #include <readline/readline.h>
 
 #include "base/number.h"
+#include "base/scope_exit.h"
 #include "base/text.h"
 #include "tessaline/console/terminal.h"
 
@@ -148,6 +149,11 @@ int waitingDescriptor(int fd) {
 }  // namespace
 
 Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
+  // One line at a time: a question asked by background work while the trader types at the
+  // prompt finds nobody to answer it.
+  if (reading_) co_return std::nullopt;
+  reading_ = true;
+  const ScopeExit done([this] { reading_ = false; });
   prompt_ = std::move(prompt);
   asio::posix::stream_descriptor input(executor_, waitingDescriptor(fd_));
   try {

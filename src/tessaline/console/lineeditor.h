@@ -40,7 +40,7 @@ class LineEditor {
   /// The next line, edited after `prompt`; nothing at the end of input: Ctrl-D on an empty line
   /// (for this call only) or the terminal gone. A line that comes from a paste already read is
   /// shown after its prompt as it is given out. Cancelling leaves the line where it is on the
-  /// screen.
+  /// screen. A call made while another reads gives nothing at once.
   Task<std::optional<std::string>> readLine(std::string prompt);
 
   /// A line is being edited: readLine() waits for it.
@@ -107,6 +107,7 @@ class LineEditor {
   Executor executor_;
   int fd_;
   bool addressable_;
+  bool reading_ = false;
   bool editing_ = false;
   bool hidden_ = false;
   bool endOfInput_ = false;
