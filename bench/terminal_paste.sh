@@ -15,7 +15,8 @@ program=$(realpath "$bin/tessaline")
 
 work=$(mktemp -d)
 socket=tessaline-bench-$$
-trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+socket_path=${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket
+trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work" "$socket_path"' EXIT
 for line in $(seq 1 10000); do echo "set k$line $line"; done >"$work/lines"
 echo "set done yes" >>"$work/lines"
 

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "base/files.h"
@@ -76,11 +78,15 @@ Tmux::Tmux(const std::string& command, int columns, int rows)
                                  "set -g escape-time 0\n");
   tmux({"-f", config.string(), "new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y",
         std::to_string(rows), command});
+  socketPath_ = format("#{socket_path}");
 }
 
 Tmux::~Tmux() {
   int ignored = 0;
   runProgram({"tmux", "-L", socket_, "kill-server"}, &ignored);
+  // The server leaves its socket behind.
+  std::error_code kept;
+  if (!socketPath_.empty()) std::filesystem::remove(socketPath_, kept);
 }
 
 std::string Tmux::tmux(std::vector<std::string> arguments) const {

@@ -59,6 +59,7 @@ class Tmux {
  private:
   TempDir dir_;
   std::string socket_;
+  std::string socketPath_;
 };
 
 /// Runs a program and gives its standard output; `status` gets its exit status.
