@@ -17,7 +17,15 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 
 pkg_check_modules(gumbo REQUIRED IMPORTED_TARGET gumbo)
-pkg_check_modules(libedit REQUIRED IMPORTED_TARGET libedit)
+# GNU readline and terminfo, found without their pkg-config files, whose flags (terminfo's
+# feature macros) the precompiled headers refuse. Homebrew keeps readline out of the default path.
+if(APPLE)
+  execute_process(COMMAND brew --prefix readline OUTPUT_VARIABLE readline_prefix
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+find_path(READLINE_INCLUDE_DIR readline/readline.h HINTS ${readline_prefix}/include REQUIRED)
+find_library(READLINE_LIBRARY readline HINTS ${readline_prefix}/lib REQUIRED)
+find_library(TERMINFO_LIBRARY NAMES tinfo ncurses REQUIRED)
 pkg_search_module(lua REQUIRED IMPORTED_TARGET lua5.4-c++ lua5.4 lua-5.4)
 
 find_library(CCTZ_LIBRARY cctz REQUIRED)

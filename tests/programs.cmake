@@ -15,6 +15,16 @@ tessaline_program_test(tessaline-version "tessaline [0-9]+\\.[0-9]+\\.[0-9]+"
                        $<TARGET_FILE:tessaline> --version)
 tessaline_program_test(tessaline-json "\\{\"result\": \\{\"added\": \\[\"AAPL\"\\]"
                        sh -c "printf 'add AAPL\\n' | \"$0\" --json" $<TARGET_FILE:tessaline>)
+# A line longer than 1 MiB is refused in one line, through a pipe as at a terminal, and the next
+# one runs.
+tessaline_program_test(tessaline-long-line
+                       "Line refused: longer than 1,048,576 bytes[^\n]*\n.*'key': 'k', 'value': '1'"
+                       sh -c "(head -c 1048577 /dev/zero | tr '\\0' x && echo && echo 'set k 1') | \"$0\" 2>&1"
+                       $<TARGET_FILE:tessaline>)
+tessaline_program_test(tessaline-long-line-json
+                       "^\\{\"failure\": \"Line refused: [^\n]*\n\\{\"result\": \\{\"key\": \"k\""
+                       sh -c "(head -c 1048577 /dev/zero | tr '\\0' x && echo && echo 'set k 1') | \"$0\" --json 2>/dev/null"
+                       $<TARGET_FILE:tessaline>)
 tessaline_program_test(tessaline-sim "The simulated gateway" $<TARGET_FILE:tessaline-sim> --help)
 tessaline_program_test(tessaline-catalogue "futures catalogue"
                        $<TARGET_FILE:tessaline-catalogue> --help)

@@ -1,24 +1,18 @@
 #include "tessaline/console/prompt.h"
 
-// libedit's readline interface.
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <editline/readline.h>
 #include <fmt/format.h>
-#include <stdio.h>  // NOLINT: editline/readline.h needs FILE first.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
+#include <optional>
 #include <thread>
 
 #include "base/async.h"
 #include "base/log.h"
+#include "tessaline/console/lineeditor.h"
 #include "tessaline/console/questions.h"
 #include "tessaline/console/terminal.h"
 #include "tessaline/console/toolbar.h"
@@ -27,55 +21,25 @@ namespace tessaline::console {
 
 namespace {
 
-constexpr int kHistoryLines = 5000;
 constexpr Duration kToolbarRefresh = 1s;
 
 class Prompt;
 
-// libedit calls back through plain functions without a context: this is the one prompt it
-// serves. Set only while runPrompt() runs.
+// The log sink and leavePrompt() reach the prompt through this. Set only while runPrompt()
+// runs.
 Prompt* active = nullptr;
-
-int completeCommand(int count, int key);
 
 class Prompt {
  public:
-  Prompt(Console& console, Executor executor)
-      : console_(console), executor_(executor), loopThread_(std::this_thread::get_id()) {}
+  Prompt(Console& console, Executor executor, bool addressable)
+      : console_(console),
+        executor_(executor),
+        loopThread_(std::this_thread::get_id()),
+        addressable_(addressable),
+        editor_(executor, STDIN_FILENO, addressable) {}
 
-  // --- Lines from libedit
-
-  void take(char* line) {
-    if (!line) {
-      endOfInput_ = true;
-    } else {
-      lines_.emplace_back(line);
-      std::free(line);
-    }
-  }
-
-  std::optional<std::string> nextLine() {
-    if (lines_.empty()) return std::nullopt;
-    std::string line = std::move(lines_.front());
-    lines_.pop_front();
-    return line;
-  }
-  bool endOfInput() const { return endOfInput_; }
-
-  // --- Editing
-
-  void install() {
-    shownPrompt_ = promptText();
-    rl_callback_handler_install(shownPrompt_.c_str(), [](char* line) { active->take(line); });
-    // Installing sets libedit up afresh, key bindings too.
-    rl_add_defun("complete-command", completeCommand, '\t');
-    installed_ = true;
-  }
-  void remove() {
-    if (!installed_) return;
-    rl_callback_handler_remove();
-    installed_ = false;
-  }
+  LineEditor& editor() { return editor_; }
+  Console& console() { return console_; }
 
   // The prompt always says which gateway is in use.
   std::string promptText() const {
@@ -85,15 +49,19 @@ class Prompt {
     return fmt::format("{}> ", label);
   }
 
-  // A connection lost or found while the trader types shows in the prompt at once.
+  Task<std::optional<std::string>> readCommand() {
+    shownPrompt_ = promptText();
+    return editor_.readLine(shownPrompt_);
+  }
+
+  // A connection lost or found while the trader types shows in the prompt at once. While a
+  // command runs, the line being edited is a picker's answer, with its own prompt.
   void refreshPromptText() {
-    if (!installed_) return;
+    if (console_.busy() || !editor_.editing()) return;
     std::string prompt = promptText();
     if (prompt == shownPrompt_) return;
-    shownPrompt_ = std::move(prompt);
-    rl_set_prompt(shownPrompt_.c_str());
-    writeTerminal("\r\033[K");
-    rl_forced_update_display();
+    shownPrompt_ = prompt;
+    editor_.setPrompt(std::move(prompt));
   }
 
   // --- Output above the line being typed
@@ -107,19 +75,22 @@ class Prompt {
       return;
     }
     if (!text.ends_with('\n')) text += '\n';
-    if (!installed_) {
-      writeTerminal(text);
-      return;
-    }
-    writeTerminal("\r\033[K");
+    editor_.hide();
     writeTerminal(text);
-    rl_forced_update_display();
+    editor_.show();
   }
 
-  // --- The toolbar in the last lines of the screen, outside the scrolling region
+  // --- The toolbar in the last rows of the screen, below the scrolling region
 
-  void drawToolbar() {
+  /// After a resize the rows are laid out afresh even at the size last seen: the terminal has
+  /// reset the scrolling region and may have moved the rows after that size was read.
+  void drawToolbar(bool resized = false) {
     const TerminalSize size = terminalSize();
+    if (!addressable_) {
+      if (size != size_) editor_.setScreenSize(size.rows, size.columns);
+      size_ = size;
+      return;
+    }
     ToolbarLook look;
     look.width = static_cast<std::size_t>(std::max(size.columns - 1, 10));
     look.maxLines = static_cast<std::size_t>(std::clamp(size.rows / 3, 1, 12));
@@ -128,26 +99,42 @@ class Prompt {
     const auto lines = toolbarLines(console_.state(), look);
     const int count = static_cast<int>(lines.size());
 
-    // A terminal that changes its height moves the lines itself and may leave the cursor among
-    // the toolbar's, below the scrolling region, where nothing written would be seen: then the
-    // whole toolbar's height is made again above the cursor, over the whole screen.
-    const bool resized = rows_ != 0 && size.rows != rows_;
     std::string out;
-    if (resized) out += "\0337\033[r\0338";
-    if (count > reserved_ || size.rows != rows_) {
-      // Scroll what is on screen up first, so the cursor stays above the toolbar.
-      const int grow = resized ? count : std::max(count - reserved_, 0);
-      out += std::string(static_cast<std::size_t>(grow), '\n');
-      if (grow > 0) out += fmt::format("\033[{}A", grow);
-    }
-    out += "\0337";
-    if (count != reserved_ || size.rows != rows_) {
+    resized = laidOut_ && (resized || size != size_);
+    const bool layout = !laidOut_ || resized || count != reserved_;
+    if (layout) {
+      // The line being typed leaves the screen while the rows are laid out again, and comes
+      // back at the cursor.
+      if (resized) {
+        // The terminal has moved and cut the rows itself: what was the toolbar may be anywhere
+        // below the line, in pieces. Everything from the line's first row down goes.
+        out += "\0337\033[r\0338\r";
+        if (const int above = editor_.rowsAboveCursor(size.columns); above > 0) {
+          out += fmt::format("\033[{}A", above);
+        }
+        out += "\033[J";
+        editor_.forget();
+        reserved_ = 0;
+      } else {
+        editor_.hide();
+      }
+      // What is on the screen scrolls up first, so that the cursor stays above the toolbar.
+      if (const int grow = count - reserved_; grow > 0) {
+        out += std::string(static_cast<std::size_t>(grow), '\n');
+        out += fmt::format("\033[{}A", grow);
+      }
+      out += "\0337";
       out += fmt::format("\033[1;{}r", std::max(size.rows - count, 1));
-      for (int row = std::max(size.rows - reserved_, 1); row <= size.rows; ++row) {
+      // The rows that a shrinking toolbar gives back to the scrolling region.
+      for (int row = std::max(size.rows - reserved_ + 1, 1); row <= size.rows - count; ++row) {
         out += fmt::format("\033[{};1H\033[2K", row);
       }
       reserved_ = count;
-      rows_ = size.rows;
+      size_ = size;
+      laidOut_ = true;
+      editor_.setScreenSize(std::max(size.rows - count, 1), size.columns);
+    } else {
+      out += "\0337";
     }
     for (int at = 0; at < count; ++at) {
       out += fmt::format("\033[{};1H\033[2K{}", size.rows - count + 1 + at,
@@ -155,31 +142,71 @@ class Prompt {
     }
     out += "\0338";
     writeTerminal(out);
+    if (layout) {
+      editor_.show();
+      setLeavingText(clearingText() + "\r\n");
+    }
   }
 
   void clearToolbar() {
-    if (reserved_ == 0) return;
-    std::string out = "\0337\033[r";
-    for (int row = std::max(rows_ - reserved_ + 1, 1); row <= rows_; ++row) {
-      out += fmt::format("\033[{};1H\033[2K", row);
-    }
-    out += "\0338";
-    writeTerminal(out);
+    if (laidOut_ && reserved_ > 0) writeTerminal(clearingText());
     reserved_ = 0;
+    laidOut_ = false;
+    setLeavingText("");
   }
 
-  Console& console() { return console_; }
+  // --- Ctrl-Z, fg and leaving
+
+  void suspend() {
+    editor_.hide();
+    clearToolbar();
+    editor_.releaseTerminal();
+  }
+
+  void resume() {
+    editor_.takeTerminal();
+    drawToolbar();
+    editor_.show();
+  }
+
+  // Continued after a stop that was not ours (SIGSTOP): the shell has had the terminal and set
+  // its own modes meanwhile. After our own stop this comes too, and changes nothing.
+  void continued() {
+    editor_.releaseTerminal();
+    editor_.takeTerminal();
+    drawToolbar(true);
+  }
+
+  void leave() {
+    console_.state().asker = nullptr;
+    editor_.close();
+    clearToolbar();
+    editor_.trimHistory();
+    editor_.releaseTerminal();
+    writeTerminal("\n");
+  }
 
  private:
+  // Resets the scrolling region and blanks the toolbar's rows, the cursor left where it is.
+  std::string clearingText() const {
+    std::string out = "\0337\033[r";
+    for (int row = std::max(size_.rows - reserved_ + 1, 1); row <= size_.rows; ++row) {
+      out += fmt::format("\033[{};1H\033[2K", row);
+    }
+    out += "\0338\033[?2004l";
+    return out;
+  }
+
   Console& console_;
   Executor executor_;
   std::thread::id loopThread_;
-  std::deque<std::string> lines_;
-  bool endOfInput_ = false;
-  bool installed_ = false;
+  bool addressable_;
+  LineEditor editor_;
   std::string shownPrompt_;
+  // The toolbar's rows and the screen they were laid out for.
+  bool laidOut_ = false;
   int reserved_ = 0;
-  int rows_ = 0;
+  TerminalSize size_;
 };
 
 // Log lines and plain output go above the line being typed, never into it.
@@ -193,38 +220,6 @@ class PromptSink final : public log::Sink {
   }
 };
 
-// Tab completes the command word from the names of the table. It is done here rather than by
-// libedit's own completer, which redraws the line out of place in callback mode.
-std::vector<std::string>* completionNames = nullptr;
-
-int completeCommand(int /*count*/, int /*key*/) {
-  if (!completionNames || !active) return 0;
-  const std::string_view typed(rl_line_buffer, static_cast<std::size_t>(rl_point));
-  if (typed.find_first_of(kWhiteSpace) != std::string_view::npos) return 0;
-  std::vector<std::string_view> matches;
-  for (const std::string& name : *completionNames) {
-    if (name.starts_with(typed)) matches.push_back(name);
-  }
-  if (matches.empty()) return 0;
-  // What every match shares beyond what is typed goes in; a sole match gets its blank too.
-  std::string_view common = matches.front();
-  for (const std::string_view match : matches) {
-    std::size_t same = 0;
-    while (same < common.size() && same < match.size() && common[same] == match[same]) ++same;
-    common = common.substr(0, same);
-  }
-  std::string insert(common.substr(typed.size()));
-  if (matches.size() == 1) insert += ' ';
-  if (insert.empty()) {
-    active->show(join(matches, "  "));
-    return 0;
-  }
-  rl_insert_text(insert.c_str());
-  writeTerminal("\r\033[K");
-  rl_forced_update_display();
-  return 0;
-}
-
 Task<> refreshToolbar(Prompt* prompt, std::shared_ptr<bool> done) {
   while (!*done) {
     prompt->drawToolbar();
@@ -237,20 +232,38 @@ Task<> followResizes(Prompt* prompt, std::shared_ptr<bool> done) {
   asio::signal_set resizes(co_await currentExecutor, SIGWINCH);
   while (!*done) {
     co_await resizes.async_wait(asio::use_awaitable);
-    rl_resize_terminal();
-    prompt->drawToolbar();
+    prompt->drawToolbar(true);
   }
 }
 
-Task<> clearOnInterrupt(Prompt* prompt, std::shared_ptr<bool> done) {
+Task<> followInterrupts(Prompt* prompt, std::shared_ptr<bool> done) {
   asio::signal_set interrupts(co_await currentExecutor, SIGINT);
   while (!*done) {
     co_await interrupts.async_wait(asio::use_awaitable);
-    if (prompt->console().busy()) continue;
-    // At the prompt Ctrl-C drops the line being typed and starts a fresh one.
-    prompt->remove();
-    prompt->show("^C");
-    prompt->install();
+    // A running command is stopped by the console; at the prompt Ctrl-C drops the line being
+    // typed and starts a fresh one.
+    prompt->editor().dropLine(!prompt->console().busy());
+  }
+}
+
+Task<> followStops(Prompt* prompt, std::shared_ptr<bool> done) {
+  asio::signal_set stops(co_await currentExecutor, SIGTSTP);
+  while (!*done) {
+    co_await stops.async_wait(asio::use_awaitable);
+    prompt->suspend();
+    // The signal's own action stops the process; it goes on here after fg.
+    stops.remove(SIGTSTP);
+    ::raise(SIGTSTP);
+    stops.add(SIGTSTP);
+    prompt->resume();
+  }
+}
+
+Task<> followContinues(Prompt* prompt, std::shared_ptr<bool> done) {
+  asio::signal_set continues(co_await currentExecutor, SIGCONT);
+  while (!*done) {
+    co_await continues.async_wait(asio::use_awaitable);
+    prompt->continued();
   }
 }
 
@@ -258,30 +271,27 @@ Task<> clearOnInterrupt(Prompt* prompt, std::shared_ptr<bool> done) {
 
 void leavePrompt() {
   if (!active) return;
-  active->remove();
-  active->clearToolbar();
+  active->leave();
   active = nullptr;
 }
 
 Task<> runPrompt(Console* console, int* exitCode) {
   const Executor executor = co_await currentExecutor;
-  Prompt prompt(*console, executor);
+  Prompt prompt(*console, executor, cursorAddressable());
   active = &prompt;
   const auto previousSink = log::setSink(std::make_shared<PromptSink>());
   const auto restore = [&] {
-    console->state().asker = nullptr;
-    prompt.remove();
-    prompt.clearToolbar();
+    if (active) prompt.leave();
     log::setSink(previousSink);
     active = nullptr;
-    completionNames = nullptr;
   };
 
   try {
     co_await console->start();
   } catch (const std::exception& failure) {
     rethrowIfCancelled(failure);
-    restore();
+    active = nullptr;
+    log::setSink(previousSink);
     fmt::print(stderr, "tessaline: {}\n", failure.what());
     *exitCode = 1;
     co_return;
@@ -292,44 +302,32 @@ Task<> runPrompt(Console* console, int* exitCode) {
     for (const auto& [name, cls] : group) names.push_back(name);
   }
   std::ranges::sort(names);
-  completionNames = &names;
-  // The order pickers ask here while their command runs and the prompt is put away.
-  console->state().asker = terminalAsker(executor);
-  rl_catch_signals = 0;
-  rl_catch_sigwinch = 0;
-
-  const Path historyFile = console->options().home / "history";
-  using_history();
-  stifle_history(kHistoryLines);
-  read_history(historyFile.c_str());
+  LineEditor& editor = prompt.editor();
+  editor.setCompletions(std::move(names));
+  editor.loadHistory(console->options().home / "history");
+  // The order pickers ask on the prompt's editor while their command runs.
+  console->state().asker = terminalAsker(
+      [&editor](std::string question) { return editor.readLine(std::move(question)); });
+  guardTerminal();
+  editor.takeTerminal();
 
   const auto done = std::make_shared<bool>(false);
   const Job toolbar = spawn(executor, refreshToolbar(&prompt, done));
   const Job resizes = spawn(executor, followResizes(&prompt, done));
-  const Job interrupts = spawn(executor, clearOnInterrupt(&prompt, done));
-  asio::posix::stream_descriptor input(executor, ::dup(STDIN_FILENO));
+  const Job interrupts = spawn(executor, followInterrupts(&prompt, done));
+  const Job stops = spawn(executor, followStops(&prompt, done));
+  const Job continues = spawn(executor, followContinues(&prompt, done));
 
   std::exception_ptr failure;
   try {
-    // The toolbar takes its lines before the first prompt is drawn: making room for it later
-    // moves the line that libedit believes it owns.
+    // The toolbar takes its rows before the first prompt is drawn.
     prompt.drawToolbar();
-    prompt.install();
-    while (!prompt.endOfInput() && !console->state().exiting) {
-      co_await input.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-      rl_callback_read_char();
-      while (auto line = prompt.nextLine()) {
-        if (!trim(*line).empty()) {
-          add_history(line->c_str());
-          write_history(historyFile.c_str());
-          ::chmod(historyFile.c_str(), 0600);
-        }
-        // The terminal is the command's while it runs: Ctrl-C reaches it as a signal.
-        prompt.remove();
-        co_await console->runLine(std::move(*line));
-        prompt.drawToolbar();
-        prompt.install();
-      }
+    while (!console->state().exiting) {
+      auto line = co_await prompt.readCommand();
+      if (!line) break;
+      editor.addHistory(*line);
+      co_await console->runLine(std::move(*line));
+      prompt.drawToolbar();
     }
   } catch (...) {
     failure = std::current_exception();
@@ -338,8 +336,9 @@ Task<> runPrompt(Console* console, int* exitCode) {
   toolbar.cancel();
   resizes.cancel();
   interrupts.cancel();
+  stops.cancel();
+  continues.cancel();
   restore();
-  writeTerminal("\n");
   if (failure && !isCancellation(failure)) std::rethrow_exception(failure);
 }
 

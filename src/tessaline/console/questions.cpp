@@ -1,14 +1,6 @@
 #include "tessaline/console/questions.h"
 
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
-#include <unistd.h>
-
-#include <istream>
-#include <memory>
 
 #include "base/log.h"
 #include "base/number.h"
@@ -58,24 +50,18 @@ std::optional<Value> readAnswer(const host::Question& question, std::string_view
 
 namespace {
 
-Task<host::Answers> ask(Executor executor, std::vector<host::Question> questions) {
-  asio::posix::stream_descriptor input(executor, ::dup(STDIN_FILENO));
-  asio::streambuf buffer;
+Task<host::Answers> ask(LineReader read, std::vector<host::Question> questions) {
   Record answers;
   for (const auto& question : questions) {
+    // The last line of the question is the prompt its answer is typed after.
+    const std::string text = questionText(question);
+    const std::size_t cut = text.rfind('\n');
     while (true) {
-      log::print(questionText(question));
-      std::string line;
-      try {
-        co_await asio::async_read_until(input, buffer, '\n', asio::use_awaitable);
-      } catch (const boost::system::system_error& failure) {
-        rethrowIfCancelled(failure);
-        co_return std::nullopt;  // the end of input
-      }
-      std::istream stream(&buffer);
-      std::getline(stream, line);
+      if (cut != std::string::npos) log::print(text.substr(0, cut));
+      const auto line = co_await read(cut == std::string::npos ? text : text.substr(cut + 1));
+      if (!line) co_return std::nullopt;
       bool abandoned = false;
-      auto answer = readAnswer(question, line, &abandoned);
+      auto answer = readAnswer(question, *line, &abandoned);
       if (abandoned) co_return std::nullopt;
       if (answer) {
         answers.set(question.text, std::move(*answer));
@@ -89,9 +75,9 @@ Task<host::Answers> ask(Executor executor, std::vector<host::Question> questions
 
 }  // namespace
 
-host::Asker terminalAsker(Executor executor) {
-  return [executor](std::vector<host::Question> questions) {
-    return ask(executor, std::move(questions));
+host::Asker terminalAsker(LineReader read) {
+  return [read = std::move(read)](std::vector<host::Question> questions) {
+    return ask(read, std::move(questions));
   };
 }
 

@@ -1,10 +1,12 @@
 // The order pickers' questions on the terminal. A question is printed with its numbered choices
-// and its answer read from standard input without stopping the loop: quotes, rules and
+// and its answer read on the line of its "> " without stopping the loop: quotes, rules and
 // schedules go on while the trader thinks. An empty answer to a pick, "q", or the end of input
 // abandons the questions.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/task.h"
@@ -23,7 +25,10 @@ std::string questionText(const host::Question& question);
 std::optional<Value> readAnswer(const host::Question& question, std::string_view line,
                                 bool* abandoned);
 
-/// Asks on standard input; for the console's `state.asker` while it runs on a terminal.
-host::Asker terminalAsker(Executor executor);
+/// Reads one line after the prompt it is given; nothing at the end of input.
+using LineReader = std::function<Task<std::optional<std::string>>(std::string prompt)>;
+
+/// Asks through `read`; for the console's `state.asker` while it runs on a terminal.
+host::Asker terminalAsker(LineReader read);
 
 }  // namespace tessaline::console

@@ -11,9 +11,12 @@
 #include <mutex>
 
 #include "base/async.h"
+#include "base/json.h"
 #include "base/worker.h"
 #include "tessaline/console/console.h"
+#include "tessaline/console/lineeditor.h"
 #include "tessaline/console/prompt.h"
+#include "tessaline/console/terminal.h"
 
 namespace tessaline::console {
 
@@ -28,13 +31,21 @@ class StandardErrorSink final : public log::Sink {
   }
 };
 
-// A line of standard input, read off the loop so that background work goes on meanwhile.
-Task<std::optional<std::string>> readInputLine() {
-  co_return co_await onWorker([]() -> std::optional<std::string> {
-    std::string line;
-    if (!std::getline(std::cin, line)) return std::nullopt;
-    return line;
-  });
+// A line of standard input, read off the loop so that background work goes on meanwhile. A line
+// longer than a terminal takes is refused as there, with its failure line under --json.
+Task<std::optional<std::string>> readInputLine(Console* console) {
+  while (true) {
+    auto line = co_await onWorker([]() -> std::optional<std::string> {
+      std::string line;
+      if (!std::getline(std::cin, line)) return std::nullopt;
+      return line;
+    });
+    if (!line || line->size() <= kLongestLine) co_return line;
+    log::error("{}", longLineRefusal());
+    if (console->options().json) {
+      console->jsonOut(toJson(Record{{"failure", longLineRefusal()}}, JsonStyle::spaced));
+    }
+  }
 }
 
 Task<> runOverInput(Console* console, int* exitCode) {
@@ -46,7 +57,7 @@ Task<> runOverInput(Console* console, int* exitCode) {
     *exitCode = 1;
     co_return;
   }
-  co_await console->runLines(readInputLine);
+  co_await console->runLines([console] { return readInputLine(console); });
 }
 
 }  // namespace
@@ -54,6 +65,7 @@ Task<> runOverInput(Console* console, int* exitCode) {
 std::shared_ptr<log::Sink> standardErrorSink() { return std::make_shared<StandardErrorSink>(); }
 
 int runConsole(Options options) {
+  useEnvironmentLocale();
   log::setLevel(options.logLevel);
   if (options.json) log::setSink(standardErrorSink());
   const bool onTerminal = !options.json && ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
@@ -62,7 +74,8 @@ int runConsole(Options options) {
   Console console(context.get_executor(), std::move(options));
   int exitCode = 0;
 
-  asio::signal_set signals(context, SIGINT, SIGTERM);
+  // SIGHUP: the terminal has closed.
+  asio::signal_set signals(context, SIGINT, SIGTERM, SIGHUP);
   std::function<void(const boost::system::error_code&, int)> onSignal =
       [&](const boost::system::error_code& error, int number) {
         if (error) return;

@@ -1,11 +1,49 @@
 #include "tessaline/console/terminal.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include "base/files.h"
 
 namespace tessaline::console {
+
+namespace {
+
+// What the signal handlers need, kept where they can reach it without allocating. These are
+// the process's, as the terminal is.
+constexpr std::size_t kLeavingSpace = 8192;
+std::array<char, kLeavingSpace> leaving{};
+std::atomic<std::size_t> leavingSize{0};
+termios found{};
+std::atomic<bool> foundKept{false};
+constexpr std::array kFatal = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+std::array<struct sigaction, kFatal.size()> before{};
+
+void putRight(int number) {
+  if (const std::size_t size = leavingSize.load(); size > 0) {
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, leaving.data(), size);
+  }
+  if (foundKept.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &found);
+  // The signal goes on to the handler that was there before (the default, or a sanitizer's),
+  // once this one returns.
+  for (std::size_t at = 0; at < kFatal.size(); ++at) {
+    if (kFatal[at] == number) ::sigaction(number, &before[at], nullptr);
+  }
+  ::raise(number);
+}
+
+}  // namespace
 
 TerminalSize terminalSize() {
   winsize size{};
@@ -19,15 +57,46 @@ bool colorWanted() {
   if (const auto noColor = environmentValue("NO_COLOR"); noColor && !noColor->empty()) {
     return false;
   }
-  return environmentOr("TERM", "dumb") != "dumb";
+  return cursorAddressable();
+}
+
+void useEnvironmentLocale() {
+  const char* chosen = std::setlocale(LC_CTYPE, "");
+  if (!chosen || std::strcmp(chosen, "C") == 0 || std::strcmp(chosen, "POSIX") == 0) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
 }
 
 void writeTerminal(std::string_view bytes) {
+  std::fflush(stdout);
   while (!bytes.empty()) {
     const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+      continue;
+    }
     if (written <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+void guardTerminal() {
+  if (::tcgetattr(STDIN_FILENO, &found) == 0) foundKept = true;
+  struct sigaction action{};
+  action.sa_handler = putRight;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t at = 0; at < kFatal.size(); ++at) {
+    ::sigaction(kFatal[at], &action, &before[at]);
+  }
+}
+
+void setLeavingText(std::string_view bytes) {
+  leavingSize = 0;
+  const std::size_t size = std::min(bytes.size(), kLeavingSpace);
+  std::memcpy(leaving.data(), bytes.data(), size);
+  leavingSize = size;
 }
 
 }  // namespace tessaline::console

@@ -10,15 +10,34 @@ namespace tessaline::console {
 struct TerminalSize {
   int rows = 24;
   int columns = 80;
+  bool operator==(const TerminalSize&) const = default;
 };
 
 /// The size of the terminal on standard output; 24 by 80 when it cannot tell.
 TerminalSize terminalSize();
 
-/// Whether colours are wanted: not under NO_COLOR, nor on a dumb terminal.
+/// Whether the terminal on standard output can place its cursor and keep a scrolling region:
+/// TERM names a terminfo entry other than "dumb" that has both. Without, the console writes no
+/// escape sequence at all.
+bool cursorAddressable();
+
+/// Whether colours are wanted: not under NO_COLOR, nor on a terminal that is not addressable.
 bool colorWanted();
 
-/// Writes to standard output at once, unbuffered.
+/// Takes the character type from the environment (LC_ALL, LC_CTYPE, LANG), so that typed UTF-8
+/// is read as characters; where it names none but "C", C.UTF-8. Numbers keep the "C" locale.
+void useEnvironmentLocale();
+
+/// Writes to standard output at once, unbuffered, after what the C stream still holds.
 void writeTerminal(std::string_view bytes);
+
+/// Remembers the terminal's modes as found and installs the handlers of Ctrl-\ and of the crash
+/// signals: they write the text of setLeavingText(), give the terminal its modes back and let
+/// the signal take its course.
+void guardTerminal();
+
+/// What puts the screen right if the program dies now (the scrolling region reset, the toolbar
+/// cleared); at most a few kilobytes.
+void setLeavingText(std::string_view bytes);
 
 }  // namespace tessaline::console

@@ -1,0 +1,463 @@
+#include "tessaline/console/lineeditor.h"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+// readline's headers need FILE declared first.
+#include <readline/history.h>
+#include <readline/readline.h>
+
+#include "base/number.h"
+#include "base/scope_exit.h"
+#include "base/text.h"
+#include "tessaline/console/terminal.h"
+
+namespace tessaline::console {
+
+namespace {
+
+constexpr int kHistoryLines = 5000;
+// The history file is cut back once this many lines have been appended since it last was.
+constexpr int kTrimEvery = 1000;
+// Longer lines are run but not kept: recalling a page of pasted text helps no one, and 5,000 of
+// them would make a file of gigabytes.
+constexpr std::size_t kLongestRemembered = 4096;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
+constexpr std::string_view kPasteEnd = "\033[201~";
+
+// readline calls back through plain functions without a context: this is the one editor it
+// serves.
+LineEditor* current = nullptr;
+std::vector<std::string> completionNames;
+
+int readByte(FILE* /*stream*/) { return current ? current->nextByte() : EOF; }
+int anyInput() { return current && current->inputWaiting() ? 1 : 0; }
+void lineDone(char* line) {
+  if (current) current->accept(line);
+}
+int pasteBlock(int /*count*/, int /*key*/) {
+  if (current) current->paste();
+  return 0;
+}
+// The terminal's mode is the editor's to set, once, not readline's for each line.
+void keepMode(int /*meta*/) {}
+void keepModeToo() {}
+
+// Tab completes the command word from the names of the table; what every match shares goes in,
+// a sole match gets its blank too, and several that share no more are listed above the line.
+int completeCommand(int /*count*/, int /*key*/) {
+  if (!current) return 0;
+  const std::string_view typed(rl_line_buffer, static_cast<std::size_t>(rl_point));
+  if (typed.find_first_of(kWhiteSpace) != std::string_view::npos) return 0;
+  std::vector<std::string_view> matches;
+  for (const std::string& name : completionNames) {
+    if (name.starts_with(typed)) matches.push_back(name);
+  }
+  if (matches.empty()) return 0;
+  std::string_view common = matches.front();
+  for (const std::string_view match : matches) {
+    std::size_t same = 0;
+    while (same < common.size() && same < match.size() && common[same] == match[same]) ++same;
+    common = common.substr(0, same);
+  }
+  std::string insert(common.substr(typed.size()));
+  if (matches.size() == 1) insert += ' ';
+  if (!insert.empty()) {
+    rl_insert_text(insert.c_str());
+    return 0;
+  }
+  current->hide();
+  writeTerminal(join(matches, "  ") + "\n");
+  current->show();
+  return 0;
+}
+
+}  // namespace
+
+std::string longLineRefusal() {
+  return fmt::format("Line refused: longer than {} bytes; nothing of it ran",
+                     groupDigits(std::to_string(kLongestLine)));
+}
+
+LineEditor::LineEditor(Executor executor, int fd, bool addressable)
+    : executor_(executor), fd_(fd), addressable_(addressable) {
+  current = this;
+  rl_readline_name = "tessaline";
+  rl_instream = stdin;
+  rl_outstream = stdout;
+  rl_catch_signals = 0;
+  rl_catch_sigwinch = 0;
+  rl_change_environment = 0;
+  rl_getc_function = readByte;
+  rl_input_available_hook = anyInput;
+  rl_prep_term_function = keepMode;
+  rl_deprep_term_function = keepModeToo;
+  // A terminal that cannot move its cursor gets readline's plainest display: one row that
+  // scrolls sideways, drawn with carriage returns and blanks only.
+  if (!addressable_) rl_terminal_name = "dumb";
+  rl_initialize();
+  // Bytes beyond ASCII are text, whatever the locale says of them.
+  rl_variable_bind("convert-meta", "off");
+  rl_variable_bind("input-meta", "on");
+  rl_variable_bind("output-meta", "on");
+  if (addressable_) {
+    rl_bind_keyseq("\033[200~", pasteBlock);
+  } else {
+    rl_variable_bind("enable-bracketed-paste", "off");
+    rl_variable_bind("horizontal-scroll-mode", "on");
+  }
+  rl_add_defun("complete-command", completeCommand, '\t');
+}
+
+LineEditor::~LineEditor() {
+  close();
+  releaseTerminal();
+  rl_getc_function = rl_getc;
+  rl_input_available_hook = nullptr;
+  current = nullptr;
+}
+
+void LineEditor::setCompletions(std::vector<std::string> names) {
+  completionNames = std::move(names);
+}
+
+// --- Reading
+
+namespace {
+
+// Asio makes a descriptor it waits on non-blocking, and a duplicate shares that with the
+// terminal's standard output, whose writes would then fail when the terminal is slow. The
+// terminal opened anew is waited on instead.
+int waitingDescriptor(int fd) {
+  if (const char* name = ::ttyname(fd)) {
+    if (const int opened = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC); opened >= 0) {
+      return opened;
+    }
+  }
+  return ::dup(fd);
+}
+
+}  // namespace
+
+Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
+  // One line at a time: a question asked by background work while the trader types at the
+  // prompt finds nobody to answer it.
+  if (reading_) co_return std::nullopt;
+  reading_ = true;
+  const ScopeExit done([this] { reading_ = false; });
+  prompt_ = std::move(prompt);
+  asio::posix::stream_descriptor input(executor_, waitingDescriptor(fd_));
+  try {
+    while (true) {
+      while (!ready_.empty()) {
+        Ready next = std::move(ready_.front());
+        ready_.pop_front();
+        if (next.end) co_return std::nullopt;
+        if (!next.onScreen) writeTerminal(prompt_ + next.line + "\n");
+        if (next.refused) {
+          writeTerminal(longLineRefusal() + "\n");
+          continue;
+        }
+        co_return std::move(next.line);
+      }
+      if (endOfInput_) co_return std::nullopt;
+      if (!editing_) open();
+      if (inputAt_ == input_.size()) {
+        co_await input.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+        if (!fill()) {
+          endOfInput_ = true;
+          close();
+          continue;
+        }
+      }
+      while (editing_ && inputAt_ < input_.size()) {
+        rl_callback_read_char();
+        // What follows the limit is dropped as it comes, so that the line never holds more.
+        if (editing_ && static_cast<std::size_t>(rl_end) > kLongestLine) {
+          overflow_ = true;
+          rl_replace_line("", 1);
+          rl_point = 0;
+        }
+      }
+      std::fflush(rl_outstream);
+    }
+  } catch (...) {
+    if (editing_) {
+      close();
+      writeTerminal("\n");
+    }
+    throw;
+  }
+}
+
+void LineEditor::open() {
+  rl_callback_handler_install(prompt_.c_str(), lineDone);
+  editing_ = true;
+  hidden_ = false;
+  if (carryRefused_) overflow_ = true;
+  carryRefused_ = false;
+  if (!carry_.empty()) {
+    rl_insert_text(carry_.c_str());
+    carry_.clear();
+    rl_redisplay();
+  }
+}
+
+bool LineEditor::fill() {
+  if (inputAt_ == input_.size()) {
+    input_.clear();
+    inputAt_ = 0;
+  } else if (inputAt_ >= kChunk) {
+    input_.erase(0, inputAt_);
+    inputAt_ = 0;
+  }
+  const std::size_t had = input_.size();
+  input_.resize(had + kChunk);
+  while (true) {
+    const ssize_t got = ::read(fd_, input_.data() + had, kChunk);
+    if (got > 0) {
+      input_.resize(had + static_cast<std::size_t>(got));
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd_, POLLIN, 0};
+      ::poll(&ready, 1, -1);
+      continue;
+    }
+    input_.resize(had);
+    return false;
+  }
+}
+
+int LineEditor::nextByte() {
+  // readline asks only when a key sequence it has begun needs its next byte: the rest of it is
+  // on its way, so waiting for it here is short.
+  if (inputAt_ == input_.size() && !fill()) {
+    endOfInput_ = true;
+    return EOF;
+  }
+  return static_cast<unsigned char>(input_[inputAt_++]);
+}
+
+bool LineEditor::inputWaiting() const {
+  // readline inserts all the plain characters that wait before it draws the line again; a line
+  // over the limit stops it, so that the excess is dropped before more comes in.
+  if (editing_ && static_cast<std::size_t>(rl_end) > kLongestLine) return false;
+  if (inputAt_ < input_.size()) return true;
+  pollfd ready{fd_, POLLIN, 0};
+  return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
+}
+
+void LineEditor::accept(char* line) {
+  // Removed here, readline draws no new prompt: the line runs first.
+  rl_callback_handler_remove();
+  editing_ = false;
+  if (!line) {
+    // Ctrl-D on an empty line ends this line's reading only: a picker's question is abandoned,
+    // and the console goes on.
+    ready_.push_back({.onScreen = true, .end = true});
+    return;
+  }
+  ready_.push_back({line, true, overflow_});
+  std::free(line);
+  overflow_ = false;
+  for (Ready& more : pasted_) ready_.push_back(std::move(more));
+  pasted_.clear();
+}
+
+void LineEditor::paste() {
+  // The block is read whole, up to its end mark, and cut into lines as it comes. The first line
+  // begins with what is typed before the cursor; what is typed after it follows the last.
+  const std::string_view typed(rl_line_buffer, static_cast<std::size_t>(rl_end));
+  const std::string tail(typed.substr(static_cast<std::size_t>(rl_point)));
+  std::string piece(typed.substr(0, static_cast<std::size_t>(rl_point)));
+  bool refused = false;
+  std::optional<Ready> first;
+  bool afterReturn = false;
+  const auto take = [&](char c) {
+    const bool newline = c == '\n' && afterReturn;
+    afterReturn = c == '\r';
+    if (newline) return;  // the second half of a CR LF
+    if (c == '\r' || c == '\n') {
+      Ready line{std::move(piece), false, refused};
+      if (!first) {
+        first = std::move(line);
+      } else {
+        pasted_.push_back(std::move(line));
+      }
+      piece.clear();
+      refused = false;
+    } else if (piece.size() >= kLongestLine) {
+      refused = true;
+    } else {
+      piece += c;
+    }
+  };
+  std::size_t marked = 0;
+  while (marked < kPasteEnd.size()) {
+    if (inputAt_ == input_.size() && !fill()) {
+      endOfInput_ = true;
+      break;
+    }
+    const char c = input_[inputAt_++];
+    if (c == kPasteEnd[marked]) {
+      ++marked;
+      continue;
+    }
+    // A start of the end mark that is not one was text.
+    for (std::size_t at = 0; at < marked; ++at) take(kPasteEnd[at]);
+    marked = 0;
+    if (c == kPasteEnd[0]) {
+      marked = 1;
+      continue;
+    }
+    take(c);
+  }
+
+  if (!first) {
+    // No line ends in it: the text goes in at the cursor, as if typed.
+    const std::size_t point = piece.size();
+    if (refused || point + tail.size() > kLongestLine) {
+      overflow_ = true;
+      rl_replace_line("", 1);
+      rl_point = 0;
+      return;
+    }
+    piece += tail;
+    rl_replace_line(piece.c_str(), 0);
+    rl_point = static_cast<int>(point);
+    return;
+  }
+  if (refused || piece.size() + tail.size() > kLongestLine) {
+    carryRefused_ = true;
+  } else {
+    carry_ = piece + tail;
+  }
+  // The first line is accepted as if typed, and the others follow it.
+  overflow_ = first->refused;
+  rl_replace_line(first->refused ? "" : first->line.c_str(), 1);
+  rl_point = rl_end;
+  rl_newline(1, '\n');
+}
+
+// --- The screen
+
+void LineEditor::hide() {
+  if (!editing_ || hidden_) return;
+  rl_clear_visible_line();
+  std::fflush(rl_outstream);
+  hidden_ = true;
+}
+
+void LineEditor::forget() {
+  if (editing_) hidden_ = true;
+}
+
+void LineEditor::show() {
+  if (!editing_ || !hidden_) return;
+  hidden_ = false;
+  rl_on_new_line();
+  rl_redisplay();
+  std::fflush(rl_outstream);
+}
+
+void LineEditor::setPrompt(std::string prompt) {
+  prompt_ = std::move(prompt);
+  if (!editing_) return;
+  const bool shown = !hidden_;
+  hide();
+  rl_set_prompt(prompt_.c_str());
+  if (shown) show();
+}
+
+void LineEditor::dropLine(bool again) {
+  if (!editing_) {
+    writeTerminal("^C\n");
+    return;
+  }
+  rl_point = rl_end;
+  if (!hidden_) rl_redisplay();
+  writeTerminal("^C\n");
+  rl_callback_sigcleanup();
+  rl_replace_line("", 1);
+  rl_callback_handler_remove();
+  editing_ = false;
+  hidden_ = false;
+  overflow_ = false;
+  if (again) open();
+  std::fflush(rl_outstream);
+}
+
+void LineEditor::close() {
+  if (!editing_) return;
+  rl_point = rl_end;
+  if (!hidden_) rl_redisplay();
+  rl_callback_handler_remove();
+  editing_ = false;
+  hidden_ = false;
+  std::fflush(rl_outstream);
+}
+
+void LineEditor::setScreenSize(int rows, int columns) { rl_set_screen_size(rows, columns); }
+
+int LineEditor::rowsAboveCursor(int columns) const {
+  if (!editing_ || columns <= 0) return 0;
+  const std::size_t width =
+      displayWidth(prompt_) +
+      displayWidth(std::string_view(rl_line_buffer, static_cast<std::size_t>(rl_point)));
+  return static_cast<int>(width / static_cast<std::size_t>(columns));
+}
+
+void LineEditor::takeTerminal() {
+  if (terminalTaken_) return;
+  rl_prep_terminal(1);
+  std::fflush(rl_outstream);
+  terminalTaken_ = true;
+}
+
+void LineEditor::releaseTerminal() {
+  if (!terminalTaken_) return;
+  rl_deprep_terminal();
+  std::fflush(rl_outstream);
+  terminalTaken_ = false;
+}
+
+// --- History
+
+void LineEditor::loadHistory(const Path& file) {
+  historyFile_ = file;
+  // Appending needs the file to be there; it is the owner's only.
+  const int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (made >= 0) ::close(made);
+  ::chmod(file.c_str(), 0600);
+  using_history();
+  stifle_history(kHistoryLines);
+  read_history(file.c_str());
+  trimHistory();
+}
+
+void LineEditor::addHistory(const std::string& line) {
+  if (line.size() > kLongestRemembered || trim(line).empty()) return;
+  add_history(line.c_str());
+  if (historyFile_.empty()) return;
+  append_history(1, historyFile_.c_str());
+  if (++appended_ >= kTrimEvery) trimHistory();
+}
+
+void LineEditor::trimHistory() {
+  if (historyFile_.empty()) return;
+  history_truncate_file(historyFile_.c_str(), kHistoryLines);
+  appended_ = 0;
+}
+
+}  // namespace tessaline::console

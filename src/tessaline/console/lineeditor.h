@@ -1,0 +1,131 @@
+// The line being typed at the terminal, on GNU readline in its callback mode. This file and its
+// source are the only ones that call readline.
+//
+// The terminal is read here, in large chunks, into one queue that readline takes its bytes
+// from. So nothing typed or pasted is lost between lines: type-ahead while a command runs, the
+// lines pasted after a picker's answer and a paste of many lines all come out in order, as they
+// would from a pipe. A bracketed paste is read whole and its lines are given out one by one.
+// The terminal stays in the editor's mode (no echo, no line discipline, signals on) from
+// takeTerminal() to releaseTerminal(), also while commands run.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/task.h"
+#include "tessaline/prelude.h"
+
+namespace tessaline::console {
+
+/// The longest line read; a longer one is refused in one line and nothing of it runs.
+inline constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+
+/// The text that refuses a line longer than kLongestLine.
+std::string longLineRefusal();
+
+class LineEditor {
+ public:
+  /// `fd` is the terminal to read. `addressable` says whether it can move its cursor: without,
+  /// the editor keeps to one row and writes no escape sequence. One editor at a time: readline's
+  /// state is the process's.
+  LineEditor(Executor executor, int fd, bool addressable);
+  LineEditor(const LineEditor&) = delete;
+  LineEditor& operator=(const LineEditor&) = delete;
+  ~LineEditor();
+
+  /// The next line, edited after `prompt`; nothing at the end of input: Ctrl-D on an empty line
+  /// (for this call only) or the terminal gone. A line that comes from a paste already read is
+  /// shown after its prompt as it is given out. Cancelling leaves the line where it is on the
+  /// screen. A call made while another reads gives nothing at once.
+  Task<std::optional<std::string>> readLine(std::string prompt);
+
+  /// A line is being edited: readLine() waits for it.
+  bool editing() const { return editing_; }
+
+  /// Takes the line being edited off the screen, leaving the cursor at the start of its first
+  /// row, so that the caller can write there; show() draws the prompt and the line again at the
+  /// cursor. forget() is hide() for a caller that has cleared the rows itself.
+  void hide();
+  void forget();
+  void show();
+
+  /// Replaces the prompt of the line being edited, on the screen too.
+  void setPrompt(std::string prompt);
+
+  /// Ctrl-C: the line shows "^C" and is dropped; with `again` a fresh one starts under it,
+  /// otherwise the line is left and readLine() is about to be cancelled.
+  void dropLine(bool again);
+
+  /// Leaves the line being edited as it is shown, the cursor after it.
+  void close();
+
+  /// The command names that Tab completes.
+  void setCompletions(std::vector<std::string> names);
+
+  /// The screen's size for the line: the rows of the scrolling region and the columns.
+  void setScreenSize(int rows, int columns);
+
+  /// How many rows of the line lie above the cursor's at `columns` columns.
+  int rowsAboveCursor(int columns) const;
+
+  /// The terminal in the editor's mode, and back as it was found.
+  void takeTerminal();
+  void releaseTerminal();
+
+  /// The history file: read, cut back to its last lines and kept readable by its owner only.
+  void loadHistory(const Path& file);
+  /// Appends a line to the history and its file; now and then the file is cut back.
+  void addHistory(const std::string& line);
+  /// Cuts the file back to its last lines.
+  void trimHistory();
+
+  // --- For readline's plain-function callbacks
+
+  int nextByte();
+  bool inputWaiting() const;
+  void accept(char* line);
+  void paste();
+
+ private:
+  struct Ready {
+    std::string line;
+    // Drawn by readline as it was typed; a pasted line is drawn as it is given out.
+    bool onScreen = false;
+    bool refused = false;
+    // Ctrl-D on an empty line: the end of input for the one who reads next.
+    bool end = false;
+  };
+
+  void open();
+  bool fill();
+  std::optional<Ready> takeReady();
+
+  Executor executor_;
+  int fd_;
+  bool addressable_;
+  bool reading_ = false;
+  bool editing_ = false;
+  bool hidden_ = false;
+  bool endOfInput_ = false;
+  bool terminalTaken_ = false;
+  // The line being edited went over kLongestLine: what remains of it is dropped.
+  bool overflow_ = false;
+  std::string prompt_;
+  // Bytes read from the terminal that readline has not yet taken.
+  std::string input_;
+  std::size_t inputAt_ = 0;
+  // Whole lines waiting to be given out, and the lines of a paste that follow the one readline
+  // is accepting; `carry_` starts the next line to edit.
+  std::deque<Ready> ready_;
+  std::deque<Ready> pasted_;
+  std::string carry_;
+  bool carryRefused_ = false;
+  Path historyFile_;
+  int appended_ = 0;
+};
+
+}  // namespace tessaline::console

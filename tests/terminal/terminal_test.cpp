@@ -1,0 +1,342 @@
+// The real tessaline program at a real terminal, as a trader meets it: long and pasted lines,
+// other scripts, resizes, Ctrl-Z and fg, every way of leaving, terminals that cannot address
+// their cursor, and the history file. A pane of tmux is the terminal; its screen and cursor
+// are read back.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "terminal/tmux.h"
+
+namespace support {
+namespace {
+
+constexpr int kColumns = 100;
+constexpr int kRows = 30;
+constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+
+/// The console in a clean environment: its own home, `locale` (a variable's setting) and `term`
+/// (none: unset).
+std::string consoleCommand(const Path& home, const std::optional<std::string>& term = "screen",
+                           const std::string& locale = "LANG=C.UTF-8") {
+  std::string command =
+      fmt::format("exec env -i PATH=/usr/bin:/bin HOME={} {}", shellQuote(home.string()), locale);
+  if (term) command += " TERM=" + shellQuote(*term);
+  return command + " " + shellQuote(TESSALINE_PROGRAM);
+}
+
+std::string joined(const std::vector<std::string>& rows) { return join(rows, "\n"); }
+
+class Terminal : public ::testing::Test {
+ protected:
+  /// Starts the console in a pane of its own and waits for its first prompt.
+  void start(const std::string& locale = "LANG=C.UTF-8") {
+    pane_.emplace(consoleCommand(home_.path(), "screen", locale), kColumns, kRows);
+    ASSERT_TRUE(waitForPrompt()) << joined(pane().screen());
+  }
+
+  Tmux& pane() { return *pane_; }
+
+  bool waitForPrompt() {
+    return Tmux::waitUntil([&] { return pane().cursorRow().starts_with("SIM>"); });
+  }
+
+  bool waitForScreen(std::string_view text) {
+    return Tmux::waitUntil([&] { return joined(pane().screen()).find(text) != std::string::npos; });
+  }
+
+  void enter(std::string_view line) {
+    pane().type(line);
+    pane().keys({"Enter"});
+  }
+
+  /// Runs a line and waits for the answer to show.
+  void run(std::string_view line, std::string_view answer) {
+    enter(line);
+    ASSERT_TRUE(waitForScreen(answer)) << line << "\n" << joined(pane().screen());
+  }
+
+  bool waitForCursorRow(std::string_view row, int x) {
+    return Tmux::waitUntil([&] { return pane().cursorRow() == row && pane().cursor().x == x; });
+  }
+
+  /// The toolbar is drawn once, in its last rows, under a scrolling region that ends above it.
+  bool toolbarAtTheFoot(int toolbarRows) {
+    const auto rows = pane().screen();
+    int drawn = 0;
+    for (const auto& row : rows) drawn += row.starts_with("SIM connected") ? 1 : 0;
+    return drawn == 1 && rows.size() == static_cast<std::size_t>(kRows) &&
+           rows[kRows - toolbarRows].starts_with("SIM connected") &&
+           pane().format("#{scroll_region_lower}") == std::to_string(kRows - toolbarRows - 1);
+  }
+
+  /// The prompt's row and column, and the toolbar at the foot: the screen is right. A terminal
+  /// may tell of its last resize a little after it has made it, so this is waited for.
+  void expectScreenRight(std::string_view row, int x, int toolbarRows) {
+    EXPECT_TRUE(Tmux::waitUntil([&] {
+      return pane().cursorRow() == row && pane().cursor().x == x && toolbarAtTheFoot(toolbarRows);
+    })) << joined(pane().screen());
+  }
+
+  TempDir home_;
+  std::optional<Tmux> pane_;
+};
+
+TEST_F(Terminal, LinesUpToAMebibyteAreReadWholeAndLongerOnesRefused) {
+  start();
+  struct Case {
+    std::size_t length;
+    bool bracketed;
+  };
+  const Case cases[] = {{1000, false},        {10'000, false},           {kLongestLine, false},
+                        {kLongestLine, true}, {kLongestLine + 1, false}, {kLongestLine + 1, true},
+                        {10'000, true}};
+  int at = 0;
+  for (const auto& [length, bracketed] : cases) {
+    SCOPED_TRACE(fmt::format("{} characters, {}", length, bracketed ? "bracketed" : "plain"));
+    // Blanks first: the command at its end runs only if the line is read to its end.
+    const std::string command = fmt::format("set k{} {}", at, length);
+    pane().paste(std::string(length - command.size(), ' ') + command, bracketed);
+    pane().keys({"Enter"});
+    EXPECT_TRUE(waitForScreen(length <= kLongestLine
+                                  ? fmt::format("'key': 'k{}', 'value': '{}'", at, length)
+                                  : std::string("Line refused: longer than 1,048,576 bytes")))
+        << joined(pane().screen());
+    // The console answers afterwards.
+    run(fmt::format("set after{} yes", at), fmt::format("'key': 'after{}'", at));
+    ++at;
+  }
+  run("set k4", "'key': 'k4', 'value': None");
+}
+
+TEST_F(Terminal, OtherScriptsAreKeptAndEditedByCharacter) {
+  // The locale comes from the environment; where it names none, UTF-8 all the same.
+  for (const std::string locale :
+       {"LC_ALL=C.UTF-8", "LC_CTYPE=C.UTF-8", "LANG=C", "LANG=xx_XX.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    start(locale);
+    run("set u ä日本😀 café", "'key': 'u', 'value': 'ä日本😀'");
+  }
+  start();
+  run("set u ä日本😀 café", "'key': 'u', 'value': 'ä日本😀'");
+  // Wide characters take two columns and go in one step.
+  pane().type("set w 日本X");
+  ASSERT_TRUE(waitForCursorRow("SIM> set w 日本X", 16)) << joined(pane().screen());
+  pane().keys({"Left"});
+  ASSERT_TRUE(waitForCursorRow("SIM> set w 日本X", 15));
+  pane().keys({"BSpace"});
+  ASSERT_TRUE(waitForCursorRow("SIM> set w 日X", 13));
+  pane().keys({"Enter"});
+  EXPECT_TRUE(waitForScreen("'key': 'w', 'value': '日X'")) << joined(pane().screen());
+
+  // Ctrl-C leaves the line with its ^C and starts a fresh one under it.
+  pane().type("abc");
+  ASSERT_TRUE(waitForCursorRow("SIM> abc", 8));
+  pane().keys({"C-c"});
+  ASSERT_TRUE(waitForCursorRow("SIM>", 5));
+  const auto rows = pane().screen();
+  EXPECT_EQ(rows[static_cast<std::size_t>(pane().cursor().y - 1)], "SIM> abc^C");
+}
+
+TEST_F(Terminal, AResizeStormWhileTypingLeavesThePromptAtTheCursor) {
+  start();
+  run("add AAPL MSFT", "'added': ['AAPL', 'MSFT']");
+  pane().type("quo");
+  ASSERT_TRUE(waitForCursorRow("SIM> quo", 8));
+  // Height, width and both, as fast as tmux can.
+  for (int at = 0; at < 200; ++at) {
+    const int columns = at % 3 == 1 ? kColumns : 40 + (at * 37) % 100;
+    const int rows = at % 3 == 2 ? kRows : 12 + (at * 13) % 30;
+    pane().resize(columns, rows);
+  }
+  pane().resize(kColumns, kRows);
+  pane().type("te AAPL");
+  expectScreenRight("SIM> quote AAPL", 15, 2);
+}
+
+TEST_F(Terminal, OutputAndAGrowingToolbarWhileAWrappedLineIsTypedLeaveNoCopyOfIt) {
+  start();
+  // A command that logs and adds a row to the toolbar a few seconds on, in the console's zone.
+  const std::string when(trim(runProgram(
+      {"env", "TZ=America/New_York", "date", "-d", "+3 seconds", "+%Y-%m-%d %H:%M:%S"})));
+  run(fmt::format("plan-put later \"{}\" \"add MSFT\"", when), "command is scheduled");
+  const std::string typed = "set long " + std::string(250, 'z');
+  pane().type(typed);
+  ASSERT_TRUE(waitForScreen("Removed scheduled event")) << joined(pane().screen());
+  pane().type("!");
+  // The line stands once, whole, at the cursor, after the log lines, above the grown toolbar.
+  ASSERT_TRUE(Tmux::waitUntil([&] {
+    return pane().cursorRow().ends_with("zz!") && toolbarAtTheFoot(2);
+  })) << joined(pane().screen());
+  const std::string screen = joined(pane().screen());
+  EXPECT_EQ(screen.find("SIM> set long"), screen.rfind("SIM> set long")) << screen;
+  EXPECT_LT(screen.find("Removed scheduled event"), screen.find("SIM> set long")) << screen;
+  const auto rows = pane().screen();
+  std::string drawn;
+  for (auto row = rows.begin(); row != rows.end() && drawn.size() < typed.size() + 6; ++row) {
+    if (!drawn.empty() || row->starts_with("SIM> set long")) drawn += *row;
+  }
+  EXPECT_EQ(drawn, "SIM> " + typed + "!");
+}
+
+TEST_F(Terminal, LinesPastedAfterAPickersAnswerAllRun) {
+  start();
+  for (const bool bracketed : {false, true}) {
+    SCOPED_TRACE(bracketed ? "bracketed" : "plain");
+    const std::string round = bracketed ? "2" : "1";
+    run("buy AAPL 10 LMT @ 200.00", fmt::format("Order {} sent", round));
+    pane().paste(fmt::format("cancel\n1\nset a{0} 1\nset b{0} 2\nset c{0}", round), bracketed);
+    // The last piece waits on the line, to be finished.
+    EXPECT_TRUE(waitForCursorRow(fmt::format("SIM> set c{}", round), 11))
+        << joined(pane().screen());
+    pane().keys({"Enter"});
+    EXPECT_TRUE(waitForScreen(fmt::format("'key': 'c{}'", round)));
+    const std::string all = pane().everything();
+    EXPECT_EQ(all.find(fmt::format("'action': 'cancel', 'orders': 1")) == std::string::npos, false);
+    EXPECT_NE(all.find(fmt::format("'key': 'a{}', 'value': '1'", round)), std::string::npos) << all;
+    EXPECT_NE(all.find(fmt::format("'key': 'b{}', 'value': '2'", round)), std::string::npos) << all;
+    // The answer stands on the line of its "> ".
+    EXPECT_NE(all.find("\n> 1\n"), std::string::npos) << all;
+    run("set", "'settings'");
+  }
+  // Ctrl-D at a question abandons it, and the console goes on.
+  run("buy AAPL 10 LMT @ 200.00", "Order 3 sent");
+  enter("cancel");
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == ">"; }));
+  pane().keys({"C-d"});
+  ASSERT_TRUE(waitForScreen("Cancel canceled by user")) << joined(pane().screen());
+  run("set after 1", "'key': 'after'");
+}
+
+TEST_F(Terminal, CtrlZAndFgGiveThePromptBackAtTheCursor) {
+  pane_.emplace(fmt::format("exec env -i PATH=/usr/bin:/bin HOME={} LANG=C.UTF-8 TERM=screen "
+                            "PS1='$ ' bash --norc --noprofile -i",
+                            shellQuote(home_.path().string())),
+                kColumns, kRows);
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }));
+  const auto modes = [&](const std::string& name) {
+    const Path file = home_ / name;
+    enter(fmt::format("stty -g > {}", shellQuote(file.string())));
+    EXPECT_TRUE(Tmux::waitUntil([&] { return std::filesystem::exists(file); }));
+    EXPECT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }));
+    return readFile(file);
+  };
+  const std::string found = modes("found");
+  enter(TESSALINE_PROGRAM);
+  ASSERT_TRUE(waitForPrompt()) << joined(pane().screen());
+  pane().type("quo");
+  ASSERT_TRUE(waitForCursorRow("SIM> quo", 8));
+
+  pane().keys({"C-z"});
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }))
+      << joined(pane().screen());
+  // The shell has the whole screen, without the toolbar.
+  EXPECT_EQ(joined(pane().screen()).find("SIM connected"), std::string::npos);
+  EXPECT_EQ(pane().format("#{scroll_region_lower}"), std::to_string(kRows - 1));
+
+  enter("fg");
+  expectScreenRight("SIM> quo", 8, 1);
+  // The editor has its keys again before any Enter.
+  pane().keys({"C-a"});
+  EXPECT_TRUE(waitForCursorRow("SIM> quo", 5));
+  pane().keys({"C-k"});
+  run("set back 1", "'key': 'back'");
+  // Left, it gives the shell the terminal's modes as it found them.
+  pane().keys({"C-d"});
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }));
+  EXPECT_EQ(modes("left"), found);
+}
+
+TEST_F(Terminal, EveryWayOfLeavingPutsTheToolbarAway) {
+  struct Way {
+    std::string name;
+    std::function<void(Tmux&)> leave;
+  };
+  const auto signal = [](int number) {
+    return [number](Tmux& pane) { ::kill(std::stoi(pane.format("#{pane_pid}")), number); };
+  };
+  const Way ways[] = {
+      {"reconnect bye", [](Tmux& pane) { pane.keys({"C-u", "reconnect bye", "Enter"}); }},
+      {"Ctrl-D", [](Tmux& pane) { pane.keys({"C-u", "C-d"}); }},
+      {"Ctrl-\\", [](Tmux& pane) { pane.keys({"C-\\"}); }},
+      {"SIGTERM", signal(SIGTERM)},
+      {"SIGHUP", signal(SIGHUP)},
+      {"SIGSEGV", signal(SIGSEGV)},
+  };
+  start();
+  run("add AAPL", "'added': ['AAPL']");
+  for (const auto& [name, leave] : ways) {
+    SCOPED_TRACE(name);
+    if (&name != &ways[0].name) {
+      pane().tmux({"respawn-pane", "-k", "-t", "t", consoleCommand(home_.path())});
+      ASSERT_TRUE(waitForPrompt());
+    }
+    pane().type("quo");
+    ASSERT_TRUE(waitForCursorRow("SIM> quo", 8));
+    leave(pane());
+    ASSERT_TRUE(Tmux::waitUntil([&] { return pane().format("#{pane_dead}") == "1"; }));
+    EXPECT_EQ(pane().format("#{scroll_region_lower}"), std::to_string(kRows - 1));
+    EXPECT_EQ(joined(pane().screen()).find("SIM connected"), std::string::npos)
+        << joined(pane().screen());
+  }
+}
+
+TEST_F(Terminal, ATerminalThatCannotPlaceItsCursorGetsNoEscapeSequence) {
+  for (const std::optional<std::string>& term :
+       {std::optional<std::string>("dumb"), std::optional<std::string>(),
+        std::optional<std::string>("no-such-terminal")}) {
+    SCOPED_TRACE(term.value_or("unset"));
+    const Path output = home_ / fmt::format("output-{}", term.value_or("unset"));
+    // The pane waits for a line before the console starts, so that all its output is caught.
+    pane_.emplace("read go; " + consoleCommand(home_.path(), term), kColumns, kRows);
+    pane().tmux({"pipe-pane", "-o", "-t", "t", "cat >> " + shellQuote(output.string())});
+    pane().keys({"Enter"});
+    ASSERT_TRUE(waitForPrompt()) << joined(pane().screen());
+    run("add AAPL", "'added': ['AAPL']");
+    run("set long " + std::string(150, 'z'), "'key': 'long'");
+    pane().resize(60, 20);
+    pane().type("abc");
+    ASSERT_TRUE(waitForScreen("SIM> abc"));
+    pane().keys({"C-c"});
+    pane().type("qu");
+    pane().keys({"Tab"});
+    ASSERT_TRUE(waitForScreen("quote"));
+    pane().keys({"C-u", "C-d"});
+    ASSERT_TRUE(Tmux::waitUntil([&] { return pane().format("#{pane_dead}") == "1"; }));
+    const std::string bytes = readFile(output);
+    EXPECT_NE(bytes.find("'added': ['AAPL']"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find('\033'), std::string::npos) << bytes;
+  }
+}
+
+TEST_F(Terminal, HistoryIsAppendedLineByLineAndCutBackNowAndThen) {
+  std::string old;
+  for (int line = 1; line <= 6000; ++line) old += fmt::format("old {}\n", line);
+  const Path history = home_.write(".tessaline/history", old);
+  const auto lines = [&] { return split(std::string(trim(readFile(history))), "\n"); };
+
+  start();
+  EXPECT_EQ(lines().size(), 5000u);
+  run("set h1 1", "'key': 'h1'");
+  // Appended: a rewrite would hold 5,000 lines.
+  ASSERT_EQ(lines().size(), 5001u);
+  EXPECT_EQ(lines().back(), "set h1 1");
+  run("set h2 2", "'key': 'h2'");
+  pane().keys({"Up", "Up"});
+  EXPECT_TRUE(waitForCursorRow("SIM> set h1 1", 13));
+  pane().keys({"C-u", "C-d"});
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().format("#{pane_dead}") == "1"; }));
+  const auto kept = lines();
+  ASSERT_EQ(kept.size(), 5000u);
+  EXPECT_EQ(kept.front(), "old 1003");
+  EXPECT_EQ(kept[4998], "set h1 1");
+  EXPECT_EQ(kept[4999], "set h2 2");
+}
+
+}  // namespace
+}  // namespace support
