@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "base/json.h"
+#include "broker/client.h"
 #include "broker/sim/gateway.h"
 #include "broker/wire/fields.h"
 #include "broker/wire/frame.h"
@@ -257,6 +258,79 @@ TEST_F(LinkTest, AnOrderLostWithTheLinkIsShownInactiveAndOneThatArrivedStaysWork
     // Nothing was sent again.
     EXPECT_EQ(proxy.orders.size(), 1u);
     EXPECT_EQ(placesSeen() - placedBefore, delivered ? 1u : 0u);
+    loop.run(console->close());
+  }
+}
+
+// While the console is away, another connection under its client id changes its resting order
+// into one that fills at once, or cancels it: what a trader might do at the gateway's own screen.
+TEST_F(LinkTest, AnOrderFilledOrCancelledWhileTheLinkWasDownIsShownSoAfterTheReconnect) {
+  for (const bool filling : {true, false}) {
+    SCOPED_TRACE(filling ? "filled" : "cancelled");
+    logs.clear();
+    proxy.orders.clear();
+    const std::size_t placedBefore = placesSeen();
+    auto console = start();
+    line(*console, "buy AAPL 1 LMT @ 155.00");
+    waitUntil([&] { return proxy.orders.size() == 1; });
+    const auto trade = console->client().trades().back();
+    waitUntil([&] { return trade->orderStatus.status == "Submitted"; });
+    const broker::OrderId id = trade->order.orderId;
+
+    proxy.resetOnAccept = true;
+    proxy.cut();
+    waitUntil([&] { return !console->state().connected(); });
+    broker::Client other(loop.executor());
+    broker::ConnectOptions options;
+    options.port = gateway.port();
+    options.clientId = 1;
+    options.origin = broker::Origin::simulated;
+    // The gateway lets the client id go once it has seen the cut.
+    loop.run([&]() -> Task<> {
+      for (int tries = 0;; ++tries) {
+        try {
+          co_await other.connect(options);
+          co_return;
+        } catch (const broker::BrokerError& failure) {
+          if (failure.code != 326 || tries == 50) throw;
+        }
+        co_await sleep(std::chrono::milliseconds(20));
+      }
+    });
+    if (filling) {
+      const auto contract = loop.run(other.qualifyContractsAsync({trade->contract})).front();
+      broker::Order changed = trade->order;
+      changed.lmtPrice = Decimal(240);
+      other.placeOrder(contract, changed);
+    } else {
+      other.cancelOrder(trade->order);
+    }
+    // The gateway answers in order: once the open orders are in, the order is done.
+    loop.run(other.reqAllOpenOrdersAsync());
+    other.disconnect();
+    EXPECT_TRUE(trade->isActive()) << "the console has not seen it yet";
+    proxy.resetOnAccept = false;
+    waitUntil([&] { return console->state().connected(); });
+
+    if (filling) {
+      EXPECT_EQ(trade->orderStatus.status, "Filled");
+      ASSERT_EQ(trade->fills.size(), 1u);
+      EXPECT_EQ(trade->fills.front().execution.shares, Decimal(1));
+      EXPECT_EQ(trade->fills.front().execution.price, 232.51) << "at the ask";
+      EXPECT_EQ(trade->orderStatus.remaining, Decimal());
+      EXPECT_TRUE(logs.has(
+          fmt::format("INFO [AAPL] Order {} (BUY 1 LMT 155.0) was filled at the gateway", id)));
+    } else {
+      EXPECT_EQ(trade->orderStatus.status, "Cancelled");
+      EXPECT_TRUE(trade->fills.empty());
+      EXPECT_TRUE(logs.has(
+          fmt::format("INFO [AAPL] Order {} (BUY 1 LMT 155.0) was cancelled at the gateway", id)));
+    }
+    EXPECT_FALSE(logs.has("is not at the gateway"));
+    EXPECT_FALSE(logs.has("Inactive"));
+    // The console sent it once; the change came from the other connection.
+    EXPECT_EQ(proxy.orders.size(), 1u);
+    EXPECT_EQ(placesSeen() - placedBefore, filling ? 2u : 1u);
     loop.run(console->close());
   }
 }
