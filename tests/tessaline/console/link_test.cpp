@@ -192,9 +192,12 @@ class LinkTest : public ::testing::Test {
 
   void line(Console& console, std::string text) { loop.run(console.runLine(std::move(text))); }
 
+  /// Looks every tenth of a second of the test clock. Each look lets the clock skip only after a
+  /// quiet spell of real time, so a wait of seconds must look seldom to take little of it. A test
+  /// that needs an instant takes it from an event.
   void waitUntil(const std::function<bool()>& holds) {
     loop.run([&]() -> Task<> {
-      while (!holds()) co_await sleep(std::chrono::milliseconds(10));
+      while (!holds()) co_await sleep(std::chrono::milliseconds(100));
     });
   }
 
@@ -375,6 +378,9 @@ TEST_F(LinkTest, ALinkStalledInsideAMessageIsLostWithinTheHeartbeatAndWebClients
   waitUntil([&] { return !seen->empty(); });
 
   logs.clear();
+  // When the console counts the link as lost, to the instant, whatever the waits below.
+  std::optional<Instant> lostAt;
+  const auto watching = console->client().disconnectedEvent.connect([&] { lostAt = now(); });
   proxy.stallMidMessage();
   const Instant stalled = now();
   // A question whose answer comes cut in half.
@@ -385,7 +391,8 @@ TEST_F(LinkTest, ALinkStalledInsideAMessageIsLostWithinTheHeartbeatAndWebClients
       }(&console->client()),
       [](std::exception_ptr) {});
   waitUntil([&] { return !console->state().connected(); });
-  EXPECT_LE(now() - stalled, std::chrono::seconds(7) + std::chrono::milliseconds(100));
+  ASSERT_TRUE(lostAt);
+  EXPECT_LE(*lostAt - stalled, std::chrono::seconds(7) + std::chrono::milliseconds(100));
   const auto stopped = std::ranges::count_if(logs.lines(), [](const std::string& line) {
     return line.find("The gateway stopped answering") != std::string::npos;
   });
