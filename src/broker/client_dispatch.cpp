@@ -495,18 +495,20 @@ void Client::Impl::dispatch(std::string_view payload) {
     }
     case CompletedOrder::kId: {
       if (completedListings.empty()) break;
+      auto& listing = *completedListings.front();
       CompletedOrder m;
       try {
         m = decode<CompletedOrder>(payload);
       } catch (const WireError& failure) {
         // Only this reconciliation reads them: an order it cannot read is left unsettled, to be
-        // shown Inactive at worst, and the link stays.
-        log::warning("A completed order from the gateway could not be read: {}", failure.what());
+        // shown Inactive at worst, and the link stays. One warning a listing.
+        if (!listing.unreadable) {
+          log::warning("A completed order from the gateway could not be read: {}", failure.what());
+        }
+        listing.unreadable = true;
         break;
       }
-      if (m.order.permId != 0) {
-        completedListings.front()->byPermId[m.order.permId] = {m.status, m.filled};
-      }
+      if (m.order.permId != 0) listing.byPermId[m.order.permId] = {m.status, m.filled};
       break;
     }
     case CompletedOrdersEnd::kId:

@@ -56,6 +56,7 @@ struct CompletedListing : Pending {
     Decimal filled;
   };
   std::map<std::int64_t, Ended> byPermId;
+  bool unreadable = false;
 };
 
 /// The gateway's three lists that say where this client's orders stand, asked for together.

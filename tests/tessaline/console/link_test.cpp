@@ -47,6 +47,8 @@ class Proxy {
   bool swallowOrders = false;
   /// New connections are reset as soon as they are taken.
   bool resetOnAccept = false;
+  /// The gateway's completed orders reach the console as fields that do not read.
+  bool garbleCompletedOrders = false;
   /// The payloads of the orders the console sent, passed on or not.
   std::vector<std::string> orders;
 
@@ -89,7 +91,7 @@ class Proxy {
       self->links_.push_back(link);
       // Either side that ends ends the connection.
       spawn(self->executor_, toGateway(self, link), [link](std::exception_ptr) { link->close(); });
-      spawn(self->executor_, toConsole(link), [link](std::exception_ptr) { link->close(); });
+      spawn(self->executor_, toConsole(self, link), [link](std::exception_ptr) { link->close(); });
     }
   }
 
@@ -136,7 +138,7 @@ class Proxy {
     }
   }
 
-  static Task<> toConsole(std::shared_ptr<Link> link) {
+  static Task<> toConsole(Proxy* self, std::shared_ptr<Link> link) {
     std::array<char, 65536> buffer;
     std::string bytes;
     bool stalled = false;
@@ -153,7 +155,13 @@ class Proxy {
                                      asio::use_awaitable);
           break;
         }
-        co_await asio::async_write(link->console, asio::buffer(framed), asio::use_awaitable);
+        const std::string payload = framed.substr(4);
+        const bool completed =
+            !payload.empty() && payload.back() == '\0' && broker::wire::messageId(payload) == 101;
+        const std::string sent = self->garbleCompletedOrders && completed
+                                     ? broker::wire::frame(std::string("101\0garbled\0", 12))
+                                     : framed;
+        co_await asio::async_write(link->console, asio::buffer(sent), asio::use_awaitable);
       }
     }
   }
@@ -268,8 +276,12 @@ TEST_F(LinkTest, AnOrderLostWithTheLinkIsShownInactiveAndOneThatArrivedStaysWork
 // While the console is away, another connection under its client id changes its resting order
 // into one that fills at once, or cancels it: what a trader might do at the gateway's own screen.
 TEST_F(LinkTest, AnOrderFilledOrCancelledWhileTheLinkWasDownIsShownSoAfterTheReconnect) {
-  for (const bool filling : {true, false}) {
-    SCOPED_TRACE(filling ? "filled" : "cancelled");
+  enum class Meanwhile { filled, cancelled, cancelledUnreadably };
+  for (const auto meanwhile :
+       {Meanwhile::filled, Meanwhile::cancelled, Meanwhile::cancelledUnreadably}) {
+    const bool filling = meanwhile == Meanwhile::filled;
+    const bool unreadable = meanwhile == Meanwhile::cancelledUnreadably;
+    SCOPED_TRACE(filling ? "filled" : unreadable ? "cancelled, unreadably listed" : "cancelled");
     logs.clear();
     proxy.orders.clear();
     const std::size_t placedBefore = placesSeen();
@@ -312,8 +324,10 @@ TEST_F(LinkTest, AnOrderFilledOrCancelledWhileTheLinkWasDownIsShownSoAfterTheRec
     loop.run(other.reqAllOpenOrdersAsync());
     other.disconnect();
     EXPECT_TRUE(trade->isActive()) << "the console has not seen it yet";
+    proxy.garbleCompletedOrders = unreadable;
     proxy.resetOnAccept = false;
     waitUntil([&] { return console->state().connected(); });
+    proxy.garbleCompletedOrders = false;
 
     if (filling) {
       EXPECT_EQ(trade->orderStatus.status, "Filled");
@@ -323,14 +337,24 @@ TEST_F(LinkTest, AnOrderFilledOrCancelledWhileTheLinkWasDownIsShownSoAfterTheRec
       EXPECT_EQ(trade->orderStatus.remaining, Decimal());
       EXPECT_TRUE(logs.has(
           fmt::format("INFO [AAPL] Order {} (BUY 1 LMT 155.0) was filled at the gateway", id)));
-    } else {
+    } else if (!unreadable) {
       EXPECT_EQ(trade->orderStatus.status, "Cancelled");
       EXPECT_TRUE(trade->fills.empty());
       EXPECT_TRUE(logs.has(
           fmt::format("INFO [AAPL] Order {} (BUY 1 LMT 155.0) was cancelled at the gateway", id)));
+    } else {
+      // Not working, which is what matters; the link stays, with one warning.
+      EXPECT_EQ(trade->orderStatus.status, "Inactive");
+      EXPECT_TRUE(console->state().connected());
+      EXPECT_EQ(std::ranges::count_if(logs.lines(),
+                                      [](const std::string& text) {
+                                        return text.find(
+                                                   "A completed order from the gateway "
+                                                   "could not be read") != std::string::npos;
+                                      }),
+                1);
     }
-    EXPECT_FALSE(logs.has("is not at the gateway"));
-    EXPECT_FALSE(logs.has("Inactive"));
+    EXPECT_EQ(logs.has("is not at the gateway"), unreadable);
     // The console sent it once; the change came from the other connection.
     EXPECT_EQ(proxy.orders.size(), 1u);
     EXPECT_EQ(placesSeen() - placedBefore, filling ? 2u : 1u);
