@@ -45,6 +45,57 @@ void describeComboLegs(Io& io, Contract& c) {
   });
 }
 
+/// An order's limit and aux prices. A price the order does not carry goes out as an empty field,
+/// and an empty field reads as zero, as the order commands show it.
+template <class Io>
+void describeOrderPrices(Io& io, Order& o) {
+  if constexpr (Io::reading) {
+    double limit = 0, aux = 0;
+    io.unset(limit), io.unset(aux);
+    o.lmtPrice = std::isnan(limit) ? Decimal() : Decimal::shortest(limit);
+    o.auxPrice = std::isnan(aux) ? Decimal() : Decimal::shortest(aux);
+  } else {
+    carriesLimitPrice(o) ? io(o.lmtPrice) : io.pad();
+    carriesAuxPrice(o) ? io(o.auxPrice) : io.pad();
+  }
+}
+
+/// A reported order's combination: the legs' description, the legs, their prices and the smart
+/// routing parameters, then the scale fields.
+template <class Io>
+void describeReportedLegsAndScale(Io& io, Contract& c) {
+  io.pad();  // combination legs description
+  std::vector<ComboLeg> legs = c.comboLegs;
+  io.list(legs, [&](auto& leg) {
+    io(leg.conId), io(leg.ratio), io(leg.action), io(leg.exchange);
+    if constexpr (Io::reading) {
+      io.pad(), io.pad(), io.pad(), io.pad();
+    } else {
+      io.pad("0"), io.pad("0"), io.pad(), io.pad("-1");
+    }
+  });
+  if constexpr (Io::reading) c.comboLegs = std::move(legs);
+  std::vector<double> legPrices;
+  io.list(legPrices, [&](auto& price) { io(price); });
+  std::vector<TagValue> routing;
+  io.list(routing, [&](auto& param) { io(param.tag), io(param.value); });
+  io.pad(), io.pad();  // scale sizes
+  double scaleIncrement = kNaN;
+  io.unset(scaleIncrement);
+  if (scaleIncrement > 0) {
+    for (int i = 0; i < 7; ++i) io.pad();
+  }
+}
+
+/// The algorithm and its parameters, which come only with an algorithm.
+template <class Io>
+void describeAlgo(Io& io, Order& o) {
+  io(o.algoStrategy);
+  if (!o.algoStrategy.empty()) {
+    io.list(o.algoParams, [&](auto& param) { io(param.tag), io(param.value); });
+  }
+}
+
 // --- Sent by the client
 
 struct StartApi {
@@ -102,16 +153,7 @@ void describe(Io& io, PlaceOrder& m) {
   describeRequestContract(io, c);
   io.pad(), io.pad();  // security id type and id
   io(o.action), io(o.totalQuantity), io(o.orderType);
-  if constexpr (Io::reading) {
-    double limit = 0, aux = 0;
-    io.unset(limit), io.unset(aux);
-    o.lmtPrice = std::isnan(limit) ? Decimal() : Decimal::shortest(limit);
-    o.auxPrice = std::isnan(aux) ? Decimal() : Decimal::shortest(aux);
-  } else {
-    // A price the order does not carry goes out as an empty field.
-    carriesLimitPrice(o) ? io(o.lmtPrice) : io.pad();
-    carriesAuxPrice(o) ? io(o.auxPrice) : io.pad();
-  }
+  describeOrderPrices(io, o);
   io(o.tif), io(o.ocaGroup), io(o.account);
   io.pad();     // open/close
   io.pad("0");  // origin: customer
@@ -146,10 +188,7 @@ void describe(Io& io, PlaceOrder& m) {
   io.pad("0"), io.pad(), io.pad();  // opt out of smart routing, clearing account and intent
   io.pad("0");                      // not held
   io.pad("0");                      // no delta-neutral contract
-  io(o.algoStrategy);
-  if (!o.algoStrategy.empty()) {
-    io.list(o.algoParams, [&](auto& param) { io(param.tag), io(param.value); });
-  }
+  describeAlgo(io, o);
   io.pad();                               // algo id
   io.pad("0");                            // what if
   io.pad();                               // miscellaneous options
@@ -430,16 +469,7 @@ void describe(Io& io, OpenOrder& m) {
   io(o.orderId);
   describeReportedContract(io, c);
   io(o.action), io(o.totalQuantity), io(o.orderType);
-  if constexpr (Io::reading) {
-    double limit = 0, aux = 0;
-    io.unset(limit), io.unset(aux);
-    // An unset price reads as zero, as the order commands show it.
-    o.lmtPrice = std::isnan(limit) ? Decimal() : Decimal::shortest(limit);
-    o.auxPrice = std::isnan(aux) ? Decimal() : Decimal::shortest(aux);
-  } else {
-    carriesLimitPrice(o) ? io(o.lmtPrice) : io.pad();
-    carriesAuxPrice(o) ? io(o.auxPrice) : io.pad();
-  }
+  describeOrderPrices(io, o);
   io(o.tif), io(o.ocaGroup), io(o.account);
   io.pad(), io.pad("0");  // open/close, origin
   io(o.orderRef), io(o.clientId), io(o.permId), io(o.outsideRth);
@@ -466,27 +496,7 @@ void describe(Io& io, OpenOrder& m) {
   io.pad("0"), io.pad("0");  // continuous update, reference price type
   io.unset(o.trailStopPrice), io.unset(o.trailingPercent);
   io.pad(), io.pad();  // basis points and their type
-  io.pad();            // combination legs description
-  std::vector<ComboLeg> legs = c.comboLegs;
-  io.list(legs, [&](auto& leg) {
-    io(leg.conId), io(leg.ratio), io(leg.action), io(leg.exchange);
-    if constexpr (Io::reading) {
-      io.pad(), io.pad(), io.pad(), io.pad();
-    } else {
-      io.pad("0"), io.pad("0"), io.pad(), io.pad("-1");
-    }
-  });
-  if constexpr (Io::reading) c.comboLegs = std::move(legs);
-  std::vector<double> legPrices;
-  io.list(legPrices, [&](auto& price) { io(price); });
-  std::vector<TagValue> routing;
-  io.list(routing, [&](auto& param) { io(param.tag), io(param.value); });
-  io.pad(), io.pad();  // scale sizes
-  double scaleIncrement = kNaN;
-  io.unset(scaleIncrement);
-  if (scaleIncrement > 0) {
-    for (int i = 0; i < 7; ++i) io.pad();
-  }
+  describeReportedLegsAndScale(io, c);
   std::string hedgeType;
   io(hedgeType);
   if (!hedgeType.empty()) io.pad();
@@ -494,10 +504,7 @@ void describe(Io& io, OpenOrder& m) {
   bool deltaNeutralContract = false;
   io(deltaNeutralContract);
   if (deltaNeutralContract) io.pad(), io.pad(), io.pad();
-  io(o.algoStrategy);
-  if (!o.algoStrategy.empty()) {
-    io.list(o.algoParams, [&](auto& param) { io(param.tag), io(param.value); });
-  }
+  describeAlgo(io, o);
   io.pad("0");  // solicited
   io.pad("0");  // what if
   io(m.status);
@@ -539,15 +546,7 @@ void describe(Io& io, CompletedOrder& m) {
   Order& o = m.order;
   describeReportedContract(io, c);
   io(o.action), io(o.totalQuantity), io(o.orderType);
-  if constexpr (Io::reading) {
-    double limit = 0, aux = 0;
-    io.unset(limit), io.unset(aux);
-    o.lmtPrice = std::isnan(limit) ? Decimal() : Decimal::shortest(limit);
-    o.auxPrice = std::isnan(aux) ? Decimal() : Decimal::shortest(aux);
-  } else {
-    carriesLimitPrice(o) ? io(o.lmtPrice) : io.pad();
-    carriesAuxPrice(o) ? io(o.auxPrice) : io.pad();
-  }
+  describeOrderPrices(io, o);
   io(o.tif), io(o.ocaGroup), io(o.account);
   io.pad(), io.pad("0");  // open/close, origin
   io(o.orderRef), io(o.permId), io(o.outsideRth);
@@ -569,27 +568,7 @@ void describe(Io& io, CompletedOrder& m) {
   }
   io.pad("0"), io.pad("0");  // continuous update, reference price type
   io.unset(o.trailStopPrice), io.unset(o.trailingPercent);
-  io.pad();  // combination legs description
-  std::vector<ComboLeg> legs = c.comboLegs;
-  io.list(legs, [&](auto& leg) {
-    io(leg.conId), io(leg.ratio), io(leg.action), io(leg.exchange);
-    if constexpr (Io::reading) {
-      io.pad(), io.pad(), io.pad(), io.pad();
-    } else {
-      io.pad("0"), io.pad("0"), io.pad(), io.pad("-1");
-    }
-  });
-  if constexpr (Io::reading) c.comboLegs = std::move(legs);
-  std::vector<double> legPrices;
-  io.list(legPrices, [&](auto& price) { io(price); });
-  std::vector<TagValue> routing;
-  io.list(routing, [&](auto& param) { io(param.tag), io(param.value); });
-  io.pad(), io.pad();  // scale sizes
-  double scaleIncrement = kNaN;
-  io.unset(scaleIncrement);
-  if (scaleIncrement > 0) {
-    for (int i = 0; i < 7; ++i) io.pad();
-  }
+  describeReportedLegsAndScale(io, c);
   std::string hedgeType;
   io(hedgeType);
   if (!hedgeType.empty()) io.pad();
@@ -597,10 +576,7 @@ void describe(Io& io, CompletedOrder& m) {
   bool deltaNeutralContract = false;
   io(deltaNeutralContract);
   if (deltaNeutralContract) io.pad(), io.pad(), io.pad();
-  io(o.algoStrategy);
-  if (!o.algoStrategy.empty()) {
-    io.list(o.algoParams, [&](auto& param) { io(param.tag), io(param.value); });
-  }
+  describeAlgo(io, o);
   io.pad("0");  // solicited
   io(m.status);
   io.pad("0"), io.pad("0");  // randomize size and price
