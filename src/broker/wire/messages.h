@@ -60,6 +60,21 @@ void describeOrderPrices(Io& io, Order& o) {
   }
 }
 
+/// A reported order's volatility fields: the volatility, its type, the delta-neutral order type and
+/// price with the `neutralFields` fields that come only with a type, and how the price is kept up.
+template <class Io>
+void describeVolatility(Io& io, Order& o, int neutralFields) {
+  io.unset(o.volatility);
+  io.pad("0");  // volatility type
+  std::string deltaNeutralType;
+  io(deltaNeutralType);
+  io.pad();  // delta-neutral price
+  if (!deltaNeutralType.empty()) {
+    for (int i = 0; i < neutralFields; ++i) io.pad();
+  }
+  io.pad("0"), io.pad("0");  // continuous update, reference price type
+}
+
 /// A reported order's combination: the legs' description, the legs, their prices and the smart
 /// routing parameters, then the scale fields.
 template <class Io>
@@ -485,15 +500,7 @@ void describe(Io& io, OpenOrder& m) {
   io.pad(), io.pad("0"), io.pad("0"), io.pad("0"), io.pad();  // min qty, oca, e-trade, firm, NBBO
   io(o.parentId);
   io.pad("0");  // trigger method
-  io.unset(o.volatility);
-  io.pad("0");  // volatility type
-  std::string deltaNeutralType;
-  io(deltaNeutralType);
-  io.pad();  // delta-neutral price
-  if (!deltaNeutralType.empty()) {
-    for (int i = 0; i < 8; ++i) io.pad();
-  }
-  io.pad("0"), io.pad("0");  // continuous update, reference price type
+  describeVolatility(io, o, 8);
   io.unset(o.trailStopPrice), io.unset(o.trailingPercent);
   io.pad(), io.pad();  // basis points and their type
   describeReportedLegsAndScale(io, c);
@@ -558,15 +565,7 @@ void describe(Io& io, CompletedOrder& m) {
   io.pad(), io.pad(), io.pad(), io.pad(), io.pad();  // box order prices and ranges
   io.pad(), io.pad("0"), io.pad("0"), io.pad();      // display size, sweep, all or none, min qty
   io.pad("0"), io.pad("0");                          // oca type, trigger method
-  io.unset(o.volatility);
-  io.pad("0");  // volatility type
-  std::string deltaNeutralType;
-  io(deltaNeutralType);
-  io.pad();  // delta-neutral price
-  if (!deltaNeutralType.empty()) {
-    for (int i = 0; i < 4; ++i) io.pad();
-  }
-  io.pad("0"), io.pad("0");  // continuous update, reference price type
+  describeVolatility(io, o, 4);
   io.unset(o.trailStopPrice), io.unset(o.trailingPercent);
   describeReportedLegsAndScale(io, c);
   std::string hedgeType;
