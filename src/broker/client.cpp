@@ -240,14 +240,11 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   const auto accountDone = open<Pending>(kAccountRequest);
   send(wire::ReqAccountUpdates{true, account});
   send(wire::ReqPositions{});
-  const auto orders = listOpenOrders();
-  const int executionsId = listExecutions();
-  const auto executions = requests.at(executionsId);
+  const GatewayLists lists = askForLists();
   resubscribe();
-  co_await awaitListing(orders, options.timeout);
+  co_await awaitLists(lists, options.timeout);
   co_await await(kPositionsRequest, positionsDone, options.timeout);
   co_await await(kAccountRequest, accountDone, options.timeout);
-  co_await await(executionsId, executions, options.timeout);
 
   failed.dismiss();
   state = State::connected;
@@ -255,7 +252,7 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   log::info("Connected to the {} at {}:{} as client {} (account {})",
             options.origin == Origin::simulated ? "simulated gateway" : "gateway", options.host,
             options.port, options.clientId, account);
-  settleUnlisted(*orders, "it did not reach the gateway, or was lost with the link");
+  settleUnlisted(lists, "it did not reach the gateway, or was lost with the link");
   spawn(executor, watchLink(self, mine));
   if (owner) owner->connectedEvent.emit();
 }
@@ -385,6 +382,9 @@ void Client::Impl::failAll(const std::string& why) {
   auto listingsWaiting = std::move(listings);
   listings.clear();
   for (auto& listing : listingsWaiting) listing->fail(failure);
+  auto completedWaiting = std::move(completedListings);
+  completedListings.clear();
+  for (auto& listing : completedWaiting) listing->fail(failure);
   auto rules = std::move(ruleRequests);
   ruleRequests.clear();
   for (auto& [id, list] : rules) {
@@ -399,14 +399,15 @@ std::shared_ptr<OrderListing> Client::Impl::listOpenOrders() {
   return listing;
 }
 
-Task<> Client::Impl::awaitListing(std::shared_ptr<OrderListing> listing, Duration limit) {
+Task<> Client::Impl::awaitListing(std::shared_ptr<Pending> listing, Duration limit,
+                                  std::string what) {
   const auto self = shared_from_this();
   try {
     co_await withTimeout(limit, listing->done.wait());
   } catch (const TimeoutError&) {
     // It stays in line: the gateway answers in order, and its answer must not be taken for
     // a later request's.
-    throw BrokerError(-1, "The gateway did not send its open orders in time");
+    throw BrokerError(-1, fmt::format("The gateway did not send its {} in time", what));
   }
   if (listing->failure) std::rethrow_exception(listing->failure);
 }
@@ -416,6 +417,23 @@ int Client::Impl::listExecutions() {
   open<Pending>(reqId);
   send(wire::ReqExecutions{.reqId = reqId, .clientId = 0});
   return reqId;
+}
+
+GatewayLists Client::Impl::askForLists() {
+  GatewayLists lists;
+  lists.open = listOpenOrders();
+  lists.executionsId = listExecutions();
+  lists.executions = requests.at(lists.executionsId);
+  lists.completed = std::make_shared<CompletedListing>();
+  completedListings.push_back(lists.completed);
+  send(wire::ReqCompletedOrders{false});
+  return lists;
+}
+
+Task<> Client::Impl::awaitLists(GatewayLists lists, Duration limit) {
+  co_await awaitListing(lists.open, limit, "open orders");
+  co_await await(lists.executionsId, lists.executions, limit);
+  co_await awaitListing(lists.completed, limit, "completed orders");
 }
 
 // --- Subscriptions
@@ -764,7 +782,7 @@ std::vector<TradePtr> Client::trades() const { return impl_->allTrades; }
 Task<std::vector<TradePtr>> Client::reqAllOpenOrdersAsync() {
   const auto impl = impl_;
   if (!impl->connected()) throw notConnected();
-  co_await impl->awaitListing(impl->listOpenOrders(), impl->options.timeout);
+  co_await impl->awaitListing(impl->listOpenOrders(), impl->options.timeout, "open orders");
   co_return openTrades();
 }
 

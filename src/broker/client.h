@@ -70,8 +70,9 @@ class Client {
 
   /// Connects, shakes hands, and starts the account, position and order streams. Connecting
   /// again after a loss resumes the market data and account streams; no order is ever sent again.
-  /// Once the gateway's open orders and executions are in, each of this client's orders that it
-  /// neither lists as open nor reports filled is shown Inactive, with a warning in the log.
+  /// Once the gateway's open orders, executions and completed orders are in, each of this
+  /// client's orders that it neither lists as open nor reports filled or cancelled is shown
+  /// Inactive, with a warning in the log.
   /// Throws BrokerError, whose text says what failed and where.
   Task<> connect(ConnectOptions options);
   /// Drops the connection and ends every pending request. Gives what it did, for printing.

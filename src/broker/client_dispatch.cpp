@@ -172,24 +172,39 @@ OrderKey keyOf(int clientId, OrderId orderId, std::int64_t permId) {
 
 }  // namespace
 
-void Client::Impl::settleUnlisted(const OrderListing& listing, const std::string& why,
+void Client::Impl::settleUnlisted(const GatewayLists& lists, const std::string& why,
                                   const TradePtr& only) {
   for (const auto& trade : allTrades) {
     if (only && trade != only) continue;
     const Order& order = trade->order;
     if (order.clientId != options.clientId || order.orderId <= 0 || !trade->isActive()) continue;
-    if (listing.listed.contains(keyOf(order.clientId, order.orderId, order.permId))) continue;
+    if (lists.open->listed.contains(keyOf(order.clientId, order.orderId, order.permId))) continue;
+    // A completed order carries no order id: its permanent id, which this client learns when
+    // the gateway first reports the order, is what ties the two.
+    const CompletedListing::Ended* ended = nullptr;
+    if (const auto found = lists.completed->byPermId.find(order.permId);
+        order.permId != 0 && found != lists.completed->byPermId.end()) {
+      ended = &found->second;
+    }
     Decimal filled = trade->orderStatus.filled;
     Decimal fromFills;
     for (const auto& fill : trade->fills) fromFills = fromFills + fill.execution.shares;
     if (fromFills > filled) filled = fromFills;
+    if (ended && ended->status == "Filled" && ended->filled > filled) filled = ended->filled;
     trade->orderStatus.filled = filled;
     trade->orderStatus.remaining = order.totalQuantity - filled;
+    const bool cancelled =
+        ended && (ended->status == "Cancelled" || ended->status == "ApiCancelled");
     if (!order.totalQuantity.isZero() && filled >= order.totalQuantity) {
       trade->orderStatus.remaining = Decimal();
       trade->orderStatus.status = "Filled";
-      record(trade, "Filled", "Filled at the gateway while the link was down");
+      record(trade, "Filled", "Filled at the gateway, unseen by this client");
       log::info("[{}] Order {} ({}) was filled at the gateway", trade->contract.symbol,
+                order.orderId, orderSummary(order));
+    } else if (cancelled) {
+      trade->orderStatus.status = ended->status;
+      record(trade, ended->status, "Cancelled at the gateway, unseen by this client");
+      log::info("[{}] Order {} ({}) was cancelled at the gateway", trade->contract.symbol,
                 order.orderId, orderSummary(order));
     } else {
       trade->orderStatus.status = "Inactive";
@@ -206,14 +221,11 @@ void Client::Impl::settleUnlisted(const OrderListing& listing, const std::string
 
 Task<> Client::Impl::recheck(std::shared_ptr<Impl> self, TradePtr trade, std::uint64_t mine) {
   try {
-    const auto orders = listOpenOrders();
-    const int executionsId = listExecutions();
-    const auto executions = requests.at(executionsId);
-    co_await awaitListing(orders, options.timeout);
-    co_await await(executionsId, executions, options.timeout);
+    const GatewayLists lists = askForLists();
+    co_await awaitLists(lists, options.timeout);
     // A reconnect meanwhile settles the order with its own lists.
     if (generation != mine) co_return;
-    settleUnlisted(*orders, "the gateway does not hold it as working", trade);
+    settleUnlisted(lists, "the gateway does not hold it as working", trade);
   } catch (const BrokerError& failure) {
     log::warning("[{}] Order {} could not be checked with the gateway: {}", trade->contract.symbol,
                  trade->order.orderId, failure.what());
@@ -481,6 +493,31 @@ void Client::Impl::dispatch(std::string_view payload) {
       if (isNew && owner) owner->newOrderEvent.emit(trade);
       break;
     }
+    case CompletedOrder::kId: {
+      if (completedListings.empty()) break;
+      auto& listing = *completedListings.front();
+      CompletedOrder m;
+      try {
+        m = decode<CompletedOrder>(payload);
+      } catch (const WireError& failure) {
+        // Only this reconciliation reads them: an order it cannot read is left unsettled, to be
+        // shown Inactive at worst, and the link stays. One warning a listing.
+        if (!listing.unreadable) {
+          log::warning("A completed order from the gateway could not be read: {}", failure.what());
+        }
+        listing.unreadable = true;
+        break;
+      }
+      if (m.order.permId != 0) listing.byPermId[m.order.permId] = {m.status, m.filled};
+      break;
+    }
+    case CompletedOrdersEnd::kId:
+      if (!completedListings.empty()) {
+        const auto listing = std::move(completedListings.front());
+        completedListings.pop_front();
+        listing->finish();
+      }
+      break;
     case OpenOrderEnd::kId:
       if (!listings.empty()) {
         const auto listing = std::move(listings.front());

@@ -48,6 +48,25 @@ struct OrderListing : Pending {
   std::set<OrderKey> listed;
 };
 
+/// One request for the orders the gateway has finished with today: how each ended, by its
+/// permanent id.
+struct CompletedListing : Pending {
+  struct Ended {
+    std::string status;
+    Decimal filled;
+  };
+  std::map<std::int64_t, Ended> byPermId;
+  bool unreadable = false;
+};
+
+/// The gateway's three lists that say where this client's orders stand, asked for together.
+struct GatewayLists {
+  std::shared_ptr<OrderListing> open;
+  std::shared_ptr<CompletedListing> completed;
+  int executionsId = 0;
+  std::shared_ptr<Pending> executions;
+};
+
 /// One market-data or depth subscription, counted per contract.
 struct Subscription {
   int tickerId = 0;
@@ -92,9 +111,13 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   void failAll(const std::string& why);
   /// Sends a request for every client's open orders; the gateway answers them in turn.
   std::shared_ptr<OrderListing> listOpenOrders();
-  Task<> awaitListing(std::shared_ptr<OrderListing> listing, Duration limit);
+  /// Waits for the end of a listing of open or completed orders; `what` names it in the error.
+  Task<> awaitListing(std::shared_ptr<Pending> listing, Duration limit, std::string what);
   /// Sends a request for the executions of the day and gives its id.
   int listExecutions();
+  /// Asks for the open orders, the executions and the completed orders, in that order.
+  GatewayLists askForLists();
+  Task<> awaitLists(GatewayLists lists, Duration limit);
 
   // Incoming
   void dispatch(std::string_view payload);
@@ -112,9 +135,10 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   void record(const TradePtr& trade, const std::string& status, const std::string& message,
               int code = 0);
   void dropUnsentOrders();
-  /// Settles each of this client's working orders that `listing` does not hold: Filled when its
-  /// fills cover it, Inactive otherwise, with a warning that says `why`. Nothing is sent.
-  void settleUnlisted(const OrderListing& listing, const std::string& why,
+  /// Settles each of this client's working orders that the open orders of `lists` do not hold:
+  /// Filled when its fills cover it, Cancelled when the completed orders say so, Inactive
+  /// otherwise, with a warning that says `why`. Nothing is sent.
+  void settleUnlisted(const GatewayLists& lists, const std::string& why,
                       const TradePtr& only = nullptr);
   /// After the gateway refused to cancel or change an order: its lists again, then the order is
   /// settled as after a reconnect.
@@ -157,6 +181,8 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   std::unordered_map<int, std::shared_ptr<Pending>> requests;
   /// Requests for the open orders, oldest first.
   std::deque<std::shared_ptr<OrderListing>> listings;
+  /// Requests for the completed orders, oldest first.
+  std::deque<std::shared_ptr<CompletedListing>> completedListings;
   std::map<int, std::vector<std::shared_ptr<Collected<PriceIncrement>>>> ruleRequests;
   std::map<int, std::vector<PriceIncrement>> marketRules;
   std::map<ConId, ContractDetails> details;

@@ -338,6 +338,13 @@ TEST_F(ClientTest, ARejectedOrderStaysListedAsInactive) {
   EXPECT_EQ(trade->log.back().errorCode, 201);
   const auto open = client->openTrades();
   EXPECT_TRUE(std::ranges::find(open, trade) != open.end());
+  // The gateway reports it as this client's, so it is not listed a second time as one made by
+  // hand.
+  EXPECT_EQ(std::ranges::count_if(
+                client->trades(),
+                [&](const TradePtr& each) { return each->order.orderId == trade->order.orderId; }),
+            1);
+  EXPECT_EQ(trade->order.clientId, 1);
 }
 
 TEST_F(ClientTest, ProfitAndLossRecordsAreLive) {

@@ -45,6 +45,13 @@ Value number(const Decimal& quantity) {
   return quantity.toDouble();
 }
 
+/// How a finished order ended, in the gateway's words.
+std::string completedText(const std::string& status) {
+  if (status == "Filled") return "Filled";
+  if (status == "Cancelled" || status == "ApiCancelled") return "Cancelled by Trader";
+  return "Rejected";
+}
+
 std::string barText(const BarTime& time) {
   if (const auto* day = std::get_if<Date>(&time)) return formatDate(*day, "%Y%m%d");
   return std::get<ZonedTime>(time).format("%Y%m%d %H:%M:%S") + " US/Eastern";
@@ -495,6 +502,19 @@ void Session::handle(std::string_view payload) {
       for (const auto& order : market.liveOrders(std::nullopt)) sendOrder(order);
       send(OpenOrderEnd{});
       break;
+    case ReqCompletedOrders::kId: {
+      const bool apiOnly = decode<ReqCompletedOrders>(payload).apiOnly;
+      for (const auto& done : market.completedOrders()) {
+        // Orders made by hand have no client.
+        if (apiOnly && done.order.clientId == 0) continue;
+        const std::string at =
+            ZonedTime{done.doneAt, easternZone()}.format("%Y%m%d %H:%M:%S US/Eastern");
+        send(CompletedOrder{done.contract, done.order, done.status.status, done.status.filled, at,
+                            completedText(done.status.status)});
+      }
+      send(CompletedOrdersEnd{});
+      break;
+    }
     case ReqAccountUpdates::kId: {
       const auto m = decode<ReqAccountUpdates>(payload);
       accountUpdates = m.subscribe;

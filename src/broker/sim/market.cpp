@@ -445,9 +445,14 @@ Market::Placed Market::place(int clientId, const Contract& contract, const Order
     }
     placed.order.contract = contract;
     placed.order.order = order;
+    placed.order.order.clientId = clientId;
+    placed.order.order.permId = nextPermId_++;
     placed.order.status.orderId = order.orderId;
     placed.order.status.clientId = clientId;
+    placed.order.status.permId = placed.order.order.permId;
     placed.order.status.status = "Inactive";
+    placed.order.doneAt = now();
+    refused_.push_back(placed.order);
     return placed;
   };
   // Positions and cash are doubles: past 2^53 whole units would no longer count exactly.
@@ -503,6 +508,7 @@ std::optional<SimOrder> Market::cancel(int clientId, OrderId orderId) {
     if (order.order.clientId == clientId && order.order.orderId == orderId &&
         !isDoneStatus(order.status.status)) {
       order.status.status = "Cancelled";
+      order.doneAt = now();
       return order;
     }
   }
@@ -583,6 +589,7 @@ FillReport Market::fill(SimOrder& order, double price) {
   cash_ -= commission;
 
   order.status.status = "Filled";
+  order.doneAt = now();
   order.status.filled = order.order.totalQuantity;
   order.status.remaining = Decimal();
   order.status.avgFillPrice = price;
@@ -646,6 +653,15 @@ std::vector<SimOrder> Market::liveOrders(std::optional<int> clientId) const {
     live.push_back(order);
   }
   return live;
+}
+
+std::vector<SimOrder> Market::completedOrders() const {
+  std::vector<SimOrder> done;
+  for (const auto& order : orders_) {
+    if (isDoneStatus(order.status.status)) done.push_back(order);
+  }
+  done.insert(done.end(), refused_.begin(), refused_.end());
+  return done;
 }
 
 OrderId Market::nextOrderId(int clientId) const {

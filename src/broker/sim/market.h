@@ -40,6 +40,8 @@ struct SimOrder {
   Contract contract;
   Order order;
   OrderStatus status;
+  /// When it was filled, cancelled or refused.
+  Instant doneAt;
 };
 
 struct Holding {
@@ -90,6 +92,8 @@ class Market {
   /// Fills what has become marketable.
   std::vector<FillReport> matchResting();
   std::vector<SimOrder> liveOrders(std::optional<int> clientId) const;
+  /// The orders of every client that are done: filled and cancelled ones, then refused new ones.
+  std::vector<SimOrder> completedOrders() const;
   OrderId nextOrderId(int clientId) const;
 
   std::vector<Position> positions() const;
@@ -120,6 +124,8 @@ class Market {
   std::map<ConId, std::size_t> byConId_;
   std::map<ConId, Holding> holdings_;
   std::vector<SimOrder> orders_;
+  /// New orders refused; a refused change leaves its order in `orders_` as it was.
+  std::vector<SimOrder> refused_;
   std::vector<FillReport> executions_;
   double cash_ = 0;
   double realizedToday_ = 0;

@@ -45,6 +45,72 @@ void describeComboLegs(Io& io, Contract& c) {
   });
 }
 
+/// An order's limit and aux prices. A price the order does not carry goes out as an empty field,
+/// and an empty field reads as zero, as the order commands show it.
+template <class Io>
+void describeOrderPrices(Io& io, Order& o) {
+  if constexpr (Io::reading) {
+    double limit = 0, aux = 0;
+    io.unset(limit), io.unset(aux);
+    o.lmtPrice = std::isnan(limit) ? Decimal() : Decimal::shortest(limit);
+    o.auxPrice = std::isnan(aux) ? Decimal() : Decimal::shortest(aux);
+  } else {
+    carriesLimitPrice(o) ? io(o.lmtPrice) : io.pad();
+    carriesAuxPrice(o) ? io(o.auxPrice) : io.pad();
+  }
+}
+
+/// A reported order's volatility fields: the volatility, its type, the delta-neutral order type and
+/// price with the `neutralFields` fields that come only with a type, and how the price is kept up.
+template <class Io>
+void describeVolatility(Io& io, Order& o, int neutralFields) {
+  io.unset(o.volatility);
+  io.pad("0");  // volatility type
+  std::string deltaNeutralType;
+  io(deltaNeutralType);
+  io.pad();  // delta-neutral price
+  if (!deltaNeutralType.empty()) {
+    for (int i = 0; i < neutralFields; ++i) io.pad();
+  }
+  io.pad("0"), io.pad("0");  // continuous update, reference price type
+}
+
+/// A reported order's combination: the legs' description, the legs, their prices and the smart
+/// routing parameters, then the scale fields.
+template <class Io>
+void describeReportedLegsAndScale(Io& io, Contract& c) {
+  io.pad();  // combination legs description
+  std::vector<ComboLeg> legs = c.comboLegs;
+  io.list(legs, [&](auto& leg) {
+    io(leg.conId), io(leg.ratio), io(leg.action), io(leg.exchange);
+    if constexpr (Io::reading) {
+      io.pad(), io.pad(), io.pad(), io.pad();
+    } else {
+      io.pad("0"), io.pad("0"), io.pad(), io.pad("-1");
+    }
+  });
+  if constexpr (Io::reading) c.comboLegs = std::move(legs);
+  std::vector<double> legPrices;
+  io.list(legPrices, [&](auto& price) { io(price); });
+  std::vector<TagValue> routing;
+  io.list(routing, [&](auto& param) { io(param.tag), io(param.value); });
+  io.pad(), io.pad();  // scale sizes
+  double scaleIncrement = kNaN;
+  io.unset(scaleIncrement);
+  if (scaleIncrement > 0) {
+    for (int i = 0; i < 7; ++i) io.pad();
+  }
+}
+
+/// The algorithm and its parameters, which come only with an algorithm.
+template <class Io>
+void describeAlgo(Io& io, Order& o) {
+  io(o.algoStrategy);
+  if (!o.algoStrategy.empty()) {
+    io.list(o.algoParams, [&](auto& param) { io(param.tag), io(param.value); });
+  }
+}
+
 // --- Sent by the client
 
 struct StartApi {
@@ -102,16 +168,7 @@ void describe(Io& io, PlaceOrder& m) {
   describeRequestContract(io, c);
   io.pad(), io.pad();  // security id type and id
   io(o.action), io(o.totalQuantity), io(o.orderType);
-  if constexpr (Io::reading) {
-    double limit = 0, aux = 0;
-    io.unset(limit), io.unset(aux);
-    o.lmtPrice = std::isnan(limit) ? Decimal() : Decimal::shortest(limit);
-    o.auxPrice = std::isnan(aux) ? Decimal() : Decimal::shortest(aux);
-  } else {
-    // A price the order does not carry goes out as an empty field.
-    carriesLimitPrice(o) ? io(o.lmtPrice) : io.pad();
-    carriesAuxPrice(o) ? io(o.auxPrice) : io.pad();
-  }
+  describeOrderPrices(io, o);
   io(o.tif), io(o.ocaGroup), io(o.account);
   io.pad();     // open/close
   io.pad("0");  // origin: customer
@@ -146,10 +203,7 @@ void describe(Io& io, PlaceOrder& m) {
   io.pad("0"), io.pad(), io.pad();  // opt out of smart routing, clearing account and intent
   io.pad("0");                      // not held
   io.pad("0");                      // no delta-neutral contract
-  io(o.algoStrategy);
-  if (!o.algoStrategy.empty()) {
-    io.list(o.algoParams, [&](auto& param) { io(param.tag), io(param.value); });
-  }
+  describeAlgo(io, o);
   io.pad();                               // algo id
   io.pad("0");                            // what if
   io.pad();                               // miscellaneous options
@@ -202,6 +256,17 @@ using CancelHistoricalData = WithRequestId<25, 1>;
 using CancelFundamentalData = WithRequestId<53, 1>;
 using CancelPnL = WithRequestId<93, 0>;
 using CancelPnLSingle = WithRequestId<95, 0>;
+
+/// The orders the gateway has finished with today, of every client; `apiOnly` leaves out those
+/// made by hand.
+struct ReqCompletedOrders {
+  static constexpr int kId = 99, kVersion = 0;
+  bool apiOnly = false;
+};
+template <class Io>
+void describe(Io& io, ReqCompletedOrders& m) {
+  io(m.apiOnly);
+}
 
 struct ReqAccountUpdates {
   static constexpr int kId = 6, kVersion = 2;
@@ -419,16 +484,7 @@ void describe(Io& io, OpenOrder& m) {
   io(o.orderId);
   describeReportedContract(io, c);
   io(o.action), io(o.totalQuantity), io(o.orderType);
-  if constexpr (Io::reading) {
-    double limit = 0, aux = 0;
-    io.unset(limit), io.unset(aux);
-    // An unset price reads as zero, as the order commands show it.
-    o.lmtPrice = std::isnan(limit) ? Decimal() : Decimal::shortest(limit);
-    o.auxPrice = std::isnan(aux) ? Decimal() : Decimal::shortest(aux);
-  } else {
-    carriesLimitPrice(o) ? io(o.lmtPrice) : io.pad();
-    carriesAuxPrice(o) ? io(o.auxPrice) : io.pad();
-  }
+  describeOrderPrices(io, o);
   io(o.tif), io(o.ocaGroup), io(o.account);
   io.pad(), io.pad("0");  // open/close, origin
   io(o.orderRef), io(o.clientId), io(o.permId), io(o.outsideRth);
@@ -444,38 +500,10 @@ void describe(Io& io, OpenOrder& m) {
   io.pad(), io.pad("0"), io.pad("0"), io.pad("0"), io.pad();  // min qty, oca, e-trade, firm, NBBO
   io(o.parentId);
   io.pad("0");  // trigger method
-  io.unset(o.volatility);
-  io.pad("0");  // volatility type
-  std::string deltaNeutralType;
-  io(deltaNeutralType);
-  io.pad();  // delta-neutral price
-  if (!deltaNeutralType.empty()) {
-    for (int i = 0; i < 8; ++i) io.pad();
-  }
-  io.pad("0"), io.pad("0");  // continuous update, reference price type
+  describeVolatility(io, o, 8);
   io.unset(o.trailStopPrice), io.unset(o.trailingPercent);
   io.pad(), io.pad();  // basis points and their type
-  io.pad();            // combination legs description
-  std::vector<ComboLeg> legs = c.comboLegs;
-  io.list(legs, [&](auto& leg) {
-    io(leg.conId), io(leg.ratio), io(leg.action), io(leg.exchange);
-    if constexpr (Io::reading) {
-      io.pad(), io.pad(), io.pad(), io.pad();
-    } else {
-      io.pad("0"), io.pad("0"), io.pad(), io.pad("-1");
-    }
-  });
-  if constexpr (Io::reading) c.comboLegs = std::move(legs);
-  std::vector<double> legPrices;
-  io.list(legPrices, [&](auto& price) { io(price); });
-  std::vector<TagValue> routing;
-  io.list(routing, [&](auto& param) { io(param.tag), io(param.value); });
-  io.pad(), io.pad();  // scale sizes
-  double scaleIncrement = kNaN;
-  io.unset(scaleIncrement);
-  if (scaleIncrement > 0) {
-    for (int i = 0; i < 7; ++i) io.pad();
-  }
+  describeReportedLegsAndScale(io, c);
   std::string hedgeType;
   io(hedgeType);
   if (!hedgeType.empty()) io.pad();
@@ -483,10 +511,7 @@ void describe(Io& io, OpenOrder& m) {
   bool deltaNeutralContract = false;
   io(deltaNeutralContract);
   if (deltaNeutralContract) io.pad(), io.pad(), io.pad();
-  io(o.algoStrategy);
-  if (!o.algoStrategy.empty()) {
-    io.list(o.algoParams, [&](auto& param) { io(param.tag), io(param.value); });
-  }
+  describeAlgo(io, o);
   io.pad("0");  // solicited
   io.pad("0");  // what if
   io(m.status);
@@ -507,6 +532,70 @@ void describe(Io& io, OpenOrder& m) {
   io.pad("0"), io.pad("0"), io.pad("0"), io.pad("0");  // hedge price, OMS, up to limit, algo
   io.pad(), io.pad(), io.pad("0");                     // duration, post to ATS, cancel parent
   io.pad(), io.pad(), io.pad(), io.pad(), io.pad();    // peg offsets
+}
+
+/// An order the gateway has finished with: filled, cancelled or refused. It carries neither the
+/// order's id nor its client's; the permanent id is what ties it to an order. Fewer of the order's
+/// fields than an open order's, in another sequence.
+struct CompletedOrder {
+  static constexpr int kId = 101, kVersion = 0;
+  Contract contract;
+  Order order;
+  /// "Filled", "Cancelled", "Inactive", ...
+  std::string status;
+  Decimal filled;
+  /// "20250115 10:00:00 America/New_York", and the gateway's words for how the order ended.
+  std::string completedTime, completedStatus;
+};
+template <class Io>
+void describe(Io& io, CompletedOrder& m) {
+  Contract& c = m.contract;
+  Order& o = m.order;
+  describeReportedContract(io, c);
+  io(o.action), io(o.totalQuantity), io(o.orderType);
+  describeOrderPrices(io, o);
+  io(o.tif), io(o.ocaGroup), io(o.account);
+  io.pad(), io.pad("0");  // open/close, origin
+  io(o.orderRef), io(o.permId), io(o.outsideRth);
+  io.pad("0"), io.pad("0"), io.pad();      // hidden, discretionary amount, good after time
+  io.pad(), io.pad(), io.pad();            // financial advisor fields, without a profile
+  io.pad();                                // model code
+  io.pad(), io.pad(), io.pad(), io.pad();  // good till, rule 80A, percent offset, settling firm
+  io.pad("0"), io.pad(), io.pad("-1");     // short sale slot, location, exempt code
+  io.pad(), io.pad(), io.pad(), io.pad(), io.pad();  // box order prices and ranges
+  io.pad(), io.pad("0"), io.pad("0"), io.pad();      // display size, sweep, all or none, min qty
+  io.pad("0"), io.pad("0");                          // oca type, trigger method
+  describeVolatility(io, o, 4);
+  io.unset(o.trailStopPrice), io.unset(o.trailingPercent);
+  describeReportedLegsAndScale(io, c);
+  std::string hedgeType;
+  io(hedgeType);
+  if (!hedgeType.empty()) io.pad();
+  io.pad(), io.pad(), io.pad("0");  // clearing account and intent, not held
+  bool deltaNeutralContract = false;
+  io(deltaNeutralContract);
+  if (deltaNeutralContract) io.pad(), io.pad(), io.pad();
+  describeAlgo(io, o);
+  io.pad("0");  // solicited
+  io(m.status);
+  io.pad("0"), io.pad("0");  // randomize size and price
+  if (o.orderType == "PEG BENCH") {
+    for (int i = 0; i < 5; ++i) io.pad();
+  }
+  std::int64_t conditions = 0;
+  io(conditions);
+  // As in an open order, conditions are not read, and with them the rest of such an order.
+  if (conditions != 0) return;
+  io.pad(), io.pad();  // stop price, limit price offset
+  io.unset(o.cashQty);
+  io.pad("0"), io.pad("0");  // no automatic hedge price, OMS container
+  io.pad();                  // auto cancel date
+  io(m.filled);
+  io.pad("0"), io.pad("0");            // reference future's contract id, auto cancel parent
+  io.pad(), io.pad("0"), io.pad("0");  // shareholder, imbalance only, route marketable to BBO
+  io.pad("0");                         // parent's permanent id
+  io(m.completedTime), io(m.completedStatus);
+  io.pad(), io.pad(), io.pad(), io.pad(), io.pad();  // peg offsets
 }
 
 struct AccountValueMessage {
@@ -726,6 +815,7 @@ using ContractDataEnd = WithRequestId<52, 1>;
 using OpenOrderEnd = Simple<53, 1>;
 using ExecutionDataEnd = WithRequestId<55, 1>;
 using PositionEnd = Simple<62, 1>;
+using CompletedOrdersEnd = Simple<102, 0>;
 using SecDefOptParamsEnd = WithRequestId<76, 0>;
 
 struct AccountDownloadEnd {

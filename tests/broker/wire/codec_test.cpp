@@ -235,6 +235,37 @@ TEST(Messages, OpenOrdersRoundTripForAnyClient) {
   EXPECT_EQ(back.contract.conId, 4391);
 }
 
+TEST(Messages, ACompletedOrderIsKnownByItsPermanentIdAndSaysHowItEnded) {
+  CompletedOrder done;
+  done.contract = Contract::stock("XYZ");
+  done.contract.conId = 4391;
+  done.order.permId = 777;
+  done.order.action = "BUY";
+  done.order.totalQuantity = Decimal(10);
+  done.order.lmtPrice = Decimal::fromText("12.5");
+  done.order.algoStrategy = "Adaptive";
+  done.order.algoParams = {{"adaptivePriority", "Normal"}};
+  done.status = "Cancelled";
+  done.filled = Decimal(4);
+  done.completedTime = "20250115 10:00:00 US/Eastern";
+  done.completedStatus = "Cancelled by Trader";
+  const std::string payload = encode(done);
+  // No version, and no order or client id before the contract.
+  EXPECT_EQ(splitFields(payload)[0], "101");
+  EXPECT_EQ(splitFields(payload)[1], "4391");
+  const auto back = decode<CompletedOrder>(payload);
+  EXPECT_EQ(back.order.permId, 777);
+  EXPECT_EQ(back.order.lmtPrice, Decimal::fromText("12.5"));
+  EXPECT_EQ(back.order.algoParams, done.order.algoParams);
+  EXPECT_EQ(back.status, "Cancelled");
+  EXPECT_EQ(back.filled, Decimal(4));
+  EXPECT_EQ(back.completedTime, done.completedTime);
+  EXPECT_EQ(back.completedStatus, "Cancelled by Trader");
+  EXPECT_EQ(encode(ReqCompletedOrders{true}),
+            "99\0"
+            "1\0"s);
+}
+
 TEST(Messages, AnOrderWithConditionsIsReadUpToThem) {
   OpenOrder report;
   report.contract = Contract::stock("XYZ");

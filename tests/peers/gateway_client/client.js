@@ -603,6 +603,19 @@ async function othersOrders() {
              orders[6].order.permId !== orders[5].order.permId, 'not distinct');
 }
 
+/// The orders the gateway has finished with, in the order it lists them.
+function completedOrders() {
+  const finished = [];
+  const answered = gather('the completed orders', {
+    [EventName.completedOrder]: (done, contract, order, state) => {
+      finished.push({ contract, order, state });
+    },
+    [EventName.completedOrdersEnd]: (done) => done(finished),
+  });
+  ib.reqCompletedOrders(false);
+  return answered;
+}
+
 /// Places an order and gathers what the gateway says of it until `until` holds.
 function place(orderId, contract, order, until) {
   const seen = { opens: [], statuses: [], executions: [], commissions: [] };
@@ -734,6 +747,31 @@ async function orders(firstId) {
   const mine = await openOrders(() => ib.reqOpenOrders());
   // The filled, cancelled and refused ones are gone.
   expect('this client\'s open orders', Object.keys(mine), [String(comboId)]);
+  // The finished ones, by their permanent ids: a completed order carries no order id.
+  const finished = await completedOrders();
+  const permIds = (list) => list.map((item) => item.order.permId);
+  expect('completed orders', permIds(finished),
+         [limit.opens[0].order.permId, adaptive.opens[0].order.permId,
+          refused.opens[0].order.permId]);
+  const ended = /^\d{8} \d\d:\d\d:\d\d US\/Eastern$/;
+  expect('the cancelled order, completed', finished[0], {
+    contract: { conId: AAPL, symbol: 'AAPL', secType: 'STK', exchange: 'SMART' },
+    order: { action: 'BUY', totalQuantity: 5, orderType: 'LMT', lmtPrice: 190, auxPrice: undefined,
+             tif: 'DAY', account: ACCOUNT, filledQuantity: 0, algoStrategy: '' },
+    state: { status: 'Cancelled', completedStatus: 'Cancelled by Trader', completedTime: ended },
+  });
+  expect('the filled order, completed', finished[1], {
+    order: { action: 'BUY', totalQuantity: 2, lmtPrice: 201, filledQuantity: 2,
+             algoStrategy: 'Adaptive',
+             algoParams: [{ tag: 'adaptivePriority', value: 'Normal' }] },
+    state: { status: 'Filled', completedStatus: 'Filled', completedTime: ended },
+  });
+  expect('the refused order, completed', finished[2], {
+    contract: { conId: SPX, symbol: 'SPX', secType: 'IND' },
+    order: { action: 'SELL', totalQuantity: 1, lmtPrice: 5000, filledQuantity: 0 },
+    state: { status: 'Inactive', completedStatus: 'Rejected' },
+  });
+  expectThat('the refused order\'s permanent id', refused.opens[0].order.permId > 0, 'none');
   return { limitId, adaptiveId, comboId, indexId };
 }
 

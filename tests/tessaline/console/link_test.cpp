@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "base/json.h"
+#include "broker/client.h"
 #include "broker/sim/gateway.h"
 #include "broker/wire/fields.h"
 #include "broker/wire/frame.h"
@@ -46,6 +47,8 @@ class Proxy {
   bool swallowOrders = false;
   /// New connections are reset as soon as they are taken.
   bool resetOnAccept = false;
+  /// The gateway's completed orders reach the console as fields that do not read.
+  bool garbleCompletedOrders = false;
   /// The payloads of the orders the console sent, passed on or not.
   std::vector<std::string> orders;
 
@@ -88,7 +91,7 @@ class Proxy {
       self->links_.push_back(link);
       // Either side that ends ends the connection.
       spawn(self->executor_, toGateway(self, link), [link](std::exception_ptr) { link->close(); });
-      spawn(self->executor_, toConsole(link), [link](std::exception_ptr) { link->close(); });
+      spawn(self->executor_, toConsole(self, link), [link](std::exception_ptr) { link->close(); });
     }
   }
 
@@ -135,7 +138,7 @@ class Proxy {
     }
   }
 
-  static Task<> toConsole(std::shared_ptr<Link> link) {
+  static Task<> toConsole(Proxy* self, std::shared_ptr<Link> link) {
     std::array<char, 65536> buffer;
     std::string bytes;
     bool stalled = false;
@@ -152,7 +155,13 @@ class Proxy {
                                      asio::use_awaitable);
           break;
         }
-        co_await asio::async_write(link->console, asio::buffer(framed), asio::use_awaitable);
+        const std::string payload = framed.substr(4);
+        const bool completed =
+            !payload.empty() && payload.back() == '\0' && broker::wire::messageId(payload) == 101;
+        const std::string sent = self->garbleCompletedOrders && completed
+                                     ? broker::wire::frame(std::string("101\0garbled\0", 12))
+                                     : framed;
+        co_await asio::async_write(link->console, asio::buffer(sent), asio::use_awaitable);
       }
     }
   }
@@ -191,9 +200,12 @@ class LinkTest : public ::testing::Test {
 
   void line(Console& console, std::string text) { loop.run(console.runLine(std::move(text))); }
 
+  /// Looks every tenth of a second of the test clock. Each look lets the clock skip only after a
+  /// quiet spell of real time, so a wait of seconds must look seldom to take little of it. A test
+  /// that needs an instant takes it from an event.
   void waitUntil(const std::function<bool()>& holds) {
     loop.run([&]() -> Task<> {
-      while (!holds()) co_await sleep(std::chrono::milliseconds(10));
+      while (!holds()) co_await sleep(std::chrono::milliseconds(100));
     });
   }
 
@@ -261,6 +273,95 @@ TEST_F(LinkTest, AnOrderLostWithTheLinkIsShownInactiveAndOneThatArrivedStaysWork
   }
 }
 
+// While the console is away, another connection under its client id changes its resting order
+// into one that fills at once, or cancels it: what a trader might do at the gateway's own screen.
+TEST_F(LinkTest, AnOrderFilledOrCancelledWhileTheLinkWasDownIsShownSoAfterTheReconnect) {
+  enum class Meanwhile { filled, cancelled, cancelledUnreadably };
+  for (const auto meanwhile :
+       {Meanwhile::filled, Meanwhile::cancelled, Meanwhile::cancelledUnreadably}) {
+    const bool filling = meanwhile == Meanwhile::filled;
+    const bool unreadable = meanwhile == Meanwhile::cancelledUnreadably;
+    SCOPED_TRACE(filling ? "filled" : unreadable ? "cancelled, unreadably listed" : "cancelled");
+    logs.clear();
+    proxy.orders.clear();
+    const std::size_t placedBefore = placesSeen();
+    auto console = start();
+    line(*console, "buy AAPL 1 LMT @ 155.00");
+    waitUntil([&] { return proxy.orders.size() == 1; });
+    const auto trade = console->client().trades().back();
+    waitUntil([&] { return trade->orderStatus.status == "Submitted"; });
+    const broker::OrderId id = trade->order.orderId;
+
+    proxy.resetOnAccept = true;
+    proxy.cut();
+    waitUntil([&] { return !console->state().connected(); });
+    broker::Client other(loop.executor());
+    broker::ConnectOptions options;
+    options.port = gateway.port();
+    options.clientId = 1;
+    options.origin = broker::Origin::simulated;
+    // The gateway lets the client id go once it has seen the cut.
+    loop.run([&]() -> Task<> {
+      for (int tries = 0;; ++tries) {
+        try {
+          co_await other.connect(options);
+          co_return;
+        } catch (const broker::BrokerError& failure) {
+          if (failure.code != 326 || tries == 50) throw;
+        }
+        co_await sleep(std::chrono::milliseconds(20));
+      }
+    });
+    if (filling) {
+      const auto contract = loop.run(other.qualifyContractsAsync({trade->contract})).front();
+      broker::Order changed = trade->order;
+      changed.lmtPrice = Decimal(240);
+      other.placeOrder(contract, changed);
+    } else {
+      other.cancelOrder(trade->order);
+    }
+    // The gateway answers in order: once the open orders are in, the order is done.
+    loop.run(other.reqAllOpenOrdersAsync());
+    other.disconnect();
+    EXPECT_TRUE(trade->isActive()) << "the console has not seen it yet";
+    proxy.garbleCompletedOrders = unreadable;
+    proxy.resetOnAccept = false;
+    waitUntil([&] { return console->state().connected(); });
+    proxy.garbleCompletedOrders = false;
+
+    if (filling) {
+      EXPECT_EQ(trade->orderStatus.status, "Filled");
+      ASSERT_EQ(trade->fills.size(), 1u);
+      EXPECT_EQ(trade->fills.front().execution.shares, Decimal(1));
+      EXPECT_EQ(trade->fills.front().execution.price, 232.51) << "at the ask";
+      EXPECT_EQ(trade->orderStatus.remaining, Decimal());
+      EXPECT_TRUE(logs.has(
+          fmt::format("INFO [AAPL] Order {} (BUY 1 LMT 155.0) was filled at the gateway", id)));
+    } else if (!unreadable) {
+      EXPECT_EQ(trade->orderStatus.status, "Cancelled");
+      EXPECT_TRUE(trade->fills.empty());
+      EXPECT_TRUE(logs.has(
+          fmt::format("INFO [AAPL] Order {} (BUY 1 LMT 155.0) was cancelled at the gateway", id)));
+    } else {
+      // Not working, which is what matters; the link stays, with one warning.
+      EXPECT_EQ(trade->orderStatus.status, "Inactive");
+      EXPECT_TRUE(console->state().connected());
+      EXPECT_EQ(std::ranges::count_if(logs.lines(),
+                                      [](const std::string& text) {
+                                        return text.find(
+                                                   "A completed order from the gateway "
+                                                   "could not be read") != std::string::npos;
+                                      }),
+                1);
+    }
+    EXPECT_EQ(logs.has("is not at the gateway"), unreadable);
+    // The console sent it once; the change came from the other connection.
+    EXPECT_EQ(proxy.orders.size(), 1u);
+    EXPECT_EQ(placesSeen() - placedBefore, filling ? 2u : 1u);
+    loop.run(console->close());
+  }
+}
+
 TEST_F(LinkTest, ACancelOfAnOrderTheGatewayDoesNotKnowLeavesItInactive) {
   auto console = start();
   proxy.swallowOrders = true;
@@ -301,6 +402,9 @@ TEST_F(LinkTest, ALinkStalledInsideAMessageIsLostWithinTheHeartbeatAndWebClients
   waitUntil([&] { return !seen->empty(); });
 
   logs.clear();
+  // When the console counts the link as lost, to the instant, whatever the waits below.
+  std::optional<Instant> lostAt;
+  const auto watching = console->client().disconnectedEvent.connect([&] { lostAt = now(); });
   proxy.stallMidMessage();
   const Instant stalled = now();
   // A question whose answer comes cut in half.
@@ -311,7 +415,8 @@ TEST_F(LinkTest, ALinkStalledInsideAMessageIsLostWithinTheHeartbeatAndWebClients
       }(&console->client()),
       [](std::exception_ptr) {});
   waitUntil([&] { return !console->state().connected(); });
-  EXPECT_LE(now() - stalled, std::chrono::seconds(7) + std::chrono::milliseconds(100));
+  ASSERT_TRUE(lostAt);
+  EXPECT_LE(*lostAt - stalled, std::chrono::seconds(7) + std::chrono::milliseconds(100));
   const auto stopped = std::ranges::count_if(logs.lines(), [](const std::string& line) {
     return line.find("The gateway stopped answering") != std::string::npos;
   });
