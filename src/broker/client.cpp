@@ -379,12 +379,8 @@ void Client::Impl::failAll(const std::string& why) {
   auto waiting = std::move(requests);
   requests.clear();
   for (auto& [id, pending] : waiting) pending->fail(failure);
-  auto listingsWaiting = std::move(listings);
-  listings.clear();
-  for (auto& listing : listingsWaiting) listing->fail(failure);
-  auto completedWaiting = std::move(completedListings);
-  completedListings.clear();
-  for (auto& listing : completedWaiting) listing->fail(failure);
+  failEvery(listings, failure);
+  failEvery(completedListings, failure);
   auto rules = std::move(ruleRequests);
   ruleRequests.clear();
   for (auto& [id, list] : rules) {

@@ -170,6 +170,26 @@ OrderKey keyOf(int clientId, OrderId orderId, std::int64_t permId) {
   return {clientId, orderId, 0};
 }
 
+// How the gateway says the order ended, if it lists it among the completed orders. A completed
+// order carries no order id: its permanent id, which this client learns when the gateway first
+// reports the order, is what ties the two.
+const CompletedListing::Ended* endedOf(const CompletedListing& completed, const Order& order) {
+  if (order.permId == 0) return nullptr;
+  const auto found = completed.byPermId.find(order.permId);
+  return found == completed.byPermId.end() ? nullptr : &found->second;
+}
+
+// The most that anything heard of the order says is filled: its status, its fills, or the
+// gateway's word on a completed order.
+Decimal filledAtGateway(const Trade& trade, const CompletedListing::Ended* ended) {
+  Decimal filled = trade.orderStatus.filled;
+  Decimal fromFills;
+  for (const auto& fill : trade.fills) fromFills = fromFills + fill.execution.shares;
+  if (fromFills > filled) filled = fromFills;
+  if (ended && ended->status == "Filled" && ended->filled > filled) filled = ended->filled;
+  return filled;
+}
+
 }  // namespace
 
 void Client::Impl::settleUnlisted(const GatewayLists& lists, const std::string& why,
@@ -179,18 +199,8 @@ void Client::Impl::settleUnlisted(const GatewayLists& lists, const std::string& 
     const Order& order = trade->order;
     if (order.clientId != options.clientId || order.orderId <= 0 || !trade->isActive()) continue;
     if (lists.open->listed.contains(keyOf(order.clientId, order.orderId, order.permId))) continue;
-    // A completed order carries no order id: its permanent id, which this client learns when
-    // the gateway first reports the order, is what ties the two.
-    const CompletedListing::Ended* ended = nullptr;
-    if (const auto found = lists.completed->byPermId.find(order.permId);
-        order.permId != 0 && found != lists.completed->byPermId.end()) {
-      ended = &found->second;
-    }
-    Decimal filled = trade->orderStatus.filled;
-    Decimal fromFills;
-    for (const auto& fill : trade->fills) fromFills = fromFills + fill.execution.shares;
-    if (fromFills > filled) filled = fromFills;
-    if (ended && ended->status == "Filled" && ended->filled > filled) filled = ended->filled;
+    const auto* ended = endedOf(*lists.completed, order);
+    const Decimal filled = filledAtGateway(*trade, ended);
     trade->orderStatus.filled = filled;
     trade->orderStatus.remaining = order.totalQuantity - filled;
     const bool cancelled =
@@ -512,18 +522,10 @@ void Client::Impl::dispatch(std::string_view payload) {
       break;
     }
     case CompletedOrdersEnd::kId:
-      if (!completedListings.empty()) {
-        const auto listing = std::move(completedListings.front());
-        completedListings.pop_front();
-        listing->finish();
-      }
+      finishOldest(completedListings);
       break;
     case OpenOrderEnd::kId:
-      if (!listings.empty()) {
-        const auto listing = std::move(listings.front());
-        listings.pop_front();
-        listing->finish();
-      }
+      finishOldest(listings);
       break;
     case OrderStatusMessage::kId: {
       auto m = decode<OrderStatusMessage>(payload);

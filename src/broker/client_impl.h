@@ -67,6 +67,24 @@ struct GatewayLists {
   std::shared_ptr<Pending> executions;
 };
 
+/// Ends the oldest of a line of requests that the gateway answers in turn; nothing when none
+/// waits.
+template <class T>
+void finishOldest(std::deque<std::shared_ptr<T>>& line) {
+  if (line.empty()) return;
+  const auto oldest = std::move(line.front());
+  line.pop_front();
+  oldest->finish();
+}
+
+/// Fails every request of the line and leaves it empty.
+template <class T>
+void failEvery(std::deque<std::shared_ptr<T>>& line, const std::exception_ptr& failure) {
+  auto waiting = std::move(line);
+  line.clear();
+  for (auto& pending : waiting) pending->fail(failure);
+}
+
 /// One market-data or depth subscription, counted per contract.
 struct Subscription {
   int tickerId = 0;
