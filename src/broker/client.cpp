@@ -67,11 +67,16 @@ Task<> Client::Impl::writeLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
     try {
       co_await asio::async_write(*socket, asio::buffer(next.framed), asio::use_awaitable);
     } catch (const boost::system::system_error& failure) {
-      if (generation == mine)
+      if (generation == mine) {
+        // It did not go whole, so the gateway did not take it: it is told as not sent.
+        queue.push_front(std::move(next));
         lost("Sending to the gateway failed: " + socketTrouble(failure.code()));
+      }
       co_return;
     }
-    if (next.placing) record(next.placing, next.placing->orderStatus.status, "Sent");
+    if (next.request == Request::place || next.request == Request::modify) {
+      record(next.trade, next.trade->orderStatus.status, "Sent");
+    }
   }
 }
 
@@ -238,6 +243,7 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   // The streams that keep the live state, then the subscriptions of an earlier connection.
   const auto positionsDone = open<Pending>(kPositionsRequest);
   const auto accountDone = open<Pending>(kAccountRequest);
+  refresh = AccountRefresh{.positions = true, .account = true};
   send(wire::ReqAccountUpdates{true, account});
   send(wire::ReqPositions{});
   const GatewayLists lists = askForLists();
@@ -253,6 +259,7 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
             options.origin == Origin::simulated ? "simulated gateway" : "gateway", options.host,
             options.port, options.clientId, account);
   settleUnlisted(lists, "it did not reach the gateway, or was lost with the link");
+  settleOthers(*lists.open, lists.completed.get());
   spawn(executor, watchLink(self, mine));
   if (owner) owner->connectedEvent.emit();
 }
@@ -304,16 +311,39 @@ void Client::Impl::resubscribe() {
   }
 }
 
-void Client::Impl::dropUnsentOrders() {
-  for (const auto& outgoing : urgent) {
-    if (outgoing.placing) {
-      // Never sent later: a reconnect must not place it behind the trader's back.
-      outgoing.placing->orderStatus.status = "Inactive";
-      record(outgoing.placing, "Inactive", "Not sent: the connection was lost");
+void Client::Impl::endPositionRefresh() {
+  refresh.positions = false;
+  for (auto held = positions.begin(); held != positions.end();) {
+    if (refresh.positionsSeen.contains(held->first)) {
+      ++held;
+      continue;
     }
+    Position gone = held->second;
+    gone.position = 0;
+    held = positions.erase(held);
+    if (owner) owner->positionEvent.emit(gone);
   }
-  urgent.clear();
-  normal.clear();
+  refresh.positionsSeen.clear();
+}
+
+void Client::Impl::endAccountRefresh() {
+  refresh.account = false;
+  for (auto held = portfolio.begin(); held != portfolio.end();) {
+    if (refresh.portfolioSeen.contains(held->first)) {
+      ++held;
+      continue;
+    }
+    PortfolioItem gone = held->second;
+    gone.position = 0;
+    gone.marketValue = 0;
+    gone.unrealizedPNL = 0;
+    held = portfolio.erase(held);
+    if (owner) owner->updatePortfolioEvent.emit(gone);
+  }
+  std::erase_if(accountValues,
+                [&](const auto& entry) { return !refresh.valuesSeen.contains(entry.first); });
+  refresh.portfolioSeen.clear();
+  refresh.valuesSeen.clear();
 }
 
 void Client::Impl::lost(const std::string& reason) {
@@ -326,7 +356,7 @@ void Client::Impl::lost(const std::string& reason) {
     socket->close(ignored);
     socket.reset();
   }
-  dropUnsentOrders();
+  dropUnsent();
   failAll(reason);
   state = State::disconnected;
   outboxReady.set();
@@ -349,7 +379,7 @@ Value Client::Impl::disconnect() {
     socket->close(ignored);
     socket.reset();
   }
-  dropUnsentOrders();
+  dropUnsent();
   failAll("Disconnected from the gateway");
   state = State::disconnected;
   outboxReady.set();
@@ -778,7 +808,9 @@ std::vector<TradePtr> Client::trades() const { return impl_->allTrades; }
 Task<std::vector<TradePtr>> Client::reqAllOpenOrdersAsync() {
   const auto impl = impl_;
   if (!impl->connected()) throw notConnected();
-  co_await impl->awaitListing(impl->listOpenOrders(), impl->options.timeout, "open orders");
+  const auto listing = impl->listOpenOrders();
+  co_await impl->awaitListing(listing, impl->options.timeout, "open orders");
+  impl->settleOthers(*listing, nullptr);
   co_return openTrades();
 }
 
