@@ -311,37 +311,42 @@ void Client::Impl::resubscribe() {
   }
 }
 
-void Client::Impl::endPositionRefresh() {
-  refresh.positions = false;
-  for (auto held = positions.begin(); held != positions.end();) {
-    if (refresh.positionsSeen.contains(held->first)) {
-      ++held;
+namespace {
+
+// Erases what `seen` does not hold, and hands each erased entry to `gone`.
+template <class Map, class Seen, class Gone>
+void keepSeen(Map& held, const Seen& seen, Gone gone) {
+  for (auto entry = held.begin(); entry != held.end();) {
+    if (seen.contains(entry->first)) {
+      ++entry;
       continue;
     }
-    Position gone = held->second;
-    gone.position = 0;
-    held = positions.erase(held);
-    if (owner) owner->positionEvent.emit(gone);
+    auto erased = std::move(entry->second);
+    entry = held.erase(entry);
+    gone(erased);
   }
+}
+
+}  // namespace
+
+void Client::Impl::endPositionRefresh() {
+  refresh.positions = false;
+  keepSeen(positions, refresh.positionsSeen, [&](Position& gone) {
+    gone.position = 0;
+    if (owner) owner->positionEvent.emit(gone);
+  });
   refresh.positionsSeen.clear();
 }
 
 void Client::Impl::endAccountRefresh() {
   refresh.account = false;
-  for (auto held = portfolio.begin(); held != portfolio.end();) {
-    if (refresh.portfolioSeen.contains(held->first)) {
-      ++held;
-      continue;
-    }
-    PortfolioItem gone = held->second;
+  keepSeen(portfolio, refresh.portfolioSeen, [&](PortfolioItem& gone) {
     gone.position = 0;
     gone.marketValue = 0;
     gone.unrealizedPNL = 0;
-    held = portfolio.erase(held);
     if (owner) owner->updatePortfolioEvent.emit(gone);
-  }
-  std::erase_if(accountValues,
-                [&](const auto& entry) { return !refresh.valuesSeen.contains(entry.first); });
+  });
+  keepSeen(accountValues, refresh.valuesSeen, [](const AccountValue&) {});
   refresh.portfolioSeen.clear();
   refresh.valuesSeen.clear();
 }

@@ -261,6 +261,17 @@ void Client::Impl::dropUnsent() {
     Trade& trade = *outgoing.trade;
     const OrderId id = trade.order.orderId;
     const std::string& symbol = trade.contract.symbol;
+    // A change or cancel that did not go leaves the order as the gateway last gave it.
+    const auto stands = [&](std::string_view what, std::string_view note, std::vector<OrderId>& ids,
+                            const std::string& request) {
+      record(outgoing.trade, trade.orderStatus.status,
+             fmt::format("{} not sent: the connection was lost", note));
+      ids.push_back(id);
+      lines.push_back(fmt::format(
+          "[{}] The {} of order {} {} was not sent: the connection was lost; the order stands "
+          "as the gateway last gave it",
+          symbol, what, id, request));
+    };
     switch (outgoing.request) {
       case Request::place:
         // Never sent later: a reconnect must not place it behind the trader's back.
@@ -278,25 +289,13 @@ void Client::Impl::dropUnsent() {
           trade.order = *outgoing.orderBefore;
           trade.orderStatus.remaining = trade.order.totalQuantity - trade.orderStatus.filled;
         }
-        record(outgoing.trade, trade.orderStatus.status,
-               "Change not sent: the connection was lost");
-        changes.push_back(id);
-        lines.push_back(fmt::format(
-            "[{}] The change of order {} to {} was not sent: the connection was lost; the "
-            "order stands as the gateway last gave it",
-            symbol, id, outgoing.summary));
+        stands("change", "Change", changes, "to " + outgoing.summary);
         break;
       case Request::cancel:
         if (trade.orderStatus.status == "PendingCancel") {
           trade.orderStatus.status = outgoing.statusBefore;
         }
-        record(outgoing.trade, trade.orderStatus.status,
-               "Cancel not sent: the connection was lost");
-        cancels.push_back(id);
-        lines.push_back(fmt::format(
-            "[{}] The cancel of order {} ({}) was not sent: the connection was lost; the order "
-            "stands as the gateway last gave it",
-            symbol, id, outgoing.summary));
+        stands("cancel", "Cancel", cancels, "(" + outgoing.summary + ")");
         break;
       case Request::other:
         continue;
