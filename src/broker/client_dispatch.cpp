@@ -193,7 +193,9 @@ bool isCancelledStatus(std::string_view status) {
 
 // "Order 7 of client 4" or, for one made at the gateway by hand, its permanent id.
 std::string othersOrderName(const Order& order) {
-  if (order.orderId <= 0) return fmt::format("The order made at the gateway as {}", order.permId);
+  if (order.orderId <= 0) {
+    return fmt::format("The order made by hand with permanent id {}", order.permId);
+  }
   return fmt::format("Order {} of client {}", order.orderId, order.clientId);
 }
 
