@@ -77,6 +77,9 @@ Task<> Client::Impl::writeLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
     if (next.request == Request::place || next.request == Request::modify) {
       record(next.trade, next.trade->orderStatus.status, "Sent");
     }
+    if (next.request == Request::modify || next.request == Request::cancel) {
+      inFlight[next.trade.get()] = {next.trade, next.request, next.summary, next.orderAfter, mine};
+    }
   }
 }
 
@@ -260,6 +263,7 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
             options.port, options.clientId, account);
   settleUnlisted(lists, "it did not reach the gateway, or was lost with the link");
   settleOthers(*lists.open, lists.completed.get());
+  checkInFlight(*lists.open);
   spawn(executor, watchLink(self, mine));
   if (owner) owner->connectedEvent.emit();
 }

@@ -187,6 +187,19 @@ const CompletedListing::Ended* endedOf(const CompletedListing& completed, const 
   return &ended;
 }
 
+// A price the order does not use may come back unset or as zero.
+bool samePrice(const Decimal& sent, const Decimal& listed) {
+  const auto unset = [](const Decimal& price) { return price.isNan() || price.isZero(); };
+  return unset(sent) ? unset(listed) : !unset(listed) && sent == listed;
+}
+
+// Whether the gateway lists the order as a change made it: what a change may alter.
+bool sameTerms(const Order& changed, const Order& listed) {
+  return changed.totalQuantity == listed.totalQuantity &&
+         samePrice(changed.lmtPrice, listed.lmtPrice) &&
+         samePrice(changed.auxPrice, listed.auxPrice);
+}
+
 bool isCancelledStatus(std::string_view status) {
   return status == "Cancelled" || status == "ApiCancelled";
 }
@@ -282,6 +295,42 @@ void Client::Impl::settleOthers(const OrderListing& open, const CompletedListing
                 [&](const auto& entry) { return dropped.contains(entry.second.get()); });
 }
 
+void Client::Impl::answered(const Trade& trade, bool refused) {
+  const auto found = inFlight.find(&trade);
+  if (found == inFlight.end() || found->second.generation != generation) return;
+  const InFlight& request = found->second;
+  // Answers to what came before the request do not count: a change is in once the gateway lists
+  // the order so, a cancel once the order is done.
+  const bool took = refused || trade.isDone() ||
+                    (request.request == Request::modify && request.order &&
+                     sameTerms(*request.order, trade.order));
+  if (took) inFlight.erase(found);
+}
+
+void Client::Impl::checkInFlight(const OrderListing& open) {
+  auto sent = std::move(inFlight);
+  inFlight.clear();
+  for (const auto& [key, request] : sent) {
+    const TradePtr& trade = request.trade;
+    // One the gateway does not list was settled with the rest.
+    if (!open.listed.contains(trade.get()) || !trade->isActive()) continue;
+    const OrderId id = trade->order.orderId;
+    if (request.request == Request::cancel) {
+      record(trade, trade->orderStatus.status, "Cancel did not reach the gateway");
+      log::warning(
+          "[{}] The cancel of order {} ({}) did not reach the gateway, or was lost with the "
+          "link: the order is still working",
+          trade->contract.symbol, id, request.summary);
+    } else if (request.order && !sameTerms(*request.order, trade->order)) {
+      record(trade, trade->orderStatus.status, "Change did not reach the gateway");
+      log::warning(
+          "[{}] The change of order {} to {} did not reach the gateway, or was lost with the "
+          "link: the order stands as {}",
+          trade->contract.symbol, id, request.summary, orderSummary(trade->order));
+    }
+  }
+}
+
 Task<> Client::Impl::recheck(std::shared_ptr<Impl> self, TradePtr trade, std::uint64_t mine) {
   try {
     const GatewayLists lists = askForLists();
@@ -341,6 +390,7 @@ void Client::Impl::onError(int id, int code, const std::string& message) {
     return;
   }
   if (const auto trade = findTrade(options.clientId, id, 0); id > 0 && trade) {
+    if (!isOrderNotice(code)) answered(*trade, true);
     if (isUnknownOrder(code) && trade->order.clientId == options.clientId) {
       log::warning("[{}] The gateway refused to cancel or change order {}: {} ({})",
                    trade->contract.symbol, id, message, code);
@@ -555,6 +605,7 @@ void Client::Impl::dispatch(std::string_view payload) {
         trade->orderStatus.status = m.status;
         record(trade, m.status, "");
       }
+      answered(*trade);
       const OrderKey key = keyOf(trade->order.clientId, trade->order.orderId, trade->order.permId);
       tradesByKey[key] = trade;
       if (!listings.empty()) listings.front()->listed.insert(trade.get());
@@ -595,6 +646,7 @@ void Client::Impl::dispatch(std::string_view payload) {
       const bool changed = trade->orderStatus.status != m.status.status;
       trade->orderStatus = m.status;
       trade->order.permId = m.status.permId;
+      answered(*trade);
       if (changed) record(trade, m.status.status, "");
       if (owner) owner->orderStatusEvent.emit(trade);
       break;

@@ -177,6 +177,11 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   /// Other clients' orders and those made by hand that `open` leaves out: settled from
   /// `completed` where it tells, otherwise taken off the working orders.
   void settleOthers(const OrderListing& open, const CompletedListing* completed);
+  /// The gateway said something of the trade on this connection: whether its change or cancel
+  /// in flight has arrived. `refused` is an error about the order, which answers either.
+  void answered(const Trade& trade, bool refused = false);
+  /// Tells each change or cancel lost on the wire whose order `open` lists as it was.
+  void checkInFlight(const OrderListing& open);
   /// Settles each of this client's working orders that the open orders of `lists` do not hold:
   /// Filled when its fills cover it, Cancelled when the completed orders say so, Inactive
   /// otherwise, with a warning that says `why`. Nothing is sent.
@@ -211,7 +216,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     std::string framed;
     TradePtr trade;
     Request request = Request::other;
-    std::optional<Order> orderBefore;
+    std::optional<Order> orderBefore, orderAfter;
     std::string statusBefore;
     /// The order as the request has it, for the warning when it does not go.
     std::string summary;
@@ -247,6 +252,19 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   Instant batchTime;
 
   AccountRefresh refresh;
+
+  /// This client's changes and cancels written to the connection and not yet answered, with the
+  /// connection they went on. Those of a connection that was lost are held against the gateway's
+  /// listing after the next connect: one that did not take is told.
+  struct InFlight {
+    TradePtr trade;
+    Request request = Request::other;
+    std::string summary;
+    /// The order as a change would make it.
+    std::optional<Order> order;
+    std::uint64_t generation = 0;
+  };
+  std::map<const Trade*, InFlight> inFlight;
 
   std::map<OrderKey, TradePtr> tradesByKey;
   std::vector<TradePtr> allTrades;

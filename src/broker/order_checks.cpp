@@ -195,6 +195,7 @@ TradePtr Client::Impl::placeOrder(const Contract& contract, Order order, bool cl
 
   outgoing.framed = wire::frame(wire::encode(wire::PlaceOrder{order.orderId, contract, order}));
   outgoing.summary = orderSummary(order);
+  if (outgoing.request == Request::modify) outgoing.orderAfter = order;
   urgent.push_back(std::move(outgoing));
   outboxReady.set();
   log::info("[{}] Placing order {}: {}", contract.symbol, order.orderId, orderSummary(order));

@@ -54,8 +54,11 @@ class Proxy {
   bool resetOnAccept = false;
   /// The gateway's completed orders reach the console as fields that do not read.
   bool garbleCompletedOrders = false;
-  /// The payloads of the orders the console sent, passed on or not.
+  /// Cancels are dropped on their way to the gateway instead of passed on.
+  bool swallowCancels = false;
+  /// The payloads of the orders and cancels the console sent, passed on or not.
   std::vector<std::string> orders;
+  std::vector<std::string> cancels;
 
   /// Closes every connection it carries.
   void cut() {
@@ -137,6 +140,10 @@ class Proxy {
         if (message && broker::wire::messageId(payload) == 3) {  // an order
           self->orders.push_back(payload);
           if (self->swallowOrders) continue;
+        }
+        if (message && broker::wire::messageId(payload) == 4) {  // a cancel
+          self->cancels.push_back(payload);
+          if (self->swallowCancels) continue;
         }
         co_await asio::async_write(link->gateway, asio::buffer(framed), asio::use_awaitable);
       }
@@ -740,6 +747,56 @@ TEST_F(LinkTest, RequestsCutShortAreNamedAndAFilledOrderStaysFilled) {
       if (trade->isActive()) ib.cancelOrder(trade->order);
     }
     loop.run(ib.reqAllOpenOrdersAsync());
+    loop.run(console->close());
+  }
+}
+
+// A change and a cancel that left the console but were lost on the wire: after the reconnect the
+// gateway lists both orders as they were, and the trader is told that neither took.
+TEST_F(LinkTest, AChangeOrCancelLostOnTheWireIsToldOnceTheGatewayListsTheOrderAsItWas) {
+  for (const bool lostOnTheWire : {false, true}) {
+    SCOPED_TRACE(lostOnTheWire ? "lost on the wire" : "delivered");
+    logs.clear();
+    proxy.orders.clear();
+    proxy.cancels.clear();
+    auto console = start();
+    broker::Client& ib = console->client();
+    line(*console, "buy AAPL 1 LMT @ 155.00");
+    const auto changed = ib.trades().back();
+    line(*console, "buy AAPL 1 LMT @ 154.00");
+    const auto cancelled = ib.trades().back();
+    waitUntil([&] {
+      return changed->orderStatus.status == "Submitted" &&
+             cancelled->orderStatus.status == "Submitted";
+    });
+
+    proxy.swallowOrders = proxy.swallowCancels = lostOnTheWire;
+    broker::Order change = changed->order;
+    change.lmtPrice = Decimal(156);
+    ib.placeOrder(changed->contract, change);
+    ib.cancelOrder(cancelled->order);
+    waitUntil([&] { return proxy.orders.size() == 3 && proxy.cancels.size() == 1; });
+    if (!lostOnTheWire) waitUntil([&] { return cancelled->orderStatus.status == "Cancelled"; });
+    proxy.swallowOrders = proxy.swallowCancels = false;
+    cutAndReconnect(*console);
+
+    EXPECT_EQ(changed->orderStatus.status, "Submitted");
+    EXPECT_EQ(changed->order.lmtPrice, Decimal(lostOnTheWire ? 155 : 156));
+    EXPECT_EQ(cancelled->orderStatus.status, lostOnTheWire ? "Submitted" : "Cancelled");
+    EXPECT_EQ(logs.has(fmt::format("WARNING [AAPL] The change of order {} to BUY 1 LMT 156 did not "
+                                   "reach the gateway, or was lost with the link: the order "
+                                   "stands as BUY 1 LMT 155.0",
+                                   changed->order.orderId)),
+              lostOnTheWire);
+    EXPECT_EQ(logs.has(fmt::format("WARNING [AAPL] The cancel of order {} (BUY 1 LMT 154.0) did "
+                                   "not reach the gateway, or was lost with the link: the order "
+                                   "is still working",
+                                   cancelled->order.orderId)),
+              lostOnTheWire);
+    EXPECT_EQ(logs.has("did not reach the gateway"), lostOnTheWire);
+    if (lostOnTheWire) ib.cancelOrder(cancelled->order);
+    ib.cancelOrder(changed->order);
+    waitUntil([&] { return changed->isDone() && cancelled->isDone(); });
     loop.run(console->close());
   }
 }
