@@ -156,7 +156,8 @@ class Client {
   TradePtr cancelOrder(const Order& order);
   /// The live trades of every client, as the gateway last reported them, "Inactive" ones too.
   std::vector<TradePtr> openTrades() const;
-  /// Every trade seen in this session.
+  /// Every trade seen in this session, but for other clients' orders and those made by hand that
+  /// a later listing of the gateway left out.
   std::vector<TradePtr> trades() const;
   /// Asks again for the open orders of every client. Another client's order, or one made by hand,
   /// that the gateway no longer lists is dropped from the trades.
