@@ -67,11 +67,19 @@ Task<> Client::Impl::writeLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
     try {
       co_await asio::async_write(*socket, asio::buffer(next.framed), asio::use_awaitable);
     } catch (const boost::system::system_error& failure) {
-      if (generation == mine)
+      if (generation == mine) {
+        // It did not go whole, so the gateway did not take it: it is told as not sent.
+        queue.push_front(std::move(next));
         lost("Sending to the gateway failed: " + socketTrouble(failure.code()));
+      }
       co_return;
     }
-    if (next.placing) record(next.placing, next.placing->orderStatus.status, "Sent");
+    if (next.request == Request::place || next.request == Request::modify) {
+      record(next.trade, next.trade->orderStatus.status, "Sent");
+    }
+    if (next.request == Request::modify || next.request == Request::cancel) {
+      inFlight[next.trade.get()] = {next.trade, next.request, next.summary, next.orderAfter, mine};
+    }
   }
 }
 
@@ -238,6 +246,7 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   // The streams that keep the live state, then the subscriptions of an earlier connection.
   const auto positionsDone = open<Pending>(kPositionsRequest);
   const auto accountDone = open<Pending>(kAccountRequest);
+  refresh = AccountRefresh{.positions = true, .account = true};
   send(wire::ReqAccountUpdates{true, account});
   send(wire::ReqPositions{});
   const GatewayLists lists = askForLists();
@@ -253,6 +262,8 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
             options.origin == Origin::simulated ? "simulated gateway" : "gateway", options.host,
             options.port, options.clientId, account);
   settleUnlisted(lists, "it did not reach the gateway, or was lost with the link");
+  settleOthers(*lists.open, lists.completed.get());
+  checkInFlight(*lists.open);
   spawn(executor, watchLink(self, mine));
   if (owner) owner->connectedEvent.emit();
 }
@@ -304,16 +315,44 @@ void Client::Impl::resubscribe() {
   }
 }
 
-void Client::Impl::dropUnsentOrders() {
-  for (const auto& outgoing : urgent) {
-    if (outgoing.placing) {
-      // Never sent later: a reconnect must not place it behind the trader's back.
-      outgoing.placing->orderStatus.status = "Inactive";
-      record(outgoing.placing, "Inactive", "Not sent: the connection was lost");
+namespace {
+
+// Erases what `seen` does not hold, and hands each erased entry to `gone`.
+template <class Map, class Seen, class Gone>
+void keepSeen(Map& held, const Seen& seen, Gone gone) {
+  for (auto entry = held.begin(); entry != held.end();) {
+    if (seen.contains(entry->first)) {
+      ++entry;
+      continue;
     }
+    auto erased = std::move(entry->second);
+    entry = held.erase(entry);
+    gone(erased);
   }
-  urgent.clear();
-  normal.clear();
+}
+
+}  // namespace
+
+void Client::Impl::endPositionRefresh() {
+  refresh.positions = false;
+  keepSeen(positions, refresh.positionsSeen, [&](Position& gone) {
+    gone.position = 0;
+    if (owner) owner->positionEvent.emit(gone);
+  });
+  refresh.positionsSeen.clear();
+}
+
+void Client::Impl::endAccountRefresh() {
+  refresh.account = false;
+  keepSeen(portfolio, refresh.portfolioSeen, [&](PortfolioItem& gone) {
+    gone.position = 0;
+    gone.marketValue = 0;
+    gone.unrealizedPNL = 0;
+    if (owner) owner->updatePortfolioEvent.emit(gone);
+  });
+  keepSeen(accountValues, refresh.valuesSeen, [](const AccountValue&) {});
+  refresh.portfolioSeen.clear();
+  refresh.valuesSeen.clear();
 }
 
 void Client::Impl::lost(const std::string& reason) {
@@ -326,7 +365,7 @@ void Client::Impl::lost(const std::string& reason) {
     socket->close(ignored);
     socket.reset();
   }
-  dropUnsentOrders();
+  dropUnsent();
   failAll(reason);
   state = State::disconnected;
   outboxReady.set();
@@ -349,7 +388,7 @@ Value Client::Impl::disconnect() {
     socket->close(ignored);
     socket.reset();
   }
-  dropUnsentOrders();
+  dropUnsent();
   failAll("Disconnected from the gateway");
   state = State::disconnected;
   outboxReady.set();
@@ -778,7 +817,9 @@ std::vector<TradePtr> Client::trades() const { return impl_->allTrades; }
 Task<std::vector<TradePtr>> Client::reqAllOpenOrdersAsync() {
   const auto impl = impl_;
   if (!impl->connected()) throw notConnected();
-  co_await impl->awaitListing(impl->listOpenOrders(), impl->options.timeout, "open orders");
+  const auto listing = impl->listOpenOrders();
+  co_await impl->awaitListing(listing, impl->options.timeout, "open orders");
+  impl->settleOthers(*listing, nullptr);
   co_return openTrades();
 }
 

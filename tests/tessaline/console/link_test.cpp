@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <set>
 
 #include "base/json.h"
+#include "base/number.h"
+#include "base/text.h"
 #include "broker/client.h"
 #include "broker/sim/gateway.h"
 #include "broker/wire/fields.h"
@@ -42,6 +45,8 @@ class Proxy {
   }
 
   int port() const { return acceptor_.local_endpoint().port(); }
+  /// New connections go to this gateway instead: one that has restarted elsewhere.
+  void retarget(int target) { target_ = target; }
 
   /// Orders are dropped on their way to the gateway instead of passed on.
   bool swallowOrders = false;
@@ -49,8 +54,11 @@ class Proxy {
   bool resetOnAccept = false;
   /// The gateway's completed orders reach the console as fields that do not read.
   bool garbleCompletedOrders = false;
-  /// The payloads of the orders the console sent, passed on or not.
+  /// Cancels are dropped on their way to the gateway instead of passed on.
+  bool swallowCancels = false;
+  /// The payloads of the orders and cancels the console sent, passed on or not.
   std::vector<std::string> orders;
+  std::vector<std::string> cancels;
 
   /// Closes every connection it carries.
   void cut() {
@@ -133,6 +141,10 @@ class Proxy {
           self->orders.push_back(payload);
           if (self->swallowOrders) continue;
         }
+        if (message && broker::wire::messageId(payload) == 4) {  // a cancel
+          self->cancels.push_back(payload);
+          if (self->swallowCancels) continue;
+        }
         co_await asio::async_write(link->gateway, asio::buffer(framed), asio::use_awaitable);
       }
     }
@@ -178,6 +190,49 @@ broker::sim::Scenario frozen() {
   return scenario;
 }
 
+// The same market with an account that holds nothing and has no orders: a gateway restarted onto
+// an account closed meanwhile.
+broker::sim::Scenario emptyAccount() {
+  auto scenario = frozen();
+  scenario.positions.clear();
+  scenario.openOrders.clear();
+  return scenario;
+}
+
+broker::Order makeOrder(std::string action, int quantity, std::string type, int limit = 0) {
+  broker::Order made;
+  made.action = std::move(action);
+  made.totalQuantity = Decimal(quantity);
+  made.orderType = std::move(type);
+  if (limit != 0) made.lmtPrice = Decimal(limit);
+  return made;
+}
+
+// The ids of a list such as "3, 7-9, 12".
+std::set<broker::OrderId> idsOf(std::string_view runs) {
+  std::set<broker::OrderId> ids;
+  for (const auto& run : split(runs, ", ")) {
+    const auto dash = run.find('-');
+    const auto first = parseInteger(run.substr(0, dash));
+    const auto last = dash == std::string::npos ? first : parseInteger(run.substr(dash + 1));
+    if (!first || !last) return {};
+    for (auto id = *first; id <= *last; ++id) ids.insert(id);
+  }
+  return ids;
+}
+
+// The text between `before` and `after` in the first log line holding `before`.
+std::string between(const std::vector<std::string>& lines, std::string_view before,
+                    std::string_view after) {
+  for (const auto& text : lines) {
+    const auto start = text.find(before);
+    if (start == std::string::npos) continue;
+    const auto from = start + before.size();
+    return text.substr(from, text.find(after, from) - from);
+  }
+  return "";
+}
+
 class LinkTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -221,6 +276,49 @@ class LinkTest : public ::testing::Test {
       if (trade->order.orderId == id && trade->order.clientId == 1) return trade;
     }
     return nullptr;
+  }
+
+  /// Another client of a gateway, connected.
+  std::unique_ptr<broker::Client> otherClient(int port, int clientId) {
+    auto other = std::make_unique<broker::Client>(loop.executor());
+    broker::ConnectOptions options;
+    options.port = port;
+    options.clientId = clientId;
+    options.origin = broker::Origin::simulated;
+    loop.run(other->connect(options));
+    return other;
+  }
+
+  broker::Contract qualified(broker::Client& client, const char* symbol) {
+    return loop.run(client.qualifyContractsAsync({broker::Contract::stock(symbol)})).front();
+  }
+
+  /// Cuts the link and keeps the console away while `meanwhile` runs.
+  void away(Console& console, const std::function<void()>& meanwhile) {
+    proxy.resetOnAccept = true;
+    proxy.cut();
+    waitUntil([&] { return !console.state().connected(); });
+    meanwhile();
+    proxy.resetOnAccept = false;
+    waitUntil([&] { return console.state().connected(); });
+  }
+
+  static bool working(Console& console, int clientId, broker::OrderId id) {
+    return std::ranges::any_of(console.client().openTrades(), [&](const broker::TradePtr& trade) {
+      return trade->order.clientId == clientId && trade->order.orderId == id && trade->isActive();
+    });
+  }
+
+  static bool holds(Console& console, broker::ConId conId) {
+    const auto& ib = console.client();
+    const auto positions = ib.positions();
+    const auto portfolio = ib.portfolio();
+    const bool position = std::ranges::any_of(
+        positions, [&](const broker::Position& held) { return held.contract.conId == conId; });
+    const bool item = std::ranges::any_of(
+        portfolio, [&](const broker::PortfolioItem& held) { return held.contract.conId == conId; });
+    EXPECT_EQ(position, item) << "positions and portfolio agree";
+    return position;
   }
 
   std::size_t placesSeen() const {
@@ -467,6 +565,240 @@ TEST_F(LinkTest, AMidpointOrderWithoutACapLeavesItsPricesEmpty) {
     return text.starts_with("INFO [AAPL] Placing order ") && text.ends_with(": BUY 1 MIDPRICE");
   }));
   loop.run(console->close());
+}
+
+// Another client sells the whole AAPL position and cancels its own order while the console is
+// away. The control run leaves both as they were, so the checks cannot pass by showing nothing.
+TEST_F(LinkTest, AfterAReconnectTheAccountAndEveryClientsOrdersAreAsTheGatewayHoldsThem) {
+  const auto other = otherClient(gateway.port(), 4);
+  const auto aapl = qualified(*other, "AAPL");
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "sold and cancelled meanwhile" : "nothing meanwhile");
+    logs.clear();
+    const auto resting = other->placeOrder(aapl, makeOrder("BUY", 1, "LMT", 150));
+    loop.run(other->reqAllOpenOrdersAsync());
+    const broker::OrderId id = resting->order.orderId;
+    auto console = start();
+    line(*console, "positions");
+    ASSERT_TRUE(working(*console, 4, id));
+    ASSERT_TRUE(holds(*console, aapl.conId));
+    ASSERT_TRUE(console->state().pnlSingle.contains(aapl.conId));
+
+    away(*console, [&] {
+      if (!changed) return;
+      other->cancelOrder(resting->order);
+      other->placeOrder(aapl, makeOrder("SELL", 100, "MKT"));
+      loop.run(other->reqAllOpenOrdersAsync());
+    });
+
+    EXPECT_EQ(working(*console, 4, id), !changed);
+    EXPECT_EQ(holds(*console, aapl.conId), !changed);
+    EXPECT_EQ(console->state().pnlSingle.contains(aapl.conId), !changed) << "the web snapshot";
+    EXPECT_EQ(console->client().positions().size(), changed ? 2u : 3u) << "the SPY calls stay";
+    EXPECT_EQ(
+        logs.has(fmt::format(
+            "INFO [AAPL] Order {} of client 4 (BUY 1 LMT 150.0) was cancelled at the gateway", id)),
+        changed);
+    loop.run(console->close());
+  }
+}
+
+// The gateway restarts onto an account with nothing in it, where another client trades at once.
+// The console's orders were never there, and none may pass for one of that client's.
+TEST_F(LinkTest, AfterARestartTheOrdersTheNewGatewayNeverSawAreNotAtTheGateway) {
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "restarted" : "kept up");
+    logs.clear();
+    proxy.retarget(gateway.port());
+    auto console = start();
+    std::vector<broker::OrderId> mine;
+    for (const char* entry :
+         {"buy AAPL 1 LMT @ 155.00", "buy MSFT 1 LMT @ 300.00", "buy NVDA 2 LMT @ 100.00"}) {
+      line(*console, entry);
+      mine.push_back(console->client().trades().back()->order.orderId);
+    }
+    ASSERT_EQ(std::set(mine.begin(), mine.end()).size(), 3u);
+    waitUntil([&] {
+      return std::ranges::all_of(mine,
+                                 [&](broker::OrderId id) { return working(*console, 1, id); });
+    });
+
+    std::optional<broker::sim::Gateway> fresh;
+    std::unique_ptr<broker::Client> other;
+    away(*console, [&] {
+      if (!restarted) return;
+      fresh.emplace(loop.executor(), emptyAccount());
+      proxy.retarget(fresh->port());
+      other = otherClient(fresh->port(), 2);
+      const auto aapl = qualified(*other, "AAPL");
+      const auto msft = qualified(*other, "MSFT");
+      other->placeOrder(aapl, makeOrder("BUY", 2, "MKT"));
+      const auto cancelled = other->placeOrder(msft, makeOrder("BUY", 2, "LMT", 300));
+      other->placeOrder(aapl, makeOrder("SELL", 2, "LMT", 400));
+      loop.run(other->reqAllOpenOrdersAsync());
+      other->cancelOrder(cancelled->order);
+      loop.run(other->reqAllOpenOrdersAsync());
+    });
+
+    for (const broker::OrderId id : mine) {
+      SCOPED_TRACE(id);
+      const auto trade = order(*console, id);
+      ASSERT_TRUE(trade);
+      EXPECT_EQ(trade->order.clientId, 1);
+      EXPECT_EQ(trade->orderStatus.status, restarted ? "Inactive" : "Submitted");
+      EXPECT_EQ(logs.has(fmt::format(
+                    "[{}] Order {} ({}) is not at the gateway: it did not reach the gateway, or "
+                    "was lost with the link; it is shown Inactive and is not sent again",
+                    trade->contract.symbol, id, broker::orderSummary(trade->order))),
+                restarted);
+    }
+    EXPECT_FALSE(logs.has("was filled at the gateway"));
+    EXPECT_FALSE(logs.has("was cancelled at the gateway"));
+    // Client 2's working order is its own; the old gateway's order made by hand is gone.
+    const auto trades = console->client().openTrades();
+    const auto ofClient = [&](int clientId) {
+      return std::ranges::count_if(trades, [&](const broker::TradePtr& trade) {
+        return trade->order.clientId == clientId && trade->isActive();
+      });
+    };
+    EXPECT_EQ(ofClient(2), restarted ? 1 : 0);
+    EXPECT_EQ(ofClient(0), restarted ? 0 : 1);
+    EXPECT_EQ(ofClient(1), restarted ? 0 : 3);
+    // What the new gateway holds: the two AAPL the other client bought.
+    const auto positions = console->client().positions();
+    ASSERT_EQ(positions.size(), restarted ? 1u : 3u);
+    EXPECT_EQ(console->client().portfolio().size(), positions.size());
+    if (restarted) EXPECT_EQ(positions.front().position, 2);
+    loop.run(console->close());
+  }
+}
+
+// The gateway takes 45 messages a second. A burst queued behind that rate is cut short by a lost
+// link: each request that did not go is named, and the order it would have changed stands as the
+// gateway last gave it, filled.
+TEST_F(LinkTest, RequestsCutShortAreNamedAndAFilledOrderStaysFilled) {
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "kept up");
+    logs.clear();
+    auto console = start();
+    broker::Client& ib = console->client();
+    line(*console, "buy AAPL 1 LMT @ 155.00");
+    const auto resting = ib.trades().back();
+    waitUntil([&] { return resting->orderStatus.status == "Submitted"; });
+    const broker::Contract aapl = resting->contract;
+
+    const auto filling = ib.placeOrder(aapl, makeOrder("BUY", 1, "LMT", 240));
+    std::vector<broker::TradePtr> burst;
+    for (int i = 0; i < 150; ++i)
+      burst.push_back(ib.placeOrder(aapl, makeOrder("BUY", 1, "LMT", 150)));
+    if (cut) {
+      broker::Order change = filling->order;
+      change.lmtPrice = Decimal(241);
+      ib.placeOrder(aapl, change);
+    }
+    ib.cancelOrder(resting->order);
+    waitUntil([&] { return filling->orderStatus.status == "Filled"; });
+    if (cut) {
+      cutAndReconnect(*console);
+    } else {
+      waitUntil([&] { return resting->orderStatus.status == "Cancelled"; });
+    }
+
+    EXPECT_EQ(filling->orderStatus.status, "Filled");
+    EXPECT_EQ(filling->order.lmtPrice, Decimal(240)) << "as the gateway holds it";
+    EXPECT_EQ(resting->orderStatus.status, cut ? "Submitted" : "Cancelled");
+    const std::set<broker::OrderId> named =
+        idsOf(between(logs.lines(), "as the connection was lost: orders ", " (shown Inactive"));
+    std::size_t sent = 0;
+    for (const auto& trade : burst) {
+      const broker::OrderId id = trade->order.orderId;
+      SCOPED_TRACE(id);
+      if (trade->orderStatus.status == "Submitted") {
+        ++sent;
+        EXPECT_FALSE(named.contains(id));
+        continue;
+      }
+      EXPECT_TRUE(cut);
+      EXPECT_TRUE(named.contains(id));
+      EXPECT_EQ(trade->orderStatus.status, "Inactive");
+      EXPECT_EQ(trade->log.back().message, broker::kNotSent);
+    }
+    EXPECT_EQ(named.size() + sent, burst.size());
+    if (cut) {
+      EXPECT_GT(named.size(), 90u) << "most of the burst waited";
+      EXPECT_EQ(between(logs.lines(), "; changes of orders ", ";"),
+                std::to_string(filling->order.orderId));
+      EXPECT_EQ(between(logs.lines(), "; cancels of orders ", ";"),
+                std::to_string(resting->order.orderId));
+      EXPECT_FALSE(logs.has("is not at the gateway")) << "told once, as not sent";
+    } else {
+      EXPECT_EQ(sent, burst.size());
+      EXPECT_FALSE(logs.has("not sent"));
+    }
+    // The listing shows each that did not go as not sent.
+    logs.clear();
+    line(*console, "orders");
+    const auto shownUnsent = std::ranges::count_if(logs.lines(), [](const std::string& text) {
+      return text.find("Inactive \u2014\u00a0Not sent: the connection was lost") !=
+             std::string::npos;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(shownUnsent), named.size());
+    for (const auto& trade : burst) {
+      if (trade->isActive()) ib.cancelOrder(trade->order);
+    }
+    loop.run(ib.reqAllOpenOrdersAsync());
+    loop.run(console->close());
+  }
+}
+
+// A change and a cancel that left the console but were lost on the wire: after the reconnect the
+// gateway lists both orders as they were, and the trader is told that neither took.
+TEST_F(LinkTest, AChangeOrCancelLostOnTheWireIsToldOnceTheGatewayListsTheOrderAsItWas) {
+  for (const bool lostOnTheWire : {false, true}) {
+    SCOPED_TRACE(lostOnTheWire ? "lost on the wire" : "delivered");
+    logs.clear();
+    proxy.orders.clear();
+    proxy.cancels.clear();
+    auto console = start();
+    broker::Client& ib = console->client();
+    line(*console, "buy AAPL 1 LMT @ 155.00");
+    const auto changed = ib.trades().back();
+    line(*console, "buy AAPL 1 LMT @ 154.00");
+    const auto cancelled = ib.trades().back();
+    waitUntil([&] {
+      return changed->orderStatus.status == "Submitted" &&
+             cancelled->orderStatus.status == "Submitted";
+    });
+
+    proxy.swallowOrders = proxy.swallowCancels = lostOnTheWire;
+    broker::Order change = changed->order;
+    change.lmtPrice = Decimal(156);
+    ib.placeOrder(changed->contract, change);
+    ib.cancelOrder(cancelled->order);
+    waitUntil([&] { return proxy.orders.size() == 3 && proxy.cancels.size() == 1; });
+    if (!lostOnTheWire) waitUntil([&] { return cancelled->orderStatus.status == "Cancelled"; });
+    proxy.swallowOrders = proxy.swallowCancels = false;
+    cutAndReconnect(*console);
+
+    EXPECT_EQ(changed->orderStatus.status, "Submitted");
+    EXPECT_EQ(changed->order.lmtPrice, Decimal(lostOnTheWire ? 155 : 156));
+    EXPECT_EQ(cancelled->orderStatus.status, lostOnTheWire ? "Submitted" : "Cancelled");
+    EXPECT_EQ(logs.has(fmt::format("WARNING [AAPL] The change of order {} to BUY 1 LMT 156 did not "
+                                   "reach the gateway, or was lost with the link: the order "
+                                   "stands as BUY 1 LMT 155.0",
+                                   changed->order.orderId)),
+              lostOnTheWire);
+    EXPECT_EQ(logs.has(fmt::format("WARNING [AAPL] The cancel of order {} (BUY 1 LMT 154.0) did "
+                                   "not reach the gateway, or was lost with the link: the order "
+                                   "is still working",
+                                   cancelled->order.orderId)),
+              lostOnTheWire);
+    EXPECT_EQ(logs.has("did not reach the gateway"), lostOnTheWire);
+    if (lostOnTheWire) ib.cancelOrder(cancelled->order);
+    ib.cancelOrder(changed->order);
+    waitUntil([&] { return changed->isDone() && cancelled->isDone(); });
+    loop.run(console->close());
+  }
 }
 
 }  // namespace
