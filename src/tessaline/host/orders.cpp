@@ -97,7 +97,7 @@ namespace {
 /// it can be priced at; a combination's middle may be anything, a credit below zero included.
 Decimal limitAtMiddle(const broker::Contract& contract, const Decimal& tick, BidAsk quote) {
   const bool combination = contract.kind() == broker::Kind::bag;
-  const Decimal price = onTick(middle(quote, combination), tick);
+  Decimal price = onTick(middle(quote, combination), tick);
   if (!combination && !positive(price)) return onTick(tick, tick);
   return price;
 }

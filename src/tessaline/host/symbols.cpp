@@ -236,6 +236,7 @@ std::string legsName(const Contract& contract,
     return nameForContract(contract);
   }
   std::vector<const Contract*> legs;
+  legs.reserve(contract.comboLegs.size());
   for (const auto& leg : contract.comboLegs) legs.push_back(legOf(leg.conId));
   const auto isOption = [](const Contract* leg) {
     return leg && (leg->kind() == Kind::option || leg->kind() == Kind::futuresOption);

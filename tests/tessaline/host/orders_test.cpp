@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "base/number.h"
@@ -13,6 +14,8 @@ namespace tessaline::host {
 namespace {
 
 Decimal D(std::string_view text) { return Decimal::fromText(text); }
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 broker::Contract stock() {
   auto contract = broker::Contract::stock("AAPL");
@@ -151,7 +154,7 @@ TEST(OrderEntry, NeverPricesFromAMissingQuote) {
                              BidAsk{1.0, INFINITY}, BidAsk{-1.0, -0.5}}) {
     EXPECT_THROW(orderForRequest(parseRequest("AAPL 100"), stock(), penny, quote), OrderEntryError);
   }
-  for (const BidAsk quote : {BidAsk{kNaN, -1.5}, BidAsk{-1.6, -INFINITY}}) {
+  for (const BidAsk quote : {BidAsk{kNaN, -1.5}, BidAsk{-1.6, -kInf}}) {
     EXPECT_THROW(orderForRequest(parseRequest("X 1"), creditSpread(), penny, quote),
                  OrderEntryError);
   }
@@ -351,7 +354,7 @@ TEST(OrderLanguage, RandomLinesNeverMakeAnUnsafeOrder) {
   const std::vector<BidAsk> quotes{{1.00, 1.02}, {kNaN, 1.0},      {0, 0},
                                    {0, 0.05},    {232.49, 232.51}, {1e300, INFINITY}};
   const std::vector<BidAsk> spreadQuotes{
-      {-1.61, -1.57}, {-0.02, 0.02}, {kNaN, -1.5}, {-1e300, -INFINITY}, {1.00, 1.02}};
+      {-1.61, -1.57}, {-0.02, 0.02}, {kNaN, -1.5}, {-1e300, -kInf}, {1.00, 1.02}};
   std::mt19937_64 random(20250115);
   const auto pick = [&](const auto& from) { return from[random() % from.size()]; };
   int sent = 0;
