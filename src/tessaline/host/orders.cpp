@@ -539,19 +539,30 @@ std::string fillLine(std::string_view name, const broker::Trade& trade, const br
                      halvo::fmtPrice(execution.price), remains);
 }
 
-Subscription tellFills(State& state, Instant since) {
-  // The gateway writes execution times in whole seconds.
-  const Instant from = std::chrono::floor<std::chrono::seconds>(since);
-  return state.ib.execDetailsEvent.connect([&state, from](const broker::TradePtr& trade,
-                                                          const broker::Fill& fill) {
-    if (fill.execution.clientId != state.clientId() || trade->order.clientId != state.clientId()) {
+Subscription tellFills(State& state) {
+  // The executions that come while the first connection is made are the gateway's list of the
+  // day's, told by an earlier run; from then on each new one is news, also one listed again
+  // after a reconnect that happened while the link was down.
+  struct Watch {
+    bool connectedOnce = false;
+    Subscription connected, executions;
+  };
+  auto watch = std::make_shared<Watch>();
+  watch->connectedOnce = state.ib.isConnected();
+  Watch* raw = watch.get();
+  watch->connected = state.ib.connectedEvent.connect([raw] { raw->connectedOnce = true; });
+  watch->executions = state.ib.execDetailsEvent.connect([&state, raw](const broker::TradePtr& trade,
+                                                                      const broker::Fill& fill) {
+    if (!raw->connectedOnce || fill.execution.clientId != state.clientId() ||
+        trade->order.clientId != state.clientId()) {
       return;
     }
-    // A time the gateway did not write reads as the epoch: such an execution is told.
-    const Instant at = fill.execution.time;
-    if (at != Instant{} && at < from) return;
-    log::info("{}", fillLine(state.shortName(trade->contract), *trade, fill));
+    // A gateway may report a spread's fill leg by leg, each under the leg's own contract.
+    const bool leg = fill.contract.kind() != broker::Kind::bag && fill.contract.conId != 0 &&
+                     fill.contract.conId != trade->contract.conId;
+    log::info("{}", fillLine(state.shortName(leg ? fill.contract : trade->contract), *trade, fill));
   });
+  return watch;
 }
 
 }  // namespace tessaline::host

@@ -19,7 +19,6 @@
 #include <tuple>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/decimal.h"
 #include "base/signal.h"
 #include "base/task.h"
@@ -172,10 +171,10 @@ using Asker = std::function<Task<Answers>(std::vector<Question>)>;
 /// "[AAPL] Order 25 bought 10 at 230.00: filled", or ": 6 of 16 left" while some remains.
 std::string fillLine(std::string_view name, const broker::Trade& trade, const broker::Fill& fill);
 
-/// Logs fillLine() for each execution of this client's orders that happens from `since` on, once
-/// each. The executions that the gateway lists again after a connect and that came before
-/// `since` (those of an earlier run) are not told again. Holds while the subscription is kept.
-base::Subscription tellFills(State& state, Instant since);
+/// Logs fillLine() for each new execution of this client's orders, once each. The executions
+/// the gateway lists while the first connection is made are an earlier run's and are not told;
+/// those it lists after a reconnect are, when they are new. Holds while the subscription is kept.
+base::Subscription tellFills(State& state);
 
 // --- Scale-in
 

@@ -28,7 +28,7 @@ State::State(Executor executor, broker::Client& ib, Cache& cache)
           ib, contracts_, quoteState,
           [this](const Contract& contract) { return nameForContract(contract); },
           quotesChangedEvent)),
-      fillsTold_(tellFills(*this, now())) {}
+      fillsTold_(tellFills(*this)) {}
 
 State::~State() = default;
 
