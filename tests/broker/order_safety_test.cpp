@@ -58,6 +58,8 @@ TEST_F(OrderSafety, NoQuantityOrPriceThatIsNotANumberOrOffTheTickLeaves) {
       // Only a combination is priced at zero or below.
       {"negative limit on a stock", limit("BUY", "1", "-1.55")},
       {"zero limit on a stock", limit("SELL", "1", "0")},
+      // On the tick, but the gateway's double would make it 10000000000000000000.
+      {"limit of more digits than a double keeps", limit("BUY", "1", "9999999999999999999")},
       {"stop off the penny", stop},
   };
   for (const auto& [what, order] : cases) {

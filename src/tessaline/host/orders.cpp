@@ -74,7 +74,12 @@ Decimal onTickToward(const Decimal& price, const Decimal& tick, halvo::ROUND dir
     throw OrderEntryError(fmt::format("The price {} cannot reach an order", price.str()));
   }
   if (!positive(tick)) throw OrderEntryError("The contract's price increment is not known");
-  return halvo::roundnear(tick, price, direction, placesOf(tick));
+  try {
+    return halvo::roundnear(tick, price, direction, placesOf(tick));
+  } catch (const DecimalError&) {
+    throw OrderEntryError(
+        fmt::format("The price {} has more digits than a price can carry", price.plain()));
+  }
 }
 
 /// A typed limit or cap is the trader's bound: between ticks it goes to the tick on the passive

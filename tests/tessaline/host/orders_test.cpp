@@ -190,6 +190,7 @@ TEST(OrderEntry, PricesACombinationBelowZeroAndASingleContractAboveIt) {
       {creditSpread(), "X 1", {-0.02, 0.02}, penny, "0.00"},
       {creditSpread(), "X 1 MID @ -1.6", {}, penny, "-1.6"},
       {creditSpread(), "X 1 MID @ 0", {}, penny, ""},  // the gateway would read no cap
+      {creditSpread(), "X 1 @ -99999999999999999999999999999999", {}, penny, ""},
       // Nobody bids for a far call: its middle is half the ask, and at least a tick.
       {option(), "X 1", {0, 0.02}, penny, "0.01"},
       {option(), "X 1 AF", {0, 0.01}, penny, "0.01"},
