@@ -96,6 +96,20 @@ void Client::Impl::checkOrder(const Contract& contract, const Order& order) cons
       refuse(contract, fmt::format("the {} is {}", name, price.str()));
     }
     if (!used) return;
+    // The gateway reads prices as doubles: one with more digits than a double keeps would
+    // arrive as another price, off the tick.
+    if (const Decimal arrives = Decimal::shortest(price.toDouble()); arrives != price) {
+      refuse(contract, fmt::format("the {} {} would reach the gateway as {}", name, price.plain(),
+                                   arrives.plain()));
+    }
+    // Only a combination has prices of zero and below: its credits. A midpoint or relative
+    // order reads a zero limit as no cap.
+    const bool optionalCap = order.orderType == "MIDPRICE" || order.orderType == "REL";
+    if (contract.kind() != Kind::bag &&
+        (price.isNegative() || (price.isZero() && name == "limit price" && !optionalCap))) {
+      refuse(contract, fmt::format("the {} {} is not above zero, as only a combination's may be",
+                                   name, price.plain()));
+    }
     const Decimal tick = tickFor(contract, price);
     if (tick.isZero()) {
       refuse(contract, "its price increment is unknown: qualify the contract first");

@@ -474,6 +474,10 @@ Market::Placed Market::place(int clientId, const Contract& contract, const Order
     if (listing->spec.contract.kind() == Kind::index) {
       return refuse(201, "Order rejected - reason:An index cannot be traded");
     }
+    // Only a combination is priced below zero, for a credit.
+    if (usesLimitPrice(order.orderType) && order.lmtPrice.isNegative()) {
+      return refuse(201, "Order rejected - reason:The limit price is below zero");
+    }
     known = listing->spec.contract;
   }
   for (const auto& rejection : scenario_.rejections) {
@@ -534,6 +538,9 @@ std::optional<FillReport> Market::tryFill(SimOrder& order) {
       bid += leg.ratio * (sign > 0 ? q.bid : -q.ask);
       ask += leg.ratio * (sign > 0 ? q.ask : -q.bid);
     }
+    // As quoted: the legs' doubles add up with noise (1.00 - 1.91 is -0.9099999999999999, a hair
+    // above -0.91), and a limit at the quoted price, a credit's too, must meet the quote.
+    bid = roundTo(bid, 6), ask = roundTo(ask, 6);
   } else {
     const Quote q = quote(*byConId(c.conId));
     bid = q.bid, ask = q.ask;

@@ -69,11 +69,12 @@ std::string statusLine(const host::State& state, const ToolbarLook& look) {
   return line;
 }
 
-std::string quoteCell(std::size_t row, const host::QuoteEntry& entry, int decimals,
-                      const ToolbarLook& look) {
+// A spread is named by its legs, not by the ids its key holds.
+std::string quoteCell(std::size_t row, const host::QuoteEntry& entry, std::string_view name,
+                      int decimals, const ToolbarLook& look) {
   const auto price = [&](double value) { return toolbarPrice(value, decimals); };
-  return fmt::format("{} {} {} x {} last {}", paint(look, "2", fmt::format("{:>3}", row)),
-                     entry.symbol, price(entry.bid()), price(entry.ask()), price(entry.last()));
+  return fmt::format("{} {} {} x {} last {}", paint(look, "2", fmt::format("{:>3}", row)), name,
+                     price(entry.bid()), price(entry.ask()), price(entry.last()));
 }
 
 }  // namespace
@@ -95,9 +96,11 @@ std::vector<std::string> toolbarLines(const host::State& state, const ToolbarLoo
   for (std::size_t row = 0; row < rows.size(); ++row) {
     const auto& entry = *rows[row].second;
     const int decimals = entry.ticker ? state.decimals(entry.contract) : 2;
+    const std::string name =
+        entry.contract.kind() == broker::Kind::bag ? state.shortName(entry.contract) : entry.symbol;
     const auto cell = [&](const ToolbarLook& style) {
-      return entry.ticker ? quoteCell(row, entry, decimals, style)
-                          : fmt::format("{:>3} {}", row, entry.symbol);
+      return entry.ticker ? quoteCell(row, entry, name, decimals, style)
+                          : fmt::format("{:>3} {}", row, name);
     };
     cells.push_back(cell(plain));
     painted.push_back(cell(look));

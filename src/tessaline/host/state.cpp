@@ -27,7 +27,8 @@ State::State(Executor executor, broker::Client& ib, Cache& cache)
       quotes_(std::make_unique<LiveQuotes>(
           ib, contracts_, quoteState,
           [this](const Contract& contract) { return nameForContract(contract); },
-          quotesChangedEvent)) {}
+          quotesChangedEvent)),
+      fillsTold_(tellFills(*this)) {}
 
 State::~State() = default;
 
@@ -93,6 +94,11 @@ std::string State::nameForContract(const Contract& contract) const {
                                known ? host::nameForContract(*known) : std::to_string(leg.conId)));
   }
   return fmt::format("{} {}", toUpper(contract.symbol), join(legs, " "));
+}
+
+std::string State::shortName(const Contract& contract) const {
+  if (contract.kind() != broker::Kind::bag) return lookupKey(contract);
+  return legsName(contract, [this](broker::ConId id) { return contracts_.byConId(id); });
 }
 
 int State::decimals(const Contract& contract) const { return contracts_.decimals(contract); }

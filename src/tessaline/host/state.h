@@ -104,6 +104,9 @@ class State {
   broker::Contract contractForName(std::string_view text) const;
   /// As the free nameForContract(), with the names of a spread's legs filled in.
   std::string nameForContract(const broker::Contract& contract) const;
+  /// The short name a toolbar row or a fill line shows: a spread by its legs (legsName()),
+  /// anything else by its key.
+  std::string shortName(const broker::Contract& contract) const;
   int decimals(const broker::Contract& contract) const;
   double multiplier(const broker::Contract& contract) const;
   /// The next `count` trading dates from today in US Eastern time.
@@ -186,6 +189,7 @@ class State {
 
  private:
   std::unique_ptr<LiveQuotes> quotes_;
+  Subscription fillsTold_;
   std::unique_ptr<feeds::edgar::Client> secClient_;
 };
 

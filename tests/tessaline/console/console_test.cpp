@@ -205,6 +205,18 @@ TEST_F(ConsoleTest, ToolbarShowsRowsThatFitAndCountsTheRest) {
   EXPECT_EQ(toolbarPrice(1234.5, 2), "1,234.50");
 }
 
+TEST_F(ConsoleTest, ToolbarNamesASpreadByItsLegs) {
+  auto console = make(options());
+  loop.run(console->start());
+  loop.run(console->state().addQuotes({"sto 1 AAPL250117C00230000 bto 1 AAPL250117C00235000"}));
+  loop.runFor(std::chrono::milliseconds(200));
+  const auto lines = toolbarLines(console->state(), {.width = 200, .maxLines = 4, .color = false});
+  ASSERT_EQ(lines.size(), 2u);
+  // A credit spread quotes below zero.
+  EXPECT_THAT(lines[1], ::testing::MatchesRegex("  0 AAPL 250117 -1 230C \\+1 235C -[0-9.]+ x "
+                                                "-[0-9.]+ last .*"));
+}
+
 TEST(CommandLine, ReadsTheOptions) {
   const char* argv[] = {"tessaline", "--gateway", "localhost:4002", "--client-id",
                         "7",         "--json",    "--log-level",    "warning"};
