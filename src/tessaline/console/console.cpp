@@ -31,8 +31,10 @@ bool hasCommand(const cmds::CmdTable& table, std::string_view name) {
   return std::ranges::any_of(table, [&](const auto& group) { return group.second.contains(name); });
 }
 
-Task<> runInto(host::State* state, std::string line, std::shared_ptr<Value> slot) {
-  *slot = co_await state->buildAndRun(std::move(line));
+Task<> runInto(const Dispatch* dispatch, host::State* state, std::string line,
+               std::shared_ptr<halvo::Outcome> slot) {
+  auto [cmd, oargs] = host::splitLine(line);
+  *slot = co_await dispatch->attempt(std::move(cmd), std::move(oargs), *state);
 }
 
 void writeStdout(std::string_view line) {
@@ -208,11 +210,12 @@ Task<bool> Console::runLine(std::string line) {
   if (trim(line).empty()) co_return true;
   Impl& impl = *impl_;
   const std::string word = firstWord(line);
-  const auto slot = std::make_shared<Value>();
+  const auto slot = std::make_shared<halvo::Outcome>();
   impl.interrupted = false;
   impl.running = true;
-  impl.current = spawn(impl.executor, runInto(impl.state.get(), std::move(line), slot),
-                       [](std::exception_ptr) {});
+  impl.current =
+      spawn(impl.executor, runInto(impl.dispatch.get(), impl.state.get(), std::move(line), slot),
+            [](std::exception_ptr) {});
   std::exception_ptr failure;
   try {
     co_await impl.current.join();
@@ -221,11 +224,17 @@ Task<bool> Console::runLine(std::string line) {
   }
   impl.running = false;
 
+  // A line refused before it ran has logged why already.
+  if (const auto* refused = std::get_if<halvo::Refusal>(slot.get()); refused && !failure) {
+    if (options_.json) jsonOut(toJson(Record{{"failure", refused->message}}, JsonStyle::spaced));
+    co_return false;
+  }
   if (!failure) {
+    const Value& result = std::get<Value>(*slot);
     if (options_.json) {
-      jsonOut(toJson(Record{{"result", *slot}}, JsonStyle::spaced));
-    } else if (!slot->isNull()) {
-      log::print(slot->is<std::string>() ? slot->asText() : pretty(*slot));
+      jsonOut(toJson(Record{{"result", result}}, JsonStyle::spaced));
+    } else if (!result.isNull()) {
+      log::print(result.is<std::string>() ? result.asText() : pretty(result));
     }
     co_return true;
   }

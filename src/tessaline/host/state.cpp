@@ -141,13 +141,18 @@ Task<Value> State::runoplive(std::string cmd, std::string oargs) {
   co_return co_await runner(std::move(cmd), std::move(oargs));
 }
 
-Task<Value> State::buildAndRun(std::string line) {
+std::pair<std::string, std::string> splitLine(std::string_view line) {
   const std::string_view text = trim(line);
-  if (text.empty()) co_return nullptr;
   const auto gap = text.find_first_of(kWhiteSpace);
   std::string cmd(text.substr(0, gap));
   std::string oargs;
   if (gap != std::string_view::npos) oargs = trim(text.substr(gap));
+  return {std::move(cmd), std::move(oargs)};
+}
+
+Task<Value> State::buildAndRun(std::string line) {
+  if (trim(line).empty()) co_return nullptr;
+  auto [cmd, oargs] = splitLine(line);
   co_return co_await runoplive(std::move(cmd), std::move(oargs));
 }
 

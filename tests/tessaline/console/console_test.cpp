@@ -95,7 +95,8 @@ TEST_F(ConsoleTest, JsonModeGivesOneLineForEachLineThatIsNotBlank) {
   }
   EXPECT_THAT(
       json, ElementsAre(R"({"result": {"words": ["a;b", "c d"], "nested": {"n": 1}}})",
-                        R"({"failure": "boom\nsecond line"})", R"({"result": null})",
+                        R"({"failure": "boom\nsecond line"})",
+                        R"({"failure": "Unknown command: 'nosuch'"})",
                         R"({"result": {"words": [], "nested": {"n": 1}}})", R"({"result": null})"));
   EXPECT_TRUE(log.has("ERROR fail: boom\nsecond line"));
 }

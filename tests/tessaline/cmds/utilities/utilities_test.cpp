@@ -282,6 +282,21 @@ TEST_F(UtilitiesTest, BarvaultSavesEveryBarSizeWholeAndItsLevelsFireOnTheQuote) 
             1);
 }
 
+// A run that could not save what it fetched asks the gateway for nothing: not the contract, not
+// the history.
+TEST_F(UtilitiesTest, BarvaultWithoutItsFolderOrWithAnUnknownBarSizeAsksTheGatewayNothing) {
+  const support::TempDir data;
+  for (const auto& [folder, line] :
+       {std::pair<std::optional<std::string>, std::string>{std::nullopt, "barvault NVDA 30"},
+        {data.path().string(), "barvault NVDA 5 \"2 days\""}}) {
+    const support::ScopedEnv dataDir("TESSALINE_DATA_DIR", folder);
+    EXPECT_THROW(run(line), std::out_of_range) << line;
+    EXPECT_TRUE(keys().empty()) << line;
+    EXPECT_FALSE(log.has("History")) << line;
+  }
+  EXPECT_FALSE(std::filesystem::exists(data / "bardb"));
+}
+
 TEST_F(UtilitiesTest, BarvaultLeavesAnEarlierFileAsItWasWhenItCannotFinish) {
   const support::TempDir data;
   const support::ScopedEnv dataDir("TESSALINE_DATA_DIR", data.path().string());
