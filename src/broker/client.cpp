@@ -33,6 +33,19 @@ std::string socketTrouble(const boost::system::error_code& code) {
 
 std::string secondsText(Duration span) { return fmt::format("{:g} s", toSeconds(span)); }
 
+// How many requests given up are remembered, so that a late answer can be named.
+constexpr std::size_t kGivenUpKept = 256;
+
+// A contract as a request names it: "AAPL", "ES FUT", or its id when that is all there is.
+std::string askedFor(const Contract& contract) {
+  if (contract.symbol.empty() && contract.localSymbol.empty()) {
+    return fmt::format("contract id {}", contract.conId);
+  }
+  std::string name = contract.localSymbol.empty() ? contract.symbol : contract.localSymbol;
+  if (contract.kind() != Kind::stock && !contract.secType.empty()) name += " " + contract.secType;
+  return name;
+}
+
 }  // namespace
 
 // --- Sending
@@ -157,6 +170,7 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   frames = wire::FrameReader();
   receivedOrderId.reset();
   refusal.reset();
+  lossReason.clear();
   greeted.clear();
   auto failed = ScopeExit([&] {
     if (generation == mine) {
@@ -229,10 +243,11 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   try {
     co_await withTimeout(options.timeout, greeted.wait());
   } catch (const TimeoutError&) {
-    throw BrokerError(-1, "The gateway did not finish the handshake: is the client id in use?");
+    throw BrokerError(
+        -1, "The gateway did not finish the handshake within " + secondsText(options.timeout));
   }
   if (refusal) throw *refusal;
-  if (generation != mine) throw notConnected();
+  if (generation != mine) throw BrokerError(-1, lossReason);
   if (accounts.empty()) throw BrokerError(-1, "The gateway manages no account");
   if (options.account.empty()) {
     account = accounts.front();
@@ -252,8 +267,8 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   const GatewayLists lists = askForLists();
   resubscribe();
   co_await awaitLists(lists, options.timeout);
-  co_await await(kPositionsRequest, positionsDone, options.timeout);
-  co_await await(kAccountRequest, accountDone, options.timeout);
+  co_await await(kPositionsRequest, positionsDone, options.timeout, "the positions");
+  co_await await(kAccountRequest, accountDone, options.timeout, "the account values");
 
   failed.dismiss();
   state = State::connected;
@@ -358,7 +373,12 @@ void Client::Impl::endAccountRefresh() {
 void Client::Impl::lost(const std::string& reason) {
   if (state == State::disconnected) return;
   const bool wasUp = state == State::connected;
-  log::error("{}", reason);
+  // A connection still being made was never up: connect() fails with the reason instead.
+  if (wasUp) {
+    log::error("{}", reason);
+    lastLoss = now();
+  }
+  lossReason = reason;
   ++generation;
   if (socket) {
     boost::system::error_code ignored;
@@ -381,6 +401,8 @@ Value Client::Impl::disconnect() {
                 {"disconnected", wasConnected}};
   if (!wasConnected) return result;
   const bool wasUp = state == State::connected;
+  if (wasUp) lastLoss = now();
+  lossReason = "Disconnected from the gateway";
   ++generation;
   if (socket) {
     boost::system::error_code ignored;
@@ -399,7 +421,8 @@ Value Client::Impl::disconnect() {
 
 // --- Awaited requests
 
-Task<> Client::Impl::await(int reqId, std::shared_ptr<Pending> pending, Duration limit) {
+Task<> Client::Impl::await(int reqId, std::shared_ptr<Pending> pending, Duration limit,
+                           std::string what) {
   const auto self = shared_from_this();
   auto forget = ScopeExit([&] {
     const auto found = requests.find(reqId);
@@ -408,9 +431,22 @@ Task<> Client::Impl::await(int reqId, std::shared_ptr<Pending> pending, Duration
   try {
     co_await withTimeout(limit, pending->done.wait());
   } catch (const TimeoutError&) {
-    throw BrokerError(-1, fmt::format("The gateway did not answer request {} in time", reqId));
+    givenUp[reqId] = {what, now()};
+    if (givenUp.size() > kGivenUpKept) givenUp.erase(givenUp.begin());
+    throw BrokerError(
+        -1, fmt::format("The gateway did not answer within {}: {}", secondsText(limit), what));
   }
   if (pending->failure) std::rethrow_exception(pending->failure);
+}
+
+bool Client::Impl::answeredLate(int reqId, const std::string& error) {
+  const auto found = givenUp.find(reqId);
+  if (found == givenUp.end()) return false;
+  log::warning("A late answer to {} came {} after it was given up{}; it is dropped",
+               found->second.what, secondsText(now() - found->second.at),
+               error.empty() ? "" : ": " + error);
+  givenUp.erase(found);
+  return true;
 }
 
 void Client::Impl::failAll(const std::string& why) {
@@ -467,7 +503,7 @@ GatewayLists Client::Impl::askForLists() {
 
 Task<> Client::Impl::awaitLists(GatewayLists lists, Duration limit) {
   co_await awaitListing(lists.open, limit, "open orders");
-  co_await await(lists.executionsId, lists.executions, limit);
+  co_await await(lists.executionsId, lists.executions, limit, "the executions");
   co_await awaitListing(lists.completed, limit, "completed orders");
 }
 
@@ -513,6 +549,7 @@ Client::~Client() {
 Task<> Client::connect(ConnectOptions options) { return impl_->connect(std::move(options)); }
 Value Client::disconnect() { return impl_->disconnect(); }
 bool Client::isConnected() const { return impl_->state == Impl::State::connected; }
+std::optional<Instant> Client::lastLoss() const { return impl_->lastLoss; }
 const ConnectOptions& Client::options() const { return impl_->options; }
 Origin Client::origin() const { return impl_->options.origin; }
 
@@ -566,7 +603,8 @@ Task<std::vector<ContractDetails>> Client::reqContractDetailsAsync(Contract cont
   const auto pending = impl->open<Collected<ContractDetails>>(reqId);
   impl->send(wire::ReqContractDetails{reqId, contract, false});
   try {
-    co_await impl->await(reqId, pending, impl->options.timeout);
+    co_await impl->await(reqId, pending, impl->options.timeout,
+                         "contract details of " + askedFor(contract));
   } catch (const BrokerError& failure) {
     // No security definition: nothing matches.
     if (failure.code != 200) throw;
@@ -607,7 +645,8 @@ Task<std::vector<OptionChain>> Client::reqSecDefOptParamsAsync(std::string under
   const auto pending = impl->open<Collected<OptionChain>>(reqId);
   impl->send(wire::ReqSecDefOptParams{reqId, underlyingSymbol, futFopExchange, underlyingSecType,
                                       underlyingConId});
-  co_await impl->await(reqId, pending, impl->options.timeout);
+  co_await impl->await(reqId, pending, impl->options.timeout,
+                       fmt::format("option chains of {} {}", underlyingSymbol, underlyingSecType));
   co_return pending->items;
 }
 
@@ -749,7 +788,8 @@ Task<std::vector<BarData>> Client::reqHistoricalDataAsync(
   request.useRTH = useRTH;
   impl->send(request);
   try {
-    co_await impl->await(reqId, pending, timeout);
+    co_await impl->await(reqId, pending, timeout,
+                         fmt::format("{} bars of {}", barSizeSetting, askedFor(contract)));
   } catch (const BrokerError& failure) {
     if (failure.code == 504) throw;
     log::warning("[{}] No bars: {}", contract.symbol, failure.what());
@@ -772,7 +812,8 @@ Task<std::string> Client::reqFundamentalDataAsync(Contract contract, std::string
   const auto pending = impl->open<Collected<std::string>>(reqId);
   impl->send(wire::ReqFundamentalData{reqId, contract, reportType});
   try {
-    co_await impl->await(reqId, pending, kFundamentalTimeout);
+    co_await impl->await(reqId, pending, kFundamentalTimeout,
+                         fmt::format("the {} report of {}", reportType, askedFor(contract)));
   } catch (const BrokerError& failure) {
     if (failure.code == -1) impl->send(wire::CancelFundamentalData{reqId});
     throw;
@@ -827,7 +868,7 @@ Task<std::vector<Fill>> Client::reqExecutionsAsync() {
   const auto impl = impl_;
   if (!impl->connected()) throw notConnected();
   const int reqId = impl->listExecutions();
-  co_await impl->await(reqId, impl->requests.at(reqId), impl->options.timeout);
+  co_await impl->await(reqId, impl->requests.at(reqId), impl->options.timeout, "the executions");
   co_return impl->allFills;
 }
 

@@ -84,6 +84,9 @@ class Client {
   /// Drops the connection and ends every pending request. Gives what it did, for printing.
   Value disconnect();
   bool isConnected() const;
+  /// When the last connection that was up went down; nothing while none has. Ticks older than
+  /// this are from before the loss.
+  std::optional<Instant> lastLoss() const;
   const ConnectOptions& options() const;
   Origin origin() const;
   /// "sim" or "gateway:<account>": what every cache of broker data must be keyed by.

@@ -368,7 +368,11 @@ void Client::Impl::record(const TradePtr& trade, const std::string& status,
 }
 
 void Client::Impl::finish(int reqId) {
-  if (const auto found = requests.find(reqId); found != requests.end()) found->second->finish();
+  if (const auto found = requests.find(reqId); found != requests.end()) {
+    found->second->finish();
+  } else {
+    answeredLate(reqId);
+  }
 }
 
 void Client::Impl::onError(int id, int code, const std::string& message) {
@@ -412,6 +416,8 @@ void Client::Impl::onError(int id, int code, const std::string& message) {
     log::warning("[{}] Gateway: {} ({})", ticker->second->contract.symbol, message, code);
     return;
   }
+  // Order ids and request ids are counted apart: only what is neither is a late answer.
+  if (id > 0 && answeredLate(id, fmt::format("{} ({})", message, code))) return;
   if (code == 1101) {
     // The gateway is back but has lost the market data subscriptions.
     resubscribe();
@@ -572,6 +578,8 @@ void Client::Impl::dispatch(std::string_view payload) {
           list->items = std::move(m.bars);
         }
         found->second->finish();
+      } else {
+        answeredLate(m.reqId);
       }
       break;
     }
@@ -582,6 +590,8 @@ void Client::Impl::dispatch(std::string_view payload) {
           list->items.push_back(std::move(m.data));
         }
         found->second->finish();
+      } else {
+        answeredLate(m.reqId);
       }
       break;
     }

@@ -141,7 +141,12 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     requests[reqId] = pending;
     return pending;
   }
-  Task<> await(int reqId, std::shared_ptr<Pending> pending, Duration limit);
+  /// Waits for the answer to request `reqId`; `what` names what it asked ("contract details of
+  /// AAPL") in the error when no answer comes within `limit`, and in the log if one comes later.
+  Task<> await(int reqId, std::shared_ptr<Pending> pending, Duration limit, std::string what);
+  /// Logs the answer to a request that was given up as late for it, with the gateway's error
+  /// when it is one; false when `reqId` names no such request.
+  bool answeredLate(int reqId, const std::string& error = {});
   void failAll(const std::string& why);
   /// Sends a request for every client's open orders; the gateway answers them in turn.
   std::shared_ptr<OrderListing> listOpenOrders();
@@ -209,6 +214,9 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   std::optional<OrderId> receivedOrderId;
   base::Event greeted;
   std::optional<BrokerError> refusal;
+  /// Why the connection being made was lost: what connect() then fails with.
+  std::string lossReason;
+  std::optional<Instant> lastLoss;
 
   // Outgoing frames; orders and cancels go first. Each urgent frame may carry the trade it
   // places, changes or cancels, with what the trade was before, to restore if it never goes.
@@ -232,6 +240,13 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   std::optional<Instant> partialSince;
 
   std::unordered_map<int, std::shared_ptr<Pending>> requests;
+  /// Requests given up for want of an answer, by id: what each asked and when it was given up.
+  /// The newest few hundred only: ids only grow, and an answer comes late or never.
+  struct GivenUp {
+    std::string what;
+    Instant at;
+  };
+  std::map<int, GivenUp> givenUp;
   /// Requests for the open orders, oldest first.
   std::deque<std::shared_ptr<OrderListing>> listings;
   /// Requests for the completed orders, oldest first.

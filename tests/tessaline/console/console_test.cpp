@@ -146,7 +146,8 @@ TEST_F(ConsoleTest, RefusesGatewayCommandsWhileAwayAndReconnectsByItself) {
   loop.run(console->start());
   // The reason alone, not the networking library's source location.
   EXPECT_TRUE(log.has(fmt::format(
-      "Gateway not reachable at 127.0.0.1:{}: Connection refused; retrying in the background",
+      "Could not connect to the gateway at 127.0.0.1:{}: Connection refused; retrying in the "
+      "background",
       port)));
   line(*console, "trade");
   line(*console, "echo");

@@ -2,14 +2,17 @@
 // simulated gateway, swallows orders, cuts, stalls in the middle of a message and resets. After
 // each, what the console shows is what the gateway holds.
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <deque>
 #include <set>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "base/number.h"
 #include "base/text.h"
@@ -20,14 +23,18 @@
 #include "net/websocket.h"
 #include "support/log_capture.h"
 #include "support/loop.h"
+#include "support/peers.h"
 #include "support/sandbox.h"
 #include "tessaline/console/console.h"
+#include "tessaline/console/toolbar.h"
 
 namespace tessaline::console {
 namespace {
 
 using asio::ip::tcp;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Carries each connection to the gateway frame by frame, and misbehaves when told.
 class Proxy {
@@ -56,6 +63,8 @@ class Proxy {
   bool garbleCompletedOrders = false;
   /// Cancels are dropped on their way to the gateway instead of passed on.
   bool swallowCancels = false;
+  /// How long what the gateway sends is held before it goes on to the console.
+  Duration delayToConsole{};
   /// The payloads of the orders and cancels the console sent, passed on or not.
   std::vector<std::string> orders;
   std::vector<std::string> cancels;
@@ -76,6 +85,9 @@ class Proxy {
     tcp::socket console;
     tcp::socket gateway;
     bool stall = false;
+    /// What the gateway sent that waits for its time to go on to the console.
+    std::deque<std::pair<Instant, std::string>> held;
+    bool writing = false;
     void close() {
       boost::system::error_code ignored;
       console.close(ignored);
@@ -86,16 +98,27 @@ class Proxy {
   static Task<> accept(Proxy* self) {
     for (;;) {
       auto link = std::make_shared<Link>(self->executor_);
-      co_await self->acceptor_.async_accept(link->console, asio::use_awaitable);
+      boost::system::error_code failed;
+      co_await self->acceptor_.async_accept(link->console,
+                                            asio::redirect_error(asio::use_awaitable, failed));
+      if (failed == asio::error::operation_aborted) co_return;  // the proxy is going
+      if (!failed && !self->resetOnAccept) {
+        co_await link->gateway.async_connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                          static_cast<unsigned short>(self->target_)),
+            asio::redirect_error(asio::use_awaitable, failed));
+      }
+      if (failed) {
+        // Out of descriptors, say: the console finds the gateway away, and tries again.
+        link->close();
+        co_await sleep(std::chrono::milliseconds(50));
+        continue;
+      }
       if (self->resetOnAccept) {
         link->console.set_option(asio::socket_base::linger(true, 0));
         link->close();
         continue;
       }
-      co_await link->gateway.async_connect(
-          tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                        static_cast<unsigned short>(self->target_)),
-          asio::use_awaitable);
       self->links_.push_back(link);
       // Either side that ends ends the connection.
       spawn(self->executor_, toGateway(self, link), [link](std::exception_ptr) { link->close(); });
@@ -158,6 +181,7 @@ class Proxy {
       const auto count =
           co_await link->gateway.async_read_some(asio::buffer(buffer), asio::use_awaitable);
       if (stalled) continue;
+      const Instant arrived = now();
       bytes.append(buffer.data(), count);
       for (const auto& framed : frames(bytes)) {
         if (link->stall) {
@@ -173,9 +197,28 @@ class Proxy {
         const std::string sent = self->garbleCompletedOrders && completed
                                      ? broker::wire::frame(std::string("101\0garbled\0", 12))
                                      : framed;
+        if (self->delayToConsole > Duration::zero() || !link->held.empty()) {
+          link->held.emplace_back(arrived + self->delayToConsole, sent);
+          if (!link->writing) {
+            link->writing = true;
+            spawn(self->executor_, writeHeld(link), [link](std::exception_ptr) { link->close(); });
+          }
+          continue;
+        }
         co_await asio::async_write(link->console, asio::buffer(sent), asio::use_awaitable);
       }
     }
+  }
+
+  // Passes on what was held, each piece once its time has come, in order.
+  static Task<> writeHeld(std::shared_ptr<Link> link) {
+    while (!link->held.empty()) {
+      auto [due, bytes] = std::move(link->held.front());
+      link->held.pop_front();
+      co_await sleepUntil(due);
+      co_await asio::async_write(link->console, asio::buffer(bytes), asio::use_awaitable);
+    }
+    link->writing = false;
   }
 
   Executor executor_;
@@ -526,21 +569,200 @@ TEST_F(LinkTest, ALinkStalledInsideAMessageIsLostWithinTheHeartbeatAndWebClients
   loop.run(console->close());
 }
 
-TEST_F(LinkTest, AGatewayThatResetsAfterAcceptingIsReportedWithoutTheLibrarysInsides) {
-  proxy.resetOnAccept = true;
-  auto console = start();
-  loop.runFor(std::chrono::seconds(4));
-  proxy.resetOnAccept = false;
-  waitUntil([&] { return console->state().connected(); });
-  EXPECT_TRUE(logs.has(fmt::format("Gateway not reachable at 127.0.0.1:{}: ", proxy.port())));
-  EXPECT_TRUE(logs.has(fmt::format("Gateway still not reachable at 127.0.0.1:{}: ", proxy.port())));
-  for (const auto& text : logs.lines()) {
-    SCOPED_TRACE(text);
-    for (const char* inside : {".hpp", "boost::", "asio", "[system:", "/usr/"}) {
-      EXPECT_EQ(text.find(inside), std::string::npos);
-    }
+/// A connection to a WebSocket server that asks for its upgrade at once and then reads nothing:
+/// an idle web client, for as long as the server's pings let it be.
+FileDescriptor idleWebClient(std::uint16_t port) {
+  auto socket = support::connectTo(port);
+  constexpr std::string_view kUpgrade =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  if (::send(socket.get(), kUpgrade.data(), kUpgrade.size(), 0) !=
+      static_cast<ssize_t>(kUpgrade.size())) {
+    throwErrno("send");
   }
+  return socket;
+}
+
+std::ptrdiff_t countLines(const support::LogCapture& logs, std::string_view piece) {
+  return std::ranges::count_if(
+      logs.lines(), [&](const std::string& line) { return line.find(piece) != std::string::npos; });
+}
+
+// A gateway that resets every connection for 45 s, from the start or after the console was
+// connected: each failure is told once, with its reason alone, and the console is back within
+// the longest pause of its return. With the link kept up the order simply stays working.
+TEST_F(LinkTest, AGatewayAwayForLongIsToldOnceAndReconnectedWithinSecondsOfItsReturn) {
+  enum class Away { atStart, afterConnecting, never };
+  for (const auto away : {Away::atStart, Away::afterConnecting, Away::never}) {
+    SCOPED_TRACE(away == Away::atStart           ? "away at start"
+                 : away == Away::afterConnecting ? "away after connecting"
+                                                 : "never away");
+    logs.clear();
+    proxy.orders.clear();
+    const std::size_t placedBefore = placesSeen();
+    proxy.resetOnAccept = away == Away::atStart;
+    auto console = start();
+    broker::TradePtr trade;
+    if (away != Away::atStart) {
+      line(*console, "buy AAPL 1 LMT @ 155.00");
+      trade = console->client().trades().back();
+      waitUntil([&] { return trade->orderStatus.status == "Submitted"; });
+    }
+    if (away == Away::afterConnecting) {
+      proxy.resetOnAccept = true;
+      proxy.cut();
+      waitUntil([&] { return !console->state().connected(); });
+    }
+    loop.runFor(std::chrono::seconds(45));
+    EXPECT_EQ(console->state().connected(), away == Away::never);
+    proxy.resetOnAccept = false;
+    const Instant back = now();
+    waitUntil([&] { return console->state().connected(); });
+    EXPECT_LE(now() - back, std::chrono::seconds(6));
+
+    if (trade) {
+      EXPECT_EQ(trade->orderStatus.status, "Submitted");
+      EXPECT_EQ(proxy.orders.size(), 1u);
+      EXPECT_EQ(placesSeen() - placedBefore, 1u);
+      line(*console, fmt::format("cancel {}", trade->order.orderId));
+      waitUntil([&] { return trade->orderStatus.status == "Cancelled"; });
+    }
+    const std::string failed =
+        fmt::format("WARNING Could not connect to the gateway at 127.0.0.1:{}: ", proxy.port());
+    EXPECT_EQ(countLines(logs, failed), away == Away::never ? 0 : 1);
+    EXPECT_EQ(countLines(logs, "retrying in the background"), away == Away::atStart ? 1 : 0);
+    EXPECT_EQ(countLines(logs, "Lost the gateway"), away == Away::afterConnecting ? 1 : 0);
+    for (const auto& text : logs.lines()) {
+      SCOPED_TRACE(text);
+      for (const char* inside : {".hpp", "boost::", "asio", "[system:", "/usr/"}) {
+        EXPECT_EQ(text.find(inside), std::string::npos);
+      }
+    }
+    loop.run(console->close());
+  }
+}
+
+// The web face may take descriptors, never the last ones: with idle connections queued beyond
+// what the process may open, the link to the gateway is made again at once, and again once
+// they have gone. The order made before stays working throughout and is not sent again.
+TEST_F(LinkTest, IdleWebConnectionsBeyondTheDescriptorLimitLeaveTheConsoleItsGateway) {
+  if (!support::kCanRunOutOfDescriptors) GTEST_SKIP() << "the sanitizer needs descriptors";
+  auto console = start();
+  ASSERT_TRUE(console->webPort());
+  line(*console, "buy AAPL 1 LMT @ 155.00");
+  const auto trade = console->client().trades().back();
+  waitUntil([&] { return trade->orderStatus.status == "Submitted"; });
+  const auto reconnectedWithin = [&](Duration limit) {
+    proxy.cut();
+    waitUntil([&] { return !console->state().connected(); });
+    const Instant cut = now();
+    waitUntil([&] { return console->state().connected(); });
+    return now() - cut <= limit;
+  };
+
+  std::vector<FileDescriptor> idle;
+  for (int i = 0; i < 80; ++i) idle.push_back(idleWebClient(*console->webPort()));
+  {
+    // Opened before the limit, so that only the console's side of each counts.
+    const support::DescriptorLimit limit(64);
+    loop.runFor(std::chrono::seconds(1));
+    const auto closed =
+        std::ranges::count_if(idle, [](const auto& peer) { return support::hungUp(peer); });
+    EXPECT_GT(closed, 0) << "the web face was not short of descriptors";
+    EXPECT_LT(closed, 80) << "the web face took none";
+    EXPECT_EQ(countLines(logs, "Closing new WebSocket connections at once"), 1);
+    EXPECT_TRUE(reconnectedWithin(std::chrono::seconds(6)));
+    idle.clear();
+    loop.runFor(std::chrono::seconds(1));
+    EXPECT_TRUE(reconnectedWithin(std::chrono::seconds(6)));
+  }
+  EXPECT_EQ(trade->orderStatus.status, "Submitted");
+  EXPECT_EQ(proxy.orders.size(), 1u);
+  EXPECT_EQ(placesSeen(), 1u);
   loop.run(console->close());
+}
+
+// While the link is down the toolbar marks its quotes as stale, and the mark goes with the
+// first fresh ticks; with the link kept up there is none.
+TEST_F(LinkTest, QuotesAreMarkedStaleWhileTheLinkIsDownUntilFreshTicksCome) {
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "kept up");
+    auto console = start();
+    ASSERT_TRUE(loop.run(console->state().addQuotes({"AAPL"})).at(0));
+    const auto ticker = console->client().tickers().front();
+    waitUntil([&] { return hasPrice(ticker->bid); });
+    const auto quoteRow = [&](bool color) {
+      return toolbarLines(console->state(), {.width = 100, .color = color}).at(1);
+    };
+    EXPECT_THAT(quoteRow(false), Not(HasSubstr("stale")));
+    if (cut) {
+      proxy.resetOnAccept = true;
+      proxy.cut();
+      waitUntil([&] { return !console->state().connected(); });
+      EXPECT_THAT(quoteRow(false), HasSubstr("AAPL 232.49 x 232.51 last 232.50 (stale)"));
+      EXPECT_THAT(quoteRow(true), HasSubstr("\033[2m232.49 x 232.51"));
+      const Instant lost = *console->client().lastLoss();
+      proxy.resetOnAccept = false;
+      waitUntil([&] { return console->state().connected() && ticker->time > lost; });
+    } else {
+      loop.runFor(std::chrono::seconds(10));
+    }
+    EXPECT_THAT(quoteRow(false), Not(HasSubstr("stale")));
+    EXPECT_THAT(quoteRow(false), HasSubstr("AAPL 232.49 x 232.51 last 232.50"));
+    loop.run(console->close());
+  }
+}
+
+// A request the gateway answers too late is named in its failure, and its answer when it comes
+// is logged as late for it; answered in time, there is neither.
+TEST_F(LinkTest, ARequestThatTimesOutIsNamedAndItsLateAnswerToo) {
+  for (const bool slow : {true, false}) {
+    SCOPED_TRACE(slow ? "slow" : "in time");
+    logs.clear();
+    auto console = start(0);
+    proxy.delayToConsole = slow ? std::chrono::seconds(12) : Duration{};
+    const std::string outcome = loop.run([&]() -> Task<std::string> {
+      try {
+        const auto found =
+            co_await console->client().reqContractDetailsAsync(broker::Contract::stock("AAPL"));
+        co_return fmt::format("{} found", found.size());
+      } catch (const broker::BrokerError& failure) {
+        co_return failure.what();
+      }
+    });
+    loop.runFor(std::chrono::seconds(5));
+    proxy.delayToConsole = {};
+    EXPECT_EQ(outcome, slow ? "The gateway did not answer within 10 s: contract details of AAPL"
+                            : "1 found");
+    const auto late = std::ranges::count_if(logs.lines(), [](const std::string& text) {
+      return text.starts_with("WARNING A late answer to contract details of AAPL came 2") &&
+             text.ends_with(" s after it was given up; it is dropped");
+    });
+    EXPECT_EQ(late, slow ? 1 : 0) << ::testing::PrintToString(logs.lines());
+    EXPECT_EQ(countLines(logs, "request 1"), 0);
+    loop.run(console->close());
+  }
+}
+
+// A console refused for its client id says what the gateway said, and nothing of a lost link it
+// never had; a slow gateway is not taken for one that holds the id.
+TEST_F(LinkTest, AClientIdInUseIsToldOnlyWhenTheGatewaySaysSo) {
+  for (const bool inUse : {true, false}) {
+    SCOPED_TRACE(inUse ? "in use" : "slow");
+    auto first = inUse ? start() : nullptr;
+    logs.clear();
+    proxy.delayToConsole = inUse ? Duration{} : std::chrono::seconds(12);
+    auto second = start();
+    proxy.delayToConsole = {};
+    EXPECT_FALSE(second->state().connected());
+    EXPECT_EQ(countLines(logs, "client id is already in use"), inUse ? 1 : 0);
+    EXPECT_EQ(countLines(logs, "no greeting came within 10 s"), inUse ? 0 : 1);
+    EXPECT_EQ(countLines(logs, "client id in use"), 0);
+    EXPECT_EQ(countLines(logs, "Lost the gateway"), 0);
+    EXPECT_EQ(countLines(logs, "Connection to the gateway lost"), 0);
+    loop.run(second->close());
+    if (first) loop.run(first->close());
+  }
 }
 
 TEST_F(LinkTest, AMidpointOrderWithoutACapLeavesItsPricesEmpty) {
