@@ -86,7 +86,7 @@ TEST(Scenario, BarsComeInEverySizeTheGatewayOffers) {
                             "2 mins",  "3 mins", "5 mins",  "10 mins", "15 mins", "20 mins",
                             "30 mins", "1 hour", "2 hours", "3 hours", "4 hours", "8 hours"};
   for (const char* size : intraday) {
-    const auto bars = market.bars(aapl, "1 D", size);
+    const auto bars = market.bars(aapl, "2 D", size);
     ASSERT_FALSE(bars.empty()) << size;
     EXPECT_TRUE(std::holds_alternative<ZonedTime>(bars.front().date)) << size;
     EXPECT_LT(std::get<ZonedTime>(bars.front().date), std::get<ZonedTime>(bars.back().date))
@@ -121,7 +121,7 @@ TEST(Scenario, FillsMovePositionsCashAndProfit) {
   EXPECT_EQ(single.position, 60);
   EXPECT_DOUBLE_EQ(single.realizedPnL, 40 * (232.49 - 210));
   // The hand-made resting order is no client's to cancel.
-  EXPECT_FALSE(market.cancel(1, 0).has_value());
+  EXPECT_TRUE(market.cancel(1, 0).empty());
 }
 
 }  // namespace
