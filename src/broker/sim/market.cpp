@@ -189,8 +189,9 @@ void Market::list(Instrument instrument, std::optional<std::size_t> underlying) 
   Contract& c = instrument.contract;
   if (c.conId == 0) c.conId = nextConId_++;
   if (const Listing* taken = byConId(c.conId)) {
-    throw std::runtime_error(fmt::format("Scenario gives the contract id {} twice: to {} and to {}",
-                                         c.conId, describe(taken->spec.contract), describe(c)));
+    throw std::runtime_error(
+        fmt::format("The scenario gives the contract id {} twice: to {} and to {}", c.conId,
+                    describe(taken->spec.contract), describe(c)));
   }
   if (c.currency.empty()) c.currency = "USD";
   if (c.kind() == Kind::future && c.lastTradeDateOrContractMonth.empty()) {
@@ -903,19 +904,25 @@ std::optional<Span> spanOf(const std::string& duration) {
 /// The most bars one request is answered with; more is refused, never cut short.
 constexpr std::size_t kMostBars = 100000;
 
-std::length_error tooManyBars(std::size_t count, const std::string& duration,
-                              const std::string& barSize) {
+std::length_error tooManyBars(const std::string& duration, const std::string& barSize) {
   return std::length_error(fmt::format(
-      "Historical Market Data Service error message:{} of '{}' bars is more than the {} one "
-      "request may ask for (at least {})",
-      duration, barSize, kMostBars, count));
+      "Historical Market Data Service error message:{} of '{}' bars come to more than the {} "
+      "bars one request is answered with",
+      duration, barSize, kMostBars));
 }
 
-/// Bar opening times, newest first: trading days only, intraday bars within regular hours.
-std::vector<BarTime> barTimes(Date today, std::int64_t step, const Span& span,
+Instant sessionOpen(Date day) {
+  return ZonedTime::at(day, std::chrono::hours(9) + std::chrono::minutes(30), easternZone())
+      .instant;
+}
+
+/// Bar opening times, newest first: trading days only, intraday bars within regular hours, and
+/// none that opens at `until` or later.
+std::vector<BarTime> barTimes(Date today, Instant until, std::int64_t step, const Span& span,
                               const std::string& duration, const std::string& barSize) {
   std::vector<BarTime> times;
-  const Date last = tradingDayOnOrBefore(today);
+  Date last = tradingDayOnOrBefore(today);
+  if (until <= sessionOpen(last)) last = tradingDayOnOrBefore(addDays(last, -1));
   // A span of days reaches back that many calendar days from the last trading day; one of
   // seconds, that much trading time.
   const Date first = addDays(last, -static_cast<int>(span.days) + 1);
@@ -932,7 +939,7 @@ std::vector<BarTime> barTimes(Date today, std::int64_t step, const Span& span,
       if (span.days > 0 && opens < first) break;
       if (!times.empty() && std::get<Date>(times.back()) == opens) continue;
       times.emplace_back(opens);
-      if (times.size() > kMostBars) throw tooManyBars(times.size(), duration, barSize);
+      if (times.size() > kMostBars) throw tooManyBars(duration, barSize);
     }
     return times;
   }
@@ -941,16 +948,15 @@ std::vector<BarTime> barTimes(Date today, std::int64_t step, const Span& span,
   for (Date day = last; within(day) || times.size() < wanted; day = addDays(day, -1)) {
     if (!isTradingDay(day)) continue;
     // The bars that open within the day's session, newest first.
-    const Instant open =
-        ZonedTime::at(day, std::chrono::hours(9) + std::chrono::minutes(30), zone).instant;
-    const Instant close = ZonedTime::at(day, std::chrono::hours(16), zone).instant;
+    const Instant open = sessionOpen(day);
+    const Instant close = std::min(ZonedTime::at(day, std::chrono::hours(16), zone).instant, until);
     std::vector<Instant> starts;
     for (Instant at = open; at < close; at += std::chrono::seconds(step)) starts.push_back(at);
     for (auto at = starts.rbegin(); at != starts.rend(); ++at) {
       if (span.days == 0 && times.size() == wanted) break;
       times.emplace_back(ZonedTime{*at, zone});
     }
-    if (times.size() > kMostBars) throw tooManyBars(times.size(), duration, barSize);
+    if (times.size() > kMostBars) throw tooManyBars(duration, barSize);
   }
   return times;
 }
@@ -968,7 +974,11 @@ std::vector<BarData> Market::bars(const Listing& listing, const std::string& dur
   std::mt19937_64 random(seed);
   std::normal_distribution<double> normal;
 
-  const std::vector<BarTime> times = barTimes(today_, *step, *span, durationStr, barSize);
+  // No bar opens after the present: on the market's own day its session ends at the clock's
+  // time, and before the opening bell the history ends with the trading day before.
+  const ZonedTime clock = ZonedTime::now(easternZone());
+  const Instant until = clock.date() == today_ ? clock.instant : Instant::max();
+  const std::vector<BarTime> times = barTimes(today_, until, *step, *span, durationStr, barSize);
   const double tick = listing.spec.minTick > 0 ? listing.spec.minTick : 0.01;
   const double vol =
       listing.spec.histVolatility * std::sqrt(static_cast<double>(*step) / (252.0 * 6.5 * 3600));

@@ -179,6 +179,25 @@ TEST(Booking, HistoryFallsOnTradingDaysOverTheSpanAsked) {
   EXPECT_THROW(sim.bars(aapl, "1 Y", "1 secs"), std::length_error);
 }
 
+TEST(Booking, NoBarOpensAfterThePresent) {
+  // 10:00 on the market's day: six 5-minute bars of today; at 08:00 the day before is the last.
+  const Market sim(frozen(), day());
+  const Listing& aapl = *sim.match(Contract::stock("AAPL")).front();
+  {
+    base::ManualClock clock(fromEpochSeconds(1736953200));  // 2025-01-15 10:00 US Eastern
+    const auto morning = sim.bars(aapl, "1 D", "5 mins");
+    ASSERT_EQ(morning.size(), 6u);
+    EXPECT_EQ(std::get<ZonedTime>(morning.back().date).in(easternZone()).timeOfDay(), 9h + 55min);
+    EXPECT_EQ(std::get<Date>(sim.bars(aapl, "5 D", "1 day").back().date), day());
+  }
+  base::ManualClock clock(fromEpochSeconds(1736953200 - 7200));
+  const auto early = sim.bars(aapl, "1 D", "5 mins");
+  ASSERT_EQ(early.size(), 78u);
+  EXPECT_EQ(std::get<ZonedTime>(early.back().date).in(easternZone()).date(),
+            *makeDate(2025, 1, 14));
+  EXPECT_EQ(std::get<Date>(sim.bars(aapl, "5 D", "1 day").back().date), *makeDate(2025, 1, 14));
+}
+
 TEST(Booking, PermanentIdsAreNotHandedOutAgainAfterARestart) {
   base::ManualClock clock(fromEpochSeconds(1736953200));  // 2025-01-15 10:00 US Eastern
   const Contract aapl = Contract::stock("AAPL");

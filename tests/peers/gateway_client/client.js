@@ -482,12 +482,12 @@ function checkBars(what, list, [fewest, most], datePattern) {
 
 async function history() {
   // Ten calendar days hold six to eight weekdays, less at most two holidays; an hour's bars
-  // open at 09:30 to 15:30 of the last trading day.
+  // open from 09:30 of the last trading day, up to 15:30 or the present hour.
   checkBars('daily bars', await bars(501, '10 D', '1 day'), [4, 8], /^\d{8}$/);
   const hourly = await bars(502, '1 D', '1 hour');
-  checkBars('hourly bars', hourly, [7, 7], /^\d{8} \d\d:30:00 US\/Eastern$/);
+  checkBars('hourly bars', hourly, [1, 7], /^\d{8} \d\d:30:00 US\/Eastern$/);
   expect('hourly bar times', hourly.map((bar) => String(bar.time).slice(9, 14)),
-         ['09:30', '10:30', '11:30', '12:30', '13:30', '14:30', '15:30']);
+         ['09:30', '10:30', '11:30', '12:30', '13:30', '14:30', '15:30'].slice(0, hourly.length));
   const refused = brokerError(503, 321);
   ib.reqHistoricalData(503, { conId: AAPL, exchange: 'SMART' }, '', '1 D', '7 fortnights',
                        'TRADES', 0, 1, false);
