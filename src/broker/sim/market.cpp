@@ -114,14 +114,15 @@ double onTick(double price, double tick) {
   return roundTo(std::round(price / tick) * tick, 6);
 }
 
-/// A gateway's permanent ids are never handed out twice, also not after it restarts. Counted
-/// from the microsecond the market opens, a new run begins past every id of the runs before it
-/// unless one of them handed out more ids than it lived microseconds.
-std::int64_t firstPermId() {
+/// The microsecond the market opened, counted from 2020. A gateway's permanent ids and execution
+/// ids are never handed out twice, also not after it restarts: counted from this moment, a new
+/// run's begin past every id of the runs before it, unless one of them handed out more ids than
+/// it lived microseconds.
+std::int64_t runStart() {
   constexpr std::int64_t kSince2020 = 1577836800;  // 2020-01-01 00:00 UTC
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(now().time_since_epoch()).count();
-  return std::max<std::int64_t>(micros - kSince2020 * 1000000, 0) + 1;
+  return std::max<std::int64_t>(micros - kSince2020 * 1000000, 0);
 }
 
 /// A futures option's local symbol: its class, expiry, right and strike, "ES 250117C5925".
@@ -138,7 +139,8 @@ Market::Market(Scenario scenario, Date today)
     : scenario_(std::move(scenario)),
       today_(today),
       random_(scenario_.seed),
-      nextPermId_(firstPermId()) {
+      runStart_(runStart()),
+      nextPermId_(runStart_ + 1) {
   cash_ = scenario_.cash;
   for (const auto& instrument : scenario_.instruments) list(instrument);
   for (const auto& chain : scenario_.chains) listChain(chain);
@@ -666,7 +668,7 @@ FillReport Market::fill(SimOrder& order, double price) {
   order.status.lastFillPrice = price;
 
   Execution& e = report.execution;
-  e.execId = fmt::format("0000e{:04}.sim.01.01", nextExecId_++);
+  e.execId = fmt::format("{:012x}.{:04}.01.01", runStart_, nextExecId_++);
   e.time = now();
   e.account = scenario_.account;
   e.exchange = c.kind() == Kind::bag ? "SMART" : venueOf(*byConId(c.conId));

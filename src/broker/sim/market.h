@@ -146,6 +146,7 @@ class Market {
   double cash_ = 0;
   double realizedToday_ = 0;
   std::mt19937_64 random_;
+  std::int64_t runStart_ = 0;
   std::int64_t nextPermId_ = 0;
   int nextExecId_ = 1;
   ConId nextConId_ = 900001;

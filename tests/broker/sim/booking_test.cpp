@@ -198,7 +198,7 @@ TEST(Booking, NoBarOpensAfterThePresent) {
   EXPECT_EQ(std::get<Date>(sim.bars(aapl, "5 D", "1 day").back().date), *makeDate(2025, 1, 14));
 }
 
-TEST(Booking, PermanentIdsAreNotHandedOutAgainAfterARestart) {
+TEST(Booking, PermanentAndExecutionIdsAreNotHandedOutAgainAfterARestart) {
   base::ManualClock clock(fromEpochSeconds(1736953200));  // 2025-01-15 10:00 US Eastern
   const Contract aapl = Contract::stock("AAPL");
   Market first(frozen(), day());
@@ -208,8 +208,12 @@ TEST(Booking, PermanentIdsAreNotHandedOutAgainAfterARestart) {
     ids.insert(first.place(1, listed, market("BUY", 1, id)).order.order.permId);
   clock.advance(1s);
   Market restarted(frozen(), day());
-  const auto again = restarted.place(1, listed, market("BUY", 1, 1)).order.order.permId;
+  const auto placed = restarted.place(1, listed, market("BUY", 1, 1));
+  const auto again = placed.order.order.permId;
   EXPECT_GT(again, *ids.rbegin());
+  // Fills are known by their execution ids, so those are new too.
+  ASSERT_EQ(placed.fills.size(), 1u);
+  EXPECT_NE(placed.fills.front().execution.execId, first.executions().front().execution.execId);
   // Under a set clock the ids are the same from run to run.
   Market twin(frozen(), day());
   EXPECT_EQ(twin.place(1, listed, market("BUY", 1, 1)).order.order.permId, again);

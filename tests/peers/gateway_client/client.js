@@ -706,7 +706,7 @@ async function orders(firstId) {
     contract: { conId: AAPL, symbol: 'AAPL' },
     execution: { orderId: adaptiveId, clientId: CLIENT_ID, exchange: 'NASDAQ', side: 'BOT',
                  shares: 2, price: 200.05, cumQty: 2, avgPrice: 200.05, acctNumber: ACCOUNT,
-                 execId: /^0000e\d{4}\.sim\.01\.01$/ },
+                 execId: /^[0-9a-f]{12}\.\d{4}\.01\.01$/ },
   }]);
   // No profit was realized, and the report leaves it and the yield unset.
   expect('adaptive order commission', adaptive.commissions, [{
