@@ -19,7 +19,7 @@ account: DU7
 seed: 0
 cash: 5000
 instruments:
-  - {symbol: XYZ, secType: STK, primaryExchange: NYSE, price: 50, minTick: 0.01, depthRows: 0}
+  - {symbol: XYZ, secType: STK, primaryExchange: NYSE, price: 50, close: 48, minTick: 0.01, depthRows: 0}
 chains:
   - {symbol: XYZ, strikeStep: 2.5, strikesEachSide: 2, expirations: 2, greeks: false}
 positions:
@@ -47,6 +47,8 @@ accountValues: {BuyingPower: "123.45"}
 
   ASSERT_EQ(market.positions().size(), 1u);
   EXPECT_EQ(market.positions().front().position, -20);
+  // Short 20 from yesterday's close of 48 to today's 50.
+  EXPECT_DOUBLE_EQ(market.pnlSingle(stock.front()->spec.contract.conId).dailyPnL, -40);
   const auto orders = market.liveOrders(4);
   ASSERT_EQ(orders.size(), 2u);
   EXPECT_EQ(orders[1].order.parentId, 11);
