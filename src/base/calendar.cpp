@@ -431,8 +431,9 @@ constexpr std::array<std::array<int, 3>, 10> kClosedOnce{{{2001, 9, 11},
 }  // namespace
 
 bool isMarketHoliday(Date date) {
-  if (isWeekend(date)) return false;
   const int year = static_cast<int>(date.year());
+  // Outside the calendar's years no holiday is known.
+  if (isWeekend(date) || !makeDate(year, 1, 1) || !makeDate(year, 12, 31)) return false;
   using std::chrono::Monday, std::chrono::Thursday;
   const auto on = [&](int month, int day) { return *makeDate(year, month, day); };
   // New Year's Day on a Sunday is kept on Monday; on a Saturday it is not made up, and the

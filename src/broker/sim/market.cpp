@@ -115,9 +115,9 @@ double onTick(double price, double tick) {
 }
 
 /// The microsecond the market opened, counted from 2020. A gateway's permanent ids and execution
-/// ids are never handed out twice, also not after it restarts: counted from this moment, a new
-/// run's begin past every id of the runs before it, unless one of them handed out more ids than
-/// it lived microseconds.
+/// ids are never handed out twice, also not after it restarts: counted from this moment, the ids
+/// of a new run begin past every id of the runs before it, unless one of them handed out more ids
+/// than it lived microseconds.
 std::int64_t runStart() {
   constexpr std::int64_t kSince2020 = 1577836800;  // 2020-01-01 00:00 UTC
   const auto micros =
@@ -894,12 +894,13 @@ std::optional<Span> spanOf(const std::string& duration) {
   const auto words = splitWords(duration);
   if (words.size() != 2) return std::nullopt;
   const auto count = parseInteger(words[0]);
-  // Beyond a century nothing is listed; the bound keeps the day count in range.
-  if (!count || *count <= 0 || *count > 36500) return std::nullopt;
+  // No history reaches back beyond a century.
+  constexpr std::int64_t kMostDays = 36500;
+  if (!count || *count <= 0 || *count > kMostDays * kDaySeconds) return std::nullopt;
   static const std::map<std::string, std::int64_t> kDays{{"D", 1}, {"W", 7}, {"M", 30}, {"Y", 365}};
   if (words[1] == "S") return Span{0, *count};
   const auto unit = kDays.find(words[1]);
-  if (unit == kDays.end()) return std::nullopt;
+  if (unit == kDays.end() || *count > kMostDays / unit->second) return std::nullopt;
   return Span{*count * unit->second, 0};
 }
 

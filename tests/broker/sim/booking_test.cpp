@@ -177,6 +177,7 @@ TEST(Booking, HistoryFallsOnTradingDaysOverTheSpanAsked) {
 
   // More than one answer carries is refused, not cut short.
   EXPECT_THROW(sim.bars(aapl, "1 Y", "1 secs"), std::length_error);
+  EXPECT_THROW(sim.bars(aapl, "36500 Y", "1 month"), std::invalid_argument);
 }
 
 TEST(Booking, NoBarOpensAfterThePresent) {
