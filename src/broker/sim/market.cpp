@@ -645,10 +645,21 @@ FillReport Market::fill(SimOrder& order, double price) {
   const Contract& c = order.contract;
   FillReport report;
   if (c.kind() == Kind::bag) {
+    // Each leg is booked as far across its own quote as the fill is across the combination's,
+    // so that the legs' prices add up to the price of the fill.
+    double bid = 0, ask = 0;
     for (const auto& leg : c.comboLegs) {
-      const Listing* listing = byConId(leg.conId);
-      const double legSign = leg.action == "BUY" ? 1 : -1;
-      move(leg.conId, sign * legSign * leg.ratio * quantity, mid(listing->spec.contract));
+      const Quote q = quote(*byConId(leg.conId));
+      bid += leg.ratio * (leg.action == "BUY" ? q.bid : -q.ask);
+      ask += leg.ratio * (leg.action == "BUY" ? q.ask : -q.bid);
+    }
+    const double across = ask > bid ? (price - bid) / (ask - bid) : 0;
+    for (const auto& leg : c.comboLegs) {
+      const Quote q = quote(*byConId(leg.conId));
+      const bool bought = leg.action == "BUY";
+      const double width = q.ask - q.bid;
+      const double legPrice = roundTo(bought ? q.bid + across * width : q.ask - across * width, 6);
+      move(leg.conId, sign * (bought ? 1 : -1) * leg.ratio * quantity, legPrice);
       report.moved.push_back(leg.conId);
     }
   } else {

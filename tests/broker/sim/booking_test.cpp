@@ -97,6 +97,27 @@ TEST(Booking, TheDayIsCountedFromYesterdaysCloseAndTodaysTrades) {
   EXPECT_NEAR(sim.pnl().realizedPnL, 10 * quote.bid * 100 - (7 * 2.50 + 3 * quote.ask) * 100, 1e-6);
 }
 
+TEST(Booking, ASpreadsLegsAddUpToWhatItsFillPaid) {
+  Market sim(frozen(), day());
+  const auto leg = [&](double strike) {
+    return sim.match(Contract::option("SPY", "20250117", strike, "C")).front()->spec.contract;
+  };
+  const Contract bag = Contract::bag(
+      "SPY", {{leg(590).conId, 1, "BUY", "SMART"}, {leg(595).conId, 1, "SELL", "SMART"}});
+  for (const auto& [action, type] :
+       {std::pair{"BUY", "MKT"}, {"SELL", "MKT"}, {"BUY", "MIDPRICE"}}) {
+    const double cash = account(sim, "TotalCashValue");
+    Order order = market(action, 2, 1);
+    order.orderType = type;
+    const auto placed = sim.place(1, bag, order);
+    ASSERT_EQ(placed.fills.size(), 1u) << action << " " << type;
+    const auto& fill = placed.fills.front();
+    const double paid = (std::string(action) == "BUY" ? 1 : -1) * 2 * 100 * fill.execution.price;
+    EXPECT_NEAR(account(sim, "TotalCashValue"), cash - paid - fill.commission.commission, 0.005)
+        << action << " " << type;
+  }
+}
+
 TEST(Booking, EveryListingHasAPriorCloseOfItsOwn) {
   const Market sim(frozen(), day());
   // An option's is its price at the underlying's close, a day further from expiry: for a call
