@@ -222,11 +222,15 @@ void Market::list(Instrument instrument, std::optional<std::size_t> underlying) 
   d.marketRuleIds = instrument.marketRuleIds;
   d.longName = instrument.longName.empty() ? c.symbol : instrument.longName;
   d.timeZoneId = instrument.timeZoneId;
+  // The exchanges list a weekend or holiday as closed.
   const std::string day = yyyymmdd(today_);
-  d.tradingHours = instrument.tradingHours.empty() ? fmt::format("{0}:0400-{0}:2000", day)
-                                                   : instrument.tradingHours;
-  d.liquidHours = instrument.liquidHours.empty() ? fmt::format("{0}:0930-{0}:1600", day)
-                                                 : instrument.liquidHours;
+  const bool open = isTradingDay(today_);
+  d.tradingHours = !instrument.tradingHours.empty() ? instrument.tradingHours
+                   : open                           ? fmt::format("{0}:0400-{0}:2000", day)
+                                                    : day + ":CLOSED";
+  d.liquidHours = !instrument.liquidHours.empty() ? instrument.liquidHours
+                  : open                          ? fmt::format("{0}:0930-{0}:1600", day)
+                                                  : day + ":CLOSED";
   d.contractMonth = c.lastTradeDateOrContractMonth.substr(0, 6);
   d.realExpirationDate = c.lastTradeDateOrContractMonth;
   d.stockType = c.kind() == Kind::stock ? "COMMON" : "";

@@ -147,7 +147,7 @@ TEST(Booking, FuturesOptionsHaveLocalSymbolsOfTheirOwn) {
   EXPECT_TRUE(symbols.contains("ES 250117P5925"));
 }
 
-TEST(Booking, ExpirationsAreMovedOffHolidays) {
+TEST(Booking, ExpirationsAreMovedOffHolidaysAndAHolidayIsClosed) {
   struct Case {
     Date today;
     const char* symbol;
@@ -168,6 +168,12 @@ TEST(Booking, ExpirationsAreMovedOffHolidays) {
     ASSERT_FALSE(chains.empty()) << symbol;
     EXPECT_EQ(chains.front().expirations, expirations) << symbol;
   }
+  // On a holiday the listings say the market is closed.
+  const Date christmas = *makeDate(2026, 12, 25);
+  const Market closed(frozen(christmas), christmas);
+  const auto& details = closed.match(Contract::stock("AAPL")).front()->details;
+  EXPECT_EQ(details.liquidHours, "20261225:CLOSED");
+  EXPECT_EQ(details.tradingHours, "20261225:CLOSED");
 }
 
 TEST(Booking, HistoryFallsOnTradingDaysOverTheSpanAsked) {
