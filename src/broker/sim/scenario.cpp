@@ -231,6 +231,7 @@ Scenario loadScenario(const Path& file, Date today) {
         read(node, "position", p.position);
         read(node, "avgCost", p.avgCost);
         read(node, "close", p.close);
+        if (!(p.close >= 0)) throw std::runtime_error("a position's close cannot be negative");
         s.positions.push_back(p);
       }
     }

@@ -67,6 +67,7 @@ TEST(Scenario, ABrokenFileIsNamedInTheError) {
   } cases[] = {
       {"instruments:\n  - {symbol: XYZ, price: -1}\n", "a positive price"},
       {"seed: 0\ntickMilliseconds: 0\n", "tickMilliseconds must be positive"},
+      {"positions:\n  - {symbol: AAPL, position: 1, close: -3}\n", "close cannot be negative"},
   };
   for (const auto& [content, says] : cases) {
     const auto file = dir.write("bad.yaml", content);
