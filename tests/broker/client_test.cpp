@@ -163,9 +163,10 @@ TEST_F(ClientTest, DepthFollowsTheBookAndAnIndexHasAnEmptyOne) {
 TEST_F(ClientTest, HistoricalBarsAreRepeatableAndRefusalsGiveNone) {
   connect();
   const Contract aapl = qualified(Contract::stock("AAPL"));
+  // Five calendar days back from Wednesday hold three trading days.
   const auto daily =
       loop.run(client->reqHistoricalDataAsync(aapl, "", "5 D", "1 day", "TRADES", false));
-  ASSERT_EQ(daily.size(), 5u);
+  ASSERT_EQ(daily.size(), 3u);
   ASSERT_TRUE(std::holds_alternative<Date>(daily.back().date));
   EXPECT_EQ(std::get<Date>(daily.back().date), testDay());
   EXPECT_LT(std::get<Date>(daily.front().date), std::get<Date>(daily.back().date));
