@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -232,10 +234,26 @@ struct History::Shared {
     return std::nullopt;
   }
 
+  // Writes the lines as they come, until none has come for a while: the lines of a paste share
+  // one worker thread, and most of its writes.
+  std::optional<std::string> writeWhileComing() {
+    while (true) {
+      if (auto failure = flush(false)) return failure;
+      std::unique_lock holdQueue(queue);
+      if (!more.wait_for(holdQueue, kLinger, [this] { return !queued.empty(); })) {
+        return std::nullopt;
+      }
+    }
+  }
+
   bool anyQueued() {
     const std::scoped_lock holdQueue(queue);
     return !queued.empty();
   }
+
+  // A console that is leaving waits for the thread at most this long.
+  static constexpr auto kLinger = std::chrono::milliseconds(100);
+  std::condition_variable more;  // told of each line queued
 };
 
 namespace {
@@ -247,7 +265,7 @@ void warnWritingStopped(const std::string& failure) {
 Task<> drain(std::shared_ptr<History::Shared> shared) {
   const ScopeExit done([shared] { shared->draining = false; });
   while (shared->anyQueued()) {
-    const auto failure = co_await onWorker([shared] { return shared->flush(false); });
+    const auto failure = co_await onWorker([shared] { return shared->writeWhileComing(); });
     if (failure) warnWritingStopped(*failure);
   }
 }
@@ -278,6 +296,7 @@ bool History::add(const std::string& line) {
     const std::scoped_lock hold(shared_->queue);
     shared_->queued.push_back(line);
   }
+  shared_->more.notify_one();
   if (!shared_->draining) {
     shared_->draining = true;
     spawn(executor_, drain(shared_));
