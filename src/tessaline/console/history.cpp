@@ -243,6 +243,10 @@ struct History::Shared {
       if (!more.wait_for(holdQueue, kLinger, [this] { return !queued.empty(); })) {
         return std::nullopt;
       }
+      holdQueue.unlock();
+      // The lines of a paste come a fraction of a millisecond apart: after a short pause they
+      // go in together.
+      sleepBlocking(kGather);
     }
   }
 
@@ -253,6 +257,7 @@ struct History::Shared {
 
   // A console that is leaving waits for the thread at most this long.
   static constexpr auto kLinger = std::chrono::milliseconds(100);
+  static constexpr auto kGather = std::chrono::milliseconds(2);
   std::condition_variable more;  // told of each line queued
 };
 
