@@ -172,8 +172,8 @@ Task<> Console::start() {
   impl.table = cmds::build_cmd_table(impl.registry ? *impl.registry : cmds::commandRegistry());
   impl.dispatch = std::make_unique<Dispatch>(cmds::dispatchTable(impl.table));
 
+  // Made for its owner only; one that is already there keeps the mode it has.
   createPrivateDirectories(options_.home);
-  ::chmod(options_.home.c_str(), 0700);
   // The simulator keeps a cache of its own: its contract ids and snapshots must never reach an
   // order on a real gateway.
   impl.cache = std::make_unique<host::Cache>(
