@@ -191,7 +191,7 @@ TEST_F(Terminal, LinesPastedAfterAPickersAnswerAllRun) {
   for (const bool bracketed : {false, true}) {
     SCOPED_TRACE(bracketed ? "bracketed" : "plain");
     const std::string round = bracketed ? "2" : "1";
-    run("buy AAPL 10 LMT @ 200.00", fmt::format("Order {} sent", round));
+    run("buy AAPL 10 LMT @ 200.00", fmt::format("Order {} submitted", round));
     pane().paste(fmt::format("cancel\n1\nset a{0} 1\nset b{0} 2\nset c{0}", round), bracketed);
     // The last piece waits on the line, to be finished.
     EXPECT_TRUE(waitForCursorRow(fmt::format("SIM> set c{}", round), 11))
@@ -207,7 +207,7 @@ TEST_F(Terminal, LinesPastedAfterAPickersAnswerAllRun) {
     run("set", "'settings'");
   }
   // Ctrl-D at a question abandons it, and the console goes on.
-  run("buy AAPL 10 LMT @ 200.00", "Order 3 sent");
+  run("buy AAPL 10 LMT @ 200.00", "Order 3 submitted");
   enter("cancel");
   ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == ">"; }));
   pane().keys({"C-d"});

@@ -190,6 +190,15 @@ int Contracts::decimals(const Contract& contract) const {
 double Contracts::multiplier(const Contract& contract) const {
   if (const auto number = parseNumber(contract.multiplier); number && *number > 0) return *number;
   const Kind kind = contract.kind();
+  if (kind == Kind::bag) {
+    // A spread's price adds up its legs' prices, so a unit of it is worth what a leg's unit is.
+    for (const auto& leg : contract.comboLegs) {
+      if (const auto known = conIdCache_.find(leg.conId); known != conIdCache_.end()) {
+        return multiplier(known->second);
+      }
+    }
+    return 1.0;
+  }
   return kind == Kind::option ? 100.0 : 1.0;
 }
 

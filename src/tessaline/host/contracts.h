@@ -55,7 +55,8 @@ class Contracts {
   /// Places after the point in prices of this contract: from its minimum tick when the gateway
   /// has told it, else 2.
   int decimals(const broker::Contract& contract) const;
-  /// The contract's multiplier as a number: 100 for an option that lacks one, else 1.
+  /// The contract's multiplier as a number: 100 for an option that lacks one, that of the first
+  /// known leg for a spread, else 1.
   double multiplier(const broker::Contract& contract) const;
 
   /// Expirations and strikes of an underlying for the months given ("202501", ascending). The

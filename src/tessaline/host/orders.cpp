@@ -252,7 +252,8 @@ Task<Value> enterOrder(State& state, OrderRequest request) {
     co_return sent;
   }
   const broker::TradePtr trade = state.ib.placeOrder(contract, order);
-  log::info("[{}] Order {} sent: {}", sent.at("symbol").str(), trade->order.orderId, going.str());
+  log::info("[{}] Order {} submitted: {}", sent.at("symbol").str(), trade->order.orderId,
+            going.str());
   Record result{{"orderId", trade->order.orderId}};
   for (auto& [key, value] : sent) result.set(key, value);
   result.set("status", trade->orderStatus.status);

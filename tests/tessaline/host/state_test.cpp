@@ -72,6 +72,9 @@ TEST_F(StateTest, AddsQuotesForEveryTypedFormInOrder) {
   EXPECT_EQ(added[4]->comboLegs[1].action, "SELL");
   EXPECT_EQ(added[5]->conId, added[0]->conId);
   EXPECT_TRUE(log.has("[NOSUCH] Not found"));
+  // A unit of a spread of options is worth what a unit of its legs is.
+  EXPECT_EQ(state.multiplier(*added[4]), 100.0);
+  EXPECT_EQ(state.multiplier(*added[0]), 1.0);
 
   const auto rows = state.quotesPositional();
   ASSERT_EQ(rows.size(), 4u);

@@ -58,19 +58,6 @@ std::optional<double> middle(const std::optional<host::BidAsk>& quote) {
   return (quote->bid + quote->ask) / 2;
 }
 
-/// What one unit of the price is worth in money: the contract's multiplier, and for a spread that
-/// of its legs, whose prices it adds up. 1 for a symbol that resolved to nothing.
-double valueMultiplier(const host::State& state, const std::optional<broker::Contract>& contract) {
-  if (!contract) return 1;
-  if (contract->kind() == broker::Kind::bag) {
-    for (const auto& leg : contract->comboLegs) {
-      if (const auto known = state.conIdCache().find(leg.conId); known != state.conIdCache().end())
-        return state.multiplier(known->second);
-    }
-  }
-  return state.multiplier(*contract);
-}
-
 bool isRowReference(std::string_view text) {
   return text.size() > 1 && text.front() == ':' && allDigits(text.substr(1));
 }
@@ -102,8 +89,9 @@ struct IOpPaper final : IOp {
         isRowReference(symbol) && resolved.contract ? host::lookupKey(*resolved.contract) : symbol;
     host::PaperLog& book = state.paperLog[key];
     if (qty != 0) book.log(qty, price && *price != 0 ? price : live);
-    log::info("[{}] Profit Report: {}", symbol,
-              pretty(book.report(live, valueMultiplier(state, resolved.contract))));
+    log::info(
+        "[{}] Profit Report: {}", symbol,
+        pretty(book.report(live, resolved.contract ? state.multiplier(*resolved.contract) : 1.0)));
     co_return nullptr;
   }
 };
