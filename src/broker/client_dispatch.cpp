@@ -402,6 +402,14 @@ void Client::Impl::onError(int id, int code, const std::string& message) {
       if (connected()) spawn(executor, recheck(shared_from_this(), trade, generation));
       return;
     }
+    if (trade->isDone() && code != 202 && !isOrderNotice(code)) {
+      // A change that met the order's end on the way: the order stays as it ended.
+      log::warning("[{}] The gateway refused to change order {}, which is {}: {} ({})",
+                   trade->contract.symbol, id, toLower(trade->orderStatus.status), message, code);
+      record(trade, trade->orderStatus.status, message, code);
+      if (owner) owner->orderStatusEvent.emit(trade);
+      return;
+    }
     if (code == 202) {
       trade->orderStatus.status = "Cancelled";
     } else if (!isOrderNotice(code)) {

@@ -464,7 +464,7 @@ void Session::handle(std::string_view payload) {
       const auto placed = market.place(clientId, m.contract, order);
       if (placed.refusal) {
         // The refusal first: what follows is the order as it stands, working still when only a
-        // change of it was refused.
+        // change of it was refused, and as it ended when it was done already.
         error(static_cast<int>(m.orderId), placed.code, *placed.refusal);
         sendOrder(placed.order);
         break;

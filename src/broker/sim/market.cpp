@@ -491,15 +491,41 @@ void Market::step() {
   }
 }
 
-Market::Placed Market::place(int clientId, const Contract& contract, const Order& order) {
-  Placed placed;
-  SimOrder* live = nullptr;
-  for (auto& existing : orders_) {
-    if (existing.order.clientId == clientId && existing.order.orderId == order.orderId &&
-        !isDoneStatus(existing.status.status)) {
-      live = &existing;
+SimOrder* Market::orderOf(int clientId, OrderId orderId) {
+  for (auto* kept : {&orders_, &refused_}) {
+    for (auto& order : *kept) {
+      if (order.order.clientId == clientId && order.order.orderId == orderId) return &order;
     }
   }
+  return nullptr;
+}
+
+namespace {
+
+/// How a finished order ended, as a refusal of it says.
+std::string_view endedWord(const std::string& status) {
+  if (status == "Filled") return "filled";
+  if (status == "Inactive") return "inactive";
+  return "cancelled";
+}
+
+}  // namespace
+
+Market::Placed Market::place(int clientId, const Contract& contract, const Order& order) {
+  Placed placed;
+  SimOrder* const existing = orderOf(clientId, order.orderId);
+  // An order that is done stays as it ended: its id names it for good, so a change of it, or a
+  // new order under its id, is refused and nothing is booked.
+  if (existing && isDoneStatus(existing->status.status)) {
+    const std::string& status = existing->status.status;
+    placed.code = status == "Filled" ? 104 : 103;
+    placed.refusal =
+        fmt::format("Order {} is {} and cannot be changed; a new order needs an id of its own",
+                    order.orderId, endedWord(status));
+    placed.order = *existing;
+    return placed;
+  }
+  SimOrder* const live = existing;
   // A refused change leaves the working order as it was; a refused new order is inactive.
   const auto refuse = [&](int code, std::string message) {
     placed.code = code;
@@ -544,6 +570,21 @@ Market::Placed Market::place(int clientId, const Contract& contract, const Order
       return refuse(201, "Order rejected - reason:The limit price is below zero");
     }
     known = listing->spec.contract;
+  }
+  // A child works only under a parent that is working or filled: one under a parent that ended
+  // otherwise, or under none, would wait for ever.
+  if (order.parentId != 0) {
+    const SimOrder* parent = orderOf(clientId, order.parentId);
+    if (!parent || parent == live) {
+      return refuse(10006, fmt::format("Missing parent order: this client has no order {} to "
+                                       "place order {} under",
+                                       order.parentId, order.orderId));
+    }
+    const std::string& status = parent->status.status;
+    if (status != "Filled" && isDoneStatus(status)) {
+      return refuse(201, fmt::format("Order rejected - reason:Its parent order {} is {}",
+                                     order.parentId, endedWord(status)));
+    }
   }
   for (const auto& rejection : scenario_.rejections) {
     if (rejection.symbol == contract.symbol) return refuse(rejection.code, rejection.message);
@@ -763,9 +804,12 @@ std::vector<SimOrder> Market::completedOrders() const {
 }
 
 OrderId Market::nextOrderId(int clientId) const {
+  // Past every id the client has used, refused orders' too: a done order keeps its id.
   OrderId next = 1;
-  for (const auto& order : orders_) {
-    if (order.order.clientId == clientId) next = std::max(next, order.order.orderId + 1);
+  for (const auto* kept : {&orders_, &refused_}) {
+    for (const auto& order : *kept) {
+      if (order.order.clientId == clientId) next = std::max(next, order.order.orderId + 1);
+    }
   }
   return next;
 }

@@ -84,7 +84,8 @@ class Market {
   /// Moves prices one step of the walk; leaves frozen ones where they are.
   void step();
 
-  // Orders. Each gives the fills it caused.
+  // Orders. Each gives the fills it caused. A change of an order that is done, and a child
+  // under a parent that ended unfilled or under none, are refused.
   struct Placed {
     std::optional<std::string> refusal;  ///< The broker's message when refused.
     int code = 0;
@@ -131,6 +132,8 @@ class Market {
   std::optional<FillReport> tryFill(SimOrder& order);
   FillReport fill(SimOrder& order, double price);
   void move(ConId conId, double quantity, double price);
+  /// The client's order of that id, working, done or refused; nothing when it has none.
+  SimOrder* orderOf(int clientId, OrderId orderId);
   double valueOf(ConId conId) const;
   const Listing* resolve(const Contract& contract) const;
 

@@ -104,10 +104,11 @@ TEST(Booking, ASpreadsLegsAddUpToWhatItsFillPaid) {
   };
   const Contract bag = Contract::bag(
       "SPY", {{leg(590).conId, 1, "BUY", "SMART"}, {leg(595).conId, 1, "SELL", "SMART"}});
+  OrderId id = 0;
   for (const auto& [action, type] :
        {std::pair{"BUY", "MKT"}, {"SELL", "MKT"}, {"BUY", "MIDPRICE"}}) {
     const double cash = account(sim, "TotalCashValue");
-    Order order = market(action, 2, 1);
+    Order order = market(action, 2, ++id);
     order.orderType = type;
     const auto placed = sim.place(1, bag, order);
     ASSERT_EQ(placed.fills.size(), 1u) << action << " " << type;

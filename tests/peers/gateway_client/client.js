@@ -756,6 +756,28 @@ async function orders(firstId) {
   expect('cancelled status', await cancelled, 'Cancelled');
   await confirmation;
 
+  // A change of an order that is done is refused under its id; the order stays as it ended.
+  const unchangeable = brokerError(adaptiveId, 104);
+  const unchanged = await place(adaptiveId, aaplStock,
+                                { action: 'BUY', totalQuantity: 3, orderType: 'LMT',
+                                  lmtPrice: 201, tif: 'DAY', transmit: true },
+                                (seen) => seen.statuses.length > 0);
+  expect('the change of the filled order', await unchangeable, /is filled and cannot be changed/);
+  expect('the filled order as it ended', unchanged.opens[0],
+         { order: { orderId: adaptiveId, totalQuantity: 2 }, state: { status: 'Filled' } });
+  expect('the filled order\'s status as it ended', unchanged.statuses[0],
+         { status: 'Filled', filled: 2, remaining: 0 });
+
+  // A child of the cancelled order is refused, not left waiting for a fill that cannot come.
+  const orphanId = firstId + 4;
+  const orphaned = brokerError(orphanId, 201);
+  const orphan = await place(orphanId, aaplStock,
+                             { action: 'SELL', totalQuantity: 5, orderType: 'LMT', lmtPrice: 250,
+                               parentId: limitId, tif: 'DAY', transmit: true },
+                             (seen) => seen.statuses.length > 0);
+  expect('the child of the cancelled order', orphan.opens[0].state, { status: 'Inactive' });
+  expect('the child\'s refusal', await orphaned, new RegExp(`parent order ${limitId} is cancelled`));
+
   const mine = await openOrders(() => ib.reqOpenOrders());
   // The filled, cancelled and refused ones are gone.
   expect('this client\'s open orders', Object.keys(mine), [String(comboId)]);
@@ -764,7 +786,7 @@ async function orders(firstId) {
   const permIds = (list) => list.map((item) => item.order.permId);
   expect('completed orders', permIds(finished),
          [limit.opens[0].order.permId, adaptive.opens[0].order.permId,
-          refused.opens[0].order.permId]);
+          refused.opens[0].order.permId, orphan.opens[0].order.permId]);
   const ended = /^\d{8} \d\d:\d\d:\d\d US\/Eastern$/;
   expect('the cancelled order, completed', finished[0], {
     contract: { conId: AAPL, symbol: 'AAPL', secType: 'STK', exchange: 'SMART' },
@@ -784,7 +806,7 @@ async function orders(firstId) {
     state: { status: 'Inactive', completedStatus: 'Rejected' },
   });
   expectThat('the refused order\'s permanent id', refused.opens[0].order.permId > 0, 'none');
-  return { limitId, adaptiveId, comboId, indexId };
+  return { limitId, adaptiveId, comboId, indexId, orphanId };
 }
 
 /// Waits until the simulator has printed `count` lines, which it does as it takes each request.
@@ -809,6 +831,8 @@ function checkPrinted(ids) {
     placed(ids.comboId, 0, 'AAPL', 'BAG', 'BUY', 1, 0.05),
     placed(ids.indexId, SPX, 'SPX', 'IND', 'SELL', 1, 5000),
     { request: 'cancel', orderId: ids.limitId },
+    placed(ids.adaptiveId, AAPL, 'AAPL', 'STK', 'BUY', 3, 201),
+    placed(ids.orphanId, AAPL, 'AAPL', 'STK', 'SELL', 5, 250),
   ]);
 }
 
@@ -827,7 +851,7 @@ async function main() {
   await account();
   await othersOrders();
   const ids = await orders(firstOrderId);
-  await printedLines(5);
+  await printedLines(7);
   checkPrinted(ids);
   ib.reqAccountUpdates(false, ACCOUNT);
   ib.cancelPositions();

@@ -891,6 +891,22 @@ TEST_F(LinkTest, AfterARestartTheOrdersTheNewGatewayNeverSawAreNotAtTheGateway) 
     ASSERT_EQ(positions.size(), restarted ? 1u : 3u);
     EXPECT_EQ(console->client().portfolio().size(), positions.size());
     if (restarted) EXPECT_EQ(positions.front().position, 2);
+
+    // A restarted gateway counts order ids from 1 again; the console's new orders go on past its
+    // own, so none lands on an order of the run before, here or at the gateway.
+    line(*console, "buy AAPL 1 LMT @ 156.00");
+    const auto next = console->client().trades().back();
+    const broker::OrderId id = next->order.orderId;
+    EXPECT_GT(id, *std::ranges::max_element(mine));
+    waitUntil([&] { return working(*console, 1, id); });
+    const auto& requests = restarted ? fresh->orderRequests() : gateway.orderRequests();
+    EXPECT_EQ(
+        std::ranges::count_if(
+            requests, [&](const Record& request) { return request["orderId"].asInteger() == id; }),
+        1);
+    for (const broker::OrderId old : mine) {
+      EXPECT_EQ(order(*console, old)->orderStatus.status, restarted ? "Inactive" : "Submitted");
+    }
     loop.run(console->close());
   }
 }
