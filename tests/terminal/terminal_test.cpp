@@ -265,25 +265,47 @@ TEST_F(Terminal, ASmallWindowKeepsThePromptAndTheLine) {
   pane().resize(kColumns, kRows);
   pane().type("set r");
   expectScreenRight("SIM> set r", 10, 2);
+}
 
-  // A wrapped line, narrowed and widened again, stands once, and so does the toolbar, in the
-  // scrollback too.
-  pane().keys({"C-u"});
+TEST_F(Terminal, AWrappedLineNarrowedAndWidenedStandsOnce) {
+  const auto count = [](const std::string& text, std::string_view part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+      ++found;
+    }
+    return found;
+  };
   const std::string typed = "set long " + std::string(150, 'z');
-  pane().type(typed);
-  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow().ends_with("zzz"); }));
-  for (const int columns : {40, kColumns, 70, kColumns}) {
-    SCOPED_TRACE(columns);
-    pane().resize(columns, kRows);
-    EXPECT_TRUE(Tmux::waitUntil([&] {
-      const std::string all = pane().everything();
-      return all.find("SIM> set long") == all.rfind("SIM> set long") &&
-             all.find("SIM connected") == all.rfind("SIM connected") &&
-             pane().cursorRow().ends_with("zzz");
-    })) << pane().everything();
+  // Under a screen of output, as at work, and near the top of the screen, where narrowed it
+  // starts the screen: a screen erased from its top may go to the scrollback and come back when
+  // widened. There the terminal itself may push the line's first row to the scrollback as it
+  // narrows, beyond any program's reach; the rest of the line and the toolbar stand once.
+  for (const bool filled : {true, false}) {
+    SCOPED_TRACE(filled ? "under output" : "near the top");
+    start();
+    if (filled) {
+      std::string lines;
+      for (int line = 1; line <= 12; ++line) lines += fmt::format("set f{0} {0}\n", line);
+      pane().paste(lines);
+      ASSERT_TRUE(waitForScreen("'key': 'f12'")) << joined(pane().screen());
+    }
+    pane().type(typed);
+    ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow().ends_with("zzz"); }));
+    for (const int columns : {40, kColumns, 70, kColumns}) {
+      SCOPED_TRACE(columns);
+      pane().resize(columns, kRows);
+      EXPECT_TRUE(Tmux::waitUntil([&] {
+        const std::string all = pane().everything();
+        return count(all, "SIM> " + typed) == 1 &&
+               count(all, "SIM> set long") <= (filled ? 1u : 2u) &&
+               count(all, "SIM connected") == 1 && pane().cursorRow().ends_with("zzz");
+      })) << pane().everything();
+    }
+    pane().keys({"Enter"});
+    ASSERT_TRUE(waitForScreen("'key': 'long'")) << joined(pane().screen());
+    EXPECT_EQ(count(pane().everything(), "SIM connected"), 1u) << pane().everything();
   }
-  pane().keys({"Enter"});
-  EXPECT_TRUE(waitForScreen("'key': 'long'")) << joined(pane().screen());
 }
 
 TEST_F(Terminal, LinesPastedAfterAPickersAnswerAllRun) {
@@ -429,16 +451,20 @@ TEST_F(Terminal, ATerminalWithoutColoursGetsNone) {
     // Tab completes the command word after blanks too.
     pane().type("   quo");
     pane().keys({"Tab"});
-    ASSERT_TRUE(waitForCursorRow("SIM>    quote", 14)) << joined(pane().screen());
+    EXPECT_TRUE(waitForCursorRow("SIM>    quote", 14)) << joined(pane().screen());
     pane().keys({"C-u", "C-d"});
     ASSERT_TRUE(Tmux::waitUntil([&] { return pane().format("#{pane_dead}") == "1"; }));
     const std::string bytes = readFile(output);
     // Any graphic rendition: colours, and the resets that would follow them.
+    std::vector<std::string> renditions;
     for (std::size_t at = bytes.find("\033["); at != std::string::npos;
          at = bytes.find("\033[", at + 1)) {
       const std::size_t end = bytes.find_first_not_of("0123456789;", at + 2);
-      EXPECT_FALSE(end != std::string::npos && bytes[end] == 'm') << bytes.substr(at, 12);
+      if (end != std::string::npos && bytes[end] == 'm') {
+        renditions.push_back(bytes.substr(at + 1, end - at));
+      }
     }
+    EXPECT_EQ(join(renditions, " "), "");
   }
 }
 
