@@ -361,11 +361,7 @@ void LineEditor::pasteChar(char c) {
     // The line typed before the paste leaves the screen: each line of it is drawn after its
     // prompt as it is given out, the first as the rest.
     hide();
-    rl_replace_line("", 1);
-    rl_callback_handler_remove();
-    editing_ = false;
-    hidden_ = false;
-    overflow_ = false;
+    discardLine();
     paste.lineGiven = true;
   }
   ready_.push_back({.line = std::move(paste.piece), .refused = paste.refused});
@@ -448,13 +444,17 @@ void LineEditor::dropLine(bool again) {
   if (!hidden_) rl_redisplay();
   writeTerminal("^C\n");
   rl_callback_sigcleanup();
+  discardLine();
+  if (again) open();
+  std::fflush(rl_outstream);
+}
+
+void LineEditor::discardLine() {
   rl_replace_line("", 1);
   rl_callback_handler_remove();
   editing_ = false;
   hidden_ = false;
   overflow_ = false;
-  if (again) open();
-  std::fflush(rl_outstream);
 }
 
 void LineEditor::close() {

@@ -116,6 +116,8 @@ class LineEditor {
   };
 
   void open();
+  // Ends the line being edited without giving it out, wherever the screen has it.
+  void discardLine();
   bool fill();
   void takePasted();
   void pasteChar(char c);
