@@ -38,6 +38,7 @@ class Prompt {
         executor_(executor),
         loopThread_(std::this_thread::get_id()),
         addressable_(addressable),
+        color_(colorWanted()),
         editor_(executor, STDIN_FILENO, addressable) {}
 
   LineEditor& editor() { return editor_; }
@@ -96,7 +97,7 @@ class Prompt {
     ToolbarLook look;
     look.width = static_cast<std::size_t>(std::max(size.columns - 1, 10));
     look.maxLines = static_cast<std::size_t>(std::clamp(size.rows / 3, 1, 12));
-    look.color = colorWanted();
+    look.color = color_;
     look.style = console_.state().toolbarStyle;
     std::vector<std::string> lines;
     if (size.rows >= kFewestRowsForToolbar) lines = toolbarLines(console_.state(), look);
@@ -208,6 +209,8 @@ class Prompt {
   Executor executor_;
   std::thread::id loopThread_;
   bool addressable_;
+  // Looked up once: the terminal's entry is read from a file.
+  bool color_;
   LineEditor editor_;
   std::string shownPrompt_;
   // The toolbar's rows and the screen they were laid out for.
