@@ -119,6 +119,10 @@ LineEditor::LineEditor(Executor executor, int fd, bool addressable)
   rl_variable_bind("convert-meta", "off");
   rl_variable_bind("input-meta", "on");
   rl_variable_bind("output-meta", "on");
+  // readline's own completion keys (Alt-? and Alt-*) would wait in the loop for an answer to
+  // "Display all possibilities?" and to its pager.
+  rl_variable_bind("completion-query-items", "0");
+  rl_variable_bind("page-completions", "off");
   if (addressable_) {
     // In every mode a paste is text: in vi's command mode too, where its bytes would be
     // commands.
