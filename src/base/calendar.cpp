@@ -3,6 +3,7 @@
 #include <cctz/civil_time.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <utility>
@@ -383,6 +384,83 @@ int daysBetween(Date from, Date to) {
 bool isWeekend(Date date) {
   const std::chrono::weekday weekday(sys_days{date});
   return weekday == std::chrono::Saturday || weekday == std::chrono::Sunday;
+}
+
+namespace {
+
+Date nthWeekday(int year, unsigned month, std::chrono::weekday weekday, unsigned nth) {
+  return Date{sys_days(std::chrono::year_month_weekday{std::chrono::year(year),
+                                                       std::chrono::month(month), weekday[nth]})};
+}
+
+Date lastWeekday(int year, unsigned month, std::chrono::weekday weekday) {
+  return Date{sys_days(std::chrono::year_month_weekday_last{
+      std::chrono::year(year), std::chrono::month(month), std::chrono::weekday_last(weekday)})};
+}
+
+/// Easter Sunday of the Gregorian calendar (the anonymous algorithm of 1876).
+Date easter(int year) {
+  const int a = year % 19, b = year / 100, c = year % 100, d = b / 4, e = b % 4;
+  const int f = (b + 8) / 25, g = (b - f + 1) / 3, h = (19 * a + b - d - g + 15) % 30;
+  const int i = c / 4, k = c % 4, l = (32 + 2 * e + 2 * i - h - k) % 7;
+  const int m = (a + 11 * h + 22 * l) / 451;
+  const int month = (h + l - 7 * m + 114) / 31, day = (h + l - 7 * m + 114) % 31 + 1;
+  return *makeDate(year, month, day);
+}
+
+/// A fixed-date holiday on a Saturday is kept the Friday before, on a Sunday the Monday after.
+Date observed(Date date) {
+  const std::chrono::weekday weekday(sys_days{date});
+  if (weekday == std::chrono::Saturday) return addDays(date, -1);
+  if (weekday == std::chrono::Sunday) return addDays(date, 1);
+  return date;
+}
+
+// Days the exchanges closed once: attacks, storms and national days of mourning.
+constexpr std::array<std::array<int, 3>, 10> kClosedOnce{{{2001, 9, 11},
+                                                          {2001, 9, 12},
+                                                          {2001, 9, 13},
+                                                          {2001, 9, 14},
+                                                          {2004, 6, 11},
+                                                          {2007, 1, 2},
+                                                          {2012, 10, 29},
+                                                          {2012, 10, 30},
+                                                          {2018, 12, 5},
+                                                          {2025, 1, 9}}};
+
+}  // namespace
+
+bool isMarketHoliday(Date date) {
+  const int year = static_cast<int>(date.year());
+  // Outside the calendar's years no holiday is known.
+  if (isWeekend(date) || !makeDate(year, 1, 1) || !makeDate(year, 12, 31)) return false;
+  using std::chrono::Monday, std::chrono::Thursday;
+  const auto on = [&](int month, int day) { return *makeDate(year, month, day); };
+  // New Year's Day on a Sunday is kept on Monday; on a Saturday it is not made up, and the
+  // Friday before, the year's last day, stays open.
+  const bool sundayNewYear = std::chrono::weekday(sys_days{on(1, 1)}) == std::chrono::Sunday;
+  if (date == on(1, 1) || (sundayNewYear && date == on(1, 2))) return true;
+  const Date holidays[] = {
+      nthWeekday(year, 1, Monday, 3),     // Martin Luther King Jr. Day
+      nthWeekday(year, 2, Monday, 3),     // Washington's Birthday
+      addDays(easter(year), -2),          // Good Friday
+      lastWeekday(year, 5, Monday),       // Memorial Day
+      observed(on(7, 4)),                 // Independence Day
+      nthWeekday(year, 9, Monday, 1),     // Labor Day
+      nthWeekday(year, 11, Thursday, 4),  // Thanksgiving
+      observed(on(12, 25)),               // Christmas
+  };
+  if (std::ranges::find(holidays, date) != std::end(holidays)) return true;
+  if (year >= 2022 && date == observed(on(6, 19))) return true;  // Juneteenth
+  return std::ranges::any_of(
+      kClosedOnce, [&](const auto& day) { return date == *makeDate(day[0], day[1], day[2]); });
+}
+
+bool isTradingDay(Date date) { return !isWeekend(date) && !isMarketHoliday(date); }
+
+Date tradingDayOnOrBefore(Date date) {
+  while (!isTradingDay(date)) date = addDays(date, -1);
+  return date;
 }
 
 std::optional<Date> nextMonthDay(int month, int day, Date from) {

@@ -39,6 +39,15 @@ Date addDays(Date date, int days);
 int daysBetween(Date from, Date to);
 bool isWeekend(Date date);
 
+/// Whether the US stock exchanges are closed on the date for a holiday: the regular ones, each
+/// moved off a weekend as the exchanges observe it (a New Year's Day on a Saturday is not made
+/// up), and the days they closed once for an event. Weekends are not holidays.
+bool isMarketHoliday(Date date);
+/// A weekday on which the US stock exchanges are open.
+bool isTradingDay(Date date);
+/// The trading day on or before `date`.
+Date tradingDayOnOrBefore(Date date);
+
 /// The first date on or after `from` with that month and day; nothing when no year has one.
 std::optional<Date> nextMonthDay(int month, int day, Date from);
 

@@ -33,6 +33,19 @@ std::string socketTrouble(const boost::system::error_code& code) {
 
 std::string secondsText(Duration span) { return fmt::format("{:g} s", toSeconds(span)); }
 
+// How many requests given up are remembered, so that a late answer can be named.
+constexpr std::size_t kGivenUpKept = 256;
+
+// A contract as a request names it: "AAPL", "ES FUT", or its id when that is all there is.
+std::string askedFor(const Contract& contract) {
+  if (contract.symbol.empty() && contract.localSymbol.empty()) {
+    return fmt::format("contract id {}", contract.conId);
+  }
+  std::string name = contract.localSymbol.empty() ? contract.symbol : contract.localSymbol;
+  if (contract.kind() != Kind::stock && !contract.secType.empty()) name += " " + contract.secType;
+  return name;
+}
+
 }  // namespace
 
 // --- Sending
@@ -67,11 +80,19 @@ Task<> Client::Impl::writeLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
     try {
       co_await asio::async_write(*socket, asio::buffer(next.framed), asio::use_awaitable);
     } catch (const boost::system::system_error& failure) {
-      if (generation == mine)
+      if (generation == mine) {
+        // It did not go whole, so the gateway did not take it: it is told as not sent.
+        queue.push_front(std::move(next));
         lost("Sending to the gateway failed: " + socketTrouble(failure.code()));
+      }
       co_return;
     }
-    if (next.placing) record(next.placing, next.placing->orderStatus.status, "Sent");
+    if (next.request == Request::place || next.request == Request::modify) {
+      record(next.trade, next.trade->orderStatus.status, "Sent");
+    }
+    if (next.request == Request::modify || next.request == Request::cancel) {
+      inFlight[next.trade.get()] = {next.trade, next.request, next.summary, next.orderAfter, mine};
+    }
   }
 }
 
@@ -149,6 +170,7 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   frames = wire::FrameReader();
   receivedOrderId.reset();
   refusal.reset();
+  lossReason.clear();
   greeted.clear();
   auto failed = ScopeExit([&] {
     if (generation == mine) {
@@ -221,10 +243,11 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   try {
     co_await withTimeout(options.timeout, greeted.wait());
   } catch (const TimeoutError&) {
-    throw BrokerError(-1, "The gateway did not finish the handshake: is the client id in use?");
+    throw BrokerError(
+        -1, "The gateway did not finish the handshake within " + secondsText(options.timeout));
   }
   if (refusal) throw *refusal;
-  if (generation != mine) throw notConnected();
+  if (generation != mine) throw BrokerError(-1, lossReason);
   if (accounts.empty()) throw BrokerError(-1, "The gateway manages no account");
   if (options.account.empty()) {
     account = accounts.front();
@@ -238,13 +261,14 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   // The streams that keep the live state, then the subscriptions of an earlier connection.
   const auto positionsDone = open<Pending>(kPositionsRequest);
   const auto accountDone = open<Pending>(kAccountRequest);
+  refresh = AccountRefresh{.positions = true, .account = true};
   send(wire::ReqAccountUpdates{true, account});
   send(wire::ReqPositions{});
   const GatewayLists lists = askForLists();
   resubscribe();
   co_await awaitLists(lists, options.timeout);
-  co_await await(kPositionsRequest, positionsDone, options.timeout);
-  co_await await(kAccountRequest, accountDone, options.timeout);
+  co_await await(kPositionsRequest, positionsDone, options.timeout, "the positions");
+  co_await await(kAccountRequest, accountDone, options.timeout, "the account values");
 
   failed.dismiss();
   state = State::connected;
@@ -253,6 +277,8 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
             options.origin == Origin::simulated ? "simulated gateway" : "gateway", options.host,
             options.port, options.clientId, account);
   settleUnlisted(lists, "it did not reach the gateway, or was lost with the link");
+  settleOthers(*lists.open, lists.completed.get());
+  checkInFlight(*lists.open);
   spawn(executor, watchLink(self, mine));
   if (owner) owner->connectedEvent.emit();
 }
@@ -304,29 +330,62 @@ void Client::Impl::resubscribe() {
   }
 }
 
-void Client::Impl::dropUnsentOrders() {
-  for (const auto& outgoing : urgent) {
-    if (outgoing.placing) {
-      // Never sent later: a reconnect must not place it behind the trader's back.
-      outgoing.placing->orderStatus.status = "Inactive";
-      record(outgoing.placing, "Inactive", "Not sent: the connection was lost");
+namespace {
+
+// Erases what `seen` does not hold, and hands each erased entry to `gone`.
+template <class Map, class Seen, class Gone>
+void keepSeen(Map& held, const Seen& seen, Gone gone) {
+  for (auto entry = held.begin(); entry != held.end();) {
+    if (seen.contains(entry->first)) {
+      ++entry;
+      continue;
     }
+    auto erased = std::move(entry->second);
+    entry = held.erase(entry);
+    gone(erased);
   }
-  urgent.clear();
-  normal.clear();
+}
+
+}  // namespace
+
+void Client::Impl::endPositionRefresh() {
+  refresh.positions = false;
+  keepSeen(positions, refresh.positionsSeen, [&](Position& gone) {
+    gone.position = 0;
+    if (owner) owner->positionEvent.emit(gone);
+  });
+  refresh.positionsSeen.clear();
+}
+
+void Client::Impl::endAccountRefresh() {
+  refresh.account = false;
+  keepSeen(portfolio, refresh.portfolioSeen, [&](PortfolioItem& gone) {
+    gone.position = 0;
+    gone.marketValue = 0;
+    gone.unrealizedPNL = 0;
+    if (owner) owner->updatePortfolioEvent.emit(gone);
+  });
+  keepSeen(accountValues, refresh.valuesSeen, [](const AccountValue&) {});
+  refresh.portfolioSeen.clear();
+  refresh.valuesSeen.clear();
 }
 
 void Client::Impl::lost(const std::string& reason) {
   if (state == State::disconnected) return;
   const bool wasUp = state == State::connected;
-  log::error("{}", reason);
+  // A connection still being made was never up: connect() fails with the reason instead.
+  if (wasUp) {
+    log::error("{}", reason);
+    lastLoss = now();
+  }
+  lossReason = reason;
   ++generation;
   if (socket) {
     boost::system::error_code ignored;
     socket->close(ignored);
     socket.reset();
   }
-  dropUnsentOrders();
+  dropUnsent();
   failAll(reason);
   state = State::disconnected;
   outboxReady.set();
@@ -342,6 +401,8 @@ Value Client::Impl::disconnect() {
                 {"disconnected", wasConnected}};
   if (!wasConnected) return result;
   const bool wasUp = state == State::connected;
+  if (wasUp) lastLoss = now();
+  lossReason = "Disconnected from the gateway";
   ++generation;
   if (socket) {
     boost::system::error_code ignored;
@@ -349,7 +410,7 @@ Value Client::Impl::disconnect() {
     socket->close(ignored);
     socket.reset();
   }
-  dropUnsentOrders();
+  dropUnsent();
   failAll("Disconnected from the gateway");
   state = State::disconnected;
   outboxReady.set();
@@ -360,7 +421,8 @@ Value Client::Impl::disconnect() {
 
 // --- Awaited requests
 
-Task<> Client::Impl::await(int reqId, std::shared_ptr<Pending> pending, Duration limit) {
+Task<> Client::Impl::await(int reqId, std::shared_ptr<Pending> pending, Duration limit,
+                           std::string what) {
   const auto self = shared_from_this();
   auto forget = ScopeExit([&] {
     const auto found = requests.find(reqId);
@@ -369,9 +431,22 @@ Task<> Client::Impl::await(int reqId, std::shared_ptr<Pending> pending, Duration
   try {
     co_await withTimeout(limit, pending->done.wait());
   } catch (const TimeoutError&) {
-    throw BrokerError(-1, fmt::format("The gateway did not answer request {} in time", reqId));
+    givenUp[reqId] = {what, now()};
+    if (givenUp.size() > kGivenUpKept) givenUp.erase(givenUp.begin());
+    throw BrokerError(
+        -1, fmt::format("The gateway did not answer within {}: {}", secondsText(limit), what));
   }
   if (pending->failure) std::rethrow_exception(pending->failure);
+}
+
+bool Client::Impl::answeredLate(int reqId, const std::string& error) {
+  const auto found = givenUp.find(reqId);
+  if (found == givenUp.end()) return false;
+  log::warning("A late answer to {} came {} after it was given up{}; it is dropped",
+               found->second.what, secondsText(now() - found->second.at),
+               error.empty() ? "" : ": " + error);
+  givenUp.erase(found);
+  return true;
 }
 
 void Client::Impl::failAll(const std::string& why) {
@@ -428,7 +503,7 @@ GatewayLists Client::Impl::askForLists() {
 
 Task<> Client::Impl::awaitLists(GatewayLists lists, Duration limit) {
   co_await awaitListing(lists.open, limit, "open orders");
-  co_await await(lists.executionsId, lists.executions, limit);
+  co_await await(lists.executionsId, lists.executions, limit, "the executions");
   co_await awaitListing(lists.completed, limit, "completed orders");
 }
 
@@ -474,6 +549,7 @@ Client::~Client() {
 Task<> Client::connect(ConnectOptions options) { return impl_->connect(std::move(options)); }
 Value Client::disconnect() { return impl_->disconnect(); }
 bool Client::isConnected() const { return impl_->state == Impl::State::connected; }
+std::optional<Instant> Client::lastLoss() const { return impl_->lastLoss; }
 const ConnectOptions& Client::options() const { return impl_->options; }
 Origin Client::origin() const { return impl_->options.origin; }
 
@@ -527,7 +603,8 @@ Task<std::vector<ContractDetails>> Client::reqContractDetailsAsync(Contract cont
   const auto pending = impl->open<Collected<ContractDetails>>(reqId);
   impl->send(wire::ReqContractDetails{reqId, contract, false});
   try {
-    co_await impl->await(reqId, pending, impl->options.timeout);
+    co_await impl->await(reqId, pending, impl->options.timeout,
+                         "contract details of " + askedFor(contract));
   } catch (const BrokerError& failure) {
     // No security definition: nothing matches.
     if (failure.code != 200) throw;
@@ -568,7 +645,8 @@ Task<std::vector<OptionChain>> Client::reqSecDefOptParamsAsync(std::string under
   const auto pending = impl->open<Collected<OptionChain>>(reqId);
   impl->send(wire::ReqSecDefOptParams{reqId, underlyingSymbol, futFopExchange, underlyingSecType,
                                       underlyingConId});
-  co_await impl->await(reqId, pending, impl->options.timeout);
+  co_await impl->await(reqId, pending, impl->options.timeout,
+                       fmt::format("option chains of {} {}", underlyingSymbol, underlyingSecType));
   co_return pending->items;
 }
 
@@ -710,7 +788,8 @@ Task<std::vector<BarData>> Client::reqHistoricalDataAsync(
   request.useRTH = useRTH;
   impl->send(request);
   try {
-    co_await impl->await(reqId, pending, timeout);
+    co_await impl->await(reqId, pending, timeout,
+                         fmt::format("{} bars of {}", barSizeSetting, askedFor(contract)));
   } catch (const BrokerError& failure) {
     if (failure.code == 504) throw;
     log::warning("[{}] No bars: {}", contract.symbol, failure.what());
@@ -733,7 +812,8 @@ Task<std::string> Client::reqFundamentalDataAsync(Contract contract, std::string
   const auto pending = impl->open<Collected<std::string>>(reqId);
   impl->send(wire::ReqFundamentalData{reqId, contract, reportType});
   try {
-    co_await impl->await(reqId, pending, kFundamentalTimeout);
+    co_await impl->await(reqId, pending, kFundamentalTimeout,
+                         fmt::format("the {} report of {}", reportType, askedFor(contract)));
   } catch (const BrokerError& failure) {
     if (failure.code == -1) impl->send(wire::CancelFundamentalData{reqId});
     throw;
@@ -778,7 +858,9 @@ std::vector<TradePtr> Client::trades() const { return impl_->allTrades; }
 Task<std::vector<TradePtr>> Client::reqAllOpenOrdersAsync() {
   const auto impl = impl_;
   if (!impl->connected()) throw notConnected();
-  co_await impl->awaitListing(impl->listOpenOrders(), impl->options.timeout, "open orders");
+  const auto listing = impl->listOpenOrders();
+  co_await impl->awaitListing(listing, impl->options.timeout, "open orders");
+  impl->settleOthers(*listing, nullptr);
   co_return openTrades();
 }
 
@@ -786,7 +868,7 @@ Task<std::vector<Fill>> Client::reqExecutionsAsync() {
   const auto impl = impl_;
   if (!impl->connected()) throw notConnected();
   const int reqId = impl->listExecutions();
-  co_await impl->await(reqId, impl->requests.at(reqId), impl->options.timeout);
+  co_await impl->await(reqId, impl->requests.at(reqId), impl->options.timeout, "the executions");
   co_return impl->allFills;
 }
 

@@ -38,6 +38,10 @@ struct OrderRefused : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+/// The last log entry of a trade whose order never left: the link fell while it waited to be
+/// written. Such an order is Inactive and is never sent later.
+inline constexpr std::string_view kNotSent = "Not sent: the connection was lost";
+
 /// Which kind of gateway is on the other end. Cached broker data never crosses from one to the
 /// other: contract ids, snapshots and the like are kept under `Client::cacheScope()`.
 enum class Origin { simulated, gateway };
@@ -70,14 +74,19 @@ class Client {
 
   /// Connects, shakes hands, and starts the account, position and order streams. Connecting
   /// again after a loss resumes the market data and account streams; no order is ever sent again.
-  /// Once the gateway's open orders, executions and completed orders are in, each of this
-  /// client's orders that it neither lists as open nor reports filled or cancelled is shown
-  /// Inactive, with a warning in the log.
+  /// The positions, portfolio and account values the gateway gives replace those held: one it no
+  /// longer lists is gone, with an event of position zero. Once the gateway's open orders,
+  /// executions and completed orders are in, each of this client's orders that it neither lists
+  /// as open nor reports filled or cancelled is shown Inactive, with a warning in the log; other
+  /// clients' orders that it no longer lists are settled, or dropped from the trades.
   /// Throws BrokerError, whose text says what failed and where.
   Task<> connect(ConnectOptions options);
   /// Drops the connection and ends every pending request. Gives what it did, for printing.
   Value disconnect();
   bool isConnected() const;
+  /// When the last connection that was up went down; nothing while none has. Ticks older than
+  /// this are from before the loss.
+  std::optional<Instant> lastLoss() const;
   const ConnectOptions& options() const;
   Origin origin() const;
   /// "sim" or "gateway:<account>": what every cache of broker data must be keyed by.
@@ -150,9 +159,11 @@ class Client {
   TradePtr cancelOrder(const Order& order);
   /// The live trades of every client, as the gateway last reported them, "Inactive" ones too.
   std::vector<TradePtr> openTrades() const;
-  /// Every trade seen in this session.
+  /// Every trade seen in this session, but for other clients' orders and those made by hand that
+  /// a later listing of the gateway left out.
   std::vector<TradePtr> trades() const;
-  /// Asks again for the open orders of every client.
+  /// Asks again for the open orders of every client. Another client's order, or one made by hand,
+  /// that the gateway no longer lists is dropped from the trades.
   Task<std::vector<TradePtr>> reqAllOpenOrdersAsync();
   Task<std::vector<Fill>> reqExecutionsAsync();
   std::vector<Fill> fills() const;

@@ -172,11 +172,44 @@ OrderKey keyOf(int clientId, OrderId orderId, std::int64_t permId) {
 
 // How the gateway says the order ended, if it lists it among the completed orders. A completed
 // order carries no order id: its permanent id, which this client learns when the gateway first
-// reports the order, is what ties the two.
-const CompletedListing::Ended* endedOf(const CompletedListing& completed, const Order& order) {
+// reports the order, is what ties the two, and the contract, side and quantity confirm it. A
+// permanent id alone may be another order's: one of a gateway that has restarted since.
+const CompletedListing::Ended* endedOf(const CompletedListing& completed, const Trade& trade) {
+  const Order& order = trade.order;
   if (order.permId == 0) return nullptr;
   const auto found = completed.byPermId.find(order.permId);
-  return found == completed.byPermId.end() ? nullptr : &found->second;
+  if (found == completed.byPermId.end()) return nullptr;
+  const auto& ended = found->second;
+  if (ended.conId != trade.contract.conId || ended.action != order.action ||
+      ended.totalQuantity != order.totalQuantity) {
+    return nullptr;
+  }
+  return &ended;
+}
+
+// A price the order does not use may come back unset or as zero.
+bool samePrice(const Decimal& sent, const Decimal& listed) {
+  const auto unset = [](const Decimal& price) { return price.isNan() || price.isZero(); };
+  return unset(sent) ? unset(listed) : !unset(listed) && sent == listed;
+}
+
+// Whether the gateway lists the order as a change made it: what a change may alter.
+bool sameTerms(const Order& changed, const Order& listed) {
+  return changed.totalQuantity == listed.totalQuantity &&
+         samePrice(changed.lmtPrice, listed.lmtPrice) &&
+         samePrice(changed.auxPrice, listed.auxPrice);
+}
+
+bool isCancelledStatus(std::string_view status) {
+  return status == "Cancelled" || status == "ApiCancelled";
+}
+
+// "Order 7 of client 4" or, for one made at the gateway by hand, its permanent id.
+std::string othersOrderName(const Order& order) {
+  if (order.orderId <= 0) {
+    return fmt::format("The order made by hand with permanent id {}", order.permId);
+  }
+  return fmt::format("Order {} of client {}", order.orderId, order.clientId);
 }
 
 // The most that anything heard of the order says is filled: its status, its fills, or the
@@ -198,13 +231,12 @@ void Client::Impl::settleUnlisted(const GatewayLists& lists, const std::string& 
     if (only && trade != only) continue;
     const Order& order = trade->order;
     if (order.clientId != options.clientId || order.orderId <= 0 || !trade->isActive()) continue;
-    if (lists.open->listed.contains(keyOf(order.clientId, order.orderId, order.permId))) continue;
-    const auto* ended = endedOf(*lists.completed, order);
+    if (lists.open->listed.contains(trade.get())) continue;
+    const auto* ended = endedOf(*lists.completed, *trade);
     const Decimal filled = filledAtGateway(*trade, ended);
     trade->orderStatus.filled = filled;
     trade->orderStatus.remaining = order.totalQuantity - filled;
-    const bool cancelled =
-        ended && (ended->status == "Cancelled" || ended->status == "ApiCancelled");
+    const bool cancelled = ended && isCancelledStatus(ended->status);
     if (!order.totalQuantity.isZero() && filled >= order.totalQuantity) {
       trade->orderStatus.remaining = Decimal();
       trade->orderStatus.status = "Filled";
@@ -229,6 +261,76 @@ void Client::Impl::settleUnlisted(const GatewayLists& lists, const std::string& 
   }
 }
 
+void Client::Impl::settleOthers(const OrderListing& open, const CompletedListing* completed) {
+  std::set<const Trade*> dropped;
+  for (const auto& trade : allTrades) {
+    const Order& order = trade->order;
+    const std::string& status = trade->orderStatus.status;
+    if (order.clientId == options.clientId && order.orderId > 0) continue;
+    if (status == "Filled" || isCancelledStatus(status) || open.listed.contains(trade.get())) {
+      continue;
+    }
+    const auto* ended = completed ? endedOf(*completed, *trade) : nullptr;
+    if (ended && (ended->status == "Filled" || isCancelledStatus(ended->status))) {
+      trade->orderStatus.status = ended->status;
+      if (ended->status == "Filled") {
+        trade->orderStatus.filled = ended->filled;
+        trade->orderStatus.remaining = Decimal();
+      }
+      record(trade, ended->status, "Ended at the gateway, unseen by this client");
+      log::info("[{}] {} ({}) was {} at the gateway", trade->contract.symbol,
+                othersOrderName(order), orderSummary(order),
+                ended->status == "Filled" ? "filled" : "cancelled");
+      if (owner) owner->orderStatusEvent.emit(trade);
+      continue;
+    }
+    // How it ended is not known here, only that it is not working: it is no longer listed.
+    log::info("[{}] {} ({}) is no longer at the gateway; it is taken off the working orders",
+              trade->contract.symbol, othersOrderName(order), orderSummary(order));
+    dropped.insert(trade.get());
+  }
+  if (dropped.empty()) return;
+  std::erase_if(allTrades, [&](const TradePtr& held) { return dropped.contains(held.get()); });
+  std::erase_if(tradesByKey,
+                [&](const auto& entry) { return dropped.contains(entry.second.get()); });
+}
+
+void Client::Impl::answered(const Trade& trade, bool refused) {
+  const auto found = inFlight.find(&trade);
+  if (found == inFlight.end() || found->second.generation != generation) return;
+  const InFlight& request = found->second;
+  // Answers to what came before the request do not count: a change is in once the gateway lists
+  // the order so, a cancel once the order is done.
+  const bool took = refused || trade.isDone() ||
+                    (request.request == Request::modify && request.order &&
+                     sameTerms(*request.order, trade.order));
+  if (took) inFlight.erase(found);
+}
+
+void Client::Impl::checkInFlight(const OrderListing& open) {
+  auto sent = std::move(inFlight);
+  inFlight.clear();
+  for (const auto& [key, request] : sent) {
+    const TradePtr& trade = request.trade;
+    // One the gateway does not list was settled with the rest.
+    if (!open.listed.contains(trade.get()) || !trade->isActive()) continue;
+    const OrderId id = trade->order.orderId;
+    if (request.request == Request::cancel) {
+      record(trade, trade->orderStatus.status, "Cancel did not reach the gateway");
+      log::warning(
+          "[{}] The cancel of order {} ({}) did not reach the gateway, or was lost with the "
+          "link: the order is still working",
+          trade->contract.symbol, id, request.summary);
+    } else if (request.order && !sameTerms(*request.order, trade->order)) {
+      record(trade, trade->orderStatus.status, "Change did not reach the gateway");
+      log::warning(
+          "[{}] The change of order {} to {} did not reach the gateway, or was lost with the "
+          "link: the order stands as {}",
+          trade->contract.symbol, id, request.summary, orderSummary(trade->order));
+    }
+  }
+}
+
 Task<> Client::Impl::recheck(std::shared_ptr<Impl> self, TradePtr trade, std::uint64_t mine) {
   try {
     const GatewayLists lists = askForLists();
@@ -243,13 +345,18 @@ Task<> Client::Impl::recheck(std::shared_ptr<Impl> self, TradePtr trade, std::ui
 }
 
 TradePtr Client::Impl::findTrade(int clientId, OrderId orderId, std::int64_t permId) const {
+  // An order is known by its client and id; a permanent id only confirms. The same client and id
+  // with another permanent id is another order, one of a gateway that has restarted since.
   if (const auto found = tradesByKey.find(keyOf(clientId, orderId, permId));
       found != tradesByKey.end()) {
-    return found->second;
+    const std::int64_t known = found->second->order.permId;
+    if (permId == 0 || known == 0 || known == permId) return found->second;
+    return nullptr;
   }
+  // An order made by hand was first heard of without an id of its own.
   if (permId != 0) {
     for (const auto& trade : allTrades) {
-      if (trade->order.permId == permId) return trade;
+      if (trade->order.permId == permId && trade->order.orderId <= 0) return trade;
     }
   }
   return nullptr;
@@ -261,7 +368,11 @@ void Client::Impl::record(const TradePtr& trade, const std::string& status,
 }
 
 void Client::Impl::finish(int reqId) {
-  if (const auto found = requests.find(reqId); found != requests.end()) found->second->finish();
+  if (const auto found = requests.find(reqId); found != requests.end()) {
+    found->second->finish();
+  } else {
+    answeredLate(reqId);
+  }
 }
 
 void Client::Impl::onError(int id, int code, const std::string& message) {
@@ -283,6 +394,7 @@ void Client::Impl::onError(int id, int code, const std::string& message) {
     return;
   }
   if (const auto trade = findTrade(options.clientId, id, 0); id > 0 && trade) {
+    if (!isOrderNotice(code)) answered(*trade, true);
     if (isUnknownOrder(code) && trade->order.clientId == options.clientId) {
       log::warning("[{}] The gateway refused to cancel or change order {}: {} ({})",
                    trade->contract.symbol, id, message, code);
@@ -304,6 +416,8 @@ void Client::Impl::onError(int id, int code, const std::string& message) {
     log::warning("[{}] Gateway: {} ({})", ticker->second->contract.symbol, message, code);
     return;
   }
+  // Order ids and request ids are counted apart: only what is neither is a late answer.
+  if (id > 0 && answeredLate(id, fmt::format("{} ({})", message, code))) return;
   if (code == 1101) {
     // The gateway is back but has lost the market data subscriptions.
     resubscribe();
@@ -464,6 +578,8 @@ void Client::Impl::dispatch(std::string_view payload) {
           list->items = std::move(m.bars);
         }
         found->second->finish();
+      } else {
+        answeredLate(m.reqId);
       }
       break;
     }
@@ -474,6 +590,8 @@ void Client::Impl::dispatch(std::string_view payload) {
           list->items.push_back(std::move(m.data));
         }
         found->second->finish();
+      } else {
+        answeredLate(m.reqId);
       }
       break;
     }
@@ -497,9 +615,10 @@ void Client::Impl::dispatch(std::string_view payload) {
         trade->orderStatus.status = m.status;
         record(trade, m.status, "");
       }
+      answered(*trade);
       const OrderKey key = keyOf(trade->order.clientId, trade->order.orderId, trade->order.permId);
       tradesByKey[key] = trade;
-      if (!listings.empty()) listings.front()->listed.insert(key);
+      if (!listings.empty()) listings.front()->listed.insert(trade.get());
       if (isNew && owner) owner->newOrderEvent.emit(trade);
       break;
     }
@@ -518,7 +637,10 @@ void Client::Impl::dispatch(std::string_view payload) {
         listing.unreadable = true;
         break;
       }
-      if (m.order.permId != 0) listing.byPermId[m.order.permId] = {m.status, m.filled};
+      if (m.order.permId != 0) {
+        listing.byPermId[m.order.permId] = {m.status, m.filled, m.contract.conId, m.order.action,
+                                            m.order.totalQuantity};
+      }
       break;
     }
     case CompletedOrdersEnd::kId:
@@ -534,6 +656,7 @@ void Client::Impl::dispatch(std::string_view payload) {
       const bool changed = trade->orderStatus.status != m.status.status;
       trade->orderStatus = m.status;
       trade->order.permId = m.status.permId;
+      answered(*trade);
       if (changed) record(trade, m.status.status, "");
       if (owner) owner->orderStatusEvent.emit(trade);
       break;
@@ -583,13 +706,16 @@ void Client::Impl::dispatch(std::string_view payload) {
     }
     case AccountValueMessage::kId: {
       const auto m = decode<AccountValueMessage>(payload);
-      accountValues[{m.value.account, m.value.tag, m.value.currency}] = m.value;
+      const auto key = std::tuple(m.value.account, m.value.tag, m.value.currency);
+      if (refresh.account) refresh.valuesSeen.insert(key);
+      accountValues[key] = m.value;
       if (owner) owner->accountValueEvent.emit(m.value);
       break;
     }
     case PortfolioValue::kId: {
       const auto m = decode<PortfolioValue>(payload);
       const auto key = std::pair(m.item.account, m.item.contract.conId);
+      if (refresh.account) refresh.portfolioSeen.insert(key);
       if (m.item.position == 0) {
         portfolio.erase(key);
       } else {
@@ -599,11 +725,13 @@ void Client::Impl::dispatch(std::string_view payload) {
       break;
     }
     case AccountDownloadEnd::kId:
+      if (refresh.account) endAccountRefresh();
       finish(kAccountRequest);
       break;
     case PositionData::kId: {
       const auto m = decode<PositionData>(payload);
       const auto key = std::pair(m.position.account, m.position.contract.conId);
+      if (refresh.positions) refresh.positionsSeen.insert(key);
       if (m.position.position == 0) {
         positions.erase(key);
       } else {
@@ -613,6 +741,7 @@ void Client::Impl::dispatch(std::string_view payload) {
       break;
     }
     case PositionEnd::kId:
+      if (refresh.positions) endPositionRefresh();
       finish(kPositionsRequest);
       break;
     case PnLMessage::kId: {

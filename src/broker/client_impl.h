@@ -43,17 +43,20 @@ struct Collected : Pending {
 /// order made at the gateway by hand.
 using OrderKey = std::tuple<int, OrderId, std::int64_t>;
 
-/// One request for the open orders of every client: the orders the gateway listed in answer.
+/// One request for the open orders of every client: the trades the gateway listed in answer.
 struct OrderListing : Pending {
-  std::set<OrderKey> listed;
+  std::set<const Trade*> listed;
 };
 
 /// One request for the orders the gateway has finished with today: how each ended, by its
-/// permanent id.
+/// permanent id, with what the order was, so that an id that means another order is not believed.
 struct CompletedListing : Pending {
   struct Ended {
     std::string status;
     Decimal filled;
+    ConId conId = 0;
+    std::string action;
+    Decimal totalQuantity;
   };
   std::map<std::int64_t, Ended> byPermId;
   bool unreadable = false;
@@ -97,6 +100,19 @@ struct Subscription {
 inline constexpr int kPositionsRequest = -3;
 inline constexpr int kAccountRequest = -4;
 
+/// The first download of positions and of the account after a connect replaces what the client
+/// held: what it does not bring again is gone.
+struct AccountRefresh {
+  bool positions = false;
+  bool account = false;
+  std::set<std::pair<std::string, ConId>> positionsSeen;
+  std::set<std::pair<std::string, ConId>> portfolioSeen;
+  std::set<std::tuple<std::string, std::string, std::string>> valuesSeen;
+};
+
+/// A request that waited in the outbox: what it would have done to which trade.
+enum class Request { other, place, modify, cancel };
+
 struct Client::Impl : std::enable_shared_from_this<Impl> {
   Impl(Client& owner, Executor executor) : owner(&owner), executor(std::move(executor)) {}
 
@@ -125,7 +141,12 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     requests[reqId] = pending;
     return pending;
   }
-  Task<> await(int reqId, std::shared_ptr<Pending> pending, Duration limit);
+  /// Waits for the answer to request `reqId`; `what` names what it asked ("contract details of
+  /// AAPL") in the error when no answer comes within `limit`, and in the log if one comes later.
+  Task<> await(int reqId, std::shared_ptr<Pending> pending, Duration limit, std::string what);
+  /// Logs the answer to a request that was given up as late for it, with the gateway's error
+  /// when it is one; false when `reqId` names no such request.
+  bool answeredLate(int reqId, const std::string& error = {});
   void failAll(const std::string& why);
   /// Sends a request for every client's open orders; the gateway answers them in turn.
   std::shared_ptr<OrderListing> listOpenOrders();
@@ -152,7 +173,20 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   TradePtr findTrade(int clientId, OrderId orderId, std::int64_t permId) const;
   void record(const TradePtr& trade, const std::string& status, const std::string& message,
               int code = 0);
-  void dropUnsentOrders();
+  /// Empties the outbox. Nothing in it is ever sent later; each order, change and cancel in it is
+  /// recorded on its trade as not sent and named in a warning.
+  void dropUnsent();
+  /// Ends the first download of positions or of the account after a connect.
+  void endPositionRefresh();
+  void endAccountRefresh();
+  /// Other clients' orders and those made by hand that `open` leaves out: settled from
+  /// `completed` where it tells, otherwise taken off the working orders.
+  void settleOthers(const OrderListing& open, const CompletedListing* completed);
+  /// The gateway said something of the trade on this connection: whether its change or cancel
+  /// in flight has arrived. `refused` is an error about the order, which answers either.
+  void answered(const Trade& trade, bool refused = false);
+  /// Tells each change or cancel lost on the wire whose order `open` lists as it was.
+  void checkInFlight(const OrderListing& open);
   /// Settles each of this client's working orders that the open orders of `lists` do not hold:
   /// Filled when its fills cover it, Cancelled when the completed orders say so, Inactive
   /// otherwise, with a warning that says `why`. Nothing is sent.
@@ -180,11 +214,20 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   std::optional<OrderId> receivedOrderId;
   base::Event greeted;
   std::optional<BrokerError> refusal;
+  /// Why the connection being made was lost: what connect() then fails with.
+  std::string lossReason;
+  std::optional<Instant> lastLoss;
 
-  // Outgoing frames; orders and cancels go first. Each urgent frame may carry the trade it places.
+  // Outgoing frames; orders and cancels go first. Each urgent frame may carry the trade it
+  // places, changes or cancels, with what the trade was before, to restore if it never goes.
   struct Outgoing {
     std::string framed;
-    TradePtr placing;
+    TradePtr trade;
+    Request request = Request::other;
+    std::optional<Order> orderBefore, orderAfter;
+    std::string statusBefore;
+    /// The order as the request has it, for the warning when it does not go.
+    std::string summary;
   };
   std::deque<Outgoing> urgent;
   std::deque<Outgoing> normal;
@@ -197,6 +240,13 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   std::optional<Instant> partialSince;
 
   std::unordered_map<int, std::shared_ptr<Pending>> requests;
+  /// Requests given up for want of an answer, by id: what each asked and when it was given up.
+  /// The newest few hundred only: ids only grow, and an answer comes late or never.
+  struct GivenUp {
+    std::string what;
+    Instant at;
+  };
+  std::map<int, GivenUp> givenUp;
   /// Requests for the open orders, oldest first.
   std::deque<std::shared_ptr<OrderListing>> listings;
   /// Requests for the completed orders, oldest first.
@@ -215,6 +265,21 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   std::set<Ticker*> changedSet;
   /// When the ticks of the batch being read arrived: the clock is read once for all of them.
   Instant batchTime;
+
+  AccountRefresh refresh;
+
+  /// This client's changes and cancels written to the connection and not yet answered, with the
+  /// connection they went on. Those of a connection that was lost are held against the gateway's
+  /// listing after the next connect: one that did not take is told.
+  struct InFlight {
+    TradePtr trade;
+    Request request = Request::other;
+    std::string summary;
+    /// The order as a change would make it.
+    std::optional<Order> order;
+    std::uint64_t generation = 0;
+  };
+  std::map<const Trade*, InFlight> inFlight;
 
   std::map<OrderKey, TradePtr> tradesByKey;
   std::vector<TradePtr> allTrades;

@@ -96,6 +96,20 @@ void Client::Impl::checkOrder(const Contract& contract, const Order& order) cons
       refuse(contract, fmt::format("the {} is {}", name, price.str()));
     }
     if (!used) return;
+    // The gateway reads prices as doubles: one with more digits than a double keeps would
+    // arrive as another price, off the tick.
+    if (const Decimal arrives = Decimal::shortest(price.toDouble()); arrives != price) {
+      refuse(contract, fmt::format("the {} {} would reach the gateway as {}", name, price.plain(),
+                                   arrives.plain()));
+    }
+    // Only a combination has prices of zero and below: its credits. A midpoint or relative
+    // order reads a zero limit as no cap.
+    const bool optionalCap = order.orderType == "MIDPRICE" || order.orderType == "REL";
+    if (contract.kind() != Kind::bag &&
+        (price.isNegative() || (price.isZero() && name == "limit price" && !optionalCap))) {
+      refuse(contract, fmt::format("the {} {} is not above zero, as only a combination's may be",
+                                   name, price.plain()));
+    }
     const Decimal tick = tickFor(contract, price);
     if (tick.isZero()) {
       refuse(contract, "its price increment is unknown: qualify the contract first");
@@ -126,8 +140,9 @@ TradePtr Client::Impl::placeOrder(const Contract& contract, Order order, bool cl
     refuse(contract, fmt::format("order {} belongs to client {}", order.orderId, order.clientId));
   }
   if (order.permId != 0) {
-    const auto known = findTrade(0, 0, order.permId);
-    if (!known || known->order.clientId != options.clientId) {
+    const auto known = std::ranges::find_if(
+        allTrades, [&](const TradePtr& held) { return held->order.permId == order.permId; });
+    if (known == allTrades.end() || (*known)->order.clientId != options.clientId) {
       refuse(contract, fmt::format("order {} is not one of this client's", order.permId));
     }
   }
@@ -172,13 +187,16 @@ TradePtr Client::Impl::placeOrder(const Contract& contract, Order order, bool cl
     }
   }
 
+  Outgoing outgoing{.trade = trade, .request = trade ? Request::modify : Request::place};
   if (!trade) {
     order.orderId = nextOrderId++;
     trade = std::make_shared<Trade>();
     trade->orderStatus.status = "PendingSubmit";
     trade->log.push_back({now(), "PendingSubmit", "", 0});
     allTrades.push_back(trade);
+    outgoing.trade = trade;
   } else {
+    outgoing.orderBefore = trade->order;
     record(trade, trade->orderStatus.status, "Modify");
   }
   order.clientId = options.clientId;
@@ -189,8 +207,10 @@ TradePtr Client::Impl::placeOrder(const Contract& contract, Order order, bool cl
   trade->orderStatus.remaining = order.totalQuantity;
   tradesByKey[{order.clientId, order.orderId, 0}] = trade;
 
-  wire::PlaceOrder message{order.orderId, contract, order};
-  urgent.push_back({wire::frame(wire::encode(message)), trade});
+  outgoing.framed = wire::frame(wire::encode(wire::PlaceOrder{order.orderId, contract, order}));
+  outgoing.summary = orderSummary(order);
+  if (outgoing.request == Request::modify) outgoing.orderAfter = order;
+  urgent.push_back(std::move(outgoing));
   outboxReady.set();
   log::info("[{}] Placing order {}: {}", contract.symbol, order.orderId, orderSummary(order));
   if (owner) owner->newOrderEvent.emit(trade);
@@ -211,12 +231,107 @@ TradePtr Client::Impl::cancelOrder(const Order& order) {
   if (state != State::connected) throw OrderRefused("Not connected to the gateway");
   if (trade->isDone()) return trade;
   urgent.push_back(
-      {wire::frame(wire::encode(wire::CancelOrder{trade->order.orderId, ""})), nullptr});
+      {.framed = wire::frame(wire::encode(wire::CancelOrder{trade->order.orderId, ""})),
+       .trade = trade,
+       .request = Request::cancel,
+       .statusBefore = trade->orderStatus.status,
+       .summary = orderSummary(trade->order)});
   outboxReady.set();
   record(trade, "PendingCancel", "");
   trade->orderStatus.status = "PendingCancel";
   if (owner) owner->orderStatusEvent.emit(trade);
   return trade;
+}
+
+namespace {
+
+// "3, 7-9, 12": the ids in order, runs of consecutive ones as ranges.
+std::string idRuns(std::vector<OrderId> ids) {
+  std::ranges::sort(ids);
+  std::vector<std::string> runs;
+  for (std::size_t at = 0; at < ids.size();) {
+    std::size_t last = at;
+    while (last + 1 < ids.size() && ids[last + 1] <= ids[last] + 1) ++last;
+    runs.push_back(last == at ? fmt::format("{}", ids[at])
+                              : fmt::format("{}-{}", ids[at], ids[last]));
+    at = last + 1;
+  }
+  return join(runs, ", ");
+}
+
+// A few requests not sent are named one a line; more, in one line by their ids.
+constexpr std::size_t kUnsentLines = 5;
+
+}  // namespace
+
+void Client::Impl::dropUnsent() {
+  auto waiting = std::move(urgent);
+  urgent.clear();
+  normal.clear();
+  std::set<const Trade*> restored;
+  std::vector<std::string> lines;
+  std::vector<OrderId> orders, changes, cancels;
+  for (auto& outgoing : waiting) {
+    if (!outgoing.trade) continue;
+    Trade& trade = *outgoing.trade;
+    const OrderId id = trade.order.orderId;
+    const std::string& symbol = trade.contract.symbol;
+    // A change or cancel that did not go leaves the order as the gateway last gave it.
+    const auto stands = [&](std::string_view what, std::string_view note, std::vector<OrderId>& ids,
+                            const std::string& request) {
+      record(outgoing.trade, trade.orderStatus.status,
+             fmt::format("{} not sent: the connection was lost", note));
+      ids.push_back(id);
+      lines.push_back(fmt::format(
+          "[{}] The {} of order {} {} was not sent: the connection was lost; the order stands "
+          "as the gateway last gave it",
+          symbol, what, id, request));
+    };
+    switch (outgoing.request) {
+      case Request::place:
+        // Never sent later: a reconnect must not place it behind the trader's back.
+        trade.orderStatus.status = "Inactive";
+        record(outgoing.trade, "Inactive", std::string(kNotSent));
+        orders.push_back(id);
+        lines.push_back(fmt::format(
+            "[{}] Order {} ({}) was not sent: the connection was lost; it is shown Inactive and "
+            "is not sent again",
+            symbol, id, outgoing.summary));
+        break;
+      case Request::modify:
+        // The gateway holds the order as it was before the first change that did not go.
+        if (outgoing.orderBefore && restored.insert(&trade).second) {
+          trade.order = *outgoing.orderBefore;
+          trade.orderStatus.remaining = trade.order.totalQuantity - trade.orderStatus.filled;
+        }
+        stands("change", "Change", changes, "to " + outgoing.summary);
+        break;
+      case Request::cancel:
+        if (trade.orderStatus.status == "PendingCancel") {
+          trade.orderStatus.status = outgoing.statusBefore;
+        }
+        stands("cancel", "Cancel", cancels, "(" + outgoing.summary + ")");
+        break;
+      case Request::other:
+        continue;
+    }
+    if (owner) owner->orderStatusEvent.emit(outgoing.trade);
+  }
+  if (lines.size() <= kUnsentLines) {
+    for (const auto& line : lines) log::warning("{}", line);
+    return;
+  }
+  std::vector<std::string> parts;
+  if (!orders.empty()) {
+    parts.push_back(fmt::format("orders {} (shown Inactive, never sent again)", idRuns(orders)));
+  }
+  if (!changes.empty()) parts.push_back(fmt::format("changes of orders {}", idRuns(changes)));
+  if (!cancels.empty()) parts.push_back(fmt::format("cancels of orders {}", idRuns(cancels)));
+  log::warning("{} requests were not sent, as the connection was lost: {}{}", lines.size(),
+               join(parts, "; "),
+               changes.empty() && cancels.empty()
+                   ? ""
+                   : "; the orders changed or cancelled stand as the gateway last gave them");
 }
 
 }  // namespace broker

@@ -144,7 +144,7 @@ void printHelp(const Invocation& invocation, const DArgs& arguments, bool full) 
 
 }  // namespace
 
-Task<Value> invoke(std::unique_ptr<Op> op, Invocation invocation) {
+Task<Outcome> invoke(std::unique_ptr<Op> op, Invocation invocation) {
   if (!op) {
     const std::string shown = invocation.word == invocation.wholecmd
                                   ? invocation.wholecmd
@@ -152,24 +152,33 @@ Task<Value> invoke(std::unique_ptr<Op> op, Invocation invocation) {
     const std::string where = invocation.oargs.empty()
                                   ? formatted("[{}]", shown)
                                   : formatted("[{} :: {}]", shown, invocation.oargs);
-    log::error("{} Operation exists but has no implementation!", where);
-    co_return nullptr;
+    Refusal refused{formatted("{} Operation exists but has no implementation!", where)};
+    log::error("{}", refused.message);
+    co_return refused;
   }
 
   op->oargs = invocation.oargs;
   const DArgs arguments = op->argmap();
   if (invocation.gethelp) {
     printHelp(invocation, arguments, true);
-    co_return nullptr;
+    co_return Value();
   }
   op->checkAvailable();
-  if (!op->setup()) {
+  if (auto refused = op->bind()) {
     log::error("{} Argument validation failed: {}", label(invocation.wholecmd, arguments),
                invocation.oargs);
     printHelp(invocation, arguments, false);
-    co_return nullptr;
+    co_return Refusal{std::move(*refused)};
   }
   co_return co_await op->run();
+}
+
+Refusal unknown(const CommandNames& names, std::string_view word) {
+  Refusal refused{names.completions(word).empty() ? formatted("Unknown command: '{}'", word)
+                                                  : formatted("Ambiguous command: '{}'", word)};
+  log::error("{}", refused.message);
+  names.printChoices(word, false);
+  return refused;
 }
 
 }  // namespace detail

@@ -63,6 +63,13 @@ class CommandNames {
   Words cmds_;
 };
 
+/// Why a line did not run: the message that was logged.
+struct Refusal {
+  std::string message;
+};
+/// What a run gives: the operation's result (null for help), or why it did not run.
+using Outcome = std::variant<Value, Refusal>;
+
 namespace detail {
 struct Invocation {
   std::string word;
@@ -71,8 +78,10 @@ struct Invocation {
   std::string_view help;
   bool gethelp = false;
 };
-/// Prints the help, or binds and runs; a null `op` is reported as not implemented.
-Task<Value> invoke(std::unique_ptr<Op> op, Invocation invocation);
+/// Prints the help, or binds and runs; a null `op` is refused as not implemented.
+Task<Outcome> invoke(std::unique_ptr<Op> op, Invocation invocation);
+/// Logs and lists the commands that a word which names none might have meant.
+Refusal unknown(const CommandNames& names, std::string_view word);
 }  // namespace detail
 
 /// Read-only once built, so any number of runs may be in flight.
@@ -87,22 +96,31 @@ class Dispatch {
 
   const CommandNames& names() const { return names_; }
 
-  /// Gives the operation's result, or null when it did not run: `cmd` ended in "?" (help), named
-  /// no command, or its arguments were refused. What the operation throws reaches the caller.
-  /// The dispatcher and `state` must outlive the task.
-  Task<Value> runop(std::string cmd, std::string oargs, State& state) const {
+  /// Gives the operation's result, or why it did not run: `cmd` named no command, or its
+  /// arguments were refused. `cmd` ending in "?" asks for help, which gives null, and so does a
+  /// "?" after a word that names no command, which lists what it might have meant. What the
+  /// operation throws reaches the caller. The dispatcher and `state` must outlive the task.
+  Task<Outcome> attempt(std::string cmd, std::string oargs, State& state) const {
     const bool gethelp = cmd.ends_with('?');
     if (gethelp) cmd.pop_back();
 
     const auto match = names_.resolve(cmd);
     if (!match) {
+      if (!gethelp) co_return detail::unknown(names_, cmd);
       names_.printChoices(cmd, gethelp);
-      co_return nullptr;
+      co_return Value();
     }
     const OpClass<State>& found = classes_[match->entry];
     co_return co_await detail::invoke(
         found.create ? found.create(state) : nullptr,
         {std::move(cmd), std::string(match->wholecmd), std::move(oargs), found.help, gethelp});
+  }
+
+  /// As attempt(), with null for a line that did not run.
+  Task<Value> runop(std::string cmd, std::string oargs, State& state) const {
+    Outcome outcome = co_await attempt(std::move(cmd), std::move(oargs), state);
+    if (Value* value = std::get_if<Value>(&outcome)) co_return std::move(*value);
+    co_return nullptr;
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "base/format.h"
 #include "base/log.h"
 #include "base/shell.h"
 
@@ -16,74 +17,79 @@ std::size_t positionalCount(const DArgs& arguments) {
   return !arguments.empty() && arguments.back().isRest() ? arguments.size() - 1 : arguments.size();
 }
 
+// Each check gives nothing when it holds, else the refusal, which it has logged.
+using Refusal = std::optional<std::string>;
+
+Refusal refuse(std::string message) {
+  log::error("{}", message);
+  return message;
+}
+
 // A required argument after an optional one could never take its word. A trailing rest
 // argument is left out: it never needs a word.
-bool orderIsSound(const DArgs& arguments) {
+Refusal checkOrder(const DArgs& arguments) {
   bool seenDefault = false;
   for (std::size_t position = 0; position < positionalCount(arguments); ++position) {
     const Argument& argument = arguments[position];
     if (hasDefault(argument)) {
       seenDefault = true;
     } else if (seenDefault) {
-      log::error(
+      return refuse(formatted(
           "Invalid argument ordering: required argument '{}' follows an argument with a default.",
-          argument.name);
-      return false;
+          argument.name));
     }
   }
-  return true;
+  return std::nullopt;
 }
 
-bool enoughWords(const DArgs& arguments, std::size_t wordCount) {
+Refusal checkWordCount(const DArgs& arguments, std::size_t wordCount) {
   for (std::size_t position = wordCount; position < positionalCount(arguments); ++position) {
     if (!hasDefault(arguments[position])) {
       Words names;
       for (const Argument& argument : arguments) names.push_back(argument.name);
-      log::error("Not enough arguments provided! Expected: {}", join(names, " "));
-      return false;
+      return refuse(formatted("Not enough arguments provided! Expected: {}", join(names, " ")));
     }
   }
-  return true;
+  return std::nullopt;
 }
 
-bool bindOne(const Argument& argument, std::size_t position, const Words& words) {
+Refusal bindOne(const Argument& argument, std::size_t position, const Words& words) {
   if (argument.isRest()) {
     const std::span<const std::string> rest = position < words.size()
                                                   ? std::span(words).subspan(position)
                                                   : std::span<const std::string>();
-    if (argument.validate(rest)) return true;
-    log::error("Failed validation of argument {} ({}){}", position, Words(rest.begin(), rest.end()),
-               argument.errmsg.empty() ? "" : ": " + argument.errmsg);
-    return false;
+    if (argument.validate(rest)) return std::nullopt;
+    return refuse(formatted("Failed validation of argument {} ({}){}", position,
+                            Words(rest.begin(), rest.end()),
+                            argument.errmsg.empty() ? "" : ": " + argument.errmsg));
   }
   std::optional<Argument::Input> word;
   if (position < words.size()) word = std::span(words).subspan(position, 1);
-  if (argument.validate(word)) return true;
+  if (argument.validate(word)) return std::nullopt;
   const std::string& shown = position < words.size() ? words[position] : std::string();
   if (argument.errmsg.empty()) {
-    log::error("Failed validation of argument '{}' (position {}) ({})", argument.name, position,
-               shown);
-  } else {
-    log::error("Failed validation of argument '{}' (position {}) ({}) because: {}", argument.name,
-               position, shown, argument.errmsg);
+    return refuse(formatted("Failed validation of argument '{}' (position {}) ({})", argument.name,
+                            position, shown));
   }
-  return false;
+  return refuse(formatted("Failed validation of argument '{}' (position {}) ({}) because: {}",
+                          argument.name, position, shown, argument.errmsg));
 }
 
 }  // namespace
 
 DArgs Op::argmap() { return {DArg("*margs", margs)}; }
 
-bool Op::setup() {
+std::optional<std::string> Op::bind() {
   if (!oargs.empty()) {
     for (std::string& word : shellSplit(oargs)) args.push_back(std::move(word));
   }
   const DArgs arguments = argmap();
-  if (!orderIsSound(arguments) || !enoughWords(arguments, args.size())) return false;
+  if (auto refused = checkOrder(arguments)) return refused;
+  if (auto refused = checkWordCount(arguments, args.size())) return refused;
   for (std::size_t position = 0; position < arguments.size(); ++position) {
-    if (!bindOne(arguments[position], position, args)) return false;
+    if (auto refused = bindOne(arguments[position], position, args)) return refused;
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace halvo

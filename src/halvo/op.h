@@ -1,6 +1,7 @@
 // The base of a dispatchable operation, and the binding of a typed line to its arguments.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/task.h"
@@ -26,9 +27,11 @@ class Op {
 
   virtual Task<Value> run() = 0;
 
-  /// Splits `oargs` onto `args` and binds them; surplus words are ignored. False after a logged
-  /// refusal. Throws SplitError for an unclosed quote.
-  bool setup();
+  /// Splits `oargs` onto `args` and binds them; surplus words are ignored. Gives nothing once
+  /// bound, else the refusal, which it has logged. Throws SplitError for an unclosed quote.
+  std::optional<std::string> bind();
+  /// bind(), as false after a refusal.
+  bool setup() { return !bind(); }
 
   std::string oargs;  ///< The argument text exactly as typed.
   Words args;         ///< Its words, surplus ones too.

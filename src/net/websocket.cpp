@@ -700,7 +700,7 @@ Task<bool> acceptOver(std::shared_ptr<Connection<Stream>> connection, Verdict ve
 template <class Stream>
 Task<std::shared_ptr<WebSocket>> acceptAs(tcp::socket socket,
                                           std::shared_ptr<const AcceptSettings> settings,
-                                          Verdict verdict) {
+                                          Verdict verdict, Abort abort) {
   const auto executor = co_await currentExecutor;
   std::shared_ptr<Connection<Stream>> connection;
   if constexpr (kIsTls<Stream>) {
@@ -712,12 +712,19 @@ Task<std::shared_ptr<WebSocket>> acceptAs(tcp::socket socket,
   }
   connection->tlsContext = settings->tls;
   connection->prepareSocket();
+  if (abort) {
+    abort->drop = [weak = std::weak_ptr(connection)] {
+      if (const auto held = weak.lock()) held->drop();
+    };
+  }
   bool accepted = false;
   try {
-    accepted = co_await acceptOver(connection, std::move(verdict));
+    if (!abort || !abort->aborted) accepted = co_await acceptOver(connection, std::move(verdict));
   } catch (const boost::system::system_error&) {
     // A client that went away or never finished its request concerns nobody else.
   }
+  if (abort) abort->drop = nullptr;
+  if (abort && abort->aborted) accepted = false;
   if (!accepted) {
     connection->drop();
     co_return nullptr;
@@ -730,11 +737,13 @@ Task<std::shared_ptr<WebSocket>> acceptAs(tcp::socket socket,
 
 Task<std::shared_ptr<WebSocket>> acceptWebSocket(tcp::socket socket,
                                                  std::shared_ptr<const AcceptSettings> settings,
-                                                 Verdict verdict) {
+                                                 Verdict verdict, Abort abort) {
   if (settings->tls) {
-    return acceptAs<TlsStream>(std::move(socket), std::move(settings), std::move(verdict));
+    return acceptAs<TlsStream>(std::move(socket), std::move(settings), std::move(verdict),
+                               std::move(abort));
   }
-  return acceptAs<beast::tcp_stream>(std::move(socket), std::move(settings), std::move(verdict));
+  return acceptAs<beast::tcp_stream>(std::move(socket), std::move(settings), std::move(verdict),
+                                     std::move(abort));
 }
 
 }  // namespace detail

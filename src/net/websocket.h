@@ -171,6 +171,13 @@ struct WebSocketServerOptions {
   /// Called at the first request refused for want of room, and again only once a place has come
   /// free since: a client that retries does not call it at every try.
   std::function<void()> onFull;
+  /// At most this many connections still in their opening handshake; one more closes the one
+  /// that has waited longest, so that a crowd that never finishes its opening keeps nobody out.
+  /// Zero for no limit.
+  std::size_t maxOpening = 0;
+  /// Descriptors left free for the rest of the program: a connection accepted when fewer would
+  /// remain is closed at once. Never more than a quarter of the process's limit. Zero for none.
+  std::size_t reserveDescriptors = 0;
   /// PEM texts; when both are set, clients must speak wss://.
   std::string certificateChain;
   std::string privateKey;

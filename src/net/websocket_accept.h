@@ -23,12 +23,25 @@ struct AcceptSettings {
 /// refuses it.
 using Verdict = std::function<int(const WebSocketRequest&)>;
 
+/// The server's hold on one connection in its opening handshake, which owns the socket: abort()
+/// drops it, before the handshake begins or while it runs.
+struct Opening {
+  void abort() {
+    aborted = true;
+    if (drop) drop();
+  }
+  bool aborted = false;
+  /// Set by the handshake while it runs.
+  std::function<void()> drop;
+};
+using Abort = std::shared_ptr<Opening>;
+
 /// Runs the server's side of the opening handshake on a fresh TCP connection, within the
 /// connection's `openTimeout`; `verdict` is asked once, when the request has been read. Nothing
-/// when the request was refused or the handshake failed.
+/// when the request was refused, the handshake failed or `abort` was aborted.
 Task<std::shared_ptr<WebSocket>> acceptWebSocket(asio::ip::tcp::socket socket,
                                                  std::shared_ptr<const AcceptSettings> settings,
-                                                 Verdict verdict);
+                                                 Verdict verdict, Abort abort = nullptr);
 
 /// "127.0.0.1:8765", or "[::1]:8765".
 std::string addressText(const asio::ip::tcp::endpoint& endpoint);

@@ -4,7 +4,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <sys/resource.h>
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,15 @@ struct detail::ServerState {
   std::function<bool(const WebSocketRequest&)> admit;
   std::size_t maxConnections = 0;
   std::function<void()> onFull;
+  std::size_t maxOpening = 0;
+  std::size_t reserveDescriptors = 0;
+  /// The connections still in their opening handshake, oldest first.
+  std::map<std::uint64_t, detail::Abort> opening;
+  std::uint64_t openings = 0;
+  /// Each of these is logged once, until it no longer holds.
+  bool crowded = false;
+  bool shortOfDescriptors = false;
+  bool acceptFailing = false;
   bool secure = false;
   bool stopped = false;
   std::vector<std::weak_ptr<WebSocket>> open;
@@ -83,18 +94,24 @@ void forget(std::vector<std::weak_ptr<WebSocket>>& open, const std::shared_ptr<W
   });
 }
 
-Task<> serveOne(std::shared_ptr<detail::ServerState> state, tcp::socket socket) {
+Task<> serveOne(std::shared_ptr<detail::ServerState> state, tcp::socket socket,
+                std::uint64_t opening, detail::Abort abort) {
   bool placed = false;
   const ScopeExit leaving([&] {
     if (placed) state->freePlace();
   });
+  ScopeExit opened([&] { state->opening.erase(opening); });
   const auto connection = co_await detail::acceptWebSocket(
-      std::move(socket), state->settings, [&](const WebSocketRequest& request) {
+      std::move(socket), state->settings,
+      [&](const WebSocketRequest& request) {
         if (state->admit && !state->admit(request)) return 403;
         if (!state->takePlace()) return 503;
         placed = true;
         return 0;
-      });
+      },
+      abort);
+  state->opening.erase(opening);
+  opened.dismiss();
   if (!connection) co_return;
   if (state->stopped) {
     co_await connection->close(1001, "Going away");
@@ -118,6 +135,35 @@ Task<> serveOne(std::shared_ptr<detail::ServerState> state, tcp::socket socket) 
   co_await connection->close(failed ? 1011 : 1000, failed ? "Internal error" : "");
 }
 
+// True when a descriptor numbered `taken` leaves fewer than `reserve` free. Descriptors are
+// given lowest first, so every one below it is in use.
+bool inReserve(int taken, std::size_t reserve) {
+  if (reserve == 0) return false;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  const auto most = static_cast<std::size_t>(limit.rlim_cur);
+  return static_cast<std::size_t>(taken) + std::min(reserve, most / 4) >= most;
+}
+
+// Makes room for one more connection in its opening handshake by closing the oldest.
+void makeRoomToOpen(detail::ServerState& state) {
+  if (state.maxOpening == 0 || state.opening.size() < state.maxOpening) {
+    state.crowded = false;
+    return;
+  }
+  if (!state.crowded) {
+    log::warning(
+        "{} WebSocket connections have not finished their opening: the longest waiting are "
+        "closed to make room",
+        state.opening.size());
+  }
+  state.crowded = true;
+  const auto oldest = state.opening.begin();
+  const auto abort = oldest->second;
+  state.opening.erase(oldest);
+  abort->abort();
+}
+
 Task<> acceptAll(std::shared_ptr<detail::ServerState> state) {
   for (;;) {
     tcp::socket socket(state->acceptor.get_executor());
@@ -127,13 +173,34 @@ Task<> acceptAll(std::shared_ptr<detail::ServerState> state) {
     if (error) {
       // Out of descriptors, say: the listener goes on after a pause, as the next accept would
       // fail at once and the loop would do nothing else.
-      log::warning("WebSocket server could not accept a connection: {}", error.message());
+      if (!state->acceptFailing) {
+        log::warning("WebSocket server could not accept a connection: {}", error.message());
+      }
+      state->acceptFailing = true;
       co_await sleep(std::chrono::milliseconds(100));
       if (state->stopped) co_return;
       continue;
     }
-    asio::co_spawn(state->acceptor.get_executor(), serveOne(state, std::move(socket)),
-                   asio::detached);
+    state->acceptFailing = false;
+    if (inReserve(socket.native_handle(), state->reserveDescriptors)) {
+      // The rest of the program, the link to the broker above all, must never find none free.
+      if (!state->shortOfDescriptors) {
+        log::warning(
+            "Closing new WebSocket connections at once: the descriptors left are kept for the "
+            "rest of the program");
+      }
+      state->shortOfDescriptors = true;
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    state->shortOfDescriptors = false;
+    makeRoomToOpen(*state);
+    const std::uint64_t opening = state->openings++;
+    const auto abort = std::make_shared<detail::Opening>();
+    state->opening.emplace(opening, abort);
+    asio::co_spawn(state->acceptor.get_executor(),
+                   serveOne(state, std::move(socket), opening, abort), asio::detached);
   }
 }
 
@@ -147,6 +214,8 @@ WebSocketServer::WebSocketServer(Executor executor, Handler handler, WebSocketSe
   state_->admit = std::move(options.admit);
   state_->maxConnections = options.maxConnections;
   state_->onFull = std::move(options.onFull);
+  state_->maxOpening = options.maxOpening;
+  state_->reserveDescriptors = options.reserveDescriptors;
   state_->secure = settings->tls != nullptr;
   state_->settings = std::move(settings);
 

@@ -118,9 +118,9 @@ std::optional<Comparison> comparisonOf(std::string_view sign) {
 
 bool isSign(char c) { return c == '<' || c == '>' || c == '=' || c == '!'; }
 
-/// Words, with every run of comparison signs a word of its own.
-std::vector<std::string> tokens(std::string_view text) {
-  std::vector<std::string> out;
+/// Words, as views into `text`, with every run of comparison signs a word of its own.
+std::vector<std::string_view> wordsOf(std::string_view text) {
+  std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < text.size()) {
     if (isSpace(text[i])) {
@@ -130,9 +130,14 @@ std::vector<std::string> tokens(std::string_view text) {
     const bool sign = isSign(text[i]);
     const auto begin = i;
     while (i < text.size() && !isSpace(text[i]) && isSign(text[i]) == sign) ++i;
-    out.emplace_back(text.substr(begin, i - begin));
+    out.push_back(text.substr(begin, i - begin));
   }
   return out;
+}
+
+std::vector<std::string> tokens(std::string_view text) {
+  const auto words = wordsOf(text);
+  return {words.begin(), words.end()};
 }
 
 /// Where the condition ends: the first ":" followed by white space or the end.
@@ -141,6 +146,15 @@ std::size_t conditionEnd(std::string_view text) {
     if (text[i] == ':' && (i + 1 == text.size() || isSpace(text[i + 1]))) return i;
   }
   return std::string_view::npos;
+}
+
+/// The condition of a rule, a view into `body`, without the "if" that may begin it.
+std::string_view conditionOf(std::string_view body, std::size_t end) {
+  auto condition = trim(body.substr(0, end));
+  if (condition.starts_with("if") && (condition.size() == 2 || isSpace(condition[2]))) {
+    condition = trim(condition.substr(2));
+  }
+  return condition;
 }
 
 Rule::Compare compareOf(const std::vector<std::string>& words, std::size_t at) {
@@ -248,10 +262,7 @@ Rule WhensoParser::parse(std::string_view text) const {
   const auto end = conditionEnd(body);
   if (end == std::string_view::npos)
     throw RuleSyntaxError(formatted("no ': ' between condition and command in '{}'", body));
-  auto conditionText = trim(body.substr(0, end));
-  if (conditionText.starts_with("if") && (conditionText.size() == 2 || isSpace(conditionText[2]))) {
-    conditionText = trim(conditionText.substr(2));
-  }
+  const auto conditionText = conditionOf(body, end);
   Rule rule{std::string(text), Rule::Flag{}, splitActions(body.substr(end + 1))};
   if (rule.actions.empty()) throw RuleSyntaxError("no command after the condition");
   const auto words = tokens(conditionText);
@@ -270,6 +281,38 @@ Rule WhensoParser::parse(std::string_view text) const {
     throw RuleSyntaxError(formatted("no comparison in the condition '{}'", conditionText));
   }
   return rule;
+}
+
+std::string WhensoParser::renameSymbols(
+    std::string_view text,
+    const std::function<std::optional<std::string>(std::string_view)>& rename) const {
+  const Rule rule = parse(text);
+  const auto symbols = rule.symbols();
+  const auto isSymbol = [&](std::string_view word) {
+    return std::ranges::find(symbols, word) != symbols.end();
+  };
+  const auto body = trim(text);
+  std::string out;
+  std::size_t copied = 0;  // of `text`
+  const auto replace = [&](std::string_view word) {
+    const auto name = rename(word);
+    if (!name) return;
+    const auto at = static_cast<std::size_t>(word.data() - text.data());
+    out.append(text.substr(copied, at - copied));
+    out += *name;
+    copied = at + word.size();
+  };
+  for (const auto word : wordsOf(conditionOf(body, conditionEnd(body)))) {
+    if (isSymbol(word)) {
+      replace(word);
+    } else if (const auto dot = word.rfind('.'); dot != std::string_view::npos &&
+                                                 isField(word.substr(dot + 1)) &&
+                                                 isSymbol(word.substr(0, dot))) {
+      replace(word.substr(0, dot));
+    }
+  }
+  out.append(text.substr(copied));
+  return out;
 }
 
 // One predicate, tree or peer group, and where it stands in its current run.

@@ -102,6 +102,13 @@ class WhensoParser {
 
   /// Throws RuleSyntaxError.
   Rule parse(std::string_view text) const;
+
+  /// `text` with each symbol that its condition reads put in the words of `rename`, which gives
+  /// nothing for a symbol that stays; the command lines are left as written. Throws
+  /// RuleSyntaxError, as parse() does, and whatever `rename` throws.
+  std::string renameSymbols(
+      std::string_view text,
+      const std::function<std::optional<std::string>(std::string_view)>& rename) const;
 };
 
 /// Splits action text at ";" outside quotes, trimming each piece and dropping empty ones.

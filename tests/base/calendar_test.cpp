@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 namespace base {
 namespace {
 
@@ -76,6 +79,42 @@ TEST(Calendar, CountsDays) {
        }) {
     EXPECT_EQ(nextMonthDay(month, day, from), next) << month << "-" << day;
   }
+}
+
+TEST(Calendar, KnowsTheDaysTheUsExchangesAreClosed) {
+  // The exchanges' own lists, with each holiday moved off its weekend and one day of mourning.
+  const std::map<int, std::vector<Date>> closed{
+      {2025,
+       {2025y / 1 / 1, 2025y / 1 / 9, 2025y / 1 / 20, 2025y / 2 / 17, 2025y / 4 / 18,
+        2025y / 5 / 26, 2025y / 6 / 19, 2025y / 7 / 4, 2025y / 9 / 1, 2025y / 11 / 27,
+        2025y / 12 / 25}},
+      {2026,
+       {2026y / 1 / 1, 2026y / 1 / 19, 2026y / 2 / 16, 2026y / 4 / 3, 2026y / 5 / 25,
+        2026y / 6 / 19, 2026y / 7 / 3, 2026y / 9 / 7, 2026y / 11 / 26, 2026y / 12 / 25}},
+      {2027,
+       {2027y / 1 / 1, 2027y / 1 / 18, 2027y / 2 / 15, 2027y / 3 / 26, 2027y / 5 / 31,
+        2027y / 6 / 18, 2027y / 7 / 5, 2027y / 9 / 6, 2027y / 11 / 25, 2027y / 12 / 24}},
+      // New Year's Day on a Saturday is not made up; on a Sunday it is kept on Monday.
+      {2022,
+       {2022y / 1 / 17, 2022y / 2 / 21, 2022y / 4 / 15, 2022y / 5 / 30, 2022y / 6 / 20,
+        2022y / 7 / 4, 2022y / 9 / 5, 2022y / 11 / 24, 2022y / 12 / 26}},
+      {2023,
+       {2023y / 1 / 2, 2023y / 1 / 16, 2023y / 2 / 20, 2023y / 4 / 7, 2023y / 5 / 29,
+        2023y / 6 / 19, 2023y / 7 / 4, 2023y / 9 / 4, 2023y / 11 / 23, 2023y / 12 / 25}},
+  };
+  for (const auto& [year, days] : closed) {
+    std::vector<Date> found;
+    for (Date day = *makeDate(year, 1, 1); day.year() == std::chrono::year(year);
+         day = addDays(day, 1)) {
+      if (isMarketHoliday(day)) found.push_back(day);
+      EXPECT_EQ(isTradingDay(day), !isWeekend(day) && !isMarketHoliday(day));
+    }
+    EXPECT_EQ(found, days) << year;
+  }
+  EXPECT_TRUE(isTradingDay(2021y / 12 / 31));
+  EXPECT_FALSE(isMarketHoliday(2026y / 12 / 26));  // a Saturday is no holiday, only a weekend
+  EXPECT_EQ(tradingDayOnOrBefore(2026y / 12 / 27), 2026y / 12 / 24);
+  EXPECT_EQ(tradingDayOnOrBefore(2026y / 12 / 29), 2026y / 12 / 29);
 }
 
 TEST(ZonedTime, PlacesWallTimesAcrossGapsAndOverlaps) {

@@ -163,9 +163,10 @@ TEST_F(ClientTest, DepthFollowsTheBookAndAnIndexHasAnEmptyOne) {
 TEST_F(ClientTest, HistoricalBarsAreRepeatableAndRefusalsGiveNone) {
   connect();
   const Contract aapl = qualified(Contract::stock("AAPL"));
+  // Five calendar days back from Wednesday hold three trading days.
   const auto daily =
       loop.run(client->reqHistoricalDataAsync(aapl, "", "5 D", "1 day", "TRADES", false));
-  ASSERT_EQ(daily.size(), 5u);
+  ASSERT_EQ(daily.size(), 3u);
   ASSERT_TRUE(std::holds_alternative<Date>(daily.back().date));
   EXPECT_EQ(std::get<Date>(daily.back().date), testDay());
   EXPECT_LT(std::get<Date>(daily.front().date), std::get<Date>(daily.back().date));
@@ -282,6 +283,25 @@ TEST_F(ClientTest, CombinationsQuoteAndFillLegByLeg) {
   EXPECT_EQ(trade->orderStatus.status, "Filled");
   EXPECT_EQ(held(legs[0].conId), 3);
   EXPECT_EQ(held(legs[1].conId), -3);
+
+  // The same legs the other way round are a credit: quoted below zero, and bought at a negative
+  // limit, which reaches the gateway as it stands.
+  const Contract credit = Contract::bag(
+      "SPY", {{legs[0].conId, 1, "SELL", "SMART"}, {legs[1].conId, 1, "BUY", "SMART"}});
+  const auto creditQuote = client->reqMktData(credit);
+  sync();
+  EXPECT_LT(creditQuote->ask, 0);
+  EXPECT_NEAR(creditQuote->bid, -ticker->ask, 1e-9);
+  buy.totalQuantity = Decimal(1);
+  buy.lmtPrice = Decimal::shortest(roundTo(creditQuote->ask, 2));
+  ASSERT_TRUE(buy.lmtPrice.isNegative());
+  const auto credited = client->placeOrder(credit, buy);
+  sync();
+  EXPECT_EQ(gateway->orderRequests().back()["lmtPrice"], Value(buy.lmtPrice.toDouble()));
+  EXPECT_EQ(credited->orderStatus.status, "Filled");
+  ASSERT_FALSE(credited->fills.empty());
+  EXPECT_LT(credited->fills.back().execution.price, 0);
+  EXPECT_EQ(held(legs[0].conId), 2);
 }
 
 TEST_F(ClientTest, DetailsByIdAreLookedUpOnceAndKept) {

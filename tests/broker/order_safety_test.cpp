@@ -55,6 +55,11 @@ TEST_F(OrderSafety, NoQuantityOrPriceThatIsNotANumberOrOffTheTickLeaves) {
       {"NaN limit", limit("BUY", "1", "NaN")},
       {"infinite limit", limit("BUY", "1", "-Infinity")},
       {"limit off the penny", limit("BUY", "1", "230.005")},
+      // Only a combination is priced at zero or below.
+      {"negative limit on a stock", limit("BUY", "1", "-1.55")},
+      {"zero limit on a stock", limit("SELL", "1", "0")},
+      // On the tick, but the gateway's double would make it 10000000000000000000.
+      {"limit of more digits than a double keeps", limit("BUY", "1", "9999999999999999999")},
       {"stop off the penny", stop},
   };
   for (const auto& [what, order] : cases) {

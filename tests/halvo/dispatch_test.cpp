@@ -107,7 +107,8 @@ Commands::Table table() {
 }
 
 // Runs each "> " line of a transcript and gives the transcript that the runs produce: each line,
-// then what was logged, what was printed, and "=> " with the result when there was one.
+// then what was logged, what was printed, and "=> " with the result when there was one, or
+// "=> refused: " with the refusal of a line that did not run.
 std::string replay(const Commands& commands, Console& console, std::string_view transcript) {
   std::string produced;
   for (const std::string& line : split(transcript, "\n")) {
@@ -119,11 +120,15 @@ std::string replay(const Commands& commands, Console& console, std::string_view 
 
     support::LogCapture capture;
     support::TestLoop loop;
-    const Value result = loop.run(commands.runop(word, rest, console));
+    const Outcome outcome = loop.run(commands.attempt(word, rest, console));
     produced += line + "\n";
     for (const std::string& entry : capture.lines()) produced += entry + "\n";
     produced += capture.printed();
-    if (!result.isNull()) produced += "=> " + result.repr() + "\n";
+    if (const auto* refused = std::get_if<Refusal>(&outcome)) {
+      produced += "=> refused: " + refused->message + "\n";
+    } else if (const Value& result = std::get<Value>(outcome); !result.isNull()) {
+      produced += "=> " + result.repr() + "\n";
+    }
   }
   return produced;
 }
@@ -160,10 +165,12 @@ TEST(Dispatch, RefusedArgumentsShowTheUsage) {
 ERROR Not enough arguments provided! Expected: symbol count
 ERROR [quote :: symbol count] Argument validation failed: 
 INFO [quote :: symbol count] Command: quote <symbol> [count default="1"]
+=> refused: Not enough arguments provided! Expected: symbol count
 > qu aapl 0
 ERROR Failed validation of argument 'count' (position 1) (0) because: at least one
 ERROR [quote :: symbol count] Argument validation failed: aapl 0
 INFO [quote :: symbol count] Command: quote <symbol> [count default="1"]
+=> refused: Failed validation of argument 'count' (position 1) (0) because: at least one
 )");
 }
 
@@ -193,11 +200,15 @@ INFO [fin] Command: fin
 TEST(Dispatch, UnknownWordsListTheCommands) {
   expectTranscript(R"(
 > a
+ERROR Ambiguous command: 'a'
 Completion choices: add, align
+=> refused: Ambiguous command: 'a'
 > a?
 Completion choices: add, align
 > zzz
+ERROR Unknown command: 'zzz'
 All commands: add, align, evict, fin, financial, live, quote
+=> refused: Unknown command: 'zzz'
 > ??
 All commands: add, align, evict, fin, financial, live, quote
 Quotes:
@@ -213,7 +224,9 @@ Other:
 	- fin
 	- financial
 > Quote
+ERROR Unknown command: 'Quote'
 All commands: add, align, evict, fin, financial, live, quote
+=> refused: Unknown command: 'Quote'
 )");
 }
 
@@ -221,8 +234,10 @@ TEST(Dispatch, ReservedNameIsReported) {
   expectTranscript(R"(
 > evict
 ERROR [evict] Operation exists but has no implementation!
+=> refused: [evict] Operation exists but has no implementation!
 > ev AAPL 100
 ERROR [ev :: evict :: AAPL 100] Operation exists but has no implementation!
+=> refused: [ev :: evict :: AAPL 100] Operation exists but has no implementation!
 )");
 }
 

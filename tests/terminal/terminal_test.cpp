@@ -4,9 +4,11 @@
 // are read back.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "base/files.h"
@@ -478,7 +480,7 @@ TEST_F(Terminal, HistoryIsAppendedLineByLineAndCutBackNowAndThen) {
   EXPECT_EQ(lines().size(), 5000u);
   run("set h1 1", "'key': 'h1'");
   // Appended: a rewrite would hold 5,000 lines.
-  ASSERT_EQ(lines().size(), 5001u);
+  ASSERT_TRUE(Tmux::waitUntil([&] { return lines().size() == 5001u; })) << lines().size();
   EXPECT_EQ(lines().back(), "set h1 1");
   run("set h2 2", "'key': 'h2'");
   pane().keys({"Up", "Up"});
@@ -490,6 +492,144 @@ TEST_F(Terminal, HistoryIsAppendedLineByLineAndCutBackNowAndThen) {
   EXPECT_EQ(kept.front(), "old 1003");
   EXPECT_EQ(kept[4998], "set h1 1");
   EXPECT_EQ(kept[4999], "set h2 2");
+}
+
+TEST_F(Terminal, AHistoryLineOverFourKibibytesIsNeitherRecalledNorKept) {
+  const Path history =
+      home_.write(".tessaline/history", "set x 1\n" + std::string(2 << 20, 'y') + "\nset y 2\n");
+  start();
+  pane().keys({"Up"});
+  ASSERT_TRUE(waitForCursorRow("SIM> set y 2", 12)) << joined(pane().screen());
+  pane().keys({"Up"});
+  ASSERT_TRUE(waitForCursorRow("SIM> set x 1", 12)) << joined(pane().screen());
+  pane().keys({"C-u"});
+  run("set z 3", "'key': 'z', 'value': '3'");
+  pane().keys({"C-d"});
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().format("#{pane_dead}") == "1"; }));
+  EXPECT_EQ(readFile(history), "set x 1\nset y 2\nset z 3\n");
+}
+
+TEST_F(Terminal, WhatStandsWhereItsFilesBelongIsLeftAsItIsAndWaitedOnNever) {
+  struct Case {
+    std::string name;
+    // Makes what stands at `file`, and gives the warning that names it.
+    std::function<std::string(const Path& file)> make;
+    bool inputrc;
+  };
+  const Path outside = home_.write("outside", "theirs\n");
+  ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+  const Case cases[] = {
+      {"link",
+       [&](const Path& file) {
+         std::filesystem::create_symlink(outside, file);
+         return "is a symbolic link, which is not followed";
+       },
+       false},
+      {"directory",
+       [](const Path& file) {
+         std::filesystem::create_directory(file);
+         ::chmod(file.c_str(), 0755);
+         return "is a directory";
+       },
+       false},
+      {"pipe",
+       [](const Path& file) {
+         ::mkfifo(file.c_str(), 0644);
+         return "is a named pipe";
+       },
+       true},
+  };
+  for (const auto& [name, make, inputrc] : cases) {
+    SCOPED_TRACE(name);
+    const Path home = home_ / name;
+    const Path own = home / ".tessaline";
+    std::filesystem::create_directories(own);
+    ASSERT_EQ(::chmod(own.c_str(), 0750), 0);
+    const Path history = own / "history";
+    const std::string warning = make(history);
+    const Path settings = home / "inputrc";
+    std::string environment = "LANG=C.UTF-8";
+    if (inputrc) {
+      ASSERT_EQ(::mkfifo(settings.c_str(), 0644), 0);
+      environment += " INPUTRC=" + shellQuote(settings.string());
+    }
+    struct stat before{};
+    ASSERT_EQ(::lstat(history.c_str(), &before), 0);
+
+    pane_.emplace(consoleCommand(home, "screen", environment), kColumns, kRows);
+    ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow().starts_with("SIM>"); },
+                                std::chrono::seconds(5)))
+        << joined(pane().screen());
+    const std::string all = pane().everything();
+    EXPECT_NE(all.find("No history is kept: \"" + history.string() + "\" " + warning),
+              std::string::npos)
+        << all;
+    if (inputrc) {
+      EXPECT_NE(all.find("settings are not read: \"" + settings.string() + "\" is not a regular"),
+                std::string::npos)
+          << all;
+    }
+    // Lines are recalled for this run all the same.
+    run("set a 1", "'key': 'a'");
+    pane().keys({"Up"});
+    EXPECT_TRUE(waitForCursorRow("SIM> set a 1", 12));
+    pane().keys({"C-u", "C-d"});
+    ASSERT_TRUE(Tmux::waitUntil([&] { return pane().format("#{pane_dead}") == "1"; }));
+
+    struct stat after{};
+    ASSERT_EQ(::lstat(history.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(::stat(own.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 0777, 0750u);
+  }
+  struct stat status{};
+  ASSERT_EQ(::stat(outside.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+  EXPECT_EQ(readFile(outside), "theirs\n");
+}
+
+TEST_F(Terminal, ConsolesOnOneHomeKeepEveryLineOfTheirHistory) {
+  constexpr int kLines = 3000;
+  const std::vector<std::string> names = {"a", "b"};
+  std::vector<std::unique_ptr<Tmux>> consoles;
+  for (std::size_t at = 0; at < names.size(); ++at) {
+    consoles.push_back(std::make_unique<Tmux>(consoleCommand(home_.path()), kColumns, kRows));
+    ASSERT_TRUE(Tmux::waitUntil([&] { return consoles.back()->cursorRow().starts_with("SIM>"); }))
+        << joined(consoles.back()->screen());
+  }
+  for (std::size_t at = 0; at < names.size(); ++at) {
+    std::string lines;
+    for (int line = 1; line <= kLines; ++line) lines += fmt::format("set {} {}\n", names[at], line);
+    consoles[at]->paste(lines);
+  }
+  for (std::size_t at = 0; at < names.size(); ++at) {
+    const std::string last = fmt::format("'key': '{}', 'value': '{}'", names[at], kLines);
+    ASSERT_TRUE(Tmux::waitUntil(
+        [&] { return joined(consoles[at]->screen()).find(last) != std::string::npos; },
+        std::chrono::seconds(120)))
+        << joined(consoles[at]->screen());
+  }
+  for (const auto& console : consoles) console->keys({"C-d"});
+  for (const auto& console : consoles) {
+    ASSERT_TRUE(Tmux::waitUntil([&] { return console->format("#{pane_dead}") == "1"; }));
+  }
+  // The file holds the newest 5,000 lines, and those of each console are the last it typed,
+  // one unbroken run.
+  const auto kept = split(std::string(trim(readFile(home_ / ".tessaline/history"))), "\n");
+  ASSERT_EQ(kept.size(), 5000u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::vector<int> numbers;
+    for (const auto& line : kept) {
+      if (line.starts_with("set " + name + " ")) numbers.push_back(std::stoi(line.substr(6)));
+    }
+    ASSERT_FALSE(numbers.empty());
+    for (std::size_t at = 0; at < numbers.size(); ++at) {
+      EXPECT_EQ(numbers[at], kLines - static_cast<int>(numbers.size() - 1 - at)) << at;
+      if (numbers[at] != kLines - static_cast<int>(numbers.size() - 1 - at)) break;
+    }
+  }
 }
 
 }  // namespace

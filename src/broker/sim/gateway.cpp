@@ -485,13 +485,16 @@ void Session::handle(std::string_view payload) {
       const auto m = decode<CancelOrder>(payload);
       gate->requested(Record{{"request", "cancel"}, {"orderId", m.orderId}});
       const auto cancelled = market.cancel(clientId, m.orderId);
-      if (!cancelled) {
+      if (cancelled.empty()) {
         error(static_cast<int>(m.orderId), 10147,
               fmt::format("OrderId {} that needs to be cancelled is not found.", m.orderId));
         break;
       }
-      send(OrderStatusMessage{cancelled->status});
-      error(static_cast<int>(m.orderId), 202, "Order Canceled - reason:");
+      // The order first, then each child that went with it.
+      for (const auto& order : cancelled) {
+        send(OrderStatusMessage{order.status});
+        error(static_cast<int>(order.order.orderId), 202, "Order Canceled - reason:");
+      }
       break;
     }
     case ReqOpenOrders::kId:
@@ -588,6 +591,8 @@ void Session::handle(std::string_view payload) {
         send(data);
       } catch (const std::invalid_argument& failure) {
         error(m.reqId, 321, failure.what());
+      } catch (const std::length_error& failure) {
+        error(m.reqId, 162, failure.what());
       }
       break;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 
 #include "base/number.h"
 #include "base/occ.h"
@@ -57,12 +58,17 @@ Date thirdFriday(int year, unsigned month) {
   return addDays(first, toFriday + 14);
 }
 
+/// A monthly expiration: the third Friday, or the trading day before it when that is a holiday.
+Date monthlyExpiry(int year, unsigned month) {
+  return tradingDayOnOrBefore(thirdFriday(year, month));
+}
+
 /// The next quarterly contract month whose last day of trade has not passed.
 Date frontQuarter(Date today) {
   int year = static_cast<int>(today.year());
   for (int i = 0; i < 8; ++i) {
     for (unsigned month : {3u, 6u, 9u, 12u}) {
-      const Date expiry = thirdFriday(year, month);
+      const Date expiry = monthlyExpiry(year, month);
       if (daysBetween(today, expiry) >= 0) return expiry;
     }
     ++year;
@@ -76,16 +82,21 @@ std::vector<Date> expirationsFrom(Date today, const std::string& cycle, int coun
     int year = static_cast<int>(today.year());
     unsigned month = static_cast<unsigned>(today.month());
     while (static_cast<int>(dates.size()) < count) {
-      const Date expiry = thirdFriday(year, month);
+      const Date expiry = monthlyExpiry(year, month);
       if (daysBetween(today, expiry) >= 0) dates.push_back(expiry);
       if (++month > 12) month = 1, ++year;
     }
     return dates;
   }
+  // A weekly expiration whose Friday is a holiday comes the trading day before.
   for (Date day = today; static_cast<int>(dates.size()) < count; day = addDays(day, 1)) {
-    if (isWeekend(day)) continue;
     const std::chrono::weekday weekday{std::chrono::sys_days(day)};
-    if (cycle == "daily" || weekday == std::chrono::Friday) dates.push_back(day);
+    if (cycle == "daily") {
+      if (isTradingDay(day)) dates.push_back(day);
+    } else if (weekday == std::chrono::Friday) {
+      const Date expiry = tradingDayOnOrBefore(day);
+      if (daysBetween(today, expiry) >= 0) dates.push_back(expiry);
+    }
   }
   return dates;
 }
@@ -103,10 +114,33 @@ double onTick(double price, double tick) {
   return roundTo(std::round(price / tick) * tick, 6);
 }
 
+/// The microsecond the market opened, counted from 2020. A gateway's permanent ids and execution
+/// ids are never handed out twice, also not after it restarts: counted from this moment, the ids
+/// of a new run begin past every id of the runs before it, unless one of them handed out more ids
+/// than it lived microseconds.
+std::int64_t runStart() {
+  constexpr std::int64_t kSince2020 = 1577836800;  // 2020-01-01 00:00 UTC
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now().time_since_epoch()).count();
+  return std::max<std::int64_t>(micros - kSince2020 * 1000000, 0);
+}
+
+/// A futures option's local symbol: its class, expiry, right and strike, "ES 250117C5925".
+std::string futuresOptionSymbol(const Contract& c, Date expiry) {
+  const std::string strike = c.strike == std::floor(c.strike)
+                                 ? fmt::format("{}", static_cast<std::int64_t>(c.strike))
+                                 : shortestText(c.strike);
+  return fmt::format("{} {}{}{}", c.tradingClass, formatDate(expiry, "%y%m%d"), c.right, strike);
+}
+
 }  // namespace
 
 Market::Market(Scenario scenario, Date today)
-    : scenario_(std::move(scenario)), today_(today), random_(scenario_.seed) {
+    : scenario_(std::move(scenario)),
+      today_(today),
+      random_(scenario_.seed),
+      runStart_(runStart()),
+      nextPermId_(runStart_ + 1) {
   cash_ = scenario_.cash;
   for (const auto& instrument : scenario_.instruments) list(instrument);
   for (const auto& chain : scenario_.chains) listChain(chain);
@@ -116,10 +150,13 @@ Market::Market(Scenario scenario, Date today)
       throw std::runtime_error(
           fmt::format("Scenario position in an unknown contract: {}", describe(held.contract)));
     }
+    const ConId conId = listing->spec.contract.conId;
+    if (held.close > 0) listings_[byConId_.at(conId)].closePrice = held.close;
     const double multiplier = listing->spec.contract.multiplierValue();
-    holdings_[listing->spec.contract.conId] =
-        Holding{held.position,
-                held.avgCost != 0 ? held.avgCost * multiplier : listing->price * multiplier, 0};
+    Holding& holding = holdings_[conId];
+    holding.quantity = held.position;
+    holding.avgCost = (held.avgCost != 0 ? held.avgCost : listing->price) * multiplier;
+    holding.overnight = held.position;
   }
   for (const auto& resting : scenario_.openOrders) {
     const Listing* listing = resolve(resting.contract);
@@ -153,6 +190,11 @@ Market::Market(Scenario scenario, Date today)
 void Market::list(Instrument instrument, std::optional<std::size_t> underlying) {
   Contract& c = instrument.contract;
   if (c.conId == 0) c.conId = nextConId_++;
+  if (const Listing* taken = byConId(c.conId)) {
+    throw std::runtime_error(
+        fmt::format("The scenario gives the contract id {} twice: to {} and to {}", c.conId,
+                    describe(taken->spec.contract), describe(c)));
+  }
   if (c.currency.empty()) c.currency = "USD";
   if (c.kind() == Kind::future && c.lastTradeDateOrContractMonth.empty()) {
     const Date expiry = frontQuarter(today_);
@@ -180,11 +222,15 @@ void Market::list(Instrument instrument, std::optional<std::size_t> underlying) 
   d.marketRuleIds = instrument.marketRuleIds;
   d.longName = instrument.longName.empty() ? c.symbol : instrument.longName;
   d.timeZoneId = instrument.timeZoneId;
+  // The exchanges list a weekend or holiday as closed.
   const std::string day = yyyymmdd(today_);
-  d.tradingHours = instrument.tradingHours.empty() ? fmt::format("{0}:0400-{0}:2000", day)
-                                                   : instrument.tradingHours;
-  d.liquidHours = instrument.liquidHours.empty() ? fmt::format("{0}:0930-{0}:1600", day)
-                                                 : instrument.liquidHours;
+  const bool open = isTradingDay(today_);
+  d.tradingHours = !instrument.tradingHours.empty() ? instrument.tradingHours
+                   : open                           ? fmt::format("{0}:0400-{0}:2000", day)
+                                                    : day + ":CLOSED";
+  d.liquidHours = !instrument.liquidHours.empty() ? instrument.liquidHours
+                  : open                          ? fmt::format("{0}:0930-{0}:1600", day)
+                                                  : day + ":CLOSED";
   d.contractMonth = c.lastTradeDateOrContractMonth.substr(0, 6);
   d.realExpirationDate = c.lastTradeDateOrContractMonth;
   d.stockType = c.kind() == Kind::stock ? "COMMON" : "";
@@ -198,12 +244,24 @@ void Market::list(Instrument instrument, std::optional<std::size_t> underlying) 
   listing.openPrice = listing.highPrice = listing.lowPrice = listing.closePrice = listing.price;
   byConId_[c.conId] = listings_.size();
   listings_.push_back(std::move(listing));
-  if (!underlying) {
-    Listing& placed = listings_.back();
-    // Yesterday's close a little off today's price, so that the day has a change.
-    placed.closePrice = onTick(placed.price * 0.995, instrument.minTick);
-    placed.highPrice = onTick(placed.price * 1.004, instrument.minTick);
-    placed.lowPrice = onTick(placed.price * 0.993, instrument.minTick);
+  Listing& placed = listings_.back();
+  if (underlying) {
+    // Yesterday's close of an option is its price at the underlying's close, a day further from
+    // its expiry.
+    placed.closePrice =
+        instrument.close > 0
+            ? instrument.close
+            : optionPrice(placed, listings_[*underlying].closePrice,
+                          daysBetween(tradingDayOnOrBefore(addDays(today_, -1)), today_))
+                  .greeks.optPrice;
+  } else {
+    // Without a close of its own, yesterday's is a little off today's price, so that the day has
+    // a change.
+    placed.closePrice =
+        instrument.close > 0 ? instrument.close : onTick(placed.price * 0.995, instrument.minTick);
+    placed.highPrice =
+        onTick(std::max(placed.price * 1.004, placed.closePrice), instrument.minTick);
+    placed.lowPrice = onTick(std::min(placed.price * 0.993, placed.closePrice), instrument.minTick);
     placed.openPrice = placed.closePrice;
     placed.volume = 1000000;
   }
@@ -242,8 +300,7 @@ void Market::listChain(const ChainSpec& chain) {
           c.localSymbol = fmt::format("{:<6}{}{}{}", c.tradingClass, formatDate(expiry, "%y%m%d"),
                                       right, occStrike(strike));
         } else {
-          c.localSymbol =
-              fmt::format("{} {}{}", c.tradingClass, formatDate(expiry, "%y%m%d"), right);
+          c.localSymbol = futuresOptionSymbol(c, expiry);
         }
         option.minTick = chain.minTick;
         option.marketRuleIds = chain.marketRuleIds;
@@ -373,16 +430,10 @@ Quote Market::quote(const Listing& listing) const {
   double tick = listing.spec.minTick;
   double price = listing.price;
   if (listing.underlying) {
-    const Listing& under = listings_[*listing.underlying];
-    const auto expiry = parseDate(c.lastTradeDateOrContractMonth);
-    const double years = std::max(expiry ? daysBetween(today_, *expiry) + 0.3 : 0.3, 0.05) / 365;
-    auto greeks =
-        blackScholes(c.right == "C", under.price, c.strike, years, listing.spec.impliedVolatility);
-    price = std::max(greeks.optPrice, tick);
-    tick = incrementAt(tick, marketRule(listing.details.firstMarketRule().value_or(0)), price);
-    price = std::max(onTick(price, tick), tick);
-    greeks.optPrice = price;
-    if (listing.spec.greeks) q.greeks = greeks;
+    const auto model = optionPrice(listing, listings_[*listing.underlying].price, 0);
+    price = model.greeks.optPrice;
+    tick = model.tick;
+    if (listing.spec.greeks) q.greeks = model.greeks;
   }
   q.last = onTick(price, tick);
   if (c.kind() == Kind::index) return q;
@@ -393,6 +444,20 @@ Quote Market::quote(const Listing& listing) const {
   q.bidSize = static_cast<double>(10 + (c.conId % 7) * 10);
   q.askSize = static_cast<double>(10 + (c.conId % 5) * 10);
   return q;
+}
+
+Market::ModelPrice Market::optionPrice(const Listing& option, double spot, int daysBack) const {
+  const Contract& c = option.spec.contract;
+  const auto expiry = parseDate(c.lastTradeDateOrContractMonth);
+  const double days = expiry ? daysBetween(today_, *expiry) + daysBack + 0.3 : 0.3;
+  auto greeks = blackScholes(c.right == "C", spot, c.strike, std::max(days, 0.05) / 365,
+                             option.spec.impliedVolatility);
+  const double minTick = option.spec.minTick;
+  const double price = std::max(greeks.optPrice, minTick);
+  const double tick =
+      incrementAt(minTick, marketRule(option.details.firstMarketRule().value_or(0)), price);
+  greeks.optPrice = std::max(onTick(price, tick), tick);
+  return {greeks, tick};
 }
 
 double Market::mid(const Contract& contract) const {
@@ -474,6 +539,10 @@ Market::Placed Market::place(int clientId, const Contract& contract, const Order
     if (listing->spec.contract.kind() == Kind::index) {
       return refuse(201, "Order rejected - reason:An index cannot be traded");
     }
+    // Only a combination is priced below zero, for a credit.
+    if (usesLimitPrice(order.orderType) && order.lmtPrice.isNegative()) {
+      return refuse(201, "Order rejected - reason:The limit price is below zero");
+    }
     known = listing->spec.contract;
   }
   for (const auto& rejection : scenario_.rejections) {
@@ -503,16 +572,27 @@ Market::Placed Market::place(int clientId, const Contract& contract, const Order
   return placed;
 }
 
-std::optional<SimOrder> Market::cancel(int clientId, OrderId orderId) {
-  for (auto& order : orders_) {
-    if (order.order.clientId == clientId && order.order.orderId == orderId &&
-        !isDoneStatus(order.status.status)) {
+std::vector<SimOrder> Market::cancel(int clientId, OrderId orderId) {
+  std::vector<SimOrder> cancelled;
+  // Children go with their parent, and theirs with them: each pass takes one generation.
+  std::vector<OrderId> parents{orderId};
+  while (!parents.empty()) {
+    std::vector<OrderId> children;
+    for (auto& order : orders_) {
+      if (order.order.clientId != clientId || isDoneStatus(order.status.status)) continue;
+      const bool first = cancelled.empty() && order.order.orderId == orderId;
+      const bool child = !cancelled.empty() && order.order.parentId != 0 &&
+                         std::ranges::find(parents, order.order.parentId) != parents.end();
+      if (!first && !child) continue;
       order.status.status = "Cancelled";
       order.doneAt = now();
-      return order;
+      cancelled.push_back(order);
+      children.push_back(order.order.orderId);
     }
+    if (cancelled.empty()) break;
+    parents = std::move(children);
   }
-  return std::nullopt;
+  return cancelled;
 }
 
 std::optional<FillReport> Market::tryFill(SimOrder& order) {
@@ -534,6 +614,9 @@ std::optional<FillReport> Market::tryFill(SimOrder& order) {
       bid += leg.ratio * (sign > 0 ? q.bid : -q.ask);
       ask += leg.ratio * (sign > 0 ? q.ask : -q.bid);
     }
+    // As quoted: the legs' doubles add up with noise (1.00 - 1.91 is -0.9099999999999999, a hair
+    // above -0.91), and a limit at the quoted price, a credit's too, must meet the quote.
+    bid = roundTo(bid, 6), ask = roundTo(ask, 6);
   } else {
     const Quote q = quote(*byConId(c.conId));
     bid = q.bid, ask = q.ask;
@@ -573,10 +656,21 @@ FillReport Market::fill(SimOrder& order, double price) {
   const Contract& c = order.contract;
   FillReport report;
   if (c.kind() == Kind::bag) {
+    // Each leg is booked as far across its own quote as the fill is across the combination's,
+    // so that the legs' prices add up to the price of the fill.
+    double bid = 0, ask = 0;
     for (const auto& leg : c.comboLegs) {
-      const Listing* listing = byConId(leg.conId);
-      const double legSign = leg.action == "BUY" ? 1 : -1;
-      move(leg.conId, sign * legSign * leg.ratio * quantity, mid(listing->spec.contract));
+      const Quote q = quote(*byConId(leg.conId));
+      bid += leg.ratio * (leg.action == "BUY" ? q.bid : -q.ask);
+      ask += leg.ratio * (leg.action == "BUY" ? q.ask : -q.bid);
+    }
+    const double across = ask > bid ? (price - bid) / (ask - bid) : 0;
+    for (const auto& leg : c.comboLegs) {
+      const Quote q = quote(*byConId(leg.conId));
+      const bool bought = leg.action == "BUY";
+      const double width = q.ask - q.bid;
+      const double legPrice = roundTo(bought ? q.bid + across * width : q.ask - across * width, 6);
+      move(leg.conId, sign * (bought ? 1 : -1) * leg.ratio * quantity, legPrice);
       report.moved.push_back(leg.conId);
     }
   } else {
@@ -596,7 +690,7 @@ FillReport Market::fill(SimOrder& order, double price) {
   order.status.lastFillPrice = price;
 
   Execution& e = report.execution;
-  e.execId = fmt::format("0000e{:04}.sim.01.01", nextExecId_++);
+  e.execId = fmt::format("{:012x}.{:04}.01.01", runStart_, nextExecId_++);
   e.time = now();
   e.account = scenario_.account;
   e.exchange = c.kind() == Kind::bag ? "SMART" : venueOf(*byConId(c.conId));
@@ -618,8 +712,11 @@ FillReport Market::fill(SimOrder& order, double price) {
 void Market::move(ConId conId, double quantity, double price) {
   const Listing* listing = byConId(conId);
   const double multiplier = listing->spec.contract.multiplierValue();
-  cash_ -= quantity * price * multiplier;
+  // A future is marked to market: trading one moves no cash, only its gains and losses do.
+  const bool future = listing->spec.contract.kind() == Kind::future;
+  if (!future) cash_ -= quantity * price * multiplier;
   Holding& held = holdings_[conId];
+  held.tradedToday += quantity * price * multiplier;
   const double cost = price * multiplier;
   if (held.quantity == 0 || (held.quantity > 0) == (quantity > 0)) {
     const double total = std::abs(held.quantity) + std::abs(quantity);
@@ -629,6 +726,7 @@ void Market::move(ConId conId, double quantity, double price) {
   }
   const double closed = std::min(std::abs(quantity), std::abs(held.quantity));
   const double gain = closed * (cost - held.avgCost) * (held.quantity > 0 ? 1 : -1);
+  if (future) cash_ += gain;
   held.realized += gain;
   realizedToday_ += gain;
   held.quantity += quantity;
@@ -709,14 +807,21 @@ std::vector<PortfolioItem> Market::portfolio() const {
 }
 
 std::vector<AccountValue> Market::accountValues() const {
-  double gross = 0, net = 0, unrealized = 0;
+  // A future's notional is no value the account holds: only its gain or loss since it was
+  // bought counts, and it is margined on a twentieth of the notional.
+  double gross = 0, net = 0, unrealized = 0, futures = 0;
   for (const auto& item : portfolio()) {
+    unrealized += item.unrealizedPNL;
+    if (item.contract.kind() == Kind::future) {
+      net += item.unrealizedPNL;
+      futures += std::abs(item.marketValue);
+      continue;
+    }
     gross += std::abs(item.marketValue);
     net += item.marketValue;
-    unrealized += item.unrealizedPNL;
   }
   const double liquidation = cash_ + net;
-  const double margin = gross * 0.25;
+  const double margin = gross * 0.25 + futures * 0.05;
   std::vector<std::pair<std::string, double>> figures{
       {"NetLiquidation", liquidation},
       {"TotalCashValue", cash_},
@@ -747,13 +852,13 @@ std::vector<AccountValue> Market::accountValues() const {
 }
 
 PnL Market::pnl() const {
+  // The day's figure of a position closed today is still in its holding.
   PnL result{scenario_.account, "", 0, 0, realizedToday_};
   for (const auto& [conId, held] : holdings_) {
     const PnLSingle one = pnlSingle(conId);
     result.dailyPnL += one.dailyPnL;
     result.unrealizedPnL += one.unrealizedPnL;
   }
-  result.dailyPnL += realizedToday_;
   return result;
 }
 
@@ -770,12 +875,13 @@ PnLSingle Market::pnlSingle(ConId conId) const {
   const Holding& held = found->second;
   const double multiplier = listing->spec.contract.multiplierValue();
   const double price = mid(listing->spec.contract);
-  const double close = listing->underlying ? price : listing->closePrice;
   result.position = held.quantity;
   result.value = held.quantity * price * multiplier;
   result.unrealizedPnL = result.value - held.quantity * held.avgCost;
   result.realizedPnL = held.realized;
-  result.dailyPnL = held.quantity * (price - close) * multiplier;
+  // Against yesterday's close for what was held overnight, against its price for each trade.
+  result.dailyPnL =
+      result.value - held.overnight * listing->closePrice * multiplier - held.tradedToday;
   return result;
 }
 
@@ -787,7 +893,7 @@ std::optional<std::int64_t> barSeconds(const std::string& size) {
   const auto words = splitWords(size);
   if (words.size() != 2) return std::nullopt;
   const auto count = parseInteger(words[0]);
-  if (!count || *count <= 0) return std::nullopt;
+  if (!count || *count <= 0 || *count > 36500) return std::nullopt;
   const std::string& unit = words[1];
   std::int64_t each = 0;
   if (unit == "secs" || unit == "sec") each = 1;
@@ -800,19 +906,84 @@ std::optional<std::int64_t> barSeconds(const std::string& size) {
   return *count * each;
 }
 
-std::optional<std::int64_t> durationSeconds(const std::string& duration) {
+/// How far back a request reaches: calendar days ("30 D", "1 Y"), or trading seconds ("3600 S").
+struct Span {
+  std::int64_t days = 0;
+  std::int64_t seconds = 0;
+};
+
+std::optional<Span> spanOf(const std::string& duration) {
   const auto words = splitWords(duration);
   if (words.size() != 2) return std::nullopt;
   const auto count = parseInteger(words[0]);
-  if (!count || *count <= 0) return std::nullopt;
-  static const std::map<std::string, std::int64_t> kUnits{{"S", 1},
-                                                          {"D", kDaySeconds},
-                                                          {"W", 7 * kDaySeconds},
-                                                          {"M", 30 * kDaySeconds},
-                                                          {"Y", 365 * kDaySeconds}};
-  const auto unit = kUnits.find(words[1]);
-  if (unit == kUnits.end()) return std::nullopt;
-  return *count * unit->second;
+  // No history reaches back beyond a century.
+  constexpr std::int64_t kMostDays = 36500;
+  if (!count || *count <= 0 || *count > kMostDays * kDaySeconds) return std::nullopt;
+  static const std::map<std::string, std::int64_t> kDays{{"D", 1}, {"W", 7}, {"M", 30}, {"Y", 365}};
+  if (words[1] == "S") return Span{0, *count};
+  const auto unit = kDays.find(words[1]);
+  if (unit == kDays.end() || *count > kMostDays / unit->second) return std::nullopt;
+  return Span{*count * unit->second, 0};
+}
+
+/// The most bars one request is answered with; more is refused, never cut short.
+constexpr std::size_t kMostBars = 100000;
+
+std::length_error tooManyBars(const std::string& duration, const std::string& barSize) {
+  return std::length_error(fmt::format(
+      "Historical Market Data Service error message:{} of '{}' bars come to more than the {} "
+      "bars one request is answered with",
+      duration, barSize, kMostBars));
+}
+
+Instant sessionOpen(Date day) {
+  return ZonedTime::at(day, std::chrono::hours(9) + std::chrono::minutes(30), easternZone())
+      .instant;
+}
+
+/// Bar opening times, newest first: trading days only, intraday bars within regular hours, and
+/// none that opens at `until` or later.
+std::vector<BarTime> barTimes(Date today, Instant until, std::int64_t step, const Span& span,
+                              const std::string& duration, const std::string& barSize) {
+  std::vector<BarTime> times;
+  Date last = tradingDayOnOrBefore(today);
+  if (until <= sessionOpen(last)) last = tradingDayOnOrBefore(addDays(last, -1));
+  // A span of days reaches back that many calendar days from the last trading day; one of
+  // seconds, that much trading time.
+  const Date first = addDays(last, -static_cast<int>(span.days) + 1);
+  const auto within = [&](Date day) { return span.days > 0 && day >= first; };
+  if (step >= kDaySeconds) {
+    const int days = static_cast<int>(step / kDaySeconds);
+    const std::size_t wanted =
+        static_cast<std::size_t>((span.seconds + step - 1) / step);  // spans in seconds
+    for (Date day = last; within(day) || times.size() < wanted; day = addDays(day, -days)) {
+      // A bar of a day is there only for a trading day; one of weeks or months is dated at its
+      // last trading day.
+      if (days == 1 && !isTradingDay(day)) continue;
+      const Date opens = tradingDayOnOrBefore(day);
+      if (span.days > 0 && opens < first) break;
+      if (!times.empty() && std::get<Date>(times.back()) == opens) continue;
+      times.emplace_back(opens);
+      if (times.size() > kMostBars) throw tooManyBars(duration, barSize);
+    }
+    return times;
+  }
+  const auto zone = easternZone();
+  const std::size_t wanted = static_cast<std::size_t>((span.seconds + step - 1) / step);
+  for (Date day = last; within(day) || times.size() < wanted; day = addDays(day, -1)) {
+    if (!isTradingDay(day)) continue;
+    // The bars that open within the day's session, newest first.
+    const Instant open = sessionOpen(day);
+    const Instant close = std::min(ZonedTime::at(day, std::chrono::hours(16), zone).instant, until);
+    std::vector<Instant> starts;
+    for (Instant at = open; at < close; at += std::chrono::seconds(step)) starts.push_back(at);
+    for (auto at = starts.rbegin(); at != starts.rend(); ++at) {
+      if (span.days == 0 && times.size() == wanted) break;
+      times.emplace_back(ZonedTime{*at, zone});
+    }
+    if (times.size() > kMostBars) throw tooManyBars(duration, barSize);
+  }
+  return times;
 }
 
 }  // namespace
@@ -820,7 +991,7 @@ std::optional<std::int64_t> durationSeconds(const std::string& duration) {
 std::vector<BarData> Market::bars(const Listing& listing, const std::string& durationStr,
                                   const std::string& barSize) const {
   const auto step = barSeconds(barSize);
-  const auto span = durationSeconds(durationStr);
+  const auto span = spanOf(durationStr);
   if (!step || !span) throw std::invalid_argument("Error validating request: bar size or duration");
   // The same contract and bar size always give the same bars on a given day.
   std::seed_seq seed{static_cast<std::uint64_t>(listing.spec.contract.conId),
@@ -828,37 +999,11 @@ std::vector<BarData> Market::bars(const Listing& listing, const std::string& dur
   std::mt19937_64 random(seed);
   std::normal_distribution<double> normal;
 
-  // Bar opening times, newest first.
-  std::vector<BarTime> times;
-  const std::size_t limit = 2000;
-  if (*step >= 86400) {
-    const int days = static_cast<int>(*step / 86400);
-    const int wanted = static_cast<int>(std::min<std::int64_t>(*span / *step, limit));
-    for (Date day = today_; static_cast<int>(times.size()) < std::max(wanted, 1);
-         day = addDays(day, -days)) {
-      if (days == 1 && isWeekend(day)) {
-        day = addDays(day, days - 1);
-        continue;
-      }
-      times.emplace_back(day);
-    }
-  } else {
-    const auto zone = easternZone();
-    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(*span / *step, limit));
-    const std::size_t count = std::max<std::size_t>(wanted, 1);
-    for (Date day = today_; times.size() < count; day = addDays(day, -1)) {
-      if (isWeekend(day)) continue;
-      // The bars that open within the day's session, newest first.
-      const Instant open =
-          ZonedTime::at(day, std::chrono::hours(9) + std::chrono::minutes(30), zone).instant;
-      const Instant close = ZonedTime::at(day, std::chrono::hours(16), zone).instant;
-      std::vector<Instant> starts;
-      for (Instant at = open; at < close; at += std::chrono::seconds(*step)) starts.push_back(at);
-      for (auto at = starts.rbegin(); at != starts.rend() && times.size() < count; ++at) {
-        times.emplace_back(ZonedTime{*at, zone});
-      }
-    }
-  }
+  // No bar opens after the present: on the market's own day its session ends at the clock's
+  // time, and before the opening bell the history ends with the trading day before.
+  const ZonedTime clock = ZonedTime::now(easternZone());
+  const Instant until = clock.date() == today_ ? clock.instant : Instant::max();
+  const std::vector<BarTime> times = barTimes(today_, until, *step, *span, durationStr, barSize);
   const double tick = listing.spec.minTick > 0 ? listing.spec.minTick : 0.01;
   const double vol =
       listing.spec.histVolatility * std::sqrt(static_cast<double>(*step) / (252.0 * 6.5 * 3600));

@@ -26,6 +26,7 @@ struct Listing {
   /// For options: the listing of the underlying, its expiry in years is worked out from the date.
   std::optional<std::size_t> underlying;
   double price = 0;
+  /// Today's open, high and low, and yesterday's close.
   double openPrice = 0, highPrice = 0, lowPrice = 0, closePrice = 0;
   double volume = 0;
 };
@@ -48,6 +49,10 @@ struct Holding {
   double quantity = 0;
   double avgCost = 0;  ///< Per contract, multiplier included, as the broker reports it.
   double realized = 0;
+  /// The day's profit is counted from the position held at yesterday's close, valued at that
+  /// close, and from what today's trades paid (less what today's sales took in).
+  double overnight = 0;
+  double tradedToday = 0;
 };
 
 /// What a fill did, to be reported.
@@ -87,8 +92,9 @@ class Market {
     std::vector<FillReport> fills;
   };
   Placed place(int clientId, const Contract& contract, const Order& order);
-  /// Nothing when the order is not live.
-  std::optional<SimOrder> cancel(int clientId, OrderId orderId);
+  /// The order and its working children, cancelled, the order first; nothing when the order is not
+  /// live.
+  std::vector<SimOrder> cancel(int clientId, OrderId orderId);
   /// Fills what has become marketable.
   std::vector<FillReport> matchResting();
   std::vector<SimOrder> liveOrders(std::optional<int> clientId) const;
@@ -103,6 +109,9 @@ class Market {
   PnL pnl() const;
   PnLSingle pnlSingle(ConId conId) const;
 
+  /// The bars of a span back from today: on trading days only, intraday ones in regular hours.
+  /// Throws std::invalid_argument for a size or span it does not know, and std::length_error
+  /// for more bars than one request is answered with.
   std::vector<BarData> bars(const Listing& listing, const std::string& durationStr,
                             const std::string& barSize) const;
   std::vector<PriceIncrement> marketRule(int id) const;
@@ -111,6 +120,13 @@ class Market {
 
  private:
   void list(Instrument instrument, std::optional<std::size_t> underlying = std::nullopt);
+  struct ModelPrice {
+    OptionComputation greeks;  ///< The price among them, on `tick`.
+    double tick = 0;           ///< The option's price increment at that price.
+  };
+  /// An option's model price and greeks with its underlying at `spot`, `daysBack` days before
+  /// today.
+  ModelPrice optionPrice(const Listing& option, double spot, int daysBack) const;
   void listChain(const ChainSpec& chain);
   std::optional<FillReport> tryFill(SimOrder& order);
   FillReport fill(SimOrder& order, double price);
@@ -130,7 +146,8 @@ class Market {
   double cash_ = 0;
   double realizedToday_ = 0;
   std::mt19937_64 random_;
-  std::int64_t nextPermId_ = 1000001;
+  std::int64_t runStart_ = 0;
+  std::int64_t nextPermId_ = 0;
   int nextExecId_ = 1;
   ConId nextConId_ = 900001;
 };

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/files.h"
+#include "broker/sim/market.h"
 
 namespace broker::sim {
 
@@ -160,6 +161,7 @@ Instrument readInstrument(const YAML::Node& node) {
   Instrument i;
   i.contract = readContract(node);
   read(node, "price", i.price);
+  read(node, "close", i.close);
   read(node, "minTick", i.minTick);
   read(node, "halfSpread", i.halfSpread);
   read(node, "longName", i.longName);
@@ -172,7 +174,8 @@ Instrument readInstrument(const YAML::Node& node) {
   read(node, "histVolatility", i.histVolatility);
   read(node, "greeks", i.greeks);
   read(node, "depthRows", i.depthRows);
-  if (i.price <= 0) throw std::runtime_error("an instrument needs a positive price");
+  if (!(i.price > 0)) throw std::runtime_error("an instrument needs a positive price");
+  if (!(i.close >= 0)) throw std::runtime_error("an instrument's close cannot be negative");
   return i;
 }
 
@@ -227,6 +230,8 @@ Scenario loadScenario(const Path& file, Date today) {
         p.contract = readContract(node);
         read(node, "position", p.position);
         read(node, "avgCost", p.avgCost);
+        read(node, "close", p.close);
+        if (!(p.close >= 0)) throw std::runtime_error("a position's close cannot be negative");
         s.positions.push_back(p);
       }
     }
@@ -262,6 +267,8 @@ Scenario loadScenario(const Path& file, Date today) {
         s.accountValues[entry.first.as<std::string>()] = entry.second.as<std::string>();
       }
     }
+    // The market is built once here, so that what it cannot take is told with the file's name.
+    [[maybe_unused]] const Market market(s, today);
   } catch (const YAML::Exception& failure) {
     throw std::runtime_error(fmt::format("{}: {}", file.string(), failure.what()));
   } catch (const std::runtime_error& failure) {

@@ -18,6 +18,8 @@ namespace broker::sim {
 struct Instrument {
   Contract contract;
   double price = 0;
+  /// Yesterday's close; zero takes one a little below the price, so that the day has a change.
+  double close = 0;
   double minTick = 0.01;
   /// The half-width of the quote around the price.
   double halfSpread = 0.01;
@@ -59,6 +61,9 @@ struct ScenarioPosition {
   Contract contract;  ///< Matched to a listing by its symbol, type and terms.
   double position = 0;
   double avgCost = 0;
+  /// The contract's close of yesterday, when the position should not take the one the market
+  /// gives it (an option's is priced from its underlying's close, a day further from expiry).
+  double close = 0;
 };
 
 struct ScenarioOrder {
@@ -101,7 +106,8 @@ struct Scenario {
 Scenario builtinScenario(Date today);
 
 /// Reads a scenario file; what it leaves out comes from the built-in one. Throws
-/// std::runtime_error naming the file and the problem.
+/// std::runtime_error naming the file and the problem, also when the market it describes cannot
+/// be built (a position in no listed contract, one contract id given twice, ...).
 Scenario loadScenario(const Path& file, Date today);
 
 }  // namespace broker::sim

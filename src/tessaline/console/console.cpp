@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/shell.h"
+#include "base/sync.h"
 #include "broker/sim/gateway.h"
 #include "tessaline/console/webstream.h"
 #include "tessaline/host/automation.h"
@@ -21,8 +22,9 @@ namespace {
 
 using Dispatch = halvo::Dispatch<host::State>;
 
-// Waits between attempts to reach a gateway that is away: doubling, up to half a minute.
-constexpr std::array kRetryDelays = {1s, 2s, 4s, 8s, 16s, 30s};
+// Waits between attempts to reach a gateway that is away: doubling, up to a few seconds, as it
+// is most often on this machine and back as soon as it has restarted.
+constexpr std::array<Duration, 5> kRetryDelays = {500ms, 1s, 2s, 4s, 5s};
 constexpr Duration kConnectTimeout = 10s;
 // How long close() lets stopped work clean up before the connection goes.
 constexpr Duration kCloseWait = 1s;
@@ -31,8 +33,10 @@ bool hasCommand(const cmds::CmdTable& table, std::string_view name) {
   return std::ranges::any_of(table, [&](const auto& group) { return group.second.contains(name); });
 }
 
-Task<> runInto(host::State* state, std::string line, std::shared_ptr<Value> slot) {
-  *slot = co_await state->buildAndRun(std::move(line));
+Task<> runInto(const Dispatch* dispatch, host::State* state, std::string line,
+               std::shared_ptr<halvo::Outcome> slot) {
+  auto [cmd, oargs] = host::splitLine(line);
+  *slot = co_await dispatch->attempt(std::move(cmd), std::move(oargs), *state);
 }
 
 void writeStdout(std::string_view line) {
@@ -73,6 +77,10 @@ struct Console::Impl {
   bool running = false;
   bool interrupted = false;
   Job reconnecting;
+  /// Set when the link goes down, for keepLink().
+  Event linkDown;
+  /// The reason of the last failed attempt to connect, as logged.
+  std::string lastFailure;
   bool thawed = false;
   bool shutDown = false;
   Subscription onDisconnect;
@@ -99,25 +107,42 @@ struct Console::Impl {
     }
   }
 
-  static Task<> reconnectLoop(Impl* self) {
-    for (std::size_t attempt = 0; !self->state->exiting; ++attempt) {
-      const Duration delay = kRetryDelays[std::min(attempt, kRetryDelays.size() - 1)];
-      co_await sleep(delay);
-      if (self->client->isConnected()) co_return;
+  /// Logs a failed attempt to connect, unless the one before failed for the same reason: a
+  /// gateway away for an hour gives one line, not one a try.
+  void failedToConnect(const std::string& reason, std::string_view retrying) {
+    if (reason == lastFailure) return;
+    lastFailure = reason;
+    const auto& to = state->connectOptions;
+    log::warning("Could not connect to the gateway at {}:{}: {}{}", to.host, to.port, reason,
+                 retrying);
+  }
+
+  /// Runs for the life of the console: whenever the link is down it tries again, whatever the
+  /// last attempt failed of, until the console exits.
+  static Task<> keepLink(Impl* self) {
+    std::size_t attempt = 0;
+    while (!self->state->exiting) {
+      if (self->client->isConnected()) {
+        attempt = 0;
+        self->linkDown.clear();
+        co_await self->linkDown.wait();
+        continue;
+      }
+      co_await sleep(kRetryDelays[std::min(attempt++, kRetryDelays.size() - 1)]);
+      if (self->state->exiting || self->client->isConnected()) continue;
       try {
         co_await self->connectOnce();
-        co_return;
+        self->lastFailure.clear();
       } catch (const std::exception& failure) {
         rethrowIfCancelled(failure);
-        const auto& to = self->state->connectOptions;
-        log::warning("Gateway still not reachable at {}:{}: {}", to.host, to.port, failure.what());
+        self->failedToConnect(failure.what(), "; still trying");
       }
     }
   }
 
   void keepConnected() {
     if (state->exiting || !reconnecting.done()) return;
-    reconnecting = spawn(executor, reconnectLoop(this));
+    reconnecting = spawn(executor, keepLink(this));
   }
 };
 
@@ -147,8 +172,8 @@ Task<> Console::start() {
   impl.table = cmds::build_cmd_table(impl.registry ? *impl.registry : cmds::commandRegistry());
   impl.dispatch = std::make_unique<Dispatch>(cmds::dispatchTable(impl.table));
 
+  // Made for its owner only; one that is already there keeps the mode it has.
   createPrivateDirectories(options_.home);
-  ::chmod(options_.home.c_str(), 0700);
   // The simulator keeps a cache of its own: its contract ids and snapshots must never reach an
   // order on a real gateway.
   impl.cache = std::make_unique<host::Cache>(
@@ -189,7 +214,7 @@ Task<> Console::start() {
   impl.onDisconnect = impl.client->disconnectedEvent.connect([this] {
     if (impl_->state->exiting) return;
     log::warning("Lost the gateway; reconnecting");
-    impl_->keepConnected();
+    impl_->linkDown.set();
   });
 
   // The toolbar's colours come back before the gateway, which may take a while or be away.
@@ -198,21 +223,21 @@ Task<> Console::start() {
     co_await impl.connectOnce();
   } catch (const std::exception& failure) {
     rethrowIfCancelled(failure);
-    log::warning("Gateway not reachable at {}:{}: {}; retrying in the background", connect.host,
-                 connect.port, failure.what());
-    impl.keepConnected();
+    impl.failedToConnect(failure.what(), "; retrying in the background");
   }
+  impl.keepConnected();
 }
 
 Task<bool> Console::runLine(std::string line) {
   if (trim(line).empty()) co_return true;
   Impl& impl = *impl_;
   const std::string word = firstWord(line);
-  const auto slot = std::make_shared<Value>();
+  const auto slot = std::make_shared<halvo::Outcome>();
   impl.interrupted = false;
   impl.running = true;
-  impl.current = spawn(impl.executor, runInto(impl.state.get(), std::move(line), slot),
-                       [](std::exception_ptr) {});
+  impl.current =
+      spawn(impl.executor, runInto(impl.dispatch.get(), impl.state.get(), std::move(line), slot),
+            [](std::exception_ptr) {});
   std::exception_ptr failure;
   try {
     co_await impl.current.join();
@@ -221,11 +246,17 @@ Task<bool> Console::runLine(std::string line) {
   }
   impl.running = false;
 
+  // A line refused before it ran has logged why already.
+  if (const auto* refused = std::get_if<halvo::Refusal>(slot.get()); refused && !failure) {
+    if (options_.json) jsonOut(toJson(Record{{"failure", refused->message}}, JsonStyle::spaced));
+    co_return false;
+  }
   if (!failure) {
+    const Value& result = std::get<Value>(*slot);
     if (options_.json) {
-      jsonOut(toJson(Record{{"result", *slot}}, JsonStyle::spaced));
-    } else if (!slot->isNull()) {
-      log::print(slot->is<std::string>() ? slot->asText() : pretty(*slot));
+      jsonOut(toJson(Record{{"result", result}}, JsonStyle::spaced));
+    } else if (!result.isNull()) {
+      log::print(result.is<std::string>() ? result.asText() : pretty(result));
     }
     co_return true;
   }

@@ -42,7 +42,8 @@ class Console {
   Task<> start();
 
   /// Runs one line to its end and reports its value, or its failure in one line. Gives false for
-  /// a failure. A blank line runs nothing and reports nothing.
+  /// a failure, a line refused before it ran (a word that names no command, arguments that do
+  /// not bind) included. A blank line runs nothing and reports nothing.
   Task<bool> runLine(std::string line);
 
   /// Stops the line that is running, as Ctrl-C does; the console goes on.

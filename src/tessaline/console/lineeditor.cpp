@@ -21,18 +21,14 @@
 #include "base/number.h"
 #include "base/scope_exit.h"
 #include "base/text.h"
+#include "tessaline/console/history.h"
+#include "tessaline/console/inputrc.h"
 #include "tessaline/console/terminal.h"
 
 namespace tessaline::console {
 
 namespace {
 
-constexpr int kHistoryLines = 5000;
-// The history file is cut back once this many lines have been appended since it last was.
-constexpr int kTrimEvery = 1000;
-// Longer lines are run but not kept: recalling a page of pasted text helps no one, and 5,000 of
-// them would make a file of gigabytes.
-constexpr std::size_t kLongestRemembered = 4096;
 constexpr std::size_t kChunk = std::size_t{64} * 1024;
 constexpr std::string_view kPasteStart = "\033[200~";
 constexpr std::string_view kPasteEnd = "\033[201~";
@@ -112,6 +108,7 @@ LineEditor::LineEditor(Executor executor, int fd, bool addressable)
   // A terminal that cannot move its cursor gets readline's plainest display: one row that
   // scrolls sideways, drawn with carriage returns and blanks only.
   if (!addressable_) rl_terminal_name = "dumb";
+  keepSettingsFileRegular();
   rl_initialize();
   // readline sets the character type from the environment itself, "C" included.
   keepTextLocale();
@@ -497,30 +494,13 @@ void LineEditor::releaseTerminal() {
 
 // --- History
 
-void LineEditor::loadHistory(const Path& file) {
-  historyFile_ = file;
-  // Appending needs the file to be there; it is the owner's only.
-  const int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (made >= 0) ::close(made);
-  ::chmod(file.c_str(), 0600);
+void LineEditor::setHistory(const std::vector<std::string>& lines) {
   using_history();
-  stifle_history(kHistoryLines);
-  read_history(file.c_str());
-  trimHistory();
+  clear_history();
+  stifle_history(static_cast<int>(kHistoryLines));
+  for (const std::string& line : lines) add_history(line.c_str());
 }
 
-void LineEditor::addHistory(const std::string& line) {
-  if (line.size() > kLongestRemembered || trim(line).empty()) return;
-  add_history(line.c_str());
-  if (historyFile_.empty()) return;
-  append_history(1, historyFile_.c_str());
-  if (++appended_ >= kTrimEvery) trimHistory();
-}
-
-void LineEditor::trimHistory() {
-  if (historyFile_.empty()) return;
-  history_truncate_file(historyFile_.c_str(), kHistoryLines);
-  appended_ = 0;
-}
+void LineEditor::addHistory(const std::string& line) { add_history(line.c_str()); }
 
 }  // namespace tessaline::console

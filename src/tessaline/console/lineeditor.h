@@ -78,12 +78,10 @@ class LineEditor {
   void takeTerminal();
   void releaseTerminal();
 
-  /// The history file: read, cut back to its last lines and kept readable by its owner only.
-  void loadHistory(const Path& file);
-  /// Appends a line to the history and its file; now and then the file is cut back.
+  /// The lines that Up recalls, oldest first, in place of any before; history.h keeps their file.
+  void setHistory(const std::vector<std::string>& lines);
+  /// Adds a line to those recalled.
   void addHistory(const std::string& line);
-  /// Cuts the file back to its last lines.
-  void trimHistory();
 
   // --- For readline's plain-function callbacks
 
@@ -143,8 +141,6 @@ class LineEditor {
   std::optional<Paste> paste_;
   std::string carry_;
   bool carryRefused_ = false;
-  Path historyFile_;
-  int appended_ = 0;
 };
 
 }  // namespace tessaline::console

@@ -12,6 +12,7 @@
 
 #include "base/async.h"
 #include "base/log.h"
+#include "tessaline/console/history.h"
 #include "tessaline/console/lineeditor.h"
 #include "tessaline/console/questions.h"
 #include "tessaline/console/terminal.h"
@@ -39,9 +40,11 @@ class Prompt {
         loopThread_(std::this_thread::get_id()),
         addressable_(addressable),
         color_(colorWanted()),
-        editor_(executor, STDIN_FILENO, addressable) {}
+        editor_(executor, STDIN_FILENO, addressable),
+        history_(executor, console.options().home / "history") {}
 
   LineEditor& editor() { return editor_; }
+  History& history() { return history_; }
   Console& console() { return console_; }
 
   // The prompt always says which gateway is in use.
@@ -189,7 +192,7 @@ class Prompt {
     console_.state().asker = nullptr;
     editor_.close();
     clearToolbar();
-    editor_.trimHistory();
+    history_.close();
     editor_.releaseTerminal();
     writeTerminal("\n");
   }
@@ -212,6 +215,7 @@ class Prompt {
   // Looked up once: the terminal's entry is read from a file.
   bool color_;
   LineEditor editor_;
+  History history_;
   std::string shownPrompt_;
   // The toolbar's rows and the screen they were laid out for.
   bool laidOut_ = false;
@@ -314,7 +318,7 @@ Task<> runPrompt(Console* console, int* exitCode) {
   std::ranges::sort(names);
   LineEditor& editor = prompt.editor();
   editor.setCompletions(std::move(names));
-  editor.loadHistory(console->options().home / "history");
+  editor.setHistory(co_await prompt.history().load());
   // The order pickers ask on the prompt's editor while their command runs.
   console->state().asker = terminalAsker(
       [&editor](std::string question) { return editor.readLine(std::move(question)); });
@@ -335,7 +339,7 @@ Task<> runPrompt(Console* console, int* exitCode) {
     while (!console->state().exiting) {
       auto line = co_await prompt.readCommand();
       if (!line) break;
-      editor.addHistory(*line);
+      if (prompt.history().add(*line)) editor.addHistory(*line);
       co_await console->runLine(std::move(*line));
       prompt.drawToolbar();
     }

@@ -1,6 +1,6 @@
-// The console on a terminal: line editing and history (lineeditor.h), Tab completion of command
-// names, and the toolbar held at the bottom of the screen while log lines scroll above the line
-// being typed. Resizes, Ctrl-Z and fg, and every way of leaving keep the screen right.
+// The console on a terminal: line editing (lineeditor.h) and history (history.h), Tab completion
+// of command names, and the toolbar held at the bottom of the screen while log lines scroll above
+// the line being typed. Resizes, Ctrl-Z and fg, and every way of leaving keep the screen right.
 #pragma once
 
 #include "base/task.h"

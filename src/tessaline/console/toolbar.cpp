@@ -69,11 +69,23 @@ std::string statusLine(const host::State& state, const ToolbarLook& look) {
   return line;
 }
 
-std::string quoteCell(std::size_t row, const host::QuoteEntry& entry, int decimals,
-                      const ToolbarLook& look) {
+// Prices from before the link was last lost, or from while it is down, are not live: they stay
+// marked until a fresh tick replaces them.
+bool isStale(const host::State& state, const broker::Ticker& ticker) {
+  if (!state.connected()) return true;
+  const auto lost = state.ib.lastLoss();
+  return lost && ticker.time <= *lost;
+}
+
+// A spread is named by its legs, not by the ids its key holds.
+std::string quoteCell(std::size_t row, const host::QuoteEntry& entry, std::string_view name,
+                      int decimals, bool stale, const ToolbarLook& look) {
   const auto price = [&](double value) { return toolbarPrice(value, decimals); };
-  return fmt::format("{} {} {} x {} last {}", paint(look, "2", fmt::format("{:>3}", row)),
-                     entry.symbol, price(entry.bid()), price(entry.ask()), price(entry.last()));
+  const std::string prices =
+      fmt::format("{} x {} last {}", price(entry.bid()), price(entry.ask()), price(entry.last()));
+  return fmt::format(
+      "{} {} {}", paint(look, "2", fmt::format("{:>3}", row)), name,
+      stale ? paint(look, "2", prices) + " " + paint(look, "33", "(stale)") : prices);
 }
 
 }  // namespace
@@ -95,9 +107,12 @@ std::vector<std::string> toolbarLines(const host::State& state, const ToolbarLoo
   for (std::size_t row = 0; row < rows.size(); ++row) {
     const auto& entry = *rows[row].second;
     const int decimals = entry.ticker ? state.decimals(entry.contract) : 2;
+    const std::string name =
+        entry.contract.kind() == broker::Kind::bag ? state.shortName(entry.contract) : entry.symbol;
+    const bool stale = entry.ticker && isStale(state, *entry.ticker);
     const auto cell = [&](const ToolbarLook& style) {
-      return entry.ticker ? quoteCell(row, entry, decimals, style)
-                          : fmt::format("{:>3} {}", row, entry.symbol);
+      return entry.ticker ? quoteCell(row, entry, name, decimals, stale, style)
+                          : fmt::format("{:>3} {}", row, name);
     };
     cells.push_back(cell(plain));
     painted.push_back(cell(look));

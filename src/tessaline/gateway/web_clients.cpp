@@ -104,7 +104,9 @@ WebClients::WebClients(Executor executor, Greeter greeter, Options options)
           [most = options.maxClients] {
             log::warning(
                 "Refused a web client: {} are connected, the most that --web-clients allows", most);
-          }};
+          },
+      .maxOpening = options.maxClients,
+      .reserveDescriptors = kReservedDescriptors};
   server_ = std::make_unique<net::WebSocketServer>(
       std::move(executor),
       [clients = clients_](std::shared_ptr<net::WebSocket> socket) {

@@ -33,6 +33,9 @@ class WebClients final : public ClientHub {
   using Greeter = std::function<Task<>(std::shared_ptr<ClientLink>)>;
 
   static constexpr std::size_t kDefaultMaxClients = 256;
+  /// Descriptors the web face leaves to the rest of the console (a quarter of the limit when
+  /// that is less), so that a crowd of clients never keeps it from its gateway.
+  static constexpr std::size_t kReservedDescriptors = 64;
 
   struct Options {
     std::string host = "127.0.0.1";
@@ -42,7 +45,8 @@ class WebClients final : public ClientHub {
     std::size_t maxUnsentBytes = std::size_t{8} << 20;
     /// A client that sends a larger message is closed with 1009.
     std::size_t maxMessageBytes = std::size_t{64} << 10;
-    /// At most this many clients at once; the next is refused with 503. Zero for no limit.
+    /// At most this many clients at once; the next is refused with 503. Zero for no limit. As
+    /// many again may be in their opening handshake; one more closes the longest waiting.
     std::size_t maxClients = kDefaultMaxClients;
   };
 

@@ -39,7 +39,9 @@ class Account {
   double dim = 0;
   double diy = 0;
 
-  /// Subscribes to the account's profit and loss once connected; called on every connect.
+  /// Subscribes to the account's profit and loss once connected; called on every connect. The
+  /// client has then read the whole account afresh: values it no longer reports are dropped, and
+  /// so is the profit and loss of each position it no longer holds.
   void onConnected();
   /// Forgets the figures, as after a change of gateway.
   void clear();
@@ -50,6 +52,10 @@ class Account {
  private:
   void take(const broker::AccountValue& value);
   void take(const broker::PnL& pnl);
+  /// Keeps only the figures and positions that the client's account holds now.
+  void keepReported();
+  /// Forgets the live profit and loss of a position that is gone, and stops its updates.
+  void dropPosition(broker::ConId conId);
 
   broker::Client& ib_;
   std::shared_ptr<const broker::PnL> pnl_;

@@ -194,4 +194,31 @@ std::string Automation::scanStringReplacePositionsWithSymbols(std::string_view t
   return out;
 }
 
+std::string Automation::resolveConditionRows(std::string_view rule) const {
+  const auto unreadable = [](std::string_view written, std::string_view key) {
+    return std::invalid_argument(
+        formatted("Row {} holds {}, which a rule cannot read by name", written, key));
+  };
+  std::vector<std::pair<std::string, std::string>> rows;  // as written, then the row's key
+  const std::string resolved = whensoRuntime.whenso.renameSymbols(
+      rule, [&](std::string_view symbol) -> std::optional<std::string> {
+        // quoteResolve() refuses a ":" that no row number follows.
+        if (!symbol.starts_with(':')) return std::nullopt;
+        const QuoteRef row = state_.quoteResolve(symbol);
+        if (!row) throw std::invalid_argument(formatted("Row {} holds no quote to watch", symbol));
+        // A spread's key is its legs, words that a rule reads as something else.
+        if (row.key.find_first_of(kWhiteSpace) != std::string::npos) {
+          throw unreadable(symbol, row.key);
+        }
+        rows.emplace_back(symbol, row.key);
+        return row.key;
+      });
+  if (rows.empty()) return resolved;
+  const auto symbols = whensoRuntime.whenso.parse(resolved).symbols();
+  for (const auto& [written, key] : rows) {
+    if (std::ranges::find(symbols, key) == symbols.end()) throw unreadable(written, key);
+  }
+  return resolved;
+}
+
 }  // namespace tessaline::host

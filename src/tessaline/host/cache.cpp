@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 
@@ -23,8 +24,20 @@ constexpr std::string_view kSetKind = "set";
 constexpr int kBusyMilliseconds = 10'000;
 
 void createOwnerOnly(const Path& file) {
-  // SQLite gives its journal files the mode of the database, so this covers them too.
-  const int descriptor = ::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  // SQLite gives its journal files the mode of the database, so this covers them too. A file
+  // that is there already keeps its mode; one that is not a regular file would be waited on
+  // (a named pipe) or is no database, and is refused.
+  struct stat status{};
+  if (::stat(file.c_str(), &status) == 0) {
+    if (!S_ISREG(status.st_mode)) {
+      throw std::runtime_error(
+          fmt::format("Cannot use the cache {}: it is not a regular file", file.string()));
+    }
+    return;
+  }
+  const int descriptor =
+      ::open(file.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (descriptor < 0 && errno == EEXIST) return;
   if (descriptor < 0) throwErrno(fmt::format("Cannot create the cache {}", file.string()));
   ::fchmod(descriptor, 0600);
   ::close(descriptor);

@@ -18,29 +18,32 @@ LevelBreacher::LevelBreacher(std::string symbol, std::int64_t barSeconds,
       announce_(std::move(announce)) {
   std::erase_if(levels_, [](double level) { return !hasPrice(level); });
   std::ranges::sort(levels_);
+  // Two levels at one price, such as a close that is also an average, are one line to cross.
+  levels_.erase(std::ranges::unique(levels_).begin(), levels_.end());
+  sides_.assign(levels_.size(), Side::unknown);
 }
 
 void LevelBreacher::onPrice(double last) {
   if (!hasPrice(last)) return;
-  const double previous = std::exchange(previous_, last);
-  if (!enabled || !hasPrice(previous)) return;
-  // In the order the price passed them.
   const auto tell = [&](double level, bool up) {
     const std::string text = fmt::format("{} crossed {} {} at {}", symbol_, up ? "above" : "below",
                                          shortestText(level), shortestText(last));
     log::info("[{}] Level breached ({}s bars): {}", symbol_, barSeconds_, text);
     if (announce_) announce_(text);
   };
-  // A price that rests on a level has crossed it; it crosses again only from the other side.
-  if (last > previous) {
-    for (const double level : levels_) {
-      if (previous < level && last >= level) tell(level, true);
-    }
-  } else {
-    for (const double level : levels_ | std::views::reverse) {
-      if (previous > level && last <= level) tell(level, false);
-    }
+  // The levels are ascending: a rise passes them upwards, a fall downwards.
+  std::vector<std::size_t> up;
+  std::vector<std::size_t> down;
+  for (std::size_t i = 0; i < levels_.size(); ++i) {
+    if (last == levels_[i]) continue;
+    const Side side = last > levels_[i] ? Side::above : Side::below;
+    const Side before = std::exchange(sides_[i], side);
+    if (before == Side::unknown || before == side) continue;
+    (side == Side::above ? up : down).push_back(i);
   }
+  if (!enabled) return;
+  for (const std::size_t i : up) tell(levels_[i], true);
+  for (const std::size_t i : down | std::views::reverse) tell(levels_[i], false);
 }
 
 std::string LevelBreacher::str() const {

@@ -30,8 +30,9 @@ int placesOf(const Decimal& tick) {
   return static_cast<int>(std::max<std::int64_t>(0, -tick.reduced().exponent()));
 }
 
-Decimal middle(BidAsk quote) {
-  if (!isQuotePrice(quote.bid) || !isQuotePrice(quote.ask)) {
+Decimal middle(BidAsk quote, bool combination) {
+  const bool complete = combination ? hasPrice(quote.bid) && hasPrice(quote.ask) : twoSided(quote);
+  if (!complete) {
     throw OrderEntryError("Quote data not available: no bid and ask to price the order from");
   }
   // In decimals: halving the doubles' sum can land a hair below a tick (2.80 and 2.90 give
@@ -44,6 +45,15 @@ BidAsk quoteOf(const broker::Ticker& ticker) { return {ticker.bid, ticker.ask}; 
 }  // namespace
 
 bool isQuotePrice(double price) { return std::isfinite(price) && price > 0; }
+
+bool twoSided(BidAsk quote) {
+  return std::isfinite(quote.bid) && quote.bid >= 0 && isQuotePrice(quote.ask);
+}
+
+bool twoSided(const broker::Contract& contract, BidAsk quote) {
+  if (contract.kind() == broker::Kind::bag) return hasPrice(quote.bid) && hasPrice(quote.ask);
+  return twoSided(quote);
+}
 
 bool wholeUnitsOnly(const broker::Contract& contract) {
   switch (contract.kind()) {
@@ -64,7 +74,12 @@ Decimal onTickToward(const Decimal& price, const Decimal& tick, halvo::ROUND dir
     throw OrderEntryError(fmt::format("The price {} cannot reach an order", price.str()));
   }
   if (!positive(tick)) throw OrderEntryError("The contract's price increment is not known");
-  return halvo::roundnear(tick, price, direction, placesOf(tick));
+  try {
+    return halvo::roundnear(tick, price, direction, placesOf(tick));
+  } catch (const DecimalError&) {
+    throw OrderEntryError(
+        fmt::format("The price {} has more digits than a price can carry", price.plain()));
+  }
 }
 
 /// A typed limit or cap is the trader's bound: between ticks it goes to the tick on the passive
@@ -80,6 +95,20 @@ Decimal onTick(const Decimal& price, const Decimal& tick) {
   return onTickToward(price, tick, halvo::ROUND::NEAR);
 }
 
+namespace {
+
+/// The limit of a request that gives none: the middle of the quote on the nearest tick. A single
+/// contract quoted at nothing bid and a tick or two asked is worth at least one tick, the least
+/// it can be priced at; a combination's middle may be anything, a credit below zero included.
+Decimal limitAtMiddle(const broker::Contract& contract, const Decimal& tick, BidAsk quote) {
+  const bool combination = contract.kind() == broker::Kind::bag;
+  Decimal price = onTick(middle(quote, combination), tick);
+  if (!combination && !positive(price)) return onTick(tick, tick);
+  return price;
+}
+
+}  // namespace
+
 broker::Order orderForRequest(const OrderRequest& request, const broker::Contract& contract,
                               const Decimal& tick, BidAsk quote) {
   if (!positive(request.qty.isNegative() ? -request.qty : request.qty)) {
@@ -89,6 +118,13 @@ broker::Order orderForRequest(const OrderRequest& request, const broker::Contrac
   if (wholeUnitsOnly(contract) && !quantity.isWhole()) {
     throw OrderEntryError(fmt::format("[{}] {} is not a whole number of contracts", contract.symbol,
                                       quantity.plain()));
+  }
+  const bool combination = contract.kind() == broker::Kind::bag;
+  if (request.price && !combination && !positive(*request.price)) {
+    throw OrderEntryError(
+        fmt::format("[{0}] {1} is no price for {0}: only a spread can be priced at zero or "
+                    "below, for a credit",
+                    contract.symbol, request.price->plain()));
   }
   broker::Order order;
   order.action = request.isBuy() ? "BUY" : "SELL";
@@ -104,6 +140,12 @@ broker::Order orderForRequest(const OrderRequest& request, const broker::Contrac
     case Algo::midprice:
       order.orderType = "MIDPRICE";
       if (request.price) order.lmtPrice = boundOnTick(request, tick);
+      // The gateway reads a cap of zero as no cap at all.
+      if (request.price && order.lmtPrice.isZero()) {
+        throw OrderEntryError(fmt::format(
+            "[{}] A midpoint order cannot be capped at 0: the gateway reads it as no cap",
+            contract.symbol));
+      }
       break;
     case Algo::adaptiveFast:
       order.algoStrategy = "Adaptive";
@@ -111,8 +153,9 @@ broker::Order orderForRequest(const OrderRequest& request, const broker::Contrac
       [[fallthrough]];
     case Algo::limit:
       order.orderType = "LMT";
-      order.lmtPrice = request.price ? boundOnTick(request, tick) : onTick(middle(quote), tick);
-      if (!positive(order.lmtPrice)) {
+      order.lmtPrice =
+          request.price ? boundOnTick(request, tick) : limitAtMiddle(contract, tick, quote);
+      if (!combination && !positive(order.lmtPrice)) {
         throw OrderEntryError(
             fmt::format("[{}] The limit {} is no price", contract.symbol, order.lmtPrice.plain()));
       }
@@ -181,14 +224,14 @@ Task<Value> enterOrder(State& state, OrderRequest request) {
   BidAsk quote = quoteOf(*ticker);
   if (needsQuote) {
     const auto deadline = now() + kQuoteWait;
-    while (!(isQuotePrice(quote.bid) && isQuotePrice(quote.ask)) && now() < deadline) {
+    while (!twoSided(contract, quote) && now() < deadline) {
       co_await sleep(kQuotePoll);
       quote = quoteOf(*ticker);
     }
   }
-  const double level = request.price             ? request.price->toDouble()
-                       : isQuotePrice(quote.ask) ? quote.ask
-                                                 : ticker->marketPrice();
+  const double level = request.price         ? request.price->toDouble()
+                       : hasPrice(quote.ask) ? quote.ask
+                                             : ticker->marketPrice();
   const Decimal tick = co_await priceIncrement(state.ib, contract, level);
   const broker::Order order = orderForRequest(request, contract, tick, quote);
 
@@ -381,7 +424,7 @@ Question CB(std::string title, std::vector<std::pair<std::string, Value>> choice
 Decimal scalePrice(bool buy, BidAsk quote, int step, const Decimal& tickLow,
                    const Decimal& tickHigh, const std::optional<Decimal>& cap,
                    const Decimal& tick) {
-  const Decimal mid = middle(quote);
+  const Decimal mid = middle(quote, false);
   const Decimal moved = tickHigh * Decimal(step);
   Decimal price = buy ? mid - tickLow + moved : mid + tickLow - moved;
   const Decimal far = Decimal::shortest(buy ? quote.ask : quote.bid);
@@ -481,6 +524,50 @@ Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
     trade = ib.placeOrder(contract, moved);
   }
   withdraw.dismiss();
+}
+
+std::string fillLine(std::string_view name, const broker::Trade& trade, const broker::Fill& fill) {
+  const broker::Execution& execution = fill.execution;
+  const Decimal& total = trade.order.totalQuantity;
+  // The gateway counts what the order has filled with each execution; without that count, the
+  // executions seen so far tell it.
+  Decimal done = execution.cumQty;
+  if (done.isZero()) {
+    for (const auto& seen : trade.fills) done = done + seen.execution.shares;
+  }
+  const Decimal left = total - done;
+  const std::string remains = left.isZero() || left.isNegative() || total.isZero()
+                                  ? "filled"
+                                  : fmt::format("{} of {} left", left.plain(), total.plain());
+  return fmt::format("[{}] Order {} {} {} at {}: {}", name, execution.orderId,
+                     execution.side == "SLD" ? "sold" : "bought", execution.shares.plain(),
+                     halvo::fmtPrice(execution.price), remains);
+}
+
+Subscription tellFills(State& state) {
+  // The executions that come while the first connection is made are the gateway's list of the
+  // day's, told by an earlier run; from then on each new one is news, also one listed again
+  // after a reconnect that happened while the link was down.
+  struct Watch {
+    bool connectedOnce = false;
+    Subscription connected, executions;
+  };
+  auto watch = std::make_shared<Watch>();
+  watch->connectedOnce = state.ib.isConnected();
+  Watch* raw = watch.get();
+  watch->connected = state.ib.connectedEvent.connect([raw] { raw->connectedOnce = true; });
+  watch->executions = state.ib.execDetailsEvent.connect([&state, raw](const broker::TradePtr& trade,
+                                                                      const broker::Fill& fill) {
+    if (!raw->connectedOnce || fill.execution.clientId != state.clientId() ||
+        trade->order.clientId != state.clientId()) {
+      return;
+    }
+    // A gateway may report a spread's fill leg by leg, each under the leg's own contract.
+    const bool leg = fill.contract.kind() != broker::Kind::bag && fill.contract.conId != 0 &&
+                     fill.contract.conId != trade->contract.conId;
+    log::info("{}", fillLine(state.shortName(leg ? fill.contract : trade->contract), *trade, fill));
+  });
+  return watch;
 }
 
 }  // namespace tessaline::host

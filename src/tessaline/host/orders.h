@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/decimal.h"
+#include "base/signal.h"
 #include "base/task.h"
 #include "base/value.h"
 #include "broker/client.h"
@@ -42,17 +43,25 @@ struct OrderEntryError : std::runtime_error {
 
 /// The order a request becomes. `tick` is the contract's price increment at this price; `quote`
 /// the live bid and ask (NaN when missing). A limit that the request does not give is the middle
-/// of the quote on the nearest tick; one it gives, or a cap, goes to the tick on its passive side.
-/// Throws OrderEntryError when a price is needed and the quote has none, or when the quantity is a
-/// fraction of a contract that trades in wholes.
+/// of the quote on the nearest tick (at least one tick for a single contract); one it gives, or a
+/// cap, goes to the tick on its passive side. A combination's limit may be zero or below, a
+/// credit; a single contract's may not. Throws OrderEntryError when a price is needed and the
+/// quote has none (twoSided()), for a price a single contract cannot have, or when the quantity is
+/// a fraction of a contract that trades in wholes.
 broker::Order orderForRequest(const OrderRequest& request, const broker::Contract& contract,
                               const Decimal& tick, BidAsk quote);
 
 /// Whether the contract trades only in whole units: options, futures and their options.
 bool wholeUnitsOnly(const broker::Contract& contract);
 
-/// A price that can reach an order: finite, above zero.
+/// A price that can reach an order on a single contract: finite, above zero.
 bool isQuotePrice(double price);
+
+/// Whether a quote of a single contract has both sides: an ask above zero and a bid of zero or
+/// more (nobody bidding for a far option is a bid of zero, not a missing one).
+bool twoSided(BidAsk quote);
+/// As above; a combination's sides may be anything finite, since a credit quotes below zero.
+bool twoSided(const broker::Contract& contract, BidAsk quote);
 
 /// The price increment of a contract at a price, from its details and market rule. Details not
 /// known yet (a contract of an earlier run's order) are looked up by the id and kept; the rule is
@@ -155,6 +164,17 @@ using Answers = std::optional<Record>;
 /// Asks on the terminal without stopping the loop. The console sets it; without a terminal the
 /// questions count as abandoned.
 using Asker = std::function<Task<Answers>(std::vector<Question>)>;
+
+// --- Fills
+
+/// The line that tells one execution of an order, after the contract's short name:
+/// "[AAPL] Order 25 bought 10 at 230.00: filled", or ": 6 of 16 left" while some remains.
+std::string fillLine(std::string_view name, const broker::Trade& trade, const broker::Fill& fill);
+
+/// Logs fillLine() for each new execution of this client's orders, once each. The executions
+/// the gateway lists while the first connection is made are an earlier run's and are not told;
+/// those it lists after a reconnect are, when they are new. Holds while the subscription is kept.
+base::Subscription tellFills(State& state);
 
 // --- Scale-in
 

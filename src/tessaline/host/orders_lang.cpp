@@ -91,11 +91,11 @@ OrderRequest parseRequest(std::string_view text) {
     if (word == "@") {
       if (request.price) refuse(text, "two prices");
       if (++at == words.size()) refuse(text, "no price after '@'");
+      // Zero and below are a combination's credits: whether the contract takes one is the
+      // entry's to say, once it knows the contract.
       const auto price = finiteDecimal(words[at]);
-      if (!price || price->isZero() || price->isNegative()) {
-        refuse(text, fmt::format("'{}' is no price", words[at]));
-      }
-      request.price = *price;
+      if (!price) refuse(text, fmt::format("'{}' is no price", words[at]));
+      request.price = price->isZero() ? Decimal() : *price;
       continue;
     }
     if (upper == "PREVIEW") {

@@ -6,6 +6,7 @@
 //   AAPL -100.0 MIDPRICE          sell 100 at the broker's midpoint
 //   SPXW250117C05800000 3 PRTMKT  a market order the broker protects against wide quotes
 //   AAPL 100 LMT @ 150.00         a limit order at 150
+//   "sto 1 A bto 1 B" 1 @ -1.55   a spread bought for a credit of at least 1.55
 //   /ES 1 AF ticklow=0.25 preview checks everything and sends nothing
 //
 // Words are split like a shell line, so a spread or a multi-word symbol travels in quotes. The
@@ -47,7 +48,8 @@ struct OrderRequest {
   /// Signed: negative sells its magnitude. Finite and non-zero.
   Decimal qty;
   Algo algo = Algo::limit;
-  /// The "@" price: the limit, or a cap for MIDPRICE. Finite and above zero.
+  /// The "@" price: the limit, or a cap for MIDPRICE. Finite; zero or below only reaches an
+  /// order on a combination, whose price is a credit there (the entry refuses it otherwise).
   std::optional<Decimal> price;
   /// Settings by lower-case key ("ticklow", "tickhigh"), each an exact decimal.
   OrderedMap<std::string, Decimal> config;
@@ -61,8 +63,8 @@ struct OrderRequest {
 };
 
 /// Reads one line. Throws RequestError naming what is wrong: no symbol, a quantity that is no
-/// finite non-zero number, a price that is no finite positive number, a setting that is no
-/// decimal, or any word the language does not know.
+/// finite non-zero number, a price that is no finite number, a setting that is no decimal, or
+/// any word the language does not know.
 OrderRequest parseRequest(std::string_view text);
 
 /// The parser as the console state offers it: `state.requestlang.parse(text)`.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/number.h"
+
 namespace tessaline::host {
 
 void PaperLog::log(double qty, std::optional<double> price) {
@@ -35,15 +37,18 @@ void PaperLog::log(double qty, std::optional<double> price) {
   }
 }
 
-Record PaperLog::report(std::optional<double> price) const {
+Record PaperLog::report(std::optional<double> price, double multiplier) const {
+  // Cents, and never "-0.0": a flat position has made nothing either way.
+  const auto money = [multiplier](double amount) {
+    const double cents = roundTo(amount * multiplier, 2);
+    return cents == 0 ? 0.0 : cents;
+  };
   Value unrealized = nullptr;
-  if (price && std::isfinite(*price)) {
-    const double open = position_ * (*price - averageCost_);
-    unrealized = open == 0 ? 0.0 : open;  // never "-0.0" for a flat position
-  }
+  if (price && std::isfinite(*price)) unrealized = money(position_ * (*price - averageCost_));
   return Record{{"position", position_},
-                {"averageCost", averageCost_},
-                {"realized", realized_},
+                {"averageCost", roundTo(averageCost_, 4)},
+                {"multiplier", multiplier},
+                {"realized", money(realized_)},
                 {"unrealized", std::move(unrealized)},
                 {"trades", trades_},
                 {"unpricedTrades", unpricedTrades_},

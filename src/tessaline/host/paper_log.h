@@ -17,9 +17,11 @@ class PaperLog {
   /// std::invalid_argument for a quantity or price that is not finite.
   void log(double qty, std::optional<double> price);
 
-  /// position, averageCost, realized, unrealized (null without a price), trades, and the fills
-  /// that came without a price with their total quantity.
-  Record report(std::optional<double> price) const;
+  /// position, averageCost, multiplier, realized and unrealized (null without a price) in money,
+  /// that is price times quantity times `multiplier` (100 for most options) rounded to cents,
+  /// trades, and the fills that came without a price with their total quantity. The average cost
+  /// is a price, rounded to four places.
+  Record report(std::optional<double> price, double multiplier = 1) const;
 
   double position() const { return position_; }
   double averageCost() const { return averageCost_; }

@@ -27,7 +27,8 @@ State::State(Executor executor, broker::Client& ib, Cache& cache)
       quotes_(std::make_unique<LiveQuotes>(
           ib, contracts_, quoteState,
           [this](const Contract& contract) { return nameForContract(contract); },
-          quotesChangedEvent)) {}
+          quotesChangedEvent)),
+      fillsTold_(tellFills(*this)) {}
 
 State::~State() = default;
 
@@ -95,6 +96,11 @@ std::string State::nameForContract(const Contract& contract) const {
   return fmt::format("{} {}", toUpper(contract.symbol), join(legs, " "));
 }
 
+std::string State::shortName(const Contract& contract) const {
+  if (contract.kind() != broker::Kind::bag) return lookupKey(contract);
+  return legsName(contract, [this](broker::ConId id) { return contracts_.byConId(id); });
+}
+
 int State::decimals(const Contract& contract) const { return contracts_.decimals(contract); }
 
 double State::multiplier(const Contract& contract) const { return contracts_.multiplier(contract); }
@@ -135,13 +141,18 @@ Task<Value> State::runoplive(std::string cmd, std::string oargs) {
   co_return co_await runner(std::move(cmd), std::move(oargs));
 }
 
-Task<Value> State::buildAndRun(std::string line) {
+std::pair<std::string, std::string> splitLine(std::string_view line) {
   const std::string_view text = trim(line);
-  if (text.empty()) co_return nullptr;
   const auto gap = text.find_first_of(kWhiteSpace);
   std::string cmd(text.substr(0, gap));
   std::string oargs;
   if (gap != std::string_view::npos) oargs = trim(text.substr(gap));
+  return {std::move(cmd), std::move(oargs)};
+}
+
+Task<Value> State::buildAndRun(std::string line) {
+  if (trim(line).empty()) co_return nullptr;
+  auto [cmd, oargs] = splitLine(line);
   co_return co_await runoplive(std::move(cmd), std::move(oargs));
 }
 

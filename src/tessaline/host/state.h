@@ -41,6 +41,9 @@ namespace tessaline::host {
 class Automation;
 class LiveQuotes;
 
+/// A typed line as its command word and its argument text, both without the blanks around them.
+std::pair<std::string, std::string> splitLine(std::string_view line);
+
 /// Runs a command by name with its argument text, as if typed: the console's dispatcher.
 using CommandRunner = std::function<Task<Value>(std::string cmd, std::string oargs)>;
 
@@ -104,6 +107,9 @@ class State {
   broker::Contract contractForName(std::string_view text) const;
   /// As the free nameForContract(), with the names of a spread's legs filled in.
   std::string nameForContract(const broker::Contract& contract) const;
+  /// The short name a toolbar row or a fill line shows: a spread by its legs (legsName()),
+  /// anything else by its key.
+  std::string shortName(const broker::Contract& contract) const;
   int decimals(const broker::Contract& contract) const;
   double multiplier(const broker::Contract& contract) const;
   /// The next `count` trading dates from today in US Eastern time.
@@ -171,8 +177,8 @@ class State {
   /// The called command's value; null when it did not run (help, no such command, refused
   /// arguments). Errors and cancellation reach the caller. Re-entrant.
   Task<Value> runoplive(std::string cmd, std::string oargs = "");
-  /// Runs one typed line: the first word is the command, the rest its argument text. A blank
-  /// line gives null. The line is not split at ";".
+  /// Runs one typed line: the first word is the command, the rest its argument text (see
+  /// splitLine()). A blank line gives null. The line is not split at ";".
   Task<Value> buildAndRun(std::string line);
 
   // --- Outside services
@@ -186,6 +192,7 @@ class State {
 
  private:
   std::unique_ptr<LiveQuotes> quotes_;
+  Subscription fillsTold_;
   std::unique_ptr<feeds::edgar::Client> secClient_;
 };
 

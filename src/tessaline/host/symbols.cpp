@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/decimal.h"
 #include "base/number.h"
 #include "base/occ.h"
 #include "base/shell.h"
@@ -227,6 +228,53 @@ std::string nameForContract(const Contract& contract) {
     default:
       return lookupKey(contract);
   }
+}
+
+std::string legsName(const Contract& contract,
+                     const std::function<const Contract*(broker::ConId)>& legOf) {
+  if (contract.kind() != Kind::bag || contract.comboLegs.empty()) {
+    return nameForContract(contract);
+  }
+  std::vector<const Contract*> legs;
+  legs.reserve(contract.comboLegs.size());
+  for (const auto& leg : contract.comboLegs) legs.push_back(legOf(leg.conId));
+  const auto isOption = [](const Contract* leg) {
+    return leg && (leg->kind() == Kind::option || leg->kind() == Kind::futuresOption);
+  };
+  // What every option leg shares is said once, before the legs.
+  const bool allOptions = std::ranges::all_of(legs, isOption);
+  const auto shared = [&](auto field) {
+    return allOptions && std::ranges::all_of(legs, [&](const Contract* leg) {
+             return field(*leg) == field(*legs.front());
+           });
+  };
+  const auto symbolOf = [](const Contract& leg) { return toUpper(leg.symbol); };
+  // "261230": the expiration as an option symbol writes it.
+  const auto expiryOf = [](const Contract& leg) {
+    const std::string& date = leg.lastTradeDateOrContractMonth;
+    return date.size() == 8 ? date.substr(2) : date;
+  };
+  const bool oneSymbol = shared(symbolOf);
+  const bool oneExpiry = shared(expiryOf);
+  Words words;
+  if (oneSymbol) words.push_back(symbolOf(*legs.front()));
+  if (oneExpiry) words.push_back(expiryOf(*legs.front()));
+  for (std::size_t at = 0; at < legs.size(); ++at) {
+    const auto& leg = contract.comboLegs[at];
+    words.push_back(fmt::format("{}{}", toUpper(leg.action) == "SELL" ? "-" : "+", leg.ratio));
+    const Contract* known = legs[at];
+    if (!known) {
+      words.push_back(std::to_string(leg.conId));
+    } else if (isOption(known)) {
+      if (!oneSymbol) words.push_back(symbolOf(*known));
+      if (!oneExpiry) words.push_back(expiryOf(*known));
+      words.push_back(Decimal::shortest(known->strike).reduced().plain() +
+                      toUpper(known->right).substr(0, 1));
+    } else {
+      words.push_back(lookupKey(*known));
+    }
+  }
+  return join(words, " ");
 }
 
 void parseContractOptionFields(const Contract& contract, Record& row) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,14 @@ std::string lookupKey(const broker::Contract& contract);
 /// The name the trader reads: the symbol first, then what tells the contract apart
 /// ("AAPL", "SPXW 2025-01-17 5900.0 C", "/ESH5").
 std::string nameForContract(const broker::Contract& contract);
+
+/// A spread as the trader reads it, by its legs in their order, each signed by its side and
+/// ratio: "SPY 261230 -1 590C +1 595C" (the symbol and expiration once when the option legs
+/// share them), "+100 AAPL -1 AAPL 250117 230C". `legOf` gives a leg's contract by id, or
+/// nothing when it is not known, and the leg then shows its id. Anything but a spread gives
+/// nameForContract().
+std::string legsName(const broker::Contract& contract,
+                     const std::function<const broker::Contract*(broker::ConId)>& legOf);
 
 /// Puts "PC" ("P" or "C"), "date" (YYYY-MM-DD) and "strike" into `row` for an option; leaves it
 /// alone for anything else.

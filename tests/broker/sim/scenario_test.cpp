@@ -19,7 +19,7 @@ account: DU7
 seed: 0
 cash: 5000
 instruments:
-  - {symbol: XYZ, secType: STK, primaryExchange: NYSE, price: 50, minTick: 0.01, depthRows: 0}
+  - {symbol: XYZ, secType: STK, primaryExchange: NYSE, price: 50, close: 48, minTick: 0.01, depthRows: 0}
 chains:
   - {symbol: XYZ, strikeStep: 2.5, strikesEachSide: 2, expirations: 2, greeks: false}
 positions:
@@ -47,6 +47,8 @@ accountValues: {BuyingPower: "123.45"}
 
   ASSERT_EQ(market.positions().size(), 1u);
   EXPECT_EQ(market.positions().front().position, -20);
+  // Short 20 from yesterday's close of 48 to today's 50.
+  EXPECT_DOUBLE_EQ(market.pnlSingle(stock.front()->spec.contract.conId).dailyPnL, -40);
   const auto orders = market.liveOrders(4);
   ASSERT_EQ(orders.size(), 2u);
   EXPECT_EQ(orders[1].order.parentId, 11);
@@ -65,6 +67,7 @@ TEST(Scenario, ABrokenFileIsNamedInTheError) {
   } cases[] = {
       {"instruments:\n  - {symbol: XYZ, price: -1}\n", "a positive price"},
       {"seed: 0\ntickMilliseconds: 0\n", "tickMilliseconds must be positive"},
+      {"positions:\n  - {symbol: AAPL, position: 1, close: -3}\n", "close cannot be negative"},
   };
   for (const auto& [content, says] : cases) {
     const auto file = dir.write("bad.yaml", content);
@@ -86,7 +89,7 @@ TEST(Scenario, BarsComeInEverySizeTheGatewayOffers) {
                             "2 mins",  "3 mins", "5 mins",  "10 mins", "15 mins", "20 mins",
                             "30 mins", "1 hour", "2 hours", "3 hours", "4 hours", "8 hours"};
   for (const char* size : intraday) {
-    const auto bars = market.bars(aapl, "1 D", size);
+    const auto bars = market.bars(aapl, "2 D", size);
     ASSERT_FALSE(bars.empty()) << size;
     EXPECT_TRUE(std::holds_alternative<ZonedTime>(bars.front().date)) << size;
     EXPECT_LT(std::get<ZonedTime>(bars.front().date), std::get<ZonedTime>(bars.back().date))
@@ -121,7 +124,7 @@ TEST(Scenario, FillsMovePositionsCashAndProfit) {
   EXPECT_EQ(single.position, 60);
   EXPECT_DOUBLE_EQ(single.realizedPnL, 40 * (232.49 - 210));
   // The hand-made resting order is no client's to cancel.
-  EXPECT_FALSE(market.cancel(1, 0).has_value());
+  EXPECT_TRUE(market.cancel(1, 0).empty());
 }
 
 }  // namespace

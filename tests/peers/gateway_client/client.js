@@ -454,10 +454,18 @@ function bars(reqId, duration, size) {
   return answered;
 }
 
-function checkBars(what, list, count, datePattern) {
-  expect(`${what} count`, list.length, count);
+/// A bar's day of the week, 0 for Sunday, from its "YYYYMMDD..." time.
+function weekday(time) {
+  const text = String(time);
+  return new Date(Date.UTC(+text.slice(0, 4), +text.slice(4, 6) - 1, +text.slice(6, 8))).getUTCDay();
+}
+
+function checkBars(what, list, [fewest, most], datePattern) {
+  expectThat(`${what} count`, list.length >= fewest && list.length <= most,
+             `${list.length} bars, not ${fewest} to ${most}`);
   for (const bar of list) {
     expect(`${what} date`, bar.time, datePattern);
+    expectThat(`${what} ${bar.time} weekday`, weekday(bar.time) % 6 !== 0, 'a bar on a weekend');
     expectThat(`${what} ${bar.time}`,
                bar.high >= Math.max(bar.open, bar.close) &&
                bar.low <= Math.min(bar.open, bar.close) && bar.low > 0,
@@ -473,9 +481,13 @@ function checkBars(what, list, count, datePattern) {
 }
 
 async function history() {
-  checkBars('daily bars', await bars(501, '5 D', '1 day'), 5, /^\d{8}$/);
-  checkBars('hourly bars', await bars(502, '1 D', '1 hour'), 24,
-            /^\d{8} \d\d:30:00 US\/Eastern$/);
+  // Ten calendar days hold six to eight weekdays, less at most two holidays; an hour's bars
+  // open from 09:30 of the last trading day, up to 15:30 or the present hour.
+  checkBars('daily bars', await bars(501, '10 D', '1 day'), [4, 8], /^\d{8}$/);
+  const hourly = await bars(502, '1 D', '1 hour');
+  checkBars('hourly bars', hourly, [1, 7], /^\d{8} \d\d:30:00 US\/Eastern$/);
+  expect('hourly bar times', hourly.map((bar) => String(bar.time).slice(9, 14)),
+         ['09:30', '10:30', '11:30', '12:30', '13:30', '14:30', '15:30'].slice(0, hourly.length));
   const refused = brokerError(503, 321);
   ib.reqHistoricalData(503, { conId: AAPL, exchange: 'SMART' }, '', '1 D', '7 fortnights',
                        'TRADES', 0, 1, false);
@@ -694,7 +706,7 @@ async function orders(firstId) {
     contract: { conId: AAPL, symbol: 'AAPL' },
     execution: { orderId: adaptiveId, clientId: CLIENT_ID, exchange: 'NASDAQ', side: 'BOT',
                  shares: 2, price: 200.05, cumQty: 2, avgPrice: 200.05, acctNumber: ACCOUNT,
-                 execId: /^0000e\d{4}\.sim\.01\.01$/ },
+                 execId: /^[0-9a-f]{12}\.\d{4}\.01\.01$/ },
   }]);
   // No profit was realized, and the report leaves it and the yield unset.
   expect('adaptive order commission', adaptive.commissions, [{

@@ -72,6 +72,24 @@ TEST_F(RulesInTheConsole, ARuleTypedAtThePromptFiresOnceOnLiveQuotes) {
   EXPECT_EQ(automation->whensoRuntime.report().active.size(), 1u);
 }
 
+TEST_F(RulesInTheConsole, ARuleOnARowWatchesTheQuoteInThatRowOrIsRefused) {
+  EXPECT_TRUE(line("add SPY"));
+  EXPECT_FALSE(line("whenso :5 > 500: say nothing there"));
+  EXPECT_TRUE(log.has("ERROR whenso: Row :5 holds no quote to watch"));
+  EXPECT_TRUE(line("whenso :0 > 500: say row zero is up"));
+  EXPECT_TRUE(log.has("'rule': 'SPY > 500: say row zero is up'"));
+  EXPECT_TRUE(log.has("'symbols': ['SPY']"));
+  // SPY was live before the rule, so the rule waits for its next tick; the frozen market sends
+  // none of its own.
+  const auto spy = console->state().quoteState.find("SPY");
+  ASSERT_TRUE(spy);
+  spy->ticker->time = now();
+  console->client().pendingTickersEvent.emit({spy->ticker});
+  loop.run([]() -> Task<> { co_await sleep(5s); });
+  EXPECT_THAT(lines, ElementsAre("row zero is up"));
+  EXPECT_EQ(automation->whensoRuntime.report().all.size(), 1u);
+}
+
 TEST_F(RulesInTheConsole, AFlowFileLoadsAndItsPeersCancelEachOther) {
   const auto path = home.write("exits.whenso", R"(stop_loss = "if SPY < 445: say STOPPED"
 take_profit = "if SPY > 455: say PROFIT"

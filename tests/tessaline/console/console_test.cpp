@@ -95,7 +95,8 @@ TEST_F(ConsoleTest, JsonModeGivesOneLineForEachLineThatIsNotBlank) {
   }
   EXPECT_THAT(
       json, ElementsAre(R"({"result": {"words": ["a;b", "c d"], "nested": {"n": 1}}})",
-                        R"({"failure": "boom\nsecond line"})", R"({"result": null})",
+                        R"({"failure": "boom\nsecond line"})",
+                        R"({"failure": "Unknown command: 'nosuch'"})",
                         R"({"result": {"words": [], "nested": {"n": 1}}})", R"({"result": null})"));
   EXPECT_TRUE(log.has("ERROR fail: boom\nsecond line"));
 }
@@ -145,7 +146,8 @@ TEST_F(ConsoleTest, RefusesGatewayCommandsWhileAwayAndReconnectsByItself) {
   loop.run(console->start());
   // The reason alone, not the networking library's source location.
   EXPECT_TRUE(log.has(fmt::format(
-      "Gateway not reachable at 127.0.0.1:{}: Connection refused; retrying in the background",
+      "Could not connect to the gateway at 127.0.0.1:{}: Connection refused; retrying in the "
+      "background",
       port)));
   line(*console, "trade");
   line(*console, "echo");
@@ -203,6 +205,18 @@ TEST_F(ConsoleTest, ToolbarShowsRowsThatFitAndCountsTheRest) {
   EXPECT_THAT(quotes, ::testing::Not(HasSubstr("more quotes")));
   EXPECT_EQ(toolbarPrice(kNaN, 2), "-");
   EXPECT_EQ(toolbarPrice(1234.5, 2), "1,234.50");
+}
+
+TEST_F(ConsoleTest, ToolbarNamesASpreadByItsLegs) {
+  auto console = make(options());
+  loop.run(console->start());
+  loop.run(console->state().addQuotes({"sto 1 AAPL250117C00230000 bto 1 AAPL250117C00235000"}));
+  loop.runFor(std::chrono::milliseconds(200));
+  const auto lines = toolbarLines(console->state(), {.width = 200, .maxLines = 4, .color = false});
+  ASSERT_EQ(lines.size(), 2u);
+  // A credit spread quotes below zero.
+  EXPECT_THAT(lines[1], ::testing::MatchesRegex("  0 AAPL 250117 -1 230C \\+1 235C -[0-9.]+ x "
+                                                "-[0-9.]+ last .*"));
 }
 
 TEST(CommandLine, ReadsTheOptions) {

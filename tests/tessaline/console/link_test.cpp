@@ -2,14 +2,20 @@
 // simulated gateway, swallows orders, cuts, stalls in the middle of a message and resets. After
 // each, what the console shows is what the gateway holds.
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <deque>
+#include <set>
 
+#include "base/error.h"
 #include "base/json.h"
+#include "base/number.h"
+#include "base/text.h"
 #include "broker/client.h"
 #include "broker/sim/gateway.h"
 #include "broker/wire/fields.h"
@@ -17,14 +23,18 @@
 #include "net/websocket.h"
 #include "support/log_capture.h"
 #include "support/loop.h"
+#include "support/peers.h"
 #include "support/sandbox.h"
 #include "tessaline/console/console.h"
+#include "tessaline/console/toolbar.h"
 
 namespace tessaline::console {
 namespace {
 
 using asio::ip::tcp;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Carries each connection to the gateway frame by frame, and misbehaves when told.
 class Proxy {
@@ -42,6 +52,8 @@ class Proxy {
   }
 
   int port() const { return acceptor_.local_endpoint().port(); }
+  /// New connections go to this gateway instead: one that has restarted elsewhere.
+  void retarget(int target) { target_ = target; }
 
   /// Orders are dropped on their way to the gateway instead of passed on.
   bool swallowOrders = false;
@@ -49,8 +61,13 @@ class Proxy {
   bool resetOnAccept = false;
   /// The gateway's completed orders reach the console as fields that do not read.
   bool garbleCompletedOrders = false;
-  /// The payloads of the orders the console sent, passed on or not.
+  /// Cancels are dropped on their way to the gateway instead of passed on.
+  bool swallowCancels = false;
+  /// How long what the gateway sends is held before it goes on to the console.
+  Duration delayToConsole{};
+  /// The payloads of the orders and cancels the console sent, passed on or not.
   std::vector<std::string> orders;
+  std::vector<std::string> cancels;
 
   /// Closes every connection it carries.
   void cut() {
@@ -68,6 +85,9 @@ class Proxy {
     tcp::socket console;
     tcp::socket gateway;
     bool stall = false;
+    /// What the gateway sent that waits for its time to go on to the console.
+    std::deque<std::pair<Instant, std::string>> held;
+    bool writing = false;
     void close() {
       boost::system::error_code ignored;
       console.close(ignored);
@@ -78,16 +98,27 @@ class Proxy {
   static Task<> accept(Proxy* self) {
     for (;;) {
       auto link = std::make_shared<Link>(self->executor_);
-      co_await self->acceptor_.async_accept(link->console, asio::use_awaitable);
+      boost::system::error_code failed;
+      co_await self->acceptor_.async_accept(link->console,
+                                            asio::redirect_error(asio::use_awaitable, failed));
+      if (failed == asio::error::operation_aborted) co_return;  // the proxy is going
+      if (!failed && !self->resetOnAccept) {
+        co_await link->gateway.async_connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                          static_cast<unsigned short>(self->target_)),
+            asio::redirect_error(asio::use_awaitable, failed));
+      }
+      if (failed) {
+        // Out of descriptors, say: the console finds the gateway away, and tries again.
+        link->close();
+        co_await sleep(std::chrono::milliseconds(50));
+        continue;
+      }
       if (self->resetOnAccept) {
         link->console.set_option(asio::socket_base::linger(true, 0));
         link->close();
         continue;
       }
-      co_await link->gateway.async_connect(
-          tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                        static_cast<unsigned short>(self->target_)),
-          asio::use_awaitable);
       self->links_.push_back(link);
       // Either side that ends ends the connection.
       spawn(self->executor_, toGateway(self, link), [link](std::exception_ptr) { link->close(); });
@@ -133,6 +164,10 @@ class Proxy {
           self->orders.push_back(payload);
           if (self->swallowOrders) continue;
         }
+        if (message && broker::wire::messageId(payload) == 4) {  // a cancel
+          self->cancels.push_back(payload);
+          if (self->swallowCancels) continue;
+        }
         co_await asio::async_write(link->gateway, asio::buffer(framed), asio::use_awaitable);
       }
     }
@@ -146,6 +181,7 @@ class Proxy {
       const auto count =
           co_await link->gateway.async_read_some(asio::buffer(buffer), asio::use_awaitable);
       if (stalled) continue;
+      const Instant arrived = now();
       bytes.append(buffer.data(), count);
       for (const auto& framed : frames(bytes)) {
         if (link->stall) {
@@ -161,9 +197,28 @@ class Proxy {
         const std::string sent = self->garbleCompletedOrders && completed
                                      ? broker::wire::frame(std::string("101\0garbled\0", 12))
                                      : framed;
+        if (self->delayToConsole > Duration::zero() || !link->held.empty()) {
+          link->held.emplace_back(arrived + self->delayToConsole, sent);
+          if (!link->writing) {
+            link->writing = true;
+            spawn(self->executor_, writeHeld(link), [link](std::exception_ptr) { link->close(); });
+          }
+          continue;
+        }
         co_await asio::async_write(link->console, asio::buffer(sent), asio::use_awaitable);
       }
     }
+  }
+
+  // Passes on what was held, each piece once its time has come, in order.
+  static Task<> writeHeld(std::shared_ptr<Link> link) {
+    while (!link->held.empty()) {
+      auto [due, bytes] = std::move(link->held.front());
+      link->held.pop_front();
+      co_await sleepUntil(due);
+      co_await asio::async_write(link->console, asio::buffer(bytes), asio::use_awaitable);
+    }
+    link->writing = false;
   }
 
   Executor executor_;
@@ -176,6 +231,49 @@ broker::sim::Scenario frozen() {
   auto scenario = broker::sim::builtinScenario(*makeDate(2025, 1, 15));
   scenario.seed = 0;
   return scenario;
+}
+
+// The same market with an account that holds nothing and has no orders: a gateway restarted onto
+// an account closed meanwhile.
+broker::sim::Scenario emptyAccount() {
+  auto scenario = frozen();
+  scenario.positions.clear();
+  scenario.openOrders.clear();
+  return scenario;
+}
+
+broker::Order makeOrder(std::string action, int quantity, std::string type, int limit = 0) {
+  broker::Order made;
+  made.action = std::move(action);
+  made.totalQuantity = Decimal(quantity);
+  made.orderType = std::move(type);
+  if (limit != 0) made.lmtPrice = Decimal(limit);
+  return made;
+}
+
+// The ids of a list such as "3, 7-9, 12".
+std::set<broker::OrderId> idsOf(std::string_view runs) {
+  std::set<broker::OrderId> ids;
+  for (const auto& run : split(runs, ", ")) {
+    const auto dash = run.find('-');
+    const auto first = parseInteger(run.substr(0, dash));
+    const auto last = dash == std::string::npos ? first : parseInteger(run.substr(dash + 1));
+    if (!first || !last) return {};
+    for (auto id = *first; id <= *last; ++id) ids.insert(id);
+  }
+  return ids;
+}
+
+// The text between `before` and `after` in the first log line holding `before`.
+std::string between(const std::vector<std::string>& lines, std::string_view before,
+                    std::string_view after) {
+  for (const auto& text : lines) {
+    const auto start = text.find(before);
+    if (start == std::string::npos) continue;
+    const auto from = start + before.size();
+    return text.substr(from, text.find(after, from) - from);
+  }
+  return "";
 }
 
 class LinkTest : public ::testing::Test {
@@ -221,6 +319,49 @@ class LinkTest : public ::testing::Test {
       if (trade->order.orderId == id && trade->order.clientId == 1) return trade;
     }
     return nullptr;
+  }
+
+  /// Another client of a gateway, connected.
+  std::unique_ptr<broker::Client> otherClient(int port, int clientId) {
+    auto other = std::make_unique<broker::Client>(loop.executor());
+    broker::ConnectOptions options;
+    options.port = port;
+    options.clientId = clientId;
+    options.origin = broker::Origin::simulated;
+    loop.run(other->connect(options));
+    return other;
+  }
+
+  broker::Contract qualified(broker::Client& client, const char* symbol) {
+    return loop.run(client.qualifyContractsAsync({broker::Contract::stock(symbol)})).front();
+  }
+
+  /// Cuts the link and keeps the console away while `meanwhile` runs.
+  void away(Console& console, const std::function<void()>& meanwhile) {
+    proxy.resetOnAccept = true;
+    proxy.cut();
+    waitUntil([&] { return !console.state().connected(); });
+    meanwhile();
+    proxy.resetOnAccept = false;
+    waitUntil([&] { return console.state().connected(); });
+  }
+
+  static bool working(Console& console, int clientId, broker::OrderId id) {
+    return std::ranges::any_of(console.client().openTrades(), [&](const broker::TradePtr& trade) {
+      return trade->order.clientId == clientId && trade->order.orderId == id && trade->isActive();
+    });
+  }
+
+  static bool holds(Console& console, broker::ConId conId) {
+    const auto& ib = console.client();
+    const auto positions = ib.positions();
+    const auto portfolio = ib.portfolio();
+    const bool position = std::ranges::any_of(
+        positions, [&](const broker::Position& held) { return held.contract.conId == conId; });
+    const bool item = std::ranges::any_of(
+        portfolio, [&](const broker::PortfolioItem& held) { return held.contract.conId == conId; });
+    EXPECT_EQ(position, item) << "positions and portfolio agree";
+    return position;
   }
 
   std::size_t placesSeen() const {
@@ -428,21 +569,200 @@ TEST_F(LinkTest, ALinkStalledInsideAMessageIsLostWithinTheHeartbeatAndWebClients
   loop.run(console->close());
 }
 
-TEST_F(LinkTest, AGatewayThatResetsAfterAcceptingIsReportedWithoutTheLibrarysInsides) {
-  proxy.resetOnAccept = true;
-  auto console = start();
-  loop.runFor(std::chrono::seconds(4));
-  proxy.resetOnAccept = false;
-  waitUntil([&] { return console->state().connected(); });
-  EXPECT_TRUE(logs.has(fmt::format("Gateway not reachable at 127.0.0.1:{}: ", proxy.port())));
-  EXPECT_TRUE(logs.has(fmt::format("Gateway still not reachable at 127.0.0.1:{}: ", proxy.port())));
-  for (const auto& text : logs.lines()) {
-    SCOPED_TRACE(text);
-    for (const char* inside : {".hpp", "boost::", "asio", "[system:", "/usr/"}) {
-      EXPECT_EQ(text.find(inside), std::string::npos);
-    }
+/// A connection to a WebSocket server that asks for its upgrade at once and then reads nothing:
+/// an idle web client, for as long as the server's pings let it be.
+FileDescriptor idleWebClient(std::uint16_t port) {
+  auto socket = support::connectTo(port);
+  constexpr std::string_view kUpgrade =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  if (::send(socket.get(), kUpgrade.data(), kUpgrade.size(), 0) !=
+      static_cast<ssize_t>(kUpgrade.size())) {
+    throwErrno("send");
   }
+  return socket;
+}
+
+std::ptrdiff_t countLines(const support::LogCapture& logs, std::string_view piece) {
+  return std::ranges::count_if(
+      logs.lines(), [&](const std::string& line) { return line.find(piece) != std::string::npos; });
+}
+
+// A gateway that resets every connection for 45 s, from the start or after the console was
+// connected: each failure is told once, with its reason alone, and the console is back within
+// the longest pause of its return. With the link kept up the order simply stays working.
+TEST_F(LinkTest, AGatewayAwayForLongIsToldOnceAndReconnectedWithinSecondsOfItsReturn) {
+  enum class Away { atStart, afterConnecting, never };
+  for (const auto away : {Away::atStart, Away::afterConnecting, Away::never}) {
+    SCOPED_TRACE(away == Away::atStart           ? "away at start"
+                 : away == Away::afterConnecting ? "away after connecting"
+                                                 : "never away");
+    logs.clear();
+    proxy.orders.clear();
+    const std::size_t placedBefore = placesSeen();
+    proxy.resetOnAccept = away == Away::atStart;
+    auto console = start();
+    broker::TradePtr trade;
+    if (away != Away::atStart) {
+      line(*console, "buy AAPL 1 LMT @ 155.00");
+      trade = console->client().trades().back();
+      waitUntil([&] { return trade->orderStatus.status == "Submitted"; });
+    }
+    if (away == Away::afterConnecting) {
+      proxy.resetOnAccept = true;
+      proxy.cut();
+      waitUntil([&] { return !console->state().connected(); });
+    }
+    loop.runFor(std::chrono::seconds(45));
+    EXPECT_EQ(console->state().connected(), away == Away::never);
+    proxy.resetOnAccept = false;
+    const Instant back = now();
+    waitUntil([&] { return console->state().connected(); });
+    EXPECT_LE(now() - back, std::chrono::seconds(6));
+
+    if (trade) {
+      EXPECT_EQ(trade->orderStatus.status, "Submitted");
+      EXPECT_EQ(proxy.orders.size(), 1u);
+      EXPECT_EQ(placesSeen() - placedBefore, 1u);
+      line(*console, fmt::format("cancel {}", trade->order.orderId));
+      waitUntil([&] { return trade->orderStatus.status == "Cancelled"; });
+    }
+    const std::string failed =
+        fmt::format("WARNING Could not connect to the gateway at 127.0.0.1:{}: ", proxy.port());
+    EXPECT_EQ(countLines(logs, failed), away == Away::never ? 0 : 1);
+    EXPECT_EQ(countLines(logs, "retrying in the background"), away == Away::atStart ? 1 : 0);
+    EXPECT_EQ(countLines(logs, "Lost the gateway"), away == Away::afterConnecting ? 1 : 0);
+    for (const auto& text : logs.lines()) {
+      SCOPED_TRACE(text);
+      for (const char* inside : {".hpp", "boost::", "asio", "[system:", "/usr/"}) {
+        EXPECT_EQ(text.find(inside), std::string::npos);
+      }
+    }
+    loop.run(console->close());
+  }
+}
+
+// The web face may take descriptors, never the last ones: with idle connections queued beyond
+// what the process may open, the link to the gateway is made again at once, and again once
+// they have gone. The order made before stays working throughout and is not sent again.
+TEST_F(LinkTest, IdleWebConnectionsBeyondTheDescriptorLimitLeaveTheConsoleItsGateway) {
+  if (!support::kCanRunOutOfDescriptors) GTEST_SKIP() << "the sanitizer needs descriptors";
+  auto console = start();
+  ASSERT_TRUE(console->webPort());
+  line(*console, "buy AAPL 1 LMT @ 155.00");
+  const auto trade = console->client().trades().back();
+  waitUntil([&] { return trade->orderStatus.status == "Submitted"; });
+  const auto reconnectedWithin = [&](Duration limit) {
+    proxy.cut();
+    waitUntil([&] { return !console->state().connected(); });
+    const Instant cut = now();
+    waitUntil([&] { return console->state().connected(); });
+    return now() - cut <= limit;
+  };
+
+  std::vector<FileDescriptor> idle;
+  for (int i = 0; i < 80; ++i) idle.push_back(idleWebClient(*console->webPort()));
+  {
+    // Opened before the limit, so that only the console's side of each counts.
+    const support::DescriptorLimit limit(64);
+    loop.runFor(std::chrono::seconds(1));
+    const auto closed =
+        std::ranges::count_if(idle, [](const auto& peer) { return support::hungUp(peer); });
+    EXPECT_GT(closed, 0) << "the web face was not short of descriptors";
+    EXPECT_LT(closed, 80) << "the web face took none";
+    EXPECT_EQ(countLines(logs, "Closing new WebSocket connections at once"), 1);
+    EXPECT_TRUE(reconnectedWithin(std::chrono::seconds(6)));
+    idle.clear();
+    loop.runFor(std::chrono::seconds(1));
+    EXPECT_TRUE(reconnectedWithin(std::chrono::seconds(6)));
+  }
+  EXPECT_EQ(trade->orderStatus.status, "Submitted");
+  EXPECT_EQ(proxy.orders.size(), 1u);
+  EXPECT_EQ(placesSeen(), 1u);
   loop.run(console->close());
+}
+
+// While the link is down the toolbar marks its quotes as stale, and the mark goes with the
+// first fresh ticks; with the link kept up there is none.
+TEST_F(LinkTest, QuotesAreMarkedStaleWhileTheLinkIsDownUntilFreshTicksCome) {
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "kept up");
+    auto console = start();
+    ASSERT_TRUE(loop.run(console->state().addQuotes({"AAPL"})).at(0));
+    const auto ticker = console->client().tickers().front();
+    waitUntil([&] { return hasPrice(ticker->bid); });
+    const auto quoteRow = [&](bool color) {
+      return toolbarLines(console->state(), {.width = 100, .color = color}).at(1);
+    };
+    EXPECT_THAT(quoteRow(false), Not(HasSubstr("stale")));
+    if (cut) {
+      proxy.resetOnAccept = true;
+      proxy.cut();
+      waitUntil([&] { return !console->state().connected(); });
+      EXPECT_THAT(quoteRow(false), HasSubstr("AAPL 232.49 x 232.51 last 232.50 (stale)"));
+      EXPECT_THAT(quoteRow(true), HasSubstr("\033[2m232.49 x 232.51"));
+      const Instant lost = *console->client().lastLoss();
+      proxy.resetOnAccept = false;
+      waitUntil([&] { return console->state().connected() && ticker->time > lost; });
+    } else {
+      loop.runFor(std::chrono::seconds(10));
+    }
+    EXPECT_THAT(quoteRow(false), Not(HasSubstr("stale")));
+    EXPECT_THAT(quoteRow(false), HasSubstr("AAPL 232.49 x 232.51 last 232.50"));
+    loop.run(console->close());
+  }
+}
+
+// A request the gateway answers too late is named in its failure, and its answer when it comes
+// is logged as late for it; answered in time, there is neither.
+TEST_F(LinkTest, ARequestThatTimesOutIsNamedAndItsLateAnswerToo) {
+  for (const bool slow : {true, false}) {
+    SCOPED_TRACE(slow ? "slow" : "in time");
+    logs.clear();
+    auto console = start(0);
+    proxy.delayToConsole = slow ? std::chrono::seconds(12) : Duration{};
+    const std::string outcome = loop.run([&]() -> Task<std::string> {
+      try {
+        const auto found =
+            co_await console->client().reqContractDetailsAsync(broker::Contract::stock("AAPL"));
+        co_return fmt::format("{} found", found.size());
+      } catch (const broker::BrokerError& failure) {
+        co_return failure.what();
+      }
+    });
+    loop.runFor(std::chrono::seconds(5));
+    proxy.delayToConsole = {};
+    EXPECT_EQ(outcome, slow ? "The gateway did not answer within 10 s: contract details of AAPL"
+                            : "1 found");
+    const auto late = std::ranges::count_if(logs.lines(), [](const std::string& text) {
+      return text.starts_with("WARNING A late answer to contract details of AAPL came 2") &&
+             text.ends_with(" s after it was given up; it is dropped");
+    });
+    EXPECT_EQ(late, slow ? 1 : 0) << ::testing::PrintToString(logs.lines());
+    EXPECT_EQ(countLines(logs, "request 1"), 0);
+    loop.run(console->close());
+  }
+}
+
+// A console refused for its client id says what the gateway said, and nothing of a lost link it
+// never had; a slow gateway is not taken for one that holds the id.
+TEST_F(LinkTest, AClientIdInUseIsToldOnlyWhenTheGatewaySaysSo) {
+  for (const bool inUse : {true, false}) {
+    SCOPED_TRACE(inUse ? "in use" : "slow");
+    auto first = inUse ? start() : nullptr;
+    logs.clear();
+    proxy.delayToConsole = inUse ? Duration{} : std::chrono::seconds(12);
+    auto second = start();
+    proxy.delayToConsole = {};
+    EXPECT_FALSE(second->state().connected());
+    EXPECT_EQ(countLines(logs, "client id is already in use"), inUse ? 1 : 0);
+    EXPECT_EQ(countLines(logs, "no greeting came within 10 s"), inUse ? 0 : 1);
+    EXPECT_EQ(countLines(logs, "client id in use"), 0);
+    EXPECT_EQ(countLines(logs, "Lost the gateway"), 0);
+    EXPECT_EQ(countLines(logs, "Connection to the gateway lost"), 0);
+    loop.run(second->close());
+    if (first) loop.run(first->close());
+  }
 }
 
 TEST_F(LinkTest, AMidpointOrderWithoutACapLeavesItsPricesEmpty) {
@@ -467,6 +787,240 @@ TEST_F(LinkTest, AMidpointOrderWithoutACapLeavesItsPricesEmpty) {
     return text.starts_with("INFO [AAPL] Placing order ") && text.ends_with(": BUY 1 MIDPRICE");
   }));
   loop.run(console->close());
+}
+
+// Another client sells the whole AAPL position and cancels its own order while the console is
+// away. The control run leaves both as they were, so the checks cannot pass by showing nothing.
+TEST_F(LinkTest, AfterAReconnectTheAccountAndEveryClientsOrdersAreAsTheGatewayHoldsThem) {
+  const auto other = otherClient(gateway.port(), 4);
+  const auto aapl = qualified(*other, "AAPL");
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "sold and cancelled meanwhile" : "nothing meanwhile");
+    logs.clear();
+    const auto resting = other->placeOrder(aapl, makeOrder("BUY", 1, "LMT", 150));
+    loop.run(other->reqAllOpenOrdersAsync());
+    const broker::OrderId id = resting->order.orderId;
+    auto console = start();
+    line(*console, "positions");
+    ASSERT_TRUE(working(*console, 4, id));
+    ASSERT_TRUE(holds(*console, aapl.conId));
+    ASSERT_TRUE(console->state().pnlSingle.contains(aapl.conId));
+
+    away(*console, [&] {
+      if (!changed) return;
+      other->cancelOrder(resting->order);
+      other->placeOrder(aapl, makeOrder("SELL", 100, "MKT"));
+      loop.run(other->reqAllOpenOrdersAsync());
+    });
+
+    EXPECT_EQ(working(*console, 4, id), !changed);
+    EXPECT_EQ(holds(*console, aapl.conId), !changed);
+    EXPECT_EQ(console->state().pnlSingle.contains(aapl.conId), !changed) << "the web snapshot";
+    EXPECT_EQ(console->client().positions().size(), changed ? 2u : 3u) << "the SPY calls stay";
+    EXPECT_EQ(
+        logs.has(fmt::format(
+            "INFO [AAPL] Order {} of client 4 (BUY 1 LMT 150.0) was cancelled at the gateway", id)),
+        changed);
+    loop.run(console->close());
+  }
+}
+
+// The gateway restarts onto an account with nothing in it, where another client trades at once.
+// The console's orders were never there, and none may pass for one of that client's.
+TEST_F(LinkTest, AfterARestartTheOrdersTheNewGatewayNeverSawAreNotAtTheGateway) {
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "restarted" : "kept up");
+    logs.clear();
+    proxy.retarget(gateway.port());
+    auto console = start();
+    std::vector<broker::OrderId> mine;
+    for (const char* entry :
+         {"buy AAPL 1 LMT @ 155.00", "buy MSFT 1 LMT @ 300.00", "buy NVDA 2 LMT @ 100.00"}) {
+      line(*console, entry);
+      mine.push_back(console->client().trades().back()->order.orderId);
+    }
+    ASSERT_EQ(std::set(mine.begin(), mine.end()).size(), 3u);
+    waitUntil([&] {
+      return std::ranges::all_of(mine,
+                                 [&](broker::OrderId id) { return working(*console, 1, id); });
+    });
+
+    std::optional<broker::sim::Gateway> fresh;
+    std::unique_ptr<broker::Client> other;
+    away(*console, [&] {
+      if (!restarted) return;
+      fresh.emplace(loop.executor(), emptyAccount());
+      proxy.retarget(fresh->port());
+      other = otherClient(fresh->port(), 2);
+      const auto aapl = qualified(*other, "AAPL");
+      const auto msft = qualified(*other, "MSFT");
+      other->placeOrder(aapl, makeOrder("BUY", 2, "MKT"));
+      const auto cancelled = other->placeOrder(msft, makeOrder("BUY", 2, "LMT", 300));
+      other->placeOrder(aapl, makeOrder("SELL", 2, "LMT", 400));
+      loop.run(other->reqAllOpenOrdersAsync());
+      other->cancelOrder(cancelled->order);
+      loop.run(other->reqAllOpenOrdersAsync());
+    });
+
+    for (const broker::OrderId id : mine) {
+      SCOPED_TRACE(id);
+      const auto trade = order(*console, id);
+      ASSERT_TRUE(trade);
+      EXPECT_EQ(trade->order.clientId, 1);
+      EXPECT_EQ(trade->orderStatus.status, restarted ? "Inactive" : "Submitted");
+      EXPECT_EQ(logs.has(fmt::format(
+                    "[{}] Order {} ({}) is not at the gateway: it did not reach the gateway, or "
+                    "was lost with the link; it is shown Inactive and is not sent again",
+                    trade->contract.symbol, id, broker::orderSummary(trade->order))),
+                restarted);
+    }
+    EXPECT_FALSE(logs.has("was filled at the gateway"));
+    EXPECT_FALSE(logs.has("was cancelled at the gateway"));
+    // Client 2's working order is its own; the old gateway's order made by hand is gone.
+    const auto trades = console->client().openTrades();
+    const auto ofClient = [&](int clientId) {
+      return std::ranges::count_if(trades, [&](const broker::TradePtr& trade) {
+        return trade->order.clientId == clientId && trade->isActive();
+      });
+    };
+    EXPECT_EQ(ofClient(2), restarted ? 1 : 0);
+    EXPECT_EQ(ofClient(0), restarted ? 0 : 1);
+    EXPECT_EQ(ofClient(1), restarted ? 0 : 3);
+    // What the new gateway holds: the two AAPL the other client bought.
+    const auto positions = console->client().positions();
+    ASSERT_EQ(positions.size(), restarted ? 1u : 3u);
+    EXPECT_EQ(console->client().portfolio().size(), positions.size());
+    if (restarted) EXPECT_EQ(positions.front().position, 2);
+    loop.run(console->close());
+  }
+}
+
+// The gateway takes 45 messages a second. A burst queued behind that rate is cut short by a lost
+// link: each request that did not go is named, and the order it would have changed stands as the
+// gateway last gave it, filled.
+TEST_F(LinkTest, RequestsCutShortAreNamedAndAFilledOrderStaysFilled) {
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "kept up");
+    logs.clear();
+    auto console = start();
+    broker::Client& ib = console->client();
+    line(*console, "buy AAPL 1 LMT @ 155.00");
+    const auto resting = ib.trades().back();
+    waitUntil([&] { return resting->orderStatus.status == "Submitted"; });
+    const broker::Contract aapl = resting->contract;
+
+    const auto filling = ib.placeOrder(aapl, makeOrder("BUY", 1, "LMT", 240));
+    std::vector<broker::TradePtr> burst;
+    for (int i = 0; i < 150; ++i)
+      burst.push_back(ib.placeOrder(aapl, makeOrder("BUY", 1, "LMT", 150)));
+    if (cut) {
+      broker::Order change = filling->order;
+      change.lmtPrice = Decimal(241);
+      ib.placeOrder(aapl, change);
+    }
+    ib.cancelOrder(resting->order);
+    waitUntil([&] { return filling->orderStatus.status == "Filled"; });
+    if (cut) {
+      cutAndReconnect(*console);
+    } else {
+      waitUntil([&] { return resting->orderStatus.status == "Cancelled"; });
+    }
+
+    EXPECT_EQ(filling->orderStatus.status, "Filled");
+    EXPECT_EQ(filling->order.lmtPrice, Decimal(240)) << "as the gateway holds it";
+    EXPECT_EQ(resting->orderStatus.status, cut ? "Submitted" : "Cancelled");
+    const std::set<broker::OrderId> named =
+        idsOf(between(logs.lines(), "as the connection was lost: orders ", " (shown Inactive"));
+    std::size_t sent = 0;
+    for (const auto& trade : burst) {
+      const broker::OrderId id = trade->order.orderId;
+      SCOPED_TRACE(id);
+      if (trade->orderStatus.status == "Submitted") {
+        ++sent;
+        EXPECT_FALSE(named.contains(id));
+        continue;
+      }
+      EXPECT_TRUE(cut);
+      EXPECT_TRUE(named.contains(id));
+      EXPECT_EQ(trade->orderStatus.status, "Inactive");
+      EXPECT_EQ(trade->log.back().message, broker::kNotSent);
+    }
+    EXPECT_EQ(named.size() + sent, burst.size());
+    if (cut) {
+      EXPECT_GT(named.size(), 90u) << "most of the burst waited";
+      EXPECT_EQ(between(logs.lines(), "; changes of orders ", ";"),
+                std::to_string(filling->order.orderId));
+      EXPECT_EQ(between(logs.lines(), "; cancels of orders ", ";"),
+                std::to_string(resting->order.orderId));
+      EXPECT_FALSE(logs.has("is not at the gateway")) << "told once, as not sent";
+    } else {
+      EXPECT_EQ(sent, burst.size());
+      EXPECT_FALSE(logs.has("not sent"));
+    }
+    // The listing shows each that did not go as not sent.
+    logs.clear();
+    line(*console, "orders");
+    const auto shownUnsent = std::ranges::count_if(logs.lines(), [](const std::string& text) {
+      return text.find("Inactive \u2014\u00a0Not sent: the connection was lost") !=
+             std::string::npos;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(shownUnsent), named.size());
+    for (const auto& trade : burst) {
+      if (trade->isActive()) ib.cancelOrder(trade->order);
+    }
+    loop.run(ib.reqAllOpenOrdersAsync());
+    loop.run(console->close());
+  }
+}
+
+// A change and a cancel that left the console but were lost on the wire: after the reconnect the
+// gateway lists both orders as they were, and the trader is told that neither took.
+TEST_F(LinkTest, AChangeOrCancelLostOnTheWireIsToldOnceTheGatewayListsTheOrderAsItWas) {
+  for (const bool lostOnTheWire : {false, true}) {
+    SCOPED_TRACE(lostOnTheWire ? "lost on the wire" : "delivered");
+    logs.clear();
+    proxy.orders.clear();
+    proxy.cancels.clear();
+    auto console = start();
+    broker::Client& ib = console->client();
+    line(*console, "buy AAPL 1 LMT @ 155.00");
+    const auto changed = ib.trades().back();
+    line(*console, "buy AAPL 1 LMT @ 154.00");
+    const auto cancelled = ib.trades().back();
+    waitUntil([&] {
+      return changed->orderStatus.status == "Submitted" &&
+             cancelled->orderStatus.status == "Submitted";
+    });
+
+    proxy.swallowOrders = proxy.swallowCancels = lostOnTheWire;
+    broker::Order change = changed->order;
+    change.lmtPrice = Decimal(156);
+    ib.placeOrder(changed->contract, change);
+    ib.cancelOrder(cancelled->order);
+    waitUntil([&] { return proxy.orders.size() == 3 && proxy.cancels.size() == 1; });
+    if (!lostOnTheWire) waitUntil([&] { return cancelled->orderStatus.status == "Cancelled"; });
+    proxy.swallowOrders = proxy.swallowCancels = false;
+    cutAndReconnect(*console);
+
+    EXPECT_EQ(changed->orderStatus.status, "Submitted");
+    EXPECT_EQ(changed->order.lmtPrice, Decimal(lostOnTheWire ? 155 : 156));
+    EXPECT_EQ(cancelled->orderStatus.status, lostOnTheWire ? "Submitted" : "Cancelled");
+    EXPECT_EQ(logs.has(fmt::format("WARNING [AAPL] The change of order {} to BUY 1 LMT 156 did not "
+                                   "reach the gateway, or was lost with the link: the order "
+                                   "stands as BUY 1 LMT 155.0",
+                                   changed->order.orderId)),
+              lostOnTheWire);
+    EXPECT_EQ(logs.has(fmt::format("WARNING [AAPL] The cancel of order {} (BUY 1 LMT 154.0) did "
+                                   "not reach the gateway, or was lost with the link: the order "
+                                   "is still working",
+                                   cancelled->order.orderId)),
+              lostOnTheWire);
+    EXPECT_EQ(logs.has("did not reach the gateway"), lostOnTheWire);
+    if (lostOnTheWire) ib.cancelOrder(cancelled->order);
+    ib.cancelOrder(changed->order);
+    waitUntil([&] { return changed->isDone() && cancelled->isDone(); });
+    loop.run(console->close());
+  }
 }
 
 }  // namespace

@@ -154,5 +154,36 @@ TEST(WebClients, TakesAtMostItsNumberOfClientsAndSaysSoOnce) {
   });
 }
 
+// A crowd that connects and never finishes its opening holds at most as many descriptors as
+// clients are allowed, however large: behind 1,100 of them, with room for only a few hundred, a
+// good client still gets its upgrade, while the newest of the crowd still wait.
+TEST(WebClients, ACrowdThatNeverFinishesItsOpeningLeavesAGoodClientItsUpgrade) {
+  if (!support::kCanRunOutOfDescriptors) GTEST_SKIP() << "the sanitizer needs descriptors";
+  constexpr std::size_t kCrowd = 1100;
+  constexpr std::size_t kMost = WebClients::kDefaultMaxClients;
+  if (!support::allowDescriptors(kCrowd + 4 * kMost)) GTEST_SKIP() << "too few descriptors allowed";
+  // Openings hold the test clock still, as real work does: this runs in real time, well within
+  // the time a crowd has to open.
+  support::TestLoop loop{support::RealTime{}};
+  support::LogCapture logs{log::Level::warning};
+  WebClients clients(loop.executor(), {}, {});
+  std::vector<FileDescriptor> crowd;
+  for (std::size_t i = 0; i < kCrowd; ++i) crowd.push_back(support::connectTo(clients.port()));
+  const auto waiting = [&] {
+    return std::ranges::count_if(crowd, [](const auto& peer) { return !support::hungUp(peer); });
+  };
+  {
+    // Opened before the limit, so that only the server's side of each counts.
+    const support::DescriptorLimit limit(static_cast<int>(kMost + 128));
+    loop.run([&]() -> Task<> {
+      while (waiting() > static_cast<std::ptrdiff_t>(kMost)) co_await sleep(10ms);
+    });
+    EXPECT_EQ(loop.run(refusalOf(clients.url())), 0);
+  }
+  EXPECT_GE(waiting(), static_cast<std::ptrdiff_t>(kMost) - 1) << "the crowd timed out instead";
+  EXPECT_EQ(countLines(logs, "WebSocket connections have not finished their opening"), 1);
+  EXPECT_EQ(countLines(logs, "could not accept"), 0);
+}
+
 }  // namespace
 }  // namespace tessaline::gateway

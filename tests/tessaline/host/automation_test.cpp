@@ -113,6 +113,46 @@ TEST_F(AutomationTest, RowReferencesBecomeSymbolsOnlyAtTheStartOfAWord) {
             "buy AAPL at 15:00 :9 I:SPX :1x");
 }
 
+// A rule on a row watches the quote that the row holds when the rule is set, and a rule on a
+// row that no symbol can stand for is refused rather than armed to wait for nothing.
+TEST_F(AutomationTest, RowsInAConditionAreTheirQuotesWhenTheRuleIsSet) {
+  connect();
+  tick("AAPL", 1);
+  tick("/ESH7", 5930);
+  const auto spread = std::make_shared<QuoteEntry>();
+  spread->name = spread->symbol = "BUY 1 900580 SELL 1 900590";
+  state.quoteState.insert(spread);
+
+  EXPECT_EQ(automation.resolveConditionRows("if :1 last > 5000: say :1 up; buy :0 1"),
+            "if /ESH7 last > 5000: say :1 up; buy :0 1");
+  EXPECT_EQ(automation.resolveConditionRows(":1.bid>:0 ema 60: say x"),
+            "/ESH7.bid>AAPL ema 60: say x");
+  EXPECT_EQ(automation.resolveConditionRows("time > 15:00: say :0"), "time > 15:00: say :0");
+  const struct {
+    const char* rule;
+    const char* refusal;
+  } refused[] = {
+      {":7 > 1: say x", "Row :7 holds no quote to watch"},
+      {":x > 1: say x", "Not a row number: :x"},
+      {":2 > 1: say x",
+       "Row :2 holds BUY 1 900580 SELL 1 900590, which a rule cannot read by name"},
+  };
+  for (const auto& c : refused) {
+    try {
+      automation.resolveConditionRows(c.rule);
+      ADD_FAILURE() << c.rule;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal);
+    }
+  }
+  EXPECT_THROW(automation.resolveConditionRows(":0 >: say x"), quentra::RuleSyntaxError);
+
+  const auto id = automation.whensoRuntime.parse(automation.resolveConditionRows(":1 > 5000: go"));
+  automation.whensoRuntime.activate(id, true);
+  tick("/ESH7", 5931);
+  EXPECT_EQ(ran, Words{"go"});
+}
+
 TEST(TemplateText, FillsPlaceholdersAndEscapesValues) {
   const Properties values{{"sym", "SPY"}, {"say", "say \"hi\""}};
   EXPECT_EQ(renderTemplate("{{sym}} {{level|close}} {{say}}", values, true),

@@ -90,6 +90,23 @@ TEST(Cache, IsOneFileThatSeveralConsolesShare) {
   EXPECT_THROW(Cache(home / "missing" / "cache.sqlite"), std::exception);
 }
 
+TEST(Cache, KeepsTheModeOfAFileAlreadyThereAndRefusesANamedPipe) {
+  support::TempDir home;
+  const Path file = home / "cache.sqlite";
+  Cache(file).set({"a", "1"}, 1);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  EXPECT_EQ(Cache(file).get({"a", "1"}), Value(1));
+  struct stat info{};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  const Path pipe = home / "pipe.sqlite";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  EXPECT_THROW(Cache{pipe}, std::runtime_error);
+  ASSERT_EQ(::stat(pipe.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
 TEST(Cache, SurvivesAWriterKilledAtAnyMoment) {
   support::TempDir home;
   const Path file = home / "cache.sqlite";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "base/number.h"
@@ -14,10 +15,17 @@ namespace {
 
 Decimal D(std::string_view text) { return Decimal::fromText(text); }
 
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
 broker::Contract stock() {
   auto contract = broker::Contract::stock("AAPL");
   contract.conId = 1;
   return contract;
+}
+
+// A vertical of two listed calls: sold 230s and bought 235s, a credit.
+broker::Contract creditSpread() {
+  return broker::Contract::bag("AAPL", {{2, 1, "SELL", "SMART"}, {3, 1, "BUY", "SMART"}});
 }
 
 broker::Contract option() {
@@ -43,6 +51,8 @@ TEST(OrderLanguage, ReadsEveryFormTheConsoleWrites) {
       {"'bto 1 AAPL250117C00230000 sto 2 AAPL250117C00240000' 1 LMT @ 1.5",
        "\"bto 1 AAPL250117C00230000 sto 2 AAPL250117C00240000\" 1 LMT @ 1.5"},
       {"SPY 50 MID", "SPY 50 MID"},
+      {"'sto 1 A bto 1 B' 1 @ -1.55", "\"sto 1 A bto 1 B\" 1 LMT @ -1.55"},
+      {"'sto 1 A bto 1 B' -1 MID @ -0", "\"sto 1 A bto 1 B\" -1 MID @ 0"},
       {"AAPL 100", "AAPL 100 LMT"},
       {"AAPL 100 ticklow=1 TickHigh=0.05 Preview", "AAPL 100 LMT ticklow=1 tickhigh=0.05 preview"},
   };
@@ -79,9 +89,9 @@ TEST(OrderLanguage, RefusesWhatCouldSendTheWrongOrder) {
                                       "AAPL 100 previwe",
                                       "AAPL 100 LMT MKT",
                                       "AAPL 100 @",
-                                      "AAPL 100 @ 0",
-                                      "AAPL 100 @ -1",
                                       "AAPL 100 @ nan",
+                                      "AAPL 100 @ -inf",
+                                      "AAPL 100 @ -1e2",
                                       "AAPL 100 @ 1 @ 2",
                                       "AAPL 100 MKT @ 150",
                                       "AAPL 100 size=3",
@@ -140,9 +150,13 @@ TEST(OrderEntry, EachWordSendsItsOwnOrder) {
 
 TEST(OrderEntry, NeverPricesFromAMissingQuote) {
   const Decimal penny = D("0.01");
-  for (const BidAsk quote : {BidAsk{kNaN, 1.0}, BidAsk{1.0, kNaN}, BidAsk{0, 1.0},
+  for (const BidAsk quote : {BidAsk{kNaN, 1.0}, BidAsk{1.0, kNaN}, BidAsk{0, 0},
                              BidAsk{1.0, INFINITY}, BidAsk{-1.0, -0.5}}) {
     EXPECT_THROW(orderForRequest(parseRequest("AAPL 100"), stock(), penny, quote), OrderEntryError);
+  }
+  for (const BidAsk quote : {BidAsk{kNaN, -1.5}, BidAsk{-1.6, -kInf}}) {
+    EXPECT_THROW(orderForRequest(parseRequest("X 1"), creditSpread(), penny, quote),
+                 OrderEntryError);
   }
   // A limit needs a known tick; a market order does not.
   EXPECT_THROW(orderForRequest(parseRequest("AAPL 1 @ 1"), stock(), Decimal(), {1, 2}),
@@ -151,6 +165,93 @@ TEST(OrderEntry, NeverPricesFromAMissingQuote) {
   // Options and futures trade in wholes; shares need not.
   EXPECT_THROW(orderForRequest(parseRequest("X 1.5 MKT"), option(), penny, {}), OrderEntryError);
   EXPECT_EQ(orderForRequest(parseRequest("X 1.5 MKT"), stock(), penny, {}).totalQuantity, D("1.5"));
+}
+
+TEST(OrderEntry, PricesACombinationBelowZeroAndASingleContractAboveIt) {
+  const Decimal penny = D("0.01"), nickel = D("0.05");
+  struct Case {
+    broker::Contract contract;
+    std::string_view line;
+    BidAsk quote;
+    Decimal tick;
+    std::string_view limit;  // empty: refused
+  };
+  const Case cases[] = {
+      // A credit spread at its middle, at a typed credit, and a typed credit between ticks,
+      // which a buy takes toward the larger credit and a sale toward the smaller.
+      {creditSpread(), "X 1", {-1.61, -1.57}, penny, "-1.59"},
+      {creditSpread(), "X 1 AF", {-1.61, -1.57}, penny, "-1.59"},
+      {creditSpread(), "X 1 @ -1.55", {kNaN, kNaN}, penny, "-1.55"},
+      {creditSpread(), "X 1 @ -1.557", {}, penny, "-1.56"},
+      {creditSpread(), "X -1 @ -1.557", {}, penny, "-1.55"},
+      {creditSpread(), "X 1 @ -1.57", {}, nickel, "-1.60"},
+      {creditSpread(), "X 1 @ 0", {}, penny, "0"},
+      {creditSpread(), "X 1 @ 0.004", {}, penny, "0.00"},
+      {creditSpread(), "X 1", {-0.02, 0.02}, penny, "0.00"},
+      {creditSpread(), "X 1 MID @ -1.6", {}, penny, "-1.6"},
+      {creditSpread(), "X 1 MID @ 0", {}, penny, ""},  // the gateway would read no cap
+      {creditSpread(), "X 1 @ -99999999999999999999999999999999", {}, penny, ""},
+      // Nobody bids for a far call: its middle is half the ask, and at least a tick.
+      {option(), "X 1", {0, 0.02}, penny, "0.01"},
+      {option(), "X 1 AF", {0, 0.01}, penny, "0.01"},
+      {option(), "X 1", {0, 0.05}, nickel, "0.05"},
+      {option(), "X 1 @ -1.55", {}, penny, ""},
+      {option(), "X 1 @ 0", {0, 0.02}, penny, ""},
+      {option(), "X 1 @ 0.001", {}, penny, ""},  // no tick above zero at or below it
+      {stock(), "X 1 MID @ -1", {}, penny, ""},
+  };
+  for (const auto& [contract, line, quote, tick, limit] : cases) {
+    SCOPED_TRACE(line);
+    SCOPED_TRACE(contract.secType);
+    const OrderRequest request = parseRequest(line);
+    if (limit.empty()) {
+      EXPECT_THROW(orderForRequest(request, contract, tick, quote), OrderEntryError);
+      continue;
+    }
+    const broker::Order order = orderForRequest(request, contract, tick, quote);
+    EXPECT_EQ(order.lmtPrice.plain(), limit);
+    EXPECT_TRUE(DecimalContext{}.remainderNear(order.lmtPrice, tick).isZero());
+  }
+  try {
+    orderForRequest(parseRequest("AAPL 10 @ -1.55"), stock(), penny, {});
+    ADD_FAILURE() << "a stock took a negative price";
+  } catch (const OrderEntryError& refused) {
+    EXPECT_STREQ(refused.what(),
+                 "[AAPL] -1.55 is no price for AAPL: only a spread can be priced at zero or "
+                 "below, for a credit");
+  }
+  EXPECT_TRUE(twoSided({0, 0.02}));
+  EXPECT_FALSE(twoSided({0, 0}));
+  EXPECT_FALSE(twoSided({-1.61, -1.57}));
+  EXPECT_TRUE(twoSided(creditSpread(), {-1.61, -1.57}));
+  EXPECT_FALSE(twoSided(creditSpread(), {kNaN, -1.57}));
+}
+
+TEST(Fills, EachExecutionIsOneLineWithWhatRemains) {
+  broker::Trade trade;
+  trade.order.orderId = 25;
+  trade.order.totalQuantity = D("10");
+  const auto execution = [&](std::string side, std::string_view shares, double price,
+                             std::string_view cumulative) {
+    broker::Fill fill;
+    fill.execution.orderId = 25;
+    fill.execution.side = std::move(side);
+    fill.execution.shares = D(shares);
+    fill.execution.price = price;
+    fill.execution.cumQty = D(cumulative);
+    trade.fills.push_back(fill);
+    return fill;
+  };
+  EXPECT_EQ(fillLine("AAPL", trade, execution("BOT", "4", 230, "4")),
+            "[AAPL] Order 25 bought 4 at 230.00: 6 of 10 left");
+  EXPECT_EQ(fillLine("AAPL", trade, execution("BOT", "6", 230.01, "10")),
+            "[AAPL] Order 25 bought 6 at 230.01: filled");
+  // Without the gateway's running count, the executions seen so far give it.
+  trade.fills.clear();
+  EXPECT_EQ(fillLine("AAPL 250117 -1 230C +1 235C", trade, execution("SLD", "3", -2.49, "0")),
+            "[AAPL 250117 -1 230C +1 235C] Order 25 sold 3 at -2.49: 7 of 10 left");
+  EXPECT_EQ(fillLine("X", trade, execution("SLD", "7", 1234.5, "0")),
+            "[X] Order 25 sold 7 at 1,234.50: filled");
 }
 
 TEST(SafeModify, ChangesACopyOnTheTickOrRefuses) {
@@ -234,8 +335,9 @@ namespace tessaline::host {
 namespace {
 
 // Some thousands of random lines with hostile numbers: whatever parses becomes an order with a
-// finite positive quantity and, where it has a limit, a positive price on the tick; the rest is
-// refused with RequestError or OrderEntryError, never anything else.
+// finite positive quantity and, where it has a limit, a price on the tick, above zero unless it
+// is a combination's; the rest is refused with RequestError or OrderEntryError, never anything
+// else.
 TEST(OrderLanguage, RandomLinesNeverMakeAnUnsafeOrder) {
   const std::vector<std::string> symbols{"AAPL", ":0", "'bto 1 A sto 1 B'", "/ES", "", "''"};
   const std::vector<std::string> numbers{
@@ -250,8 +352,10 @@ TEST(OrderLanguage, RandomLinesNeverMakeAnUnsafeOrder) {
       "previwe", "ticklow=1", "tickhigh=nan", "x=1", "buy",      "SELL", "@@", "="};
   const std::vector<Decimal> ticks{Decimal::fromText("0.01"), Decimal::fromText("0.05"),
                                    Decimal::fromText("0.25"), Decimal()};
-  const std::vector<BidAsk> quotes{
-      {1.00, 1.02}, {kNaN, 1.0}, {0, 0}, {232.49, 232.51}, {1e300, INFINITY}};
+  const std::vector<BidAsk> quotes{{1.00, 1.02}, {kNaN, 1.0},      {0, 0},
+                                   {0, 0.05},    {232.49, 232.51}, {1e300, INFINITY}};
+  const std::vector<BidAsk> spreadQuotes{
+      {-1.61, -1.57}, {-0.02, 0.02}, {kNaN, -1.5}, {-1e300, -kInf}, {1.00, 1.02}};
   std::mt19937_64 random(20250115);
   const auto pick = [&](const auto& from) { return from[random() % from.size()]; };
   int sent = 0;
@@ -269,9 +373,11 @@ TEST(OrderLanguage, RandomLinesNeverMakeAnUnsafeOrder) {
     }
     if (text.find("previwe") != std::string::npos) ADD_FAILURE() << "a mistyped preview passed";
     const Decimal tick = pick(ticks);
+    const bool combination = random() % 2 == 0;
+    const BidAsk quote = combination ? pick(spreadQuotes) : pick(quotes);
     broker::Order order;
     try {
-      order = orderForRequest(request, stock(), tick, pick(quotes));
+      order = orderForRequest(request, combination ? creditSpread() : stock(), tick, quote);
     } catch (const OrderEntryError&) {
       continue;
     }
@@ -280,7 +386,9 @@ TEST(OrderLanguage, RandomLinesNeverMakeAnUnsafeOrder) {
     EXPECT_FALSE(order.totalQuantity.isZero() || order.totalQuantity.isNegative());
     EXPECT_EQ(order.action, request.isBuy() ? "BUY" : "SELL");
     if (order.orderType == "LMT" || !order.lmtPrice.isZero()) {
-      EXPECT_FALSE(order.lmtPrice.isNegative() || order.lmtPrice.isZero());
+      // Only a combination goes at zero or below, a credit.
+      if (!combination) EXPECT_FALSE(order.lmtPrice.isNegative() || order.lmtPrice.isZero());
+      EXPECT_TRUE(order.lmtPrice.isFinite() && !order.lmtPrice.isNan());
       EXPECT_TRUE(DecimalContext{}.remainderNear(order.lmtPrice, tick).isZero());
     }
   }

@@ -210,6 +210,48 @@ TEST_F(StateTest, KeepsTheAccountFiguresTheToolbarShows) {
   EXPECT_EQ(state.dim(), 0);
 }
 
+TEST_F(StateTest, TellsEachFillOfThisClientsOrdersOnce) {
+  support::LogCapture log(log::Level::info);
+  const auto aapl = add({"AAPL"}).at(0);
+  ASSERT_TRUE(aapl);
+  broker::Order order;
+  order.action = "BUY";
+  order.totalQuantity = Decimal(3);
+  order.orderType = "MKT";
+  const auto trade = client.placeOrder(*aapl, order);
+  sync();
+  const auto told = [&] {
+    return std::ranges::count_if(log.lines(), [](const std::string& line) {
+      return line.find("bought") != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(log.has(fmt::format("[AAPL] Order {} bought 3 at ", trade->order.orderId)));
+  EXPECT_TRUE(log.has(": filled"));
+  EXPECT_EQ(told(), 1);
+
+  // Another client's fill is not this console's to tell.
+  broker::Client other{loop.executor()};
+  broker::ConnectOptions otherOptions = state.connectOptions;
+  otherOptions.clientId = 2;
+  loop.run(other.connect(otherOptions));
+  other.placeOrder(*loop.run(other.qualifyContractsAsync({Contract::stock("AAPL")})).begin(),
+                   order);
+  loop.run(other.reqContractDetailsAsync(Contract::stock("AAPL")));
+  sync();
+  EXPECT_EQ(told(), 1);
+
+  // A later console of the same client finds the fill in the gateway's list, and says nothing.
+  client.disconnect();
+  broker::Client later{loop.executor()};
+  Cache laterCache;
+  State laterState{loop.executor(), later, laterCache};
+  laterState.connectOptions = state.connectOptions;
+  loop.run(later.connect(laterState.connectOptions));
+  loop.run(later.reqContractDetailsAsync(Contract::stock("AAPL")));
+  EXPECT_FALSE(later.fills().empty());
+  EXPECT_EQ(told(), 1);
+}
+
 TEST(StateSettings, ChangeOnlyWhenGivenAValue) {
   support::TestLoop loop;
   broker::Client client(loop.executor());

@@ -126,6 +126,43 @@ TEST(NameForContract, BeginsWithWhatWasTyped) {
   EXPECT_EQ(nameForContract(contracts[7]), "AAPL BUY 1 10 SELL 2 11");
 }
 
+TEST(LegsName, NamesASpreadByItsLegsInTheirOrder) {
+  std::map<broker::ConId, Contract> known;
+  const auto add = [&](Contract contract, broker::ConId id) {
+    contract.conId = id;
+    known[id] = contract;
+  };
+  add(Contract::option("SPY", "20261230", 590, "C"), 1);
+  add(Contract::option("SPY", "20261230", 595, "C"), 2);
+  add(Contract::option("SPY", "20270115", 590, "C"), 3);
+  add(Contract::option("QQQ", "20261230", 512.5, "P"), 4);
+  add(Contract::stock("SPY"), 5);
+  add(Contract::futuresOption("ES", "20270101", 5900, "P", "CME", "E1A"), 6);
+  add(Contract::futuresOption("ES", "20270101", 5850, "P", "CME", "E1A"), 7);
+  const auto legOf = [&](broker::ConId id) -> const Contract* {
+    const auto found = known.find(id);
+    return found == known.end() ? nullptr : &found->second;
+  };
+  const auto bag = [](std::vector<broker::ComboLeg> legs) {
+    return Contract::bag("X", std::move(legs));
+  };
+  struct Case {
+    Contract spread;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {bag({{1, 1, "SELL", "SMART"}, {2, 1, "BUY", "SMART"}}), "SPY 261230 -1 590C +1 595C"},
+      {bag({{2, 2, "BUY", "SMART"}, {1, 1, "SELL", "SMART"}}), "SPY 261230 +2 595C -1 590C"},
+      {bag({{1, 1, "SELL", "SMART"}, {3, 1, "BUY", "SMART"}}), "SPY -1 261230 590C +1 270115 590C"},
+      {bag({{1, 1, "BUY", "SMART"}, {4, 1, "SELL", "SMART"}}), "261230 +1 SPY 590C -1 QQQ 512.5P"},
+      {bag({{5, 100, "BUY", "SMART"}, {1, 1, "SELL", "SMART"}}), "+100 SPY -1 SPY 261230 590C"},
+      {bag({{6, 1, "BUY", "SMART"}, {7, 1, "SELL", "SMART"}}), "ES 270101 +1 5900P -1 5850P"},
+      {bag({{1, 1, "BUY", "SMART"}, {99, 1, "SELL", "SMART"}}), "+1 SPY 261230 590C -1 99"},
+  };
+  for (const auto& [spread, name] : cases) EXPECT_EQ(legsName(spread, legOf), name);
+  EXPECT_EQ(legsName(known[5], legOf), "SPY");  // anything but a spread keeps its name
+}
+
 TEST(OptionFields, AreSetForOptionsOnly) {
   Record row;
   parseContractOptionFields(qualifiedContracts()[2], row);

@@ -20,6 +20,10 @@ constexpr std::string_view kHelp =
     Arguments:
         * predicate_expression: Predicate in format 'if SYMBOL CONDITION: COMMAND'
 
+    A row reference in the condition (:3) stands for the quote in that row when the
+    rule is set, and the rule shows its symbol; a row that holds no quote, or a
+    spread, is refused. Row references in the command are read when it runs.
+
     Returns:
         None (creates running predicate that auto-executes)
 
@@ -50,6 +54,8 @@ struct IOpPredicateCreate final : IOp {
   Task<Value> run() override {
     auto& automation = host::automationOf(state);
     log::info("[{}] Configuring predicate...", predicate);
+    // A row is read as the quote it holds now: rows move as others are removed.
+    predicate = automation.resolveConditionRows(predicate);
     const auto id = automation.whensoRuntime.parse(predicate);
     const auto record = automation.whensoRuntime.lookup(id);
     log::info("[{}] Parsed: {}", id, pretty(record ? Value(*record) : Value()));

@@ -26,6 +26,10 @@ constexpr std::string_view kHelp = R"(Financial KPI summary from SEC XBRL filing
         kind    - Statement kind: IS, BS, CF, or omit for all (default: all)
         periods - p1 (single), p4, p8, all (optional, default: p1)
 
+    Over several periods the figures come from the company facts: per-share figures
+    and share counts filed before a stock split are restated in the shares after it,
+    so that the periods compare; money is as filed.
+
     Examples:
         kpi-digest AAPL           # Key KPIs of all three statements
         kpi-digest AAPL IS        # Income statement KPIs

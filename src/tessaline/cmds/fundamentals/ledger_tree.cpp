@@ -24,6 +24,10 @@ constexpr std::string_view kHelp = R"(Full hierarchical financial statements fro
         kind    - IS, BS, CF, or ALL (default: IS)
         periods - p1 (single), p4, p8, all (optional, default: p8)
 
+    Over several periods the figures come from the company facts: per-share figures
+    and share counts filed before a stock split are restated in the shares after it,
+    so that the periods compare; money is as filed.
+
     Examples:
         ledger-tree AAPL          # Full income statement
         ledger-tree AAPL BS       # Balance sheet

@@ -26,6 +26,9 @@ constexpr std::string_view kHelp = R"(SEC Form 4 insider transaction history.
         symbol  - Stock symbol (e.g., AAPL, TSLA, NVDA)
         count   - Number of trades to return (optional, default 20)
 
+    When not one of the Form 4 documents can be read, the answer is an error that
+    quotes the first failure, not an empty list of trades.
+
     Examples:
         officer-deals AAPL        # Last 20 insider trades
         officer-deals AAPL 50     # Last 50 trades

@@ -41,6 +41,9 @@ constexpr std::string_view kHelp = R"(SEC EDGAR financial data from SEC XBRL fil
             - Uses Company Facts API for historical trend data
             - Returns trend data with YoY/QoQ comparisons
             - No segment breakdown
+            - Per-share figures and share counts filed before a stock split are
+              restated in the shares after it, so that the periods compare; money
+              is as filed
 
     Supported companies:
         US companies (10-Q/10-K): MSFT, GOOGL, META, AMZN, AAPL, NVDA, TSLA, PLTR, etc.

@@ -27,7 +27,11 @@ constexpr std::string_view kHelp =
 
     Arguments:
         * symbol: Underlying symbol (e.g., AAPL, NVDA, SPY)
-        * expiration: Expiration date (e.g., 04-17, 2026-04-17)
+        * expiration: Expiration date (e.g., 04-17, 2026-04-17); a month and day
+          is the next such date, today included
+
+    Open interest that the service lists more than once for one strike and side
+    is added up.
 
     Requires:
         - Symbol must be added via 'add <symbol>' first (for IBKR live quote + IV)

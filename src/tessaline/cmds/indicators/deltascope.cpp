@@ -12,13 +12,16 @@ DELTASCOPE = Sum of (Delta * OI * 100 * S) for all strikes
 Where S is the spot price of the underlying asset.
 DELTASCOPE represents the dollar amount of shares dealers must trade
 for a $1 move in the underlying.
+It needs a live price of the underlying: without one it refuses before it
+asks for the open interest (add the symbol first).
 
 Usage:
     deltascope <symbol> <expiration> [method...]
 
 Arguments:
     * symbol: Underlying symbol (e.g., AAPL, SPY)
-    * expiration: Expiration date (MM-DD, YYYY-MM-DD, YYMMDD or an option symbol)
+    * expiration: Expiration date (MM-DD, YYYY-MM-DD, YYMMDD or an option symbol);
+      MM-DD is the next such date, today included
     * method: Calculation method (optional). Use "money" for estimation when Greeks unavailable
 
 Returns:

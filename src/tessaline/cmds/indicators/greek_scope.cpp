@@ -62,14 +62,15 @@ Task<Value> IOpGreekScope::run() {
 
   const double spot = spotOf(state.quoteState.find(ticker));
   log::info("[{}] Spot price: ${}", name, spot);
+  // Without a spot every exposure would read zero, so the open interest is not worth a request.
+  if (spot == 0) {
+    co_return errorRecord(
+        formatted("No live price for {}. Add with 'add {}' first.", ticker, ticker));
+  }
   const auto answer = co_await tradier::getOptionChainOIFromTradier(ticker, expiry.service);
   if (answer.empty()) {
     co_return errorRecord(
         formatted("Could not fetch OI data for {} {} from Tradier", ticker, expiry.service));
-  }
-  if (spot == 0) {
-    co_return errorRecord(
-        formatted("No live price for {}. Add with 'add {}' first.", ticker, ticker));
   }
   const auto table = exposure::tabulate(answer);
   log::info("[{}] Strikes: {}, Call OI: {:,}, Put OI: {:,}", name, table.allStrikes.size(),

@@ -24,7 +24,8 @@ constexpr std::string_view kHelp = R"(Calculate pin strike for an options expira
 
     Arguments:
         * symbol: Underlying symbol (e.g., NVDA, SPY, /ES)
-        * expiration: Expiration date (MM-DD, YYYY-MM-DD, YYMMDD or an option symbol)
+        * expiration: Expiration date (MM-DD, YYYY-MM-DD, YYMMDD or an option symbol);
+          MM-DD is the next such date, today included
 
     Returns:
         Dictionary with keys:

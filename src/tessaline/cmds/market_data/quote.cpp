@@ -37,8 +37,11 @@ constexpr std::string_view kHelp = R"(Quote: Run a temporary quote request and p
 constexpr int ATTEMPT_LIMIT = 10;
 constexpr auto kAttemptPause = std::chrono::milliseconds(1330);
 
-/// Volatility and shortability come last; a value that is missing or zero is not there yet.
+/// Volatility and shortability come last; a value that is missing or zero is not there yet. A
+/// spread has neither: its bid and ask are all it gets.
 bool slowValuesArrived(const broker::Ticker& ticker) {
+  if (ticker.contract.kind() == broker::Kind::bag)
+    return hasPrice(ticker.bid) && hasPrice(ticker.ask);
   const auto there = [](double value) { return hasPrice(value) && value != 0; };
   return there(ticker.impliedVolatility) && there(ticker.histVolatility) &&
          there(ticker.shortable) && there(ticker.shortableShares);
@@ -65,7 +68,13 @@ struct IOpQuote final : IOp {
     std::vector<broker::Contract> wanted;
     for (const std::string& symbol : symbols) wanted.push_back(state.contractForName(symbol));
     const std::vector<broker::Contract> contracts = co_await state.qualify(wanted);
-    if (std::ranges::any_of(contracts, [](const auto& c) { return !c.qualified(); })) {
+    // A spread has no id of its own: it is known once each of its legs is.
+    const auto known = [](const broker::Contract& c) {
+      if (c.kind() != broker::Kind::bag) return c.qualified();
+      return !c.comboLegs.empty() &&
+             std::ranges::all_of(c.comboLegs, [](const auto& leg) { return leg.conId != 0; });
+    };
+    if (!std::ranges::all_of(contracts, known)) {
       log::error("Not all contracts reported successful lookup!");
       List described;
       for (const auto& contract : contracts) described.push_back(describe(contract));
@@ -74,7 +83,11 @@ struct IOpQuote final : IOp {
     }
 
     Words names;
-    for (const auto& contract : contracts) names.push_back(shownName(contract));
+    // A spread by its legs, as the toolbar names it.
+    const auto nameOf = [this](const broker::Contract& contract) {
+      return contract.kind() == broker::Kind::bag ? state.shortName(contract) : shownName(contract);
+    };
+    for (const auto& contract : contracts) names.push_back(nameOf(contract));
     log::info("Requesting tickers for {}", join(names, ", "));
 
     // Subscriptions are counted by the client, so letting go of ours leaves a live row's alone.
@@ -98,7 +111,8 @@ struct IOpQuote final : IOp {
 
     Frame table;
     for (std::size_t at = 0; at < tickers.size(); ++at) {
-      Record row{{"symbol", contracts[at].symbol},
+      Record row{{"symbol", contracts[at].kind() == broker::Kind::bag ? nameOf(contracts[at])
+                                                                      : contracts[at].symbol},
                  {"secType", contracts[at].secType},
                  {"conId", contracts[at].conId}};
       row.update(broker::quoteFields(*tickers[at]));

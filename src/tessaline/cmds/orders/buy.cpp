@@ -18,7 +18,8 @@ constexpr std::string_view kHelp = R"(Enter one order: buy, or sell with a negat
         * quantity: how many; negative sells that many. Options and futures take whole numbers.
         * algo: LMT (the default, at the middle of the quote), MKT, PRTMKT (protected market),
           MID or MIDPRICE (the broker's midpoint), AF (adaptive limit, urgent)
-        * @ price: the limit, or the cap of a midpoint order
+        * @ price: the limit, or the cap of a midpoint order; a spread's may be zero or below,
+          a credit
         * preview: check everything and send nothing
 
     Returns:
@@ -29,7 +30,8 @@ constexpr std::string_view kHelp = R"(Enter one order: buy, or sell with a negat
         buy AAPL 100
         buy AAPL -100 MIDPRICE
         buy AAPL 100 LMT @ 150.00
-        buy SPXW250117C05800000 3 PRTMKT preview)";
+        buy SPXW250117C05800000 3 PRTMKT preview
+        buy "sto 1 SPY261230C00590000 bto 1 SPY261230C00595000" 1 LMT @ -1.55)";
 
 struct IOpOrderBuy final : IOp {
   using IOp::IOp;

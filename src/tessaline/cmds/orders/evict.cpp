@@ -119,7 +119,7 @@ struct IOpPositionEvict final : IOp {
       // A position without a two-sided quote is still closed; its mid is only logged.
       double mid = kNaN;
       if (const auto quote = state.currentQuote(key, false);
-          quote && host::isQuotePrice(quote->bid) && host::isQuotePrice(quote->ask)) {
+          quote && host::twoSided(contract, *quote)) {
         mid = (quote->bid + quote->ask) / 2;
       }
       if (deltaApplies(contract, delta)) {

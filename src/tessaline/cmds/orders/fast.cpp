@@ -250,15 +250,16 @@ struct IOpOrderFast final : IOp {
               groupedText(std::abs(currentPrice - boundaryPrice), 2));
     if (!preview.empty()) co_return failed("Preview only — no orders placed");
 
-    // Each planned option needs a two-sided quote before it is ordered; a plan that waits too
-    // long for them, all told, is stale and sends nothing.
+    // Each planned option needs a two-sided quote before it is ordered (a bid of zero is one: a
+    // far option nobody bids for); a plan that waits too long for them, all told, is stale and
+    // sends nothing.
     std::vector<std::string> texts;
     const auto deadline = now() + kMidpointLimit;
     for (const auto& [at, count] : plan.counts) {
       const std::string key = midpointKey(
           occs[at], [this](std::string_view key) { return state.quoteState.contains(key); });
       const host::QuotePtr entry = state.quoteState.at(key);
-      while (!(host::isQuotePrice(entry->bid()) && host::isQuotePrice(entry->ask()))) {
+      while (!host::twoSided(entry->contract, {entry->bid(), entry->ask()})) {
         if (now() >= deadline) {
           log::error("[{}] No midpoint after {}s: no orders placed", key,
                      toSeconds(kMidpointLimit));

@@ -35,8 +35,11 @@ using Symbols = std::set<std::string>;
 
 Symbols asSet(const Words& words) { return Symbols(words.begin(), words.end()); }
 
+// Inactive orders are left out, but for those that never left: the trader is shown that they
+// did not go.
 bool isInactive(const broker::Trade& trade) {
-  return !trade.log.empty() && trade.log.back().status == "Inactive";
+  return !trade.log.empty() && trade.log.back().status == "Inactive" &&
+         trade.log.back().message != broker::kNotSent;
 }
 
 std::string describe(const broker::Trade& trade) {

@@ -80,6 +80,12 @@ struct IOpBarVault final : IOp {
   }
 
   Task<Value> run() override {
+    // What would stop the run after the history came is looked at before the gateway is asked.
+    const std::optional<std::string> dataDir = environmentValue("TESSALINE_DATA_DIR");
+    if (!dataDir) throw std::out_of_range("TESSALINE_DATA_DIR is not set");
+    const std::optional<std::int64_t> barDiffSec = barSeconds(interval);
+    if (!barDiffSec) throw std::out_of_range("Unknown bar size: '" + interval + "'");
+
     const host::QuoteRef found = co_await state.positionalQuoteRepopulate(symbol);
     if (found.key.empty() || !found.contract) {
       log::error("Symbol not found? Can't perform a lookup!");
@@ -100,12 +106,8 @@ struct IOpBarVault final : IOp {
     log::debug("{}", broker::describe(contract));
     printFrame(barFrame(table), symbol + " History");
 
-    const std::optional<std::int64_t> barDiffSec = barSeconds(interval);
-    if (!barDiffSec) throw std::out_of_range("Unknown bar size: '" + interval + "'");
     log::info("Bar length: {} ({} seconds)", interval, *barDiffSec);
 
-    const std::optional<std::string> dataDir = environmentValue("TESSALINE_DATA_DIR");
-    if (!dataDir) throw std::out_of_range("TESSALINE_DATA_DIR is not set");
     const Path where = Path(*dataDir) / "bardb";
     std::filesystem::create_directories(where);
     const std::string printName = replaceAll(state.nameForContract(contract), " ", "_");

@@ -23,7 +23,9 @@ constexpr std::string_view kHelp = R"(Run a paper trading simulation for buying/
         * price: Optional price (uses live quote midpoint if not provided)
 
     Returns:
-        None; the profit report of the symbol goes to the console log
+        None; the profit report of the symbol goes to the console log. Its realized and
+        unrealized figures are money, in cents: price times quantity times the contract's
+        multiplier (100 for most options, that of the legs for a spread)
 
     Examples:
         # Paper trade 100 shares at live price
@@ -54,6 +56,19 @@ std::optional<double> middle(const std::optional<host::BidAsk>& quote) {
   const auto present = [](double side) { return std::isfinite(side) && side != 0; };
   if (!present(quote->bid) || !present(quote->ask)) return std::nullopt;
   return (quote->bid + quote->ask) / 2;
+}
+
+/// What one unit of the price is worth in money: the contract's multiplier, and for a spread that
+/// of its legs, whose prices it adds up. 1 for a symbol that resolved to nothing.
+double valueMultiplier(const host::State& state, const std::optional<broker::Contract>& contract) {
+  if (!contract) return 1;
+  if (contract->kind() == broker::Kind::bag) {
+    for (const auto& leg : contract->comboLegs) {
+      if (const auto known = state.conIdCache().find(leg.conId); known != state.conIdCache().end())
+        return state.multiplier(known->second);
+    }
+  }
+  return state.multiplier(*contract);
 }
 
 bool isRowReference(std::string_view text) {
@@ -87,7 +102,8 @@ struct IOpPaper final : IOp {
         isRowReference(symbol) && resolved.contract ? host::lookupKey(*resolved.contract) : symbol;
     host::PaperLog& book = state.paperLog[key];
     if (qty != 0) book.log(qty, price && *price != 0 ? price : live);
-    log::info("[{}] Profit Report: {}", symbol, pretty(book.report(live)));
+    log::info("[{}] Profit Report: {}", symbol,
+              pretty(book.report(live, valueMultiplier(state, resolved.contract))));
     co_return nullptr;
   }
 };

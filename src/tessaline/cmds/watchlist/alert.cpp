@@ -28,6 +28,10 @@ constexpr std::string_view kHelp = R"(Configure alert settings for crossovers an
         {"symbol": symbol, "enabled": True or False}, or {"symbol": symbol, "levels": levels}
         when showing
 
+    A level alert speaks once for each crossing: when the last price goes from one side
+    of a level to the other. A price that rests on a level and turns back has not
+    crossed it.
+
     Examples:
         # Show the level alerts
         alert AAPL show bar

@@ -93,15 +93,19 @@ TEST_F(GreekScopeTest, ListsTheMissingGreeksUnlessAskedToEstimate) {
   }
 }
 
-TEST_F(GreekScopeTest, FailsWithoutDataOrASpotPrice) {
-  EXPECT_EQ(run(deltascope(), "SPY 4/17")["error"],
-            Value("Could not fetch OI data for SPY 4/17 from Tradier"));
+TEST_F(GreekScopeTest, FailsWithoutASpotPriceBeforeAskingForTheOpenInterestOrWithoutData) {
   openInterest(R"({"strike": 100, "option_type": "call", "open_interest": 1})");
   EXPECT_EQ(run(gammascope(), "SPY 260417")["error"],
             Value("No live price for SPY. Add with 'add SPY' first."));
   quote("SPY").last = kNaN;
-  EXPECT_EQ(run(gammascope(), "SPY 260417")["error"],
+  EXPECT_EQ(run(deltascope(), "SPY 260417")["error"],
             Value("No live price for SPY. Add with 'add SPY' first."));
+  EXPECT_TRUE(stub.requests().empty());
+
+  quote("SPY").last = 600;
+  chain.body = "null";
+  EXPECT_EQ(run(deltascope(), "SPY 4/17")["error"],
+            Value("Could not fetch OI data for SPY 4/17 from Tradier"));
   EXPECT_EQ(run(deltascope(), "SPY"), Value("refused"));
   EXPECT_THAT(run(deltascope(), "SPY 2026-4-17")["error"].str(),
               HasSubstr("Could not read the expiration"));

@@ -243,14 +243,17 @@ TEST_F(UtilitiesTest, BarvaultSavesEveryBarSizeWholeAndItsLevelsFireOnTheQuote) 
   const support::ScopedEnv dataDir("TESSALINE_DATA_DIR", data.path().string());
   run("add AAPL");
 
+  // A day of one-second bars is as much as one request of the gateway is answered with.
   const struct {
     const char* size;
+    int days;
     const char* file;
-  } sizes[] = {{"1 secs", "AAPL.1.table.json"},      {"5 mins", "AAPL.300.table.json"},
-               {"1 hour", "AAPL.3600.table.json"},   {"1 day", "AAPL.86400.table.json"},
-               {"1 week", "AAPL.604800.table.json"}, {"1 month", "AAPL.2592000.table.json"}};
+  } sizes[] = {
+      {"1 secs", 1, "AAPL.1.table.json"},       {"5 mins", 30, "AAPL.300.table.json"},
+      {"1 hour", 30, "AAPL.3600.table.json"},   {"1 day", 30, "AAPL.86400.table.json"},
+      {"1 week", 30, "AAPL.604800.table.json"}, {"1 month", 30, "AAPL.2592000.table.json"}};
   for (const auto& size : sizes) {
-    const Value result = run(fmt::format("barvault aapl 30 \"{}\"", size.size));
+    const Value result = run(fmt::format("barvault aapl {} \"{}\"", size.days, size.size));
     const Path file = data / "bardb" / size.file;
     ASSERT_EQ(result["saved"], Value(file.string())) << size.size << result;
     const Value saved = parseJson(readFile(file));
@@ -280,6 +283,21 @@ TEST_F(UtilitiesTest, BarvaultSavesEveryBarSizeWholeAndItsLevelsFireOnTheQuote) 
                                     return line.find("Level breached") != std::string::npos;
                                   }),
             1);
+}
+
+// A run that could not save what it fetched asks the gateway for nothing: not the contract, not
+// the history.
+TEST_F(UtilitiesTest, BarvaultWithoutItsFolderOrWithAnUnknownBarSizeAsksTheGatewayNothing) {
+  const support::TempDir data;
+  for (const auto& [folder, line] :
+       {std::pair<std::optional<std::string>, std::string>{std::nullopt, "barvault NVDA 30"},
+        {data.path().string(), "barvault NVDA 5 \"2 days\""}}) {
+    const support::ScopedEnv dataDir("TESSALINE_DATA_DIR", folder);
+    EXPECT_THROW(run(line), std::out_of_range) << line;
+    EXPECT_TRUE(keys().empty()) << line;
+    EXPECT_FALSE(log.has("History")) << line;
+  }
+  EXPECT_FALSE(std::filesystem::exists(data / "bardb"));
 }
 
 TEST_F(UtilitiesTest, BarvaultLeavesAnEarlierFileAsItWasWhenItCannotFinish) {

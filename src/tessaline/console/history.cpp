@@ -1,0 +1,318 @@
+#include "tessaline/console/history.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "base/async.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/scope_exit.h"
+#include "base/text.h"
+#include "base/worker.h"
+
+namespace tessaline::console {
+
+namespace {
+
+// A lock is tried this often, a pause apart, before the work goes on without it: a console
+// stopped by Ctrl-Z in the middle of a cut-back holds its lock until it is continued.
+constexpr int kLockAttempts = 400;
+constexpr Duration kLockPause = 5ms;
+
+std::string quotedPath(const Path& path) { return fmt::format("\"{}\"", path.string()); }
+
+// What a file that is not regular is, for the warning.
+std::string_view kindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link, which is not followed";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+[[noreturn]] void refuse(const Path& path, mode_t mode) {
+  throw std::runtime_error(fmt::format("{} is {}", quotedPath(path), kindOf(mode)));
+}
+
+struct stat statusOf(const FileDescriptor& file) {
+  struct stat status{};
+  if (::fstat(file.get(), &status) != 0) throwErrno("Reading the status of the history");
+  return status;
+}
+
+// Opens the file under `path` only when it is a regular file there, without following a link,
+// waiting on a pipe or taking a terminal. It is looked at before it is opened, so that no device
+// is ever opened, and what was opened is looked at again, as the name may have changed between.
+FileDescriptor openRegular(const Path& path, int flags) {
+  struct stat named{};
+  if (::lstat(path.c_str(), &named) == 0) {
+    if (!S_ISREG(named.st_mode)) refuse(path, named.st_mode);
+  } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+    throwErrno("Opening " + quotedPath(path));
+  }
+  FileDescriptor file =
+      FileDescriptor::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (const struct stat opened = statusOf(file); !S_ISREG(opened.st_mode)) {
+    refuse(path, opened.st_mode);
+  }
+  return file;
+}
+
+// Whether `file` is still the one under `path`: a cut-back renames a new file into place.
+bool stillNamed(const FileDescriptor& file, const Path& path) {
+  const struct stat opened = statusOf(file);
+  struct stat named{};
+  return ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
+// The file under `path`, locked with `operation` (LOCK_SH or LOCK_EX); nothing when another
+// holds the lock throughout.
+std::optional<FileDescriptor> openLocked(const Path& path, int flags, int operation) {
+  FileDescriptor file = openRegular(path, flags);
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (::flock(file.get(), operation | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) throwErrno("Locking " + quotedPath(path));
+      sleepBlocking(kLockPause);
+      continue;
+    }
+    if (stillNamed(file, path)) return file;
+    // The lock was had on a file that has just been replaced: the new one is taken instead.
+    file = openRegular(path, flags);
+  }
+  return std::nullopt;
+}
+
+// The last kHistoryReadBound bytes of the file, and whether that is all of it.
+std::pair<std::string, bool> readEnd(const FileDescriptor& file, const Path& path) {
+  const auto size = static_cast<std::size_t>(std::max<off_t>(statusOf(file).st_size, 0));
+  const std::size_t start = size > kHistoryReadBound ? size - kHistoryReadBound : 0;
+  std::string text(std::min(size, kHistoryReadBound), '\0');
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const ssize_t count = ::pread(file.get(), text.data() + have, text.size() - have,
+                                  static_cast<off_t>(start + have));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throwErrno("Reading " + quotedPath(path));
+    if (count == 0) break;
+    have += static_cast<std::size_t>(count);
+  }
+  text.resize(have);
+  return {std::move(text), start == 0};
+}
+
+std::string fileText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace
+
+bool remembered(std::string_view line) {
+  return line.size() <= kLongestRemembered && !trim(line).empty() &&
+         line.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos;
+}
+
+HistoryTail readHistoryTail(std::string_view text, bool whole) {
+  HistoryTail tail;
+  tail.exact = whole && (text.empty() || text.back() == '\n');
+  // The end of a longer line is dropped.
+  std::string_view body = text;
+  if (!whole) {
+    const std::size_t cut = body.find('\n');
+    body = cut == std::string_view::npos ? std::string_view() : body.substr(cut + 1);
+  }
+  if (body.empty()) return tail;
+  if (body.back() == '\n') body.remove_suffix(1);
+  // The lines are taken from the end, so that a file of millions of short lines costs no more
+  // than the lines kept.
+  std::size_t end = body.size();
+  while (true) {
+    const std::size_t cut = end == 0 ? std::string_view::npos : body.rfind('\n', end - 1);
+    const std::size_t start = cut == std::string_view::npos ? 0 : cut + 1;
+    if (tail.lines.size() == kHistoryLines) {
+      tail.exact = false;
+      break;
+    }
+    if (const std::string_view line = body.substr(start, end - start); remembered(line)) {
+      tail.lines.emplace_back(line);
+    } else {
+      tail.exact = false;
+    }
+    if (cut == std::string_view::npos) break;
+    end = cut;
+  }
+  std::ranges::reverse(tail.lines);
+  return tail;
+}
+
+std::vector<std::string> HistoryFile::open() const {
+  openRegular(path_, O_RDONLY | O_CREAT);
+  if (auto lines = cut()) return std::move(*lines);
+  // Another console holds the lock: the file holds whole lines all the same.
+  const auto [text, whole] = readEnd(openRegular(path_, O_RDONLY), path_);
+  return readHistoryTail(text, whole).lines;
+}
+
+void HistoryFile::append(const std::vector<std::string>& lines) const {
+  if (lines.empty()) return;
+  const int flags = O_WRONLY | O_APPEND | O_CREAT;
+  std::optional<FileDescriptor> file = openLocked(path_, flags, LOCK_SH);
+  // Rather the lines without the lock than none at all.
+  if (!file) file = openRegular(path_, flags);
+  try {
+    file->writeAll(fileText(lines));
+  } catch (const std::system_error& failure) {
+    throw std::system_error(failure.code(), "Writing " + quotedPath(path_));
+  }
+}
+
+bool HistoryFile::cutBack() const { return cut().has_value(); }
+
+std::optional<std::vector<std::string>> HistoryFile::cut() const {
+  const std::optional<FileDescriptor> file = openLocked(path_, O_RDONLY, LOCK_EX);
+  if (!file) return std::nullopt;
+  const auto [text, whole] = readEnd(*file, path_);
+  HistoryTail tail = readHistoryTail(text, whole);
+  // The new file is renamed into place while the old one is still locked, so that no line is
+  // appended to the old one after it was read.
+  if (!tail.exact) writeFileAtomically(path_, fileText(tail.lines), Access::ownerOnly);
+  return std::move(tail.lines);
+}
+
+// --- On the loop
+
+// What the loop and the workers share. The lines wait in `queued` until a worker takes them;
+// whoever writes holds `writing` from taking them to having written them, so that lines reach
+// the file in the order they came.
+struct History::Shared {
+  explicit Shared(Path path) : file(std::move(path)) {}
+
+  const HistoryFile file;
+  std::mutex queue;
+  std::vector<std::string> queued;  // under `queue`
+  std::mutex writing;
+  std::size_t sinceCut = 0;  // under `writing`
+  bool failed = false;       // under `writing`
+  bool draining = false;     // on the loop
+
+  // Writes the queued lines and cuts the file back when `cut` says so or enough lines have been
+  // written since the last cut; gives the failure's text, which ends the writing.
+  std::optional<std::string> flush(bool cut) {
+    const std::scoped_lock hold(writing);
+    std::vector<std::string> lines;
+    {
+      const std::scoped_lock holdQueue(queue);
+      lines.swap(queued);
+    }
+    if (failed) return std::nullopt;
+    try {
+      file.append(lines);
+      sinceCut += lines.size();
+      if ((cut || sinceCut >= kHistoryCutEvery) && file.cutBack()) sinceCut = 0;
+    } catch (const std::exception& failure) {
+      failed = true;
+      return failure.what();
+    }
+    return std::nullopt;
+  }
+
+  // Writes the lines as they come, until none has come for a while: the lines of a paste share
+  // one worker thread, and most of its writes.
+  std::optional<std::string> writeWhileComing() {
+    while (true) {
+      if (auto failure = flush(false)) return failure;
+      std::unique_lock holdQueue(queue);
+      if (!more.wait_for(holdQueue, kLinger, [this] { return !queued.empty(); })) {
+        return std::nullopt;
+      }
+      holdQueue.unlock();
+      // The lines of a paste come a fraction of a millisecond apart: after a short pause they
+      // go in together.
+      sleepBlocking(kGather);
+    }
+  }
+
+  bool anyQueued() {
+    const std::scoped_lock holdQueue(queue);
+    return !queued.empty();
+  }
+
+  // A console that is leaving waits for the thread at most this long.
+  static constexpr auto kLinger = std::chrono::milliseconds(100);
+  static constexpr auto kGather = std::chrono::milliseconds(2);
+  std::condition_variable more;  // told of each line queued
+};
+
+namespace {
+
+void warnWritingStopped(const std::string& failure) {
+  log::warning("The history is no longer written: {}", failure);
+}
+
+Task<> drain(std::shared_ptr<History::Shared> shared) {
+  const ScopeExit done([shared] { shared->draining = false; });
+  while (shared->anyQueued()) {
+    const auto failure = co_await onWorker([shared] { return shared->writeWhileComing(); });
+    if (failure) warnWritingStopped(*failure);
+  }
+}
+
+}  // namespace
+
+History::History(Executor executor, Path path)
+    : executor_(std::move(executor)), shared_(std::make_shared<Shared>(std::move(path))) {}
+
+History::~History() = default;
+
+Task<std::vector<std::string>> History::load() {
+  try {
+    auto lines = co_await onWorker([shared = shared_] { return shared->file.open(); });
+    kept_ = true;
+    co_return lines;
+  } catch (const std::exception& failure) {
+    rethrowIfCancelled(failure);
+    log::warning("No history is kept: {}", failure.what());
+  }
+  co_return std::vector<std::string>{};
+}
+
+bool History::add(const std::string& line) {
+  if (!remembered(line)) return false;
+  if (!kept_) return true;
+  {
+    const std::scoped_lock hold(shared_->queue);
+    shared_->queued.push_back(line);
+  }
+  shared_->more.notify_one();
+  if (!shared_->draining) {
+    shared_->draining = true;
+    spawn(executor_, drain(shared_));
+  }
+  return true;
+}
+
+void History::close() {
+  if (!kept_) return;
+  kept_ = false;
+  if (const auto failure = shared_->flush(true)) warnWritingStopped(*failure);
+}
+
+}  // namespace tessaline::console

@@ -1,0 +1,105 @@
+// The lines typed at the prompt, kept in ~/.tessaline/history for the next start and shared by
+// every console on one home.
+//
+// The file is used only while it is a regular file under that very name: a symbolic link there
+// is not followed, and a directory, a named pipe or a device is never opened, waited on or
+// re-moded. The console then keeps the lines for the one run only and says why in one warning.
+//
+// Consoles that type at once lose nothing of each other's: each line goes to the end of the file
+// in one write, under a shared lock on the file, and cutting the file back to its last lines
+// reads it, writes a new file and renames that into place under an exclusive lock. A console that
+// waited for a lock checks that the file it holds is still the one under the name, and otherwise
+// takes the new one. All of this runs on worker threads, in the order the lines came.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/files.h"
+#include "base/task.h"
+#include "tessaline/prelude.h"
+
+namespace tessaline::console {
+
+/// The most lines the file and the editor keep.
+inline constexpr std::size_t kHistoryLines = 5000;
+/// Longer lines are run but not kept: recalling a page of pasted text helps no one, and 5,000 of
+/// them would make a file of gigabytes.
+inline constexpr std::size_t kLongestRemembered = 4096;
+/// How much of the file's end is read: room for kHistoryLines of the longest lines kept.
+inline constexpr std::size_t kHistoryReadBound = kHistoryLines * (kLongestRemembered + 1);
+/// The file is cut back once a console has appended this many lines since it last did.
+inline constexpr std::size_t kHistoryCutEvery = 1000;
+
+/// Whether a line is kept: not blank, at most kLongestRemembered bytes and on one line, so that
+/// it comes back from the file as it was typed.
+bool remembered(std::string_view line);
+
+/// What the end of a history file holds.
+struct HistoryTail {
+  /// The last kHistoryLines lines that are kept, oldest first.
+  std::vector<std::string> lines;
+  /// The file is exactly these lines, each ended: cutting it back would change nothing.
+  bool exact = false;
+};
+
+/// Reads `text`, the last bytes of a history file; `whole` says that it is the whole file, so
+/// that its first line is not the end of a longer one.
+HistoryTail readHistoryTail(std::string_view text, bool whole);
+
+/// The history file itself. Every call blocks, and may be made from several threads and
+/// processes at once. Failures are std::exception and name the file.
+class HistoryFile {
+ public:
+  explicit HistoryFile(Path path) : path_(std::move(path)) {}
+
+  /// Makes the file for its owner only when it is missing, cuts it back and gives the lines to
+  /// recall. Throws with the reason when it is not a regular file.
+  std::vector<std::string> open() const;
+
+  /// Appends the lines, each one whole, in one write.
+  void append(const std::vector<std::string>& lines) const;
+
+  /// Cuts the file back to its last kHistoryLines kept lines, when it holds more or others.
+  /// False, and nothing done, when another console holds the lock all the while.
+  bool cutBack() const;
+
+ private:
+  // Cuts the file back under the lock; gives the lines kept, nothing when the lock was not had.
+  std::optional<std::vector<std::string>> cut() const;
+
+  Path path_;
+};
+
+/// One console's history, used on its loop: the file work goes to worker threads.
+class History {
+ public:
+  History(Executor executor, Path path);
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+  ~History();
+
+  /// The lines to recall from the file. When it cannot be used, a warning says why and nothing
+  /// is written to it.
+  Task<std::vector<std::string>> load();
+
+  /// Whether the line is to be recalled; such a line is written to the file soon after.
+  bool add(const std::string& line);
+
+  /// Writes what is still to be written and cuts the file back, waiting for both: for the
+  /// console's end, after which nothing more is written.
+  void close();
+
+  struct Shared;
+
+ private:
+  Executor executor_;
+  std::shared_ptr<Shared> shared_;
+  bool kept_ = false;
+};
+
+}  // namespace tessaline::console

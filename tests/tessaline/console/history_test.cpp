@@ -1,0 +1,170 @@
+// The history file: what is read back from its end, what is refused and left as it is, and
+// consoles that append and cut it back at once.
+#include "tessaline/console/history.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "base/text.h"
+#include "support/sandbox.h"
+
+namespace tessaline::console {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<std::string> numbered(std::string_view prefix, int count) {
+  std::vector<std::string> lines;
+  for (int at = 1; at <= count; ++at) lines.push_back(fmt::format("{} {}", prefix, at));
+  return lines;
+}
+
+std::string asFile(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(HistoryTail, KeepsTheLastWholeLinesThatAreRemembered) {
+  const std::string longest(kLongestRemembered, 'x');
+  const std::string tooLong(kLongestRemembered + 1, 'x');
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+    bool whole;
+    bool exact;
+  };
+  const Case cases[] = {
+      {"", {}, true, true},
+      {"a\nb b\n", {"a", "b b"}, true, true},
+      {"a\nb", {"a", "b"}, true, false},  // an append after it would join the last line
+      {"end of a longer line\na\n", {"a"}, false, false},
+      {"end of a longer line", {}, false, false},
+      {"\n", {}, true, false},
+      {"a\n\n  \nb\n", {"a", "b"}, true, false},
+      {"a\n" + longest + "\n", {"a", longest}, true, true},
+      {"a\n" + tooLong + "\nb\n", {"a", "b"}, true, false},
+      {asFile(numbered("n", 5000)), numbered("n", 5000), true, true},
+  };
+  for (const auto& [text, lines, whole, exact] : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const HistoryTail tail = readHistoryTail(text, whole);
+    EXPECT_EQ(tail.lines, lines);
+    EXPECT_EQ(tail.exact, exact);
+  }
+  const HistoryTail many = readHistoryTail(asFile(numbered("n", 5001)), true);
+  ASSERT_EQ(many.lines.size(), kHistoryLines);
+  EXPECT_EQ(many.lines.front(), "n 2");
+  EXPECT_FALSE(many.exact);
+}
+
+TEST(HistoryFile, IsMadeForItsOwnerAndReadUpToABoundFromItsEnd) {
+  const support::TempDir home;
+  const Path path = home / "history";
+  EXPECT_TRUE(HistoryFile(path).open().empty());
+  struct stat status{};
+  ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  // A line of 2 MiB is dropped; of a file longer than the bound only the end is read. The file
+  // is cut back to what is kept.
+  struct Case {
+    std::size_t junk;
+    std::string kept;
+  };
+  for (const auto& [junk, kept] : {Case{std::size_t{2} << 20, "first\nset a 1\nset b 2\n"},
+                                   Case{kHistoryReadBound, "set a 1\nset b 2\n"}}) {
+    SCOPED_TRACE(junk);
+    home.write("history", "first\n" + std::string(junk, 'j') + "\nset a 1\nset b 2\n");
+    EXPECT_EQ(asFile(HistoryFile(path).open()), kept);
+    EXPECT_EQ(readFile(path), kept);
+  }
+}
+
+TEST(HistoryFile, WhatIsNotARegularFileIsRefusedAndLeftAsItIs) {
+  const support::TempDir home;
+  const Path path = home / "history";
+  const Path target = home.write("elsewhere", "theirs\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  struct Case {
+    std::function<void()> make;
+    std::string_view kind;
+  };
+  const Case cases[] = {
+      {[&] { std::filesystem::create_symlink(target, path); }, "a symbolic link"},
+      {[&] { std::filesystem::create_directory(path); }, "a directory"},
+      {[&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, "a named pipe"},
+  };
+  for (const auto& [make, kind] : cases) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove_all(path);
+    make();
+    struct stat before{};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    const HistoryFile file(path);
+    try {
+      file.open();
+      ADD_FAILURE() << "opened";
+    } catch (const std::exception& failure) {
+      EXPECT_THAT(failure.what(), HasSubstr(fmt::format("history\" is {}", kind)));
+    }
+    EXPECT_THROW(file.append({"set a 1"}), std::exception);
+    EXPECT_THROW(file.cutBack(), std::exception);
+    struct stat after{};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+  struct stat status{};
+  ASSERT_EQ(::stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+  EXPECT_EQ(readFile(target), "theirs\n");
+}
+
+TEST(HistoryFile, ConsolesAppendingAndCuttingBackAtOnceLoseNoLine) {
+  const support::TempDir home;
+  const Path path = home / "history";
+  HistoryFile(path).open();
+  // Three consoles, each with its own opened files, as three processes would have; each cuts
+  // the file back far more often than a console does, so that cuts meet appends.
+  constexpr int kLines = 3000;
+  const std::vector<std::string> names = {"a", "b", "c"};
+  {
+    std::vector<std::jthread> consoles;
+    for (const std::string& name : names) {
+      consoles.emplace_back([&path, name] {
+        const HistoryFile file(path);
+        for (const std::string& line : numbered("set " + name, kLines)) {
+          file.append({line});
+          if (line.ends_with("00")) file.cutBack();
+        }
+      });
+    }
+  }
+  ASSERT_TRUE(HistoryFile(path).cutBack());
+  const auto kept = split(std::string(trim(readFile(path))), "\n");
+  ASSERT_EQ(kept.size(), kHistoryLines);
+  // The file holds the newest lines: each console's are the last of its own, none missing.
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> own;
+    for (const auto& line : kept) {
+      if (line.starts_with("set " + name + " ")) own.push_back(line);
+    }
+    ASSERT_FALSE(own.empty());
+    const auto all = numbered("set " + name, kLines);
+    EXPECT_EQ(own, std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(own.size()),
+                                            all.end()));
+  }
+}
+
+}  // namespace
+}  // namespace tessaline::console
