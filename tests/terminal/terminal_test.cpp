@@ -22,12 +22,12 @@ constexpr int kColumns = 100;
 constexpr int kRows = 30;
 constexpr std::size_t kLongestLine = std::size_t{1} << 20;
 
-/// The console in a clean environment: its own home, `locale` (a variable's setting) and `term`
-/// (none: unset).
+/// The console in a clean environment: its own home, `settings` (variables' settings, the locale
+/// among them) and `term` (none: unset).
 std::string consoleCommand(const Path& home, const std::optional<std::string>& term = "screen",
-                           const std::string& locale = "LANG=C.UTF-8") {
+                           const std::string& settings = "LANG=C.UTF-8") {
   std::string command =
-      fmt::format("exec env -i PATH=/usr/bin:/bin HOME={} {}", shellQuote(home.string()), locale);
+      fmt::format("exec env -i PATH=/usr/bin:/bin HOME={} {}", shellQuote(home.string()), settings);
   if (term) command += " TERM=" + shellQuote(*term);
   return command + " " + shellQuote(TESSALINE_PROGRAM);
 }
@@ -37,8 +37,8 @@ std::string joined(const std::vector<std::string>& rows) { return join(rows, "\n
 class Terminal : public ::testing::Test {
  protected:
   /// Starts the console in a pane of its own and waits for its first prompt.
-  void start(const std::string& locale = "LANG=C.UTF-8") {
-    pane_.emplace(consoleCommand(home_.path(), "screen", locale), kColumns, kRows);
+  void start(const std::string& settings = "LANG=C.UTF-8", int rows = kRows) {
+    pane_.emplace(consoleCommand(home_.path(), "screen", settings), kColumns, rows);
     ASSERT_TRUE(waitForPrompt()) << joined(pane().screen());
   }
 
@@ -118,23 +118,21 @@ TEST_F(Terminal, LinesUpToAMebibyteAreReadWholeAndLongerOnesRefused) {
 
 TEST_F(Terminal, OtherScriptsAreKeptAndEditedByCharacter) {
   // The locale comes from the environment; where it names none, UTF-8 all the same.
-  for (const std::string locale :
-       {"LC_ALL=C.UTF-8", "LC_CTYPE=C.UTF-8", "LANG=C", "LANG=xx_XX.UTF-8"}) {
+  for (const std::string locale : {"LC_ALL=C.UTF-8", "LC_CTYPE=C.UTF-8", "LANG=C", "LC_ALL=POSIX",
+                                   "LANG=xx_XX.UTF-8", "LANG=C.UTF-8"}) {
     SCOPED_TRACE(locale);
     start(locale);
     run("set u ä日本😀 café", "'key': 'u', 'value': 'ä日本😀'");
+    // Wide characters take two columns and go in one step.
+    pane().type("set w 日本X");
+    ASSERT_TRUE(waitForCursorRow("SIM> set w 日本X", 16)) << joined(pane().screen());
+    pane().keys({"Left"});
+    ASSERT_TRUE(waitForCursorRow("SIM> set w 日本X", 15));
+    pane().keys({"BSpace"});
+    ASSERT_TRUE(waitForCursorRow("SIM> set w 日X", 13)) << joined(pane().screen());
+    pane().keys({"Enter"});
+    EXPECT_TRUE(waitForScreen("'key': 'w', 'value': '日X'")) << joined(pane().screen());
   }
-  start();
-  run("set u ä日本😀 café", "'key': 'u', 'value': 'ä日本😀'");
-  // Wide characters take two columns and go in one step.
-  pane().type("set w 日本X");
-  ASSERT_TRUE(waitForCursorRow("SIM> set w 日本X", 16)) << joined(pane().screen());
-  pane().keys({"Left"});
-  ASSERT_TRUE(waitForCursorRow("SIM> set w 日本X", 15));
-  pane().keys({"BSpace"});
-  ASSERT_TRUE(waitForCursorRow("SIM> set w 日X", 13));
-  pane().keys({"Enter"});
-  EXPECT_TRUE(waitForScreen("'key': 'w', 'value': '日X'")) << joined(pane().screen());
 
   // Ctrl-C leaves the line with its ^C and starts a fresh one under it.
   pane().type("abc");
@@ -184,6 +182,132 @@ TEST_F(Terminal, OutputAndAGrowingToolbarWhileAWrappedLineIsTypedLeaveNoCopyOfIt
     if (!drawn.empty() || row->starts_with("SIM> set long")) drawn += *row;
   }
   EXPECT_EQ(drawn, "SIM> " + typed + "!");
+}
+
+TEST_F(Terminal, EveryPastedLineIsDrawnAfterItsPrompt) {
+  start();
+  for (const bool bracketed : {false, true}) {
+    SCOPED_TRACE(bracketed ? "bracketed" : "plain");
+    const std::string round = bracketed ? "b" : "p";
+    pane().paste(fmt::format("set {0}1 1\nset {0}2 2\n", round), bracketed);
+    ASSERT_TRUE(waitForScreen(fmt::format("'key': '{}2'", round))) << joined(pane().screen());
+    pane().paste(fmt::format("set {}3 3\n", round), bracketed);
+    ASSERT_TRUE(waitForScreen(fmt::format("'key': '{}3'", round))) << joined(pane().screen());
+    const std::string all = pane().everything();
+    for (int line = 1; line <= 3; ++line) {
+      EXPECT_NE(all.find(fmt::format("SIM> set {0}{1} {1}\n{{'key': '{0}{1}'", round, line)),
+                std::string::npos)
+          << all;
+    }
+  }
+}
+
+TEST_F(Terminal, APasteWhoseEndMarkNeverComesStopsNothing) {
+  start();
+  run("add AAPL", "'added': ['AAPL']");
+  const auto quoteRow = [&] {
+    for (const auto& row : pane().screen()) {
+      if (row.starts_with("  0 AAPL")) return row;
+    }
+    return std::string();
+  };
+  // Whether the toolbar's prices move within three seconds.
+  const auto quotesMove = [&] {
+    const std::string before = quoteRow();
+    const auto began = std::chrono::steady_clock::now();
+    bool moved = false;
+    Tmux::waitUntil([&] {
+      moved = moved || quoteRow() != before;
+      return std::chrono::steady_clock::now() - began > std::chrono::seconds(3);
+    });
+    return moved;
+  };
+  const std::vector<std::string> startMark = {"-H", "1b", "5b", "32", "30", "30", "7e"};
+
+  pane().keys(startMark);
+  EXPECT_TRUE(quotesMove());
+  run("set s1 1", "'key': 's1', 'value': '1'");
+
+  // A line of it runs as it comes; what follows its last line end waits on the line once the
+  // paste is taken as ended, and the keys after it are typed.
+  pane().keys(startMark);
+  pane().type("set s2 2");
+  pane().keys({"Enter"});
+  pane().type("set s3");
+  EXPECT_TRUE(waitForScreen("'key': 's2', 'value': '2'")) << joined(pane().screen());
+  EXPECT_TRUE(quotesMove());
+  EXPECT_TRUE(waitForCursorRow("SIM> set s3", 11)) << joined(pane().screen());
+  run(" 3", "'key': 's3', 'value': '3'");
+}
+
+TEST_F(Terminal, APasteInVisCommandModeIsText) {
+  const Path inputrc = home_.write("inputrc", "set editing-mode vi\n");
+  start("LANG=C.UTF-8 INPUTRC=" + shellQuote(inputrc.string()));
+  pane().keys({"Escape"});
+  pane().paste("set vi \"AAPL 1 LMT @ 200.00 preview\"\n", true);
+  ASSERT_TRUE(waitForScreen("'value': 'AAPL 1 LMT @ 200.00 preview'")) << joined(pane().screen());
+  // Without a line end it waits on the line, to be finished.
+  pane().keys({"Escape"});
+  pane().paste("set vj \"AAPL", true);
+  ASSERT_TRUE(waitForCursorRow("SIM> set vj \"AAPL", 17)) << joined(pane().screen());
+  run(" 2\"", "'key': 'vj', 'value': 'AAPL 2'");
+}
+
+TEST_F(Terminal, ASmallWindowKeepsThePromptAndTheLine) {
+  start("LANG=C.UTF-8", 2);
+  run("add AAPL", "'added': ['AAPL']");
+  for (const int rows : {2, 1, 3}) {
+    SCOPED_TRACE(rows);
+    pane().resize(kColumns, rows);
+    pane().type("set r");
+    EXPECT_TRUE(waitForCursorRow("SIM> set r", 10)) << joined(pane().screen());
+    EXPECT_EQ(joined(pane().screen()).find("SIM connected"), std::string::npos);
+    pane().keys({"C-u"});
+  }
+  pane().resize(kColumns, kRows);
+  pane().type("set r");
+  expectScreenRight("SIM> set r", 10, 2);
+}
+
+TEST_F(Terminal, AWrappedLineNarrowedAndWidenedStandsOnce) {
+  const auto count = [](const std::string& text, std::string_view part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+      ++found;
+    }
+    return found;
+  };
+  const std::string typed = "set long " + std::string(150, 'z');
+  // Under a screen of output, as at work, and near the top of the screen, where narrowed it
+  // starts the screen: a screen erased from its top may go to the scrollback and come back when
+  // widened. There the terminal itself may push the line's first row to the scrollback as it
+  // narrows, beyond any program's reach; the rest of the line and the toolbar stand once.
+  for (const bool filled : {true, false}) {
+    SCOPED_TRACE(filled ? "under output" : "near the top");
+    start();
+    if (filled) {
+      std::string lines;
+      for (int line = 1; line <= 12; ++line) lines += fmt::format("set f{0} {0}\n", line);
+      pane().paste(lines);
+      ASSERT_TRUE(waitForScreen("'key': 'f12'")) << joined(pane().screen());
+    }
+    pane().type(typed);
+    ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow().ends_with("zzz"); }));
+    for (const int columns : {40, kColumns, 70, kColumns}) {
+      SCOPED_TRACE(columns);
+      pane().resize(columns, kRows);
+      EXPECT_TRUE(Tmux::waitUntil([&] {
+        const std::string all = pane().everything();
+        return count(all, "SIM> " + typed) == 1 &&
+               count(all, "SIM> set long") <= (filled ? 1u : 2u) &&
+               count(all, "SIM connected") == 1 && pane().cursorRow().ends_with("zzz");
+      })) << pane().everything();
+    }
+    pane().keys({"Enter"});
+    ASSERT_TRUE(waitForScreen("'key': 'long'")) << joined(pane().screen());
+    EXPECT_EQ(count(pane().everything(), "SIM connected"), 1u) << pane().everything();
+  }
 }
 
 TEST_F(Terminal, LinesPastedAfterAPickersAnswerAllRun) {
@@ -313,6 +437,36 @@ TEST_F(Terminal, ATerminalThatCannotPlaceItsCursorGetsNoEscapeSequence) {
     const std::string bytes = readFile(output);
     EXPECT_NE(bytes.find("'added': ['AAPL']"), std::string::npos) << bytes;
     EXPECT_EQ(bytes.find('\033'), std::string::npos) << bytes;
+  }
+}
+
+TEST_F(Terminal, ATerminalWithoutColoursGetsNone) {
+  for (const std::string term : {"xterm-mono", "vt100"}) {
+    SCOPED_TRACE(term);
+    const Path output = home_ / fmt::format("output-{}", term);
+    pane_.emplace("read go; " + consoleCommand(home_.path(), term), kColumns, kRows);
+    pane().tmux({"pipe-pane", "-o", "-t", "t", "cat >> " + shellQuote(output.string())});
+    pane().keys({"Enter"});
+    ASSERT_TRUE(waitForPrompt()) << joined(pane().screen());
+    run("add AAPL", "'added': ['AAPL']");
+    ASSERT_TRUE(Tmux::waitUntil([&] { return toolbarAtTheFoot(2); })) << joined(pane().screen());
+    // Tab completes the command word after blanks too.
+    pane().type("   quo");
+    pane().keys({"Tab"});
+    EXPECT_TRUE(waitForCursorRow("SIM>    quote", 14)) << joined(pane().screen());
+    pane().keys({"C-u", "C-d"});
+    ASSERT_TRUE(Tmux::waitUntil([&] { return pane().format("#{pane_dead}") == "1"; }));
+    const std::string bytes = readFile(output);
+    // Any graphic rendition: colours, and the resets that would follow them.
+    std::vector<std::string> renditions;
+    for (std::size_t at = bytes.find("\033["); at != std::string::npos;
+         at = bytes.find("\033[", at + 1)) {
+      const std::size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+      if (end != std::string::npos && bytes[end] == 'm') {
+        renditions.push_back(bytes.substr(at + 1, end - at));
+      }
+    }
+    EXPECT_EQ(join(renditions, " "), "");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tessaline/console/lineeditor.h"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include "base/async.h"
 #include "base/number.h"
 #include "base/scope_exit.h"
 #include "base/text.h"
@@ -28,7 +30,11 @@ namespace tessaline::console {
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{64} * 1024;
+constexpr std::string_view kPasteStart = "\033[200~";
 constexpr std::string_view kPasteEnd = "\033[201~";
+// A bracketed paste that has had no byte for this long has lost its end mark (a terminal or
+// multiplexer cut in the middle of it, a stray key sequence): it is taken as ended.
+constexpr Duration kPasteStall = 1s;
 
 // readline calls back through plain functions without a context: this is the one editor it
 // serves.
@@ -52,7 +58,9 @@ void keepModeToo() {}
 // a sole match gets its blank too, and several that share no more are listed above the line.
 int completeCommand(int /*count*/, int /*key*/) {
   if (!current) return 0;
-  const std::string_view typed(rl_line_buffer, static_cast<std::size_t>(rl_point));
+  std::string_view typed(rl_line_buffer, static_cast<std::size_t>(rl_point));
+  // Blanks before the command word are no part of it.
+  typed.remove_prefix(std::min(typed.find_first_not_of(kWhiteSpace), typed.size()));
   if (typed.find_first_of(kWhiteSpace) != std::string_view::npos) return 0;
   std::vector<std::string_view> matches;
   for (const std::string& name : completionNames) {
@@ -102,12 +110,24 @@ LineEditor::LineEditor(Executor executor, int fd, bool addressable)
   if (!addressable_) rl_terminal_name = "dumb";
   keepSettingsFileRegular();
   rl_initialize();
+  // readline sets the character type from the environment itself, "C" included.
+  keepTextLocale();
   // Bytes beyond ASCII are text, whatever the locale says of them.
   rl_variable_bind("convert-meta", "off");
   rl_variable_bind("input-meta", "on");
   rl_variable_bind("output-meta", "on");
+  // readline's own completion keys (Alt-? and Alt-*) would wait in the loop for an answer to
+  // "Display all possibilities?" and to its pager.
+  rl_variable_bind("completion-query-items", "0");
+  rl_variable_bind("page-completions", "off");
   if (addressable_) {
-    rl_bind_keyseq("\033[200~", pasteBlock);
+    // In every mode a paste is text: in vi's command mode too, where its bytes would be
+    // commands.
+    for (const char* mode : {"emacs-standard", "vi-insert", "vi-command"}) {
+      if (Keymap keys = rl_get_keymap_by_name(mode)) {
+        rl_bind_keyseq_in_map(std::string(kPasteStart).c_str(), pasteBlock, keys);
+      }
+    }
   } else {
     rl_variable_bind("enable-bracketed-paste", "off");
     rl_variable_bind("horizontal-scroll-mode", "on");
@@ -167,16 +187,40 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
         co_return std::move(next.line);
       }
       if (endOfInput_) co_return std::nullopt;
-      if (!editing_) open();
+      if (!editing_ && !paste_) open();
       if (inputAt_ == input_.size()) {
-        co_await input.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+        // Only a paste is waited on with a limit; the loop goes on meanwhile either way.
+        bool stalled = false;
+        Alarm stall(executor_);
+        if (paste_) {
+          stall.after(kPasteStall, [&input, &stalled] {
+            stalled = true;
+            input.cancel();
+          });
+        }
+        boost::system::error_code failed;
+        co_await input.async_wait(asio::posix::stream_descriptor::wait_read,
+                                  asio::redirect_error(asio::use_awaitable, failed));
+        stall.cancel();
+        if (stalled) {
+          endPaste();
+          std::fflush(rl_outstream);
+          continue;
+        }
+        if (failed) throw boost::system::system_error(failed);
         if (!fill()) {
           endOfInput_ = true;
+          paste_.reset();
           close();
           continue;
         }
       }
-      while (editing_ && inputAt_ < input_.size()) {
+      while (inputAt_ < input_.size() && ready_.empty()) {
+        if (paste_) {
+          takePasted();
+          continue;
+        }
+        if (!editing_) break;
         rl_callback_read_char();
         // What follows the limit is dropped as it comes, so that the line never holds more.
         if (editing_ && static_cast<std::size_t>(rl_end) > kLongestLine) {
@@ -198,6 +242,7 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
 
 void LineEditor::open() {
   rl_callback_handler_install(prompt_.c_str(), lineDone);
+  keepTextLocale();
   editing_ = true;
   hidden_ = false;
   if (carryRefused_) overflow_ = true;
@@ -268,83 +313,91 @@ void LineEditor::accept(char* line) {
   ready_.push_back({line, true, overflow_});
   std::free(line);
   overflow_ = false;
-  for (Ready& more : pasted_) ready_.push_back(std::move(more));
-  pasted_.clear();
 }
 
 void LineEditor::paste() {
-  // The block is read whole, up to its end mark, and cut into lines as it comes. The first line
-  // begins with what is typed before the cursor; what is typed after it follows the last.
+  // The text comes in as any input does, in takePasted(). Its first line begins with what is
+  // typed before the cursor; what is typed after it follows the last.
   const std::string_view typed(rl_line_buffer, static_cast<std::size_t>(rl_end));
-  const std::string tail(typed.substr(static_cast<std::size_t>(rl_point)));
-  std::string piece(typed.substr(0, static_cast<std::size_t>(rl_point)));
-  bool refused = false;
-  std::optional<Ready> first;
-  bool afterReturn = false;
-  const auto take = [&](char c) {
-    const bool newline = c == '\n' && afterReturn;
-    afterReturn = c == '\r';
-    if (newline) return;  // the second half of a CR LF
-    if (c == '\r' || c == '\n') {
-      Ready line{std::move(piece), false, refused};
-      if (!first) {
-        first = std::move(line);
-      } else {
-        pasted_.push_back(std::move(line));
-      }
-      piece.clear();
-      refused = false;
-    } else if (piece.size() >= kLongestLine) {
-      refused = true;
-    } else {
-      piece += c;
-    }
-  };
-  std::size_t marked = 0;
-  while (marked < kPasteEnd.size()) {
-    if (inputAt_ == input_.size() && !fill()) {
-      endOfInput_ = true;
-      break;
-    }
+  const auto point = static_cast<std::size_t>(rl_point);
+  paste_ = Paste{.piece = std::string(typed.substr(0, point)),
+                 .tail = std::string(typed.substr(point)),
+                 .refused = overflow_};
+}
+
+void LineEditor::takePasted() {
+  while (paste_ && inputAt_ < input_.size() && ready_.empty()) {
     const char c = input_[inputAt_++];
-    if (c == kPasteEnd[marked]) {
-      ++marked;
+    Paste& paste = *paste_;
+    if (c == kPasteEnd[paste.marked]) {
+      if (++paste.marked == kPasteEnd.size()) endPaste();
       continue;
     }
     // A start of the end mark that is not one was text.
-    for (std::size_t at = 0; at < marked; ++at) take(kPasteEnd[at]);
-    marked = 0;
+    const std::size_t marked = paste.marked;
+    paste.marked = 0;
+    for (std::size_t at = 0; at < marked; ++at) pasteChar(kPasteEnd[at]);
     if (c == kPasteEnd[0]) {
-      marked = 1;
-      continue;
+      paste.marked = 1;
+    } else {
+      pasteChar(c);
     }
-    take(c);
   }
+}
 
-  if (!first) {
-    // No line ends in it: the text goes in at the cursor, as if typed.
-    const std::size_t point = piece.size();
-    if (refused || point + tail.size() > kLongestLine) {
-      overflow_ = true;
-      rl_replace_line("", 1);
-      rl_point = 0;
-      return;
+void LineEditor::pasteChar(char c) {
+  Paste& paste = *paste_;
+  const bool secondHalf = c == '\n' && paste.afterReturn;
+  paste.afterReturn = c == '\r';
+  if (secondHalf) return;  // of a CR LF
+  if (c != '\r' && c != '\n') {
+    if (paste.piece.size() >= kLongestLine) {
+      paste.refused = true;
+    } else {
+      paste.piece += c;
     }
-    piece += tail;
-    rl_replace_line(piece.c_str(), 0);
-    rl_point = static_cast<int>(point);
     return;
   }
-  if (refused || piece.size() + tail.size() > kLongestLine) {
-    carryRefused_ = true;
-  } else {
-    carry_ = piece + tail;
+  if (!paste.lineGiven) {
+    // The line typed before the paste leaves the screen: each line of it is drawn after its
+    // prompt as it is given out, the first as the rest.
+    hide();
+    discardLine();
+    paste.lineGiven = true;
   }
-  // The first line is accepted as if typed, and the others follow it.
-  overflow_ = first->refused;
-  rl_replace_line(first->refused ? "" : first->line.c_str(), 1);
-  rl_point = rl_end;
-  rl_newline(1, '\n');
+  ready_.push_back({.line = std::move(paste.piece), .refused = paste.refused});
+  paste.piece.clear();
+  paste.refused = false;
+}
+
+void LineEditor::endPaste() {
+  if (!paste_) return;
+  Paste paste = std::move(*paste_);
+  paste_.reset();
+  const bool tooLong = paste.refused || paste.piece.size() + paste.tail.size() > kLongestLine;
+  if (paste.lineGiven) {
+    // What follows the last line end starts the next line to edit.
+    if (tooLong) {
+      carryRefused_ = true;
+    } else {
+      carry_ = paste.piece + paste.tail;
+    }
+    return;
+  }
+  // No line ends in it: the text goes in at the cursor, as if typed, and vi's command mode is
+  // left for insertion, as after typed text.
+  if (rl_get_keymap() == rl_get_keymap_by_name("vi-command")) rl_vi_insertion_mode(1, 'i');
+  if (tooLong) {
+    overflow_ = true;
+    rl_replace_line("", 1);
+    rl_point = 0;
+  } else {
+    const std::size_t point = paste.piece.size();
+    paste.piece += paste.tail;
+    rl_replace_line(paste.piece.c_str(), 0);
+    rl_point = static_cast<int>(point);
+  }
+  if (!hidden_) rl_redisplay();
 }
 
 // --- The screen
@@ -378,6 +431,12 @@ void LineEditor::setPrompt(std::string prompt) {
 }
 
 void LineEditor::dropLine(bool again) {
+  // What a paste has brought of the line so far goes with it.
+  if (again && paste_) {
+    paste_->piece.clear();
+    paste_->tail.clear();
+    paste_->refused = false;
+  }
   if (!editing_) {
     writeTerminal("^C\n");
     return;
@@ -386,13 +445,17 @@ void LineEditor::dropLine(bool again) {
   if (!hidden_) rl_redisplay();
   writeTerminal("^C\n");
   rl_callback_sigcleanup();
+  discardLine();
+  if (again) open();
+  std::fflush(rl_outstream);
+}
+
+void LineEditor::discardLine() {
   rl_replace_line("", 1);
   rl_callback_handler_remove();
   editing_ = false;
   hidden_ = false;
   overflow_ = false;
-  if (again) open();
-  std::fflush(rl_outstream);
 }
 
 void LineEditor::close() {

@@ -4,7 +4,9 @@
 // The terminal is read here, in large chunks, into one queue that readline takes its bytes
 // from. So nothing typed or pasted is lost between lines: type-ahead while a command runs, the
 // lines pasted after a picker's answer and a paste of many lines all come out in order, as they
-// would from a pipe. A bracketed paste is read whole and its lines are given out one by one.
+// would from a pipe. A bracketed paste is read as it comes, like any other input, and its lines
+// are given out one by one; one whose end mark does not come is taken as ended after a second
+// without a byte, so that a lost mark never stops the console.
 // The terminal stays in the editor's mode (no echo, no line discipline, signals on) from
 // takeTerminal() to releaseTerminal(), also while commands run.
 #pragma once
@@ -89,6 +91,19 @@ class LineEditor {
   void paste();
 
  private:
+  // A bracketed paste being read: the line it is making, and what was typed after the cursor
+  // when it began, which follows its last line.
+  struct Paste {
+    std::string piece;
+    std::string tail;
+    bool refused = false;
+    bool afterReturn = false;
+    // How much of the end mark has come.
+    std::size_t marked = 0;
+    // A line of it has been given out, and the line typed before it taken off the screen.
+    bool lineGiven = false;
+  };
+
   struct Ready {
     std::string line;
     // Drawn by readline as it was typed; a pasted line is drawn as it is given out.
@@ -99,8 +114,12 @@ class LineEditor {
   };
 
   void open();
+  // Ends the line being edited without giving it out, wherever the screen has it.
+  void discardLine();
   bool fill();
-  std::optional<Ready> takeReady();
+  void takePasted();
+  void pasteChar(char c);
+  void endPaste();
 
   Executor executor_;
   int fd_;
@@ -116,10 +135,10 @@ class LineEditor {
   // Bytes read from the terminal that readline has not yet taken.
   std::string input_;
   std::size_t inputAt_ = 0;
-  // Whole lines waiting to be given out, and the lines of a paste that follow the one readline
-  // is accepting; `carry_` starts the next line to edit.
+  // Whole lines waiting to be given out, the paste being read, and `carry_`, which starts the
+  // next line to edit.
   std::deque<Ready> ready_;
-  std::deque<Ready> pasted_;
+  std::optional<Paste> paste_;
   std::string carry_;
   bool carryRefused_ = false;
 };

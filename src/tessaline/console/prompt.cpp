@@ -23,6 +23,8 @@ namespace tessaline::console {
 namespace {
 
 constexpr Duration kToolbarRefresh = 1s;
+// In a window of fewer rows the toolbar steps aside: they are all the prompt's and the line's.
+constexpr int kFewestRowsForToolbar = 4;
 
 class Prompt;
 
@@ -37,6 +39,7 @@ class Prompt {
         executor_(executor),
         loopThread_(std::this_thread::get_id()),
         addressable_(addressable),
+        color_(colorWanted()),
         editor_(executor, STDIN_FILENO, addressable),
         history_(executor, console.options().home / "history") {}
 
@@ -97,9 +100,10 @@ class Prompt {
     ToolbarLook look;
     look.width = static_cast<std::size_t>(std::max(size.columns - 1, 10));
     look.maxLines = static_cast<std::size_t>(std::clamp(size.rows / 3, 1, 12));
-    look.color = colorWanted();
+    look.color = color_;
     look.style = console_.state().toolbarStyle;
-    const auto lines = toolbarLines(console_.state(), look);
+    std::vector<std::string> lines;
+    if (size.rows >= kFewestRowsForToolbar) lines = toolbarLines(console_.state(), look);
     const int count = static_cast<int>(lines.size());
 
     std::string out;
@@ -110,12 +114,16 @@ class Prompt {
       // back at the cursor.
       if (resized) {
         // The terminal has moved and cut the rows itself: what was the toolbar may be anywhere
-        // below the line, in pieces. Everything from the line's first row down goes.
+        // below the line, in pieces. Everything from the line's first row down goes, row by row:
+        // a terminal may keep a screen erased from its top in its scrollback (tmux does), and
+        // give it back, a second copy of the line, when the window grows.
         out += "\0337\033[r\0338\r";
         if (const int above = editor_.rowsAboveCursor(size.columns); above > 0) {
           out += fmt::format("\033[{}A", above);
         }
-        out += "\033[J";
+        out += "\0337";
+        for (int row = 0; row < size.rows; ++row) out += "\033[2K\033[B";
+        out += "\0338";
         editor_.forget();
         reserved_ = 0;
       } else {
@@ -204,6 +212,8 @@ class Prompt {
   Executor executor_;
   std::thread::id loopThread_;
   bool addressable_;
+  // Looked up once: the terminal's entry is read from a file.
+  bool color_;
   LineEditor editor_;
   History history_;
   std::string shownPrompt_;

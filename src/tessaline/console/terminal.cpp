@@ -12,6 +12,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/files.h"
@@ -57,7 +58,7 @@ bool colorWanted() {
   if (const auto noColor = environmentValue("NO_COLOR"); noColor && !noColor->empty()) {
     return false;
   }
-  return cursorAddressable();
+  return cursorAddressable() && terminalColors() > 0;
 }
 
 void useEnvironmentLocale() {
@@ -65,6 +66,10 @@ void useEnvironmentLocale() {
   if (!chosen || std::strcmp(chosen, "C") == 0 || std::strcmp(chosen, "POSIX") == 0) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
   }
+}
+
+void keepTextLocale() {
+  if (MB_CUR_MAX == 1) useEnvironmentLocale();
 }
 
 void writeTerminal(std::string_view bytes) {

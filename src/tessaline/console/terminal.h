@@ -21,12 +21,20 @@ TerminalSize terminalSize();
 /// escape sequence at all.
 bool cursorAddressable();
 
-/// Whether colours are wanted: not under NO_COLOR, nor on a terminal that is not addressable.
+/// The colours that the terminfo entry TERM names gives; 0 without one.
+int terminalColors();
+
+/// Whether colours are wanted: not under NO_COLOR, nor on a terminal that is not addressable
+/// or has no colours.
 bool colorWanted();
 
 /// Takes the character type from the environment (LC_ALL, LC_CTYPE, LANG), so that typed UTF-8
 /// is read as characters; where it names none but "C", C.UTF-8. Numbers keep the "C" locale.
 void useEnvironmentLocale();
+
+/// useEnvironmentLocale() again where something has set a character type of one byte a
+/// character since (readline does so from a "C" environment at each line).
+void keepTextLocale();
 
 /// Writes to standard output at once, unbuffered, after what the C stream still holds.
 void writeTerminal(std::string_view bytes);

@@ -2,6 +2,7 @@
 // last.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/files.h"
@@ -12,20 +13,39 @@
 
 namespace tessaline::console {
 
-bool cursorAddressable() {
+namespace {
+
+// Runs `look` on the terminfo entry that TERM names; `otherwise` without one.
+template <class Look, class Result>
+Result fromTerminfo(Look look, Result otherwise) {
   const auto term = environmentValue("TERM");
-  if (!term || term->empty() || *term == "dumb") return false;
+  if (!term || term->empty() || *term == "dumb") return otherwise;
   int status = 0;
-  if (::setupterm(term->c_str(), STDOUT_FILENO, &status) != 0) return false;  // not OK
-  // tigetstr() gives (char*) -1 for a name that is no string ability, and null for one the
-  // entry lacks.
-  const auto has = [](const char* name) {
-    const char* ability = ::tigetstr(name);
-    return ability != nullptr && reinterpret_cast<std::intptr_t>(ability) != -1;
-  };
-  const bool able = has("cup") && has("csr");
+  if (::setupterm(term->c_str(), STDOUT_FILENO, &status) != 0) return otherwise;  // not OK
+  const Result result = look();
   ::del_curterm(cur_term);
-  return able;
+  return result;
+}
+
+}  // namespace
+
+bool cursorAddressable() {
+  return fromTerminfo(
+      [] {
+        // tigetstr() gives (char*) -1 for a name that is no string ability, and null for one
+        // the entry lacks.
+        const auto has = [](const char* name) {
+          const char* ability = ::tigetstr(name);
+          return ability != nullptr && reinterpret_cast<std::intptr_t>(ability) != -1;
+        };
+        return has("cup") && has("csr");
+      },
+      false);
+}
+
+int terminalColors() {
+  // tigetnum() gives -1 for an ability the entry lacks, -2 for a name that is none.
+  return fromTerminfo([] { return std::max(::tigetnum("colors"), 0); }, 0);
 }
 
 }  // namespace tessaline::console
