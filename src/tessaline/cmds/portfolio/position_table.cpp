@@ -196,7 +196,11 @@ std::optional<Frame> totalFrame(const std::vector<PositionRow>& rows, bool costP
   total.append("totalCost", money(tc));
   total.append("unrealizedPNLPer", "");
   total.append("unrealizedPNL", money(sums.unrealizedPNL));
-  total.append("dailyPNL", money(sums.dailyPNL));
+  // Before the gateway's first daily figures arrive no row has one, and a total of 0.00 would
+  // read as the account's day.
+  const bool anyDaily =
+      std::ranges::any_of(rows, [](const PositionRow& r) { return countedDaily(r).has_value(); });
+  total.append("dailyPNL", money(anyDaily ? std::optional(sums.dailyPNL) : std::nullopt));
   total.append("%", money(known(totalPct)));
   // The rows hold Greeks to four places and money deltas to two; so do their sums.
   total.append("delta", roundTo(sums.delta, 4));

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/number.h"
 #include "tessaline/cmds/base.h"
+#include "tessaline/host/orders.h"
 #include "tessaline/host/symbols.h"
 
 namespace tessaline::cmds::utilities {
@@ -50,11 +51,11 @@ std::optional<double> optionalPrice(const Words& words) {
   return finiteNumber(words.front());
 }
 
-/// A side that is NaN or zero is missing, and with it the middle.
-std::optional<double> middle(const std::optional<host::BidAsk>& quote) {
-  if (!quote) return std::nullopt;
-  const auto present = [](double side) { return std::isfinite(side) && side != 0; };
-  if (!present(quote->bid) || !present(quote->ask)) return std::nullopt;
+/// The middle of a two-sided quote, as an order would be priced: a far option bid at 0.00 has a
+/// middle, and a credit spread's is below zero.
+std::optional<double> middle(const broker::Contract& contract,
+                             const std::optional<host::BidAsk>& quote) {
+  if (!quote || !host::twoSided(contract, *quote)) return std::nullopt;
   return (quote->bid + quote->ask) / 2;
 }
 
@@ -82,7 +83,8 @@ struct IOpPaper final : IOp {
     const host::QuoteRef resolved = co_await state.positionalQuoteRepopulate(symbol);
     std::optional<double> live;
     if (resolved.contract) {
-      live = middle(state.currentQuote(host::lookupKey(*resolved.contract), false));
+      live = middle(*resolved.contract,
+                    state.currentQuote(host::lookupKey(*resolved.contract), false));
     }
     // A row moves when rows above it go, so a row's trades belong to the instrument it holds.
     const std::string key =

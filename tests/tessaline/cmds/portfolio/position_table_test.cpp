@@ -81,6 +81,12 @@ TEST(TotalFrame, UnknownDailyFigureShowsButIsNotSummed) {
   const Frame frame = *totalFrame({pending, real, row(1, 1, 1)});
   EXPECT_EQ(cell(frame, 0, "dailyPNL"), Value("-1.00"));
   EXPECT_EQ(cell(frame, 3, "dailyPNL"), Value("0.00"));
+
+  // Before any figure has come the total has no day, rather than one of 0.00.
+  PositionRow unsubscribed = row(1, 1, 1);
+  unsubscribed.dailyPNL.reset();
+  const Frame early = *totalFrame({pending, unsubscribed});
+  EXPECT_EQ(cell(early, 2, "dailyPNL"), Value(""));
 }
 
 TEST(TotalFrame, DisplayTexts) {
