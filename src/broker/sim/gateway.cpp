@@ -15,6 +15,7 @@
 #include "base/number.h"
 #include "base/sync.h"
 #include "base/text.h"
+#include "base/worker.h"
 #include "broker/sim/market.h"
 #include "broker/wire/messages.h"
 
@@ -116,6 +117,10 @@ struct Session : std::enable_shared_from_this<Session> {
   /// connection stays. An order is answered under its own id, so that its sender sees it refused.
   void answerUnreadable(std::string_view payload, const std::string& why);
   void start(int wantedId);
+  /// Bars and their message grow with the span asked for, up to the most that one request is
+  /// answered with: they are made on a worker, and the answer goes out once they are done.
+  Task<> answerHistory(std::shared_ptr<Session> self, int reqId,
+                       std::function<std::vector<BarData>()> makeBars);
   void sendQuote(int tickerId, const Listing& listing, bool full);
   void sendCombinationQuote(int tickerId, const Contract& bag);
   void sendDepth(int tickerId, const Listing& listing, bool smart, int rows, bool insert);
@@ -388,6 +393,39 @@ void Session::sendProfitAndLoss() {
   }
 }
 
+Task<> Session::answerHistory(std::shared_ptr<Session> self, int reqId,
+                              std::function<std::vector<BarData>()> makeBars) {
+  struct Answer {
+    std::string payload;
+    int code = 0;
+    std::string refusal;
+  };
+  Answer answer = co_await onWorker([&]() -> Answer {
+    try {
+      HistoricalData data;
+      data.reqId = reqId;
+      for (const auto& bar : makeBars()) {
+        data.bars.push_back({barText(bar.date), bar.open, bar.high, bar.low, bar.close, bar.volume,
+                             bar.average, bar.barCount});
+      }
+      if (!data.bars.empty()) {
+        data.startDate = data.bars.front().date;
+        data.endDate = data.bars.back().date;
+      }
+      return {encode(data)};
+    } catch (const std::invalid_argument& failure) {
+      return {{}, 321, failure.what()};
+    } catch (const std::length_error& failure) {
+      return {{}, 162, failure.what()};
+    }
+  });
+  if (answer.code != 0) {
+    error(reqId, answer.code, answer.refusal);
+  } else {
+    sendRaw(std::move(answer.payload));
+  }
+}
+
 void Session::handle(std::string_view payload) {
   const auto gate = gateway.lock();
   if (!gate) return;
@@ -576,24 +614,9 @@ void Session::handle(std::string_view payload) {
         break;
       }
       // A continuous future is the front month.
-      const Listing* listing = found.front();
-      try {
-        HistoricalData data;
-        data.reqId = m.reqId;
-        for (const auto& bar : market.bars(*listing, m.durationStr, m.barSizeSetting)) {
-          data.bars.push_back({barText(bar.date), bar.open, bar.high, bar.low, bar.close,
-                               bar.volume, bar.average, bar.barCount});
-        }
-        if (!data.bars.empty()) {
-          data.startDate = data.bars.front().date;
-          data.endDate = data.bars.back().date;
-        }
-        send(data);
-      } catch (const std::invalid_argument& failure) {
-        error(m.reqId, 321, failure.what());
-      } catch (const std::length_error& failure) {
-        error(m.reqId, 162, failure.what());
-      }
+      spawn(socket.get_executor(),
+            answerHistory(shared_from_this(), m.reqId,
+                          market.barsWork(*found.front(), m.durationStr, m.barSizeSetting)));
       break;
     }
     case ReqFundamentalData::kId: {
