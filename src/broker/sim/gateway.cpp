@@ -91,11 +91,13 @@ struct Session : std::enable_shared_from_this<Session> {
   void send(const Message& message) {
     if (closed) return;
     outbox.push_back(frame(encode(message)));
+    unsent += outbox.back().size();
     ready.set();
   }
   void sendRaw(std::string payload) {
     if (closed) return;
     outbox.push_back(frame(payload));
+    unsent += outbox.back().size();
     ready.set();
   }
   void error(int id, int code, std::string message) {
@@ -108,6 +110,7 @@ struct Session : std::enable_shared_from_this<Session> {
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
     ready.set();
+    written.notifyAll();
   }
 
   Task<> readLoop(std::shared_ptr<Session> self);
@@ -137,6 +140,11 @@ struct Session : std::enable_shared_from_this<Session> {
   bool closeWhenFlushed = false;
   std::deque<std::string> outbox;
   base::Event ready;
+  /// Bytes queued or being written; told by `written` as they leave.
+  std::size_t unsent = 0;
+  base::Condition written;
+  /// One history is made at a time, and only once the answers before it have mostly left.
+  base::Lock histories;
   struct DepthSubscription {
     ConId conId;
     bool smart;
@@ -169,6 +177,8 @@ Task<> Session::writeLoop(std::shared_ptr<Session> self) {
       rethrowIfCancelled(failure);
       close();
     }
+    unsent -= batch.size();
+    written.notifyAll();
     if (closeWhenFlushed && outbox.empty()) close();
   }
 }
@@ -400,6 +410,11 @@ Task<> Session::answerHistory(std::shared_ptr<Session> self, int reqId,
     int code = 0;
     std::string refusal;
   };
+  // A client that asks for many long histories, or reads slowly, holds one worker and about
+  // one answer in memory, never one of each for every request.
+  const auto guard = co_await histories.acquire();
+  while (!closed && unsent > kMaxFrame) co_await written.wait();
+  if (closed) co_return;
   Answer answer = co_await onWorker([&]() -> Answer {
     try {
       HistoricalData data;
