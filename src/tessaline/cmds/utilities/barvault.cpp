@@ -130,9 +130,13 @@ struct IOpBarVault final : IOp {
       BarTable table;
       std::string text;
     };
+    // Ctrl-C waits for the worker: it stops between the steps.
     const Shown shown = co_await onWorker([&] {
       BarTable table = buildBarTable(bars, digits);
-      std::string text = barFrame(table).render();
+      throwIfWorkerStopped();
+      const Frame frame = barFrame(table);
+      throwIfWorkerStopped();
+      std::string text = frame.render();
       return Shown{std::move(table), std::move(text)};
     });
     const BarTable& table = shown.table;
