@@ -1,6 +1,6 @@
-// The simulated gateway serving the longest histories it gives to an outside client: making and
-// encoding them never holds its loop, so its other clients are answered meanwhile, and a peer
-// that asks for many and reads none of them holds one answer at a time.
+// The simulated gateway serving the longest histories it gives: making and encoding them never
+// holds its loop, so that while a peer that asks for forty of them and reads none waits, another
+// client gets its own long history and its other answers in turns of the loop that stay short.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
