@@ -28,6 +28,27 @@ struct Quiet {};
 
 /// Runs tasks on a manual clock. Whenever nothing is ready, time skips to the next pause or
 /// time-out, so waiting costs nothing. Declare it before the objects that use its executor.
+/// The longest that one turn of the loop may take in a test that measures turns. The bound is
+/// for the optimised build that traders run. A build without optimisation does the same work
+/// several times slower, and one with a sanitizer slower still, so there it allows ten and twenty
+/// times as long: it still catches a stall of seconds without failing on the slowness of the
+/// build itself.
+inline std::chrono::milliseconds longestTurnAllowed() {
+  constexpr std::chrono::milliseconds kBound{250};
+  bool sanitized = false;
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  sanitized = true;
+#endif
+#endif
+  if (sanitized) return 20 * kBound;
+#ifdef NDEBUG
+  return kBound;
+#else
+  return 10 * kBound;
+#endif
+}
+
 class TestLoop {
  public:
   explicit TestLoop(Instant start = kTestStart);

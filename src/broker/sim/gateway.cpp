@@ -15,6 +15,7 @@
 #include "base/number.h"
 #include "base/sync.h"
 #include "base/text.h"
+#include "base/worker.h"
 #include "broker/sim/market.h"
 #include "broker/wire/messages.h"
 
@@ -90,11 +91,13 @@ struct Session : std::enable_shared_from_this<Session> {
   void send(const Message& message) {
     if (closed) return;
     outbox.push_back(frame(encode(message)));
+    unsent += outbox.back().size();
     ready.set();
   }
   void sendRaw(std::string payload) {
     if (closed) return;
     outbox.push_back(frame(payload));
+    unsent += outbox.back().size();
     ready.set();
   }
   void error(int id, int code, std::string message) {
@@ -107,6 +110,7 @@ struct Session : std::enable_shared_from_this<Session> {
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
     ready.set();
+    written.notifyAll();
   }
 
   Task<> readLoop(std::shared_ptr<Session> self);
@@ -116,6 +120,10 @@ struct Session : std::enable_shared_from_this<Session> {
   /// connection stays. An order is answered under its own id, so that its sender sees it refused.
   void answerUnreadable(std::string_view payload, const std::string& why);
   void start(int wantedId);
+  /// Bars and their message grow with the span asked for, up to the most that one request is
+  /// answered with: they are made on a worker, and the answer goes out once they are done.
+  Task<> answerHistory(std::shared_ptr<Session> self, int reqId,
+                       std::function<std::vector<BarData>()> makeBars);
   void sendQuote(int tickerId, const Listing& listing, bool full);
   void sendCombinationQuote(int tickerId, const Contract& bag);
   void sendDepth(int tickerId, const Listing& listing, bool smart, int rows, bool insert);
@@ -132,6 +140,11 @@ struct Session : std::enable_shared_from_this<Session> {
   bool closeWhenFlushed = false;
   std::deque<std::string> outbox;
   base::Event ready;
+  /// Bytes queued or being written; told by `written` as they leave.
+  std::size_t unsent = 0;
+  base::Condition written;
+  /// One history is made at a time, and only once the answers before it have mostly left.
+  base::Lock histories;
   struct DepthSubscription {
     ConId conId;
     bool smart;
@@ -164,6 +177,8 @@ Task<> Session::writeLoop(std::shared_ptr<Session> self) {
       rethrowIfCancelled(failure);
       close();
     }
+    unsent -= batch.size();
+    written.notifyAll();
     if (closeWhenFlushed && outbox.empty()) close();
   }
 }
@@ -388,6 +403,44 @@ void Session::sendProfitAndLoss() {
   }
 }
 
+Task<> Session::answerHistory(std::shared_ptr<Session> self, int reqId,
+                              std::function<std::vector<BarData>()> makeBars) {
+  struct Answer {
+    std::string payload;
+    int code = 0;
+    std::string refusal;
+  };
+  // A client that asks for many long histories, or reads slowly, holds one worker and about
+  // one answer in memory, never one of each for every request.
+  const auto guard = co_await histories.acquire();
+  while (!closed && unsent > kMaxFrame) co_await written.wait();
+  if (closed) co_return;
+  Answer answer = co_await onWorker([&]() -> Answer {
+    try {
+      HistoricalData data;
+      data.reqId = reqId;
+      for (const auto& bar : makeBars()) {
+        data.bars.push_back({barText(bar.date), bar.open, bar.high, bar.low, bar.close, bar.volume,
+                             bar.average, bar.barCount});
+      }
+      if (!data.bars.empty()) {
+        data.startDate = data.bars.front().date;
+        data.endDate = data.bars.back().date;
+      }
+      return {encode(data)};
+    } catch (const std::invalid_argument& failure) {
+      return {{}, 321, failure.what()};
+    } catch (const std::length_error& failure) {
+      return {{}, 162, failure.what()};
+    }
+  });
+  if (answer.code != 0) {
+    error(reqId, answer.code, answer.refusal);
+  } else {
+    sendRaw(std::move(answer.payload));
+  }
+}
+
 void Session::handle(std::string_view payload) {
   const auto gate = gateway.lock();
   if (!gate) return;
@@ -576,24 +629,9 @@ void Session::handle(std::string_view payload) {
         break;
       }
       // A continuous future is the front month.
-      const Listing* listing = found.front();
-      try {
-        HistoricalData data;
-        data.reqId = m.reqId;
-        for (const auto& bar : market.bars(*listing, m.durationStr, m.barSizeSetting)) {
-          data.bars.push_back({barText(bar.date), bar.open, bar.high, bar.low, bar.close,
-                               bar.volume, bar.average, bar.barCount});
-        }
-        if (!data.bars.empty()) {
-          data.startDate = data.bars.front().date;
-          data.endDate = data.bars.back().date;
-        }
-        send(data);
-      } catch (const std::invalid_argument& failure) {
-        error(m.reqId, 321, failure.what());
-      } catch (const std::length_error& failure) {
-        error(m.reqId, 162, failure.what());
-      }
+      spawn(socket.get_executor(),
+            answerHistory(shared_from_this(), m.reqId,
+                          market.barsWork(*found.front(), m.durationStr, m.barSizeSetting)));
       break;
     }
     case ReqFundamentalData::kId: {

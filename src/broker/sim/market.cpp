@@ -1030,29 +1030,23 @@ std::vector<BarTime> barTimes(Date today, Instant until, std::int64_t step, cons
   return times;
 }
 
-}  // namespace
-
-std::vector<BarData> Market::bars(const Listing& listing, const std::string& durationStr,
-                                  const std::string& barSize) const {
+/// The bars of `spec` over the span back from `today`, none opening at `until` or later.
+std::vector<BarData> historyBars(const Instrument& spec, Date today, Instant until,
+                                 const std::string& durationStr, const std::string& barSize) {
   const auto step = barSeconds(barSize);
   const auto span = spanOf(durationStr);
   if (!step || !span) throw std::invalid_argument("Error validating request: bar size or duration");
   // The same contract and bar size always give the same bars on a given day.
-  std::seed_seq seed{static_cast<std::uint64_t>(listing.spec.contract.conId),
+  std::seed_seq seed{static_cast<std::uint64_t>(spec.contract.conId),
                      static_cast<std::uint64_t>(*step)};
   std::mt19937_64 random(seed);
   std::normal_distribution<double> normal;
-
-  // No bar opens after the present: on the market's own day its session ends at the clock's
-  // time, and before the opening bell the history ends with the trading day before.
-  const ZonedTime clock = ZonedTime::now(easternZone());
-  const Instant until = clock.date() == today_ ? clock.instant : Instant::max();
-  const std::vector<BarTime> times = barTimes(today_, until, *step, *span, durationStr, barSize);
-  const double tick = listing.spec.minTick > 0 ? listing.spec.minTick : 0.01;
+  const std::vector<BarTime> times = barTimes(today, until, *step, *span, durationStr, barSize);
+  const double tick = spec.minTick > 0 ? spec.minTick : 0.01;
   const double vol =
-      listing.spec.histVolatility * std::sqrt(static_cast<double>(*step) / (252.0 * 6.5 * 3600));
+      spec.histVolatility * std::sqrt(static_cast<double>(*step) / (252.0 * 6.5 * 3600));
   std::vector<BarData> bars(times.size());
-  double close = listing.spec.price;
+  double close = spec.price;
   for (std::size_t i = 0; i < times.size(); ++i) {
     BarData& bar = bars[times.size() - 1 - i];
     const double open = close * std::exp(-vol * normal(random));
@@ -1068,6 +1062,26 @@ std::vector<BarData> Market::bars(const Listing& listing, const std::string& dur
     close = open;
   }
   return bars;
+}
+
+}  // namespace
+
+std::vector<BarData> Market::bars(const Listing& listing, const std::string& durationStr,
+                                  const std::string& barSize) const {
+  return barsWork(listing, durationStr, barSize)();
+}
+
+std::function<std::vector<BarData>()> Market::barsWork(const Listing& listing,
+                                                       std::string durationStr,
+                                                       std::string barSize) const {
+  // No bar opens after the present: on the market's own day its session ends at the clock's
+  // time, and before the opening bell the history ends with the trading day before.
+  const ZonedTime clock = ZonedTime::now(easternZone());
+  const Instant until = clock.date() == today_ ? clock.instant : Instant::max();
+  return [spec = listing.spec, today = today_, until, durationStr = std::move(durationStr),
+          barSize = std::move(barSize)] {
+    return historyBars(spec, today, until, durationStr, barSize);
+  };
 }
 
 }  // namespace broker::sim

@@ -115,6 +115,10 @@ class Market {
   /// for more bars than one request is answered with.
   std::vector<BarData> bars(const Listing& listing, const std::string& durationStr,
                             const std::string& barSize) const;
+  /// The same bars as work to run later on any thread: it holds its own copy of what it reads,
+  /// the day and the time taken now.
+  std::function<std::vector<BarData>()> barsWork(const Listing& listing, std::string durationStr,
+                                                 std::string barSize) const;
   std::vector<PriceIncrement> marketRule(int id) const;
 
   Date today() const { return today_; }

@@ -116,26 +116,6 @@ std::vector<std::string> hostileLines(std::string_view name, std::string_view he
   return lines;
 }
 
-/// The longest that one turn of the loop may take. The bound is for the optimised build that
-/// traders run. A build without optimisation does the same work several times slower, and one
-/// with a sanitizer slower still, so there the walk allows ten and twenty times as long: it
-/// still catches a stall of seconds without failing on the slowness of the build itself.
-std::chrono::milliseconds longestTurnAllowed() {
-  constexpr std::chrono::milliseconds kBound{250};
-  bool sanitized = false;
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  sanitized = true;
-#endif
-#endif
-  if (sanitized) return 20 * kBound;
-#ifdef NDEBUG
-  return kBound;
-#else
-  return 10 * kBound;
-#endif
-}
-
 /// Texts of the library or the language leaking through instead of a message of ours.
 bool readsLikeInternals(const std::string& text) {
   for (const char* leak :
@@ -239,7 +219,7 @@ TEST_P(RoughInput, EndsInTimeWithAPlainMessageAndNoOrder) {
 TEST_P(RoughInput, HostileWordsNeverHoldTheLoop) {
   support::LogCapture log;
   const auto console = startConsole();
-  const auto allowed = longestTurnAllowed();
+  const auto allowed = support::longestTurnAllowed();
   std::string_view help;
   for (const auto& [category, commands] : console->table()) {
     if (const auto* command = commands.find(GetParam())) help = command->help;

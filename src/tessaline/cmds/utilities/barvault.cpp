@@ -62,6 +62,28 @@ std::string fileName(const std::string& printName, std::int64_t barDiffSec) {
   return fmt::format("{}.{}.table.json", replaceAll(printName, "/", ","), barDiffSec);
 }
 
+/// The most lines of the table printed in one go.
+constexpr std::size_t kLinesAPiece = 500;
+
+/// `text` in runs of at most `lines` lines, each without the line end that ends it.
+std::vector<std::string_view> linePieces(std::string_view text, std::size_t lines) {
+  std::vector<std::string_view> pieces;
+  while (true) {
+    std::size_t end = 0;
+    for (std::size_t count = 0; count < lines; ++count) {
+      end = text.find('\n', end);
+      if (end == std::string_view::npos) break;
+      if (count + 1 < lines) ++end;
+    }
+    if (end == std::string_view::npos) {
+      pieces.push_back(text);
+      return pieces;
+    }
+    pieces.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+}
+
 struct IOpBarVault final : IOp {
   using IOp::IOp;
   static constexpr bool requires_gateway = true;
@@ -102,9 +124,29 @@ struct IOpBarVault final : IOp {
       log::error("No result?");
       co_return Record{{"error", "No historical data returned for '" + symbol + "'"}};
     }
-    const BarTable table = buildBarTable(bars, digits);
+    // The table and its text grow with the history, to the gateway's largest answer and its
+    // hundred thousand rows: both are made off the loop, from what this run alone holds.
+    struct Shown {
+      BarTable table;
+      std::string text;
+    };
+    // Ctrl-C waits for the worker: it stops between the steps.
+    const Shown shown = co_await onWorker([&] {
+      BarTable table = buildBarTable(bars, digits);
+      throwIfWorkerStopped();
+      const Frame frame = barFrame(table);
+      throwIfWorkerStopped();
+      std::string text = frame.render();
+      return Shown{std::move(table), std::move(text)};
+    });
+    const BarTable& table = shown.table;
     log::debug("{}", broker::describe(contract));
-    printFrame(barFrame(table), symbol + " History");
+    // At a terminal a write waits for the screen to keep up: the loop runs between the pieces.
+    log::print(symbol + " History");
+    for (const std::string_view piece : linePieces(shown.text, kLinesAPiece)) {
+      log::print(piece);
+      co_await yield();
+    }
 
     log::info("Bar length: {} ({} seconds)", interval, *barDiffSec);
 
