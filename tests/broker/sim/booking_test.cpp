@@ -134,6 +134,20 @@ TEST(Booking, EveryListingHasAPriorCloseOfItsOwn) {
   }
 }
 
+TEST(Booking, AFuturesOptionHeldOvernightHasItsDay) {
+  Scenario scenario = frozen();
+  scenario.positions = {{Contract::futuresOption("ES", "+0", 5925, "C", "CME"), 1, 40.00}};
+  const Market sim(scenario, day());
+  const Listing& fop =
+      *sim.match(Contract::futuresOption("ES", "20250117", 5925, "C", "CME")).front();
+  // Its close is the model's price at the future's close, a day further out: 22.00 against a
+  // middle of 28.25 today, 50 to the point.
+  EXPECT_DOUBLE_EQ(fop.closePrice, 22.00);
+  EXPECT_DOUBLE_EQ(sim.mid(fop.spec.contract), 28.25);
+  EXPECT_DOUBLE_EQ(sim.pnlSingle(fop.spec.contract.conId).dailyPnL, 312.50);
+  EXPECT_DOUBLE_EQ(sim.pnl().dailyPnL, 312.50) << "the only position";
+}
+
 TEST(Booking, FuturesOptionsHaveLocalSymbolsOfTheirOwn) {
   const Market sim(frozen(), day());
   Contract query;

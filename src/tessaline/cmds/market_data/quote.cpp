@@ -37,14 +37,24 @@ constexpr std::string_view kHelp = R"(Quote: Run a temporary quote request and p
 constexpr int ATTEMPT_LIMIT = 10;
 constexpr auto kAttemptPause = std::chrono::milliseconds(1330);
 
-/// Volatility and shortability come last; a value that is missing or zero is not there yet. A
-/// spread has neither: its bid and ask are all it gets.
+/// Volatility and shortability come last; a value that is missing or zero is not there yet. Each
+/// kind is waited for only what it gets: a stock all four, an option the volatility of its model
+/// (no history of its own, nothing to short), a future or an index its two volatilities, and a
+/// spread its bid and ask alone.
 bool slowValuesArrived(const broker::Ticker& ticker) {
-  if (ticker.contract.kind() == broker::Kind::bag)
-    return hasPrice(ticker.bid) && hasPrice(ticker.ask);
   const auto there = [](double value) { return hasPrice(value) && value != 0; };
-  return there(ticker.impliedVolatility) && there(ticker.histVolatility) &&
-         there(ticker.shortable) && there(ticker.shortableShares);
+  switch (ticker.contract.kind()) {
+    case broker::Kind::bag:
+      return hasPrice(ticker.bid) && hasPrice(ticker.ask);
+    case broker::Kind::stock:
+      return there(ticker.impliedVolatility) && there(ticker.histVolatility) &&
+             there(ticker.shortable) && there(ticker.shortableShares);
+    case broker::Kind::option:
+    case broker::Kind::futuresOption:
+      return there(ticker.impliedVolatility);
+    default:
+      return there(ticker.impliedVolatility) && there(ticker.histVolatility);
+  }
 }
 
 std::string shownName(const broker::Contract& contract) {
