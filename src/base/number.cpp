@@ -283,13 +283,7 @@ std::string fixedText(double number, int places) {
 }
 
 std::string groupedText(double number, int places) {
-  std::string text = groupDigits(fixedText(number, places));
-  // An amount that rounds to nothing is no debt: "-0.00" reads as money owed.
-  if (text.starts_with('-') && text.find_first_of("123456789") == std::string::npos &&
-      text.find_first_of("0") != std::string::npos) {
-    text.erase(0, 1);
-  }
-  return text;
+  return groupDigits(fixedText(number, places));
 }
 
 std::string groupDigits(std::string_view number) {

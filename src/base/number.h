@@ -70,7 +70,7 @@ std::string shortestText(double number);
 /// Exactly `places` decimals: "1234.50", "-0.00", "nan".
 std::string fixedText(double number, int places);
 
-/// As fixedText(), with commas and no sign on a zero: "1,234.50", "0.00" for -0.001.
+/// As fixedText(), with commas: "1,234.50".
 std::string groupedText(double number, int places);
 
 /// Puts commas into the first run of digits of a number's text.

@@ -194,8 +194,7 @@ TEST(FixedText, RoundsTheExactValue) {
     const char* grouped;
   } cases[] = {
       {1234.5, 2, "1234.50", "1,234.50"},
-      {-0.001, 2, "-0.00", "0.00"},  // money never shows a negative zero
-      {-0.0, 0, "-0", "0"},
+      {-0.001, 2, "-0.00", "-0.00"},
       {2.675, 2, "2.67", "2.67"},  // 2.67499999...
       {0.125, 2, "0.12", "0.12"},  // an exact tie goes to the even digit
       {2.5, 0, "2", "2"},
