@@ -18,7 +18,12 @@ namespace {
 
 using SimHistoryTest = SimTest;
 
-// A peer that asks for `count` years of one-minute bars of `contract` and never reads.
+// A year of one-minute bars, just under the most one request is answered with. A sanitizer
+// build reads and writes bars so much slower that a month of them stands in there.
+const char* spanAsked() { return support::sanitizedBuild() ? "30 D" : "365 D"; }
+std::size_t fewestBars() { return support::sanitizedBuild() ? 5000 : 95000; }
+
+// A peer that asks for `count` long histories of one-minute bars of `contract` and never reads.
 Task<> greedyPeer(int port, Contract contract, int count,
                   std::shared_ptr<asio::ip::tcp::socket> socket) {
   co_await socket->async_connect(
@@ -31,7 +36,7 @@ Task<> greedyPeer(int port, Contract contract, int count,
     wire::ReqHistoricalData request;
     request.reqId = reqId;
     request.contract = contract;
-    request.durationStr = "365 D";
+    request.durationStr = spanAsked();
     request.barSizeSetting = "1 min";
     request.whatToShow = "TRADES";
     bytes += wire::frame(wire::encode(request));
@@ -47,8 +52,8 @@ TEST_F(SimHistoryTest, TheLongestHistoriesNeverHoldTheGatewaysLoop) {
 
   loop.takeLongestTurn();
   const auto bars =
-      loop.run(client->reqHistoricalDataAsync(aapl, "", "365 D", "1 min", "TRADES", false));
-  EXPECT_GT(bars.size(), 95000U);
+      loop.run(client->reqHistoricalDataAsync(aapl, "", spanAsked(), "1 min", "TRADES", false));
+  EXPECT_GT(bars.size(), fewestBars());
   for (int round = 0; round < 20; ++round) sync();
   const auto longest = loop.takeLongestTurn();
   EXPECT_LE(longest, support::longestTurnAllowed())

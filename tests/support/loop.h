@@ -26,8 +26,16 @@ struct RealTime {};
 /// milliseconds, not their length. The console's tests and transcripts run on it.
 struct Quiet {};
 
-/// Runs tasks on a manual clock. Whenever nothing is ready, time skips to the next pause or
-/// time-out, so waiting costs nothing. Declare it before the objects that use its executor.
+/// Whether this build runs under a sanitizer, which does the same work many times slower.
+inline bool sanitizedBuild() {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
 /// The longest that one turn of the loop may take in a test that measures turns. The bound is
 /// for the optimised build that traders run. A build without optimisation does the same work
 /// several times slower, and one with a sanitizer slower still, so there it allows ten and twenty
@@ -35,13 +43,7 @@ struct Quiet {};
 /// build itself.
 inline std::chrono::milliseconds longestTurnAllowed() {
   constexpr std::chrono::milliseconds kBound{250};
-  bool sanitized = false;
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  sanitized = true;
-#endif
-#endif
-  if (sanitized) return 20 * kBound;
+  if (sanitizedBuild()) return 20 * kBound;
 #ifdef NDEBUG
   return kBound;
 #else
@@ -49,6 +51,8 @@ inline std::chrono::milliseconds longestTurnAllowed() {
 #endif
 }
 
+/// Runs tasks on a manual clock. Whenever nothing is ready, time skips to the next pause or
+/// time-out, so waiting costs nothing. Declare it before the objects that use its executor.
 class TestLoop {
  public:
   explicit TestLoop(Instant start = kTestStart);
