@@ -67,6 +67,25 @@ class Terminal : public ::testing::Test {
     return Tmux::waitUntil([&] { return pane().cursorRow() == row && pane().cursor().x == x; });
   }
 
+  /// The toolbar's row of the first quote, or nothing.
+  std::string quoteRow() {
+    for (const auto& row : pane().screen()) {
+      if (row.starts_with("  0 AAPL")) return row;
+    }
+    return {};
+  }
+  /// Whether the toolbar's prices move within three seconds: the loop goes on.
+  bool quotesMove() {
+    const std::string before = quoteRow();
+    const auto began = std::chrono::steady_clock::now();
+    bool moved = false;
+    Tmux::waitUntil([&] {
+      moved = moved || quoteRow() != before;
+      return std::chrono::steady_clock::now() - began > std::chrono::seconds(3);
+    });
+    return moved;
+  }
+
   /// The toolbar is drawn once, in its last rows, under a scrolling region that ends above it.
   bool toolbarAtTheFoot(int toolbarRows) {
     const auto rows = pane().screen();
@@ -205,23 +224,6 @@ TEST_F(Terminal, EveryPastedLineIsDrawnAfterItsPrompt) {
 TEST_F(Terminal, APasteWhoseEndMarkNeverComesStopsNothing) {
   start();
   run("add AAPL", "'added': ['AAPL']");
-  const auto quoteRow = [&] {
-    for (const auto& row : pane().screen()) {
-      if (row.starts_with("  0 AAPL")) return row;
-    }
-    return std::string();
-  };
-  // Whether the toolbar's prices move within three seconds.
-  const auto quotesMove = [&] {
-    const std::string before = quoteRow();
-    const auto began = std::chrono::steady_clock::now();
-    bool moved = false;
-    Tmux::waitUntil([&] {
-      moved = moved || quoteRow() != before;
-      return std::chrono::steady_clock::now() - began > std::chrono::seconds(3);
-    });
-    return moved;
-  };
   const std::vector<std::string> startMark = {"-H", "1b", "5b", "32", "30", "30", "7e"};
 
   pane().keys(startMark);
@@ -251,6 +253,16 @@ TEST_F(Terminal, APasteInVisCommandModeIsText) {
   pane().paste("set vj \"AAPL", true);
   ASSERT_TRUE(waitForCursorRow("SIM> set vj \"AAPL", 17)) << joined(pane().screen());
   run(" 2\"", "'key': 'vj', 'value': 'AAPL 2'");
+
+  // vi's f followed by the first byte of a character whose rest never comes: readline waits for
+  // it only briefly, and the loop goes on meanwhile.
+  run("add AAPL", "'added': ['AAPL']");
+  pane().type("set vk 日本");
+  pane().keys({"Escape", "f"});
+  pane().keys({"-H", "e6"});
+  EXPECT_TRUE(quotesMove());
+  pane().keys({"A"});
+  run("X", "'key': 'vk', 'value': '日本X'");
 }
 
 TEST_F(Terminal, ASmallWindowKeepsThePromptAndTheLine) {

@@ -35,6 +35,8 @@ constexpr std::string_view kPasteEnd = "\033[201~";
 // A bracketed paste that has had no byte for this long has lost its end mark (a terminal or
 // multiplexer cut in the middle of it, a stray key sequence): it is taken as ended.
 constexpr Duration kPasteStall = 1s;
+// How long, in milliseconds, the rest of a key sequence that readline has begun is waited for.
+constexpr int kRestOfSequence = 100;
 
 // readline calls back through plain functions without a context: this is the one editor it
 // serves.
@@ -282,11 +284,16 @@ bool LineEditor::fill() {
 }
 
 int LineEditor::nextByte() {
-  // readline asks only when a key sequence it has begun needs its next byte: the rest of it is
-  // on its way, so waiting for it here is short.
-  if (inputAt_ == input_.size() && !fill()) {
-    endOfInput_ = true;
-    return EOF;
+  // readline asks only when a key sequence it has begun needs its next byte (the rest of a
+  // character after vi's f, say). The rest is normally on its way; a terminal that never sends
+  // it must not hold the loop, so the wait is short and readline is then told there is none.
+  if (inputAt_ == input_.size()) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, kRestOfSequence) <= 0) return EOF;
+    if (!fill()) {
+      endOfInput_ = true;
+      return EOF;
+    }
   }
   return static_cast<unsigned char>(input_[inputAt_++]);
 }
