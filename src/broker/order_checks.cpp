@@ -170,14 +170,18 @@ TradePtr Client::Impl::placeOrder(const Contract& contract, Order order, bool cl
       refuse(contract, "there is no position to close");
     }
     const double position = held->second.position;
-    // What this client's other live orders would already take off the position.
+    // What this client's other live orders would already take off the position. One that adds
+    // to it may never fill, so it frees nothing; a child that waits for its parent closes only
+    // what the parent would add.
     double pending = 0;
     for (const auto& other : allTrades) {
       if (other == trade || !other->isActive() || other->order.clientId != options.clientId ||
           waitsOnParent(*other, allTrades)) {
         continue;
       }
-      if (other->contract.conId != contract.conId) continue;
+      if (other->contract.conId != contract.conId || other->order.isBuy() == (position > 0)) {
+        continue;
+      }
       const double left = other->orderStatus.remaining.isZero()
                               ? other->order.totalQuantity.toDouble()
                               : other->orderStatus.remaining.toDouble();
