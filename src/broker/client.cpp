@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "base/async.h"
 #include "base/error.h"
@@ -172,6 +173,10 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   refusal.reset();
   lossReason.clear();
   greeted.clear();
+  // The accounts are this gateway's to tell: an earlier connection's list would let the greeting
+  // pass before it has, and the account check read another gateway's accounts.
+  accounts.clear();
+  accountChecked = false;
   auto failed = ScopeExit([&] {
     if (generation == mine) {
       ++generation;
@@ -249,13 +254,23 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   if (refusal) throw *refusal;
   if (generation != mine) throw BrokerError(-1, lossReason);
   if (accounts.empty()) throw BrokerError(-1, "The gateway manages no account");
-  if (options.account.empty()) {
+  const std::string& wantedAccount = tradedAccount.empty() ? options.account : tradedAccount;
+  if (wantedAccount.empty()) {
     account = accounts.front();
-  } else if (std::ranges::find(accounts, options.account) == accounts.end()) {
-    throw BrokerError(-1, fmt::format("The gateway does not manage account {}", options.account));
+  } else if (std::ranges::find(accounts, wantedAccount) == accounts.end()) {
+    // Nothing has been asked of this gateway yet, and nothing will be.
+    if (tradedAccount.empty()) {
+      throw WrongAccount(-1, fmt::format("The gateway does not manage account {} (it manages {})",
+                                         wantedAccount, join(accounts, ", ")));
+    }
+    throw WrongAccount(
+        -1, fmt::format("The gateway manages {}, not account {} that this console traded: "
+                        "nothing is sent to it, and only {} is traded until a restart",
+                        join(accounts, ", "), wantedAccount, wantedAccount));
   } else {
-    account = options.account;
+    account = wantedAccount;
   }
+  accountChecked = true;
   nextOrderId = std::max(nextOrderId, receivedOrderId.value_or(1));
 
   // The streams that keep the live state, then the subscriptions of an earlier connection.
@@ -272,6 +287,7 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
 
   failed.dismiss();
   state = State::connected;
+  tradedAccount = account;
   lastHeard = now();
   log::info("Connected to the {} at {}:{} as client {} (account {})",
             options.origin == Origin::simulated ? "simulated gateway" : "gateway", options.host,
@@ -593,6 +609,27 @@ Task<std::vector<Contract>> Client::qualifyContractsAsync(std::vector<Contract> 
     if (!contract.exchange.empty()) qualified.exchange = contract.exchange;
     contract = std::move(qualified);
   }
+  // A contract whose increments follow a rule not yet known cannot be priced: its orders are
+  // refused until the rule comes. Each missing rule is asked for once, all at the same time.
+  std::set<int> missing;
+  for (const auto& contract : contracts) {
+    const auto known = impl_->details.find(contract.conId);
+    if (contract.conId == 0 || known == impl_->details.end()) continue;
+    const auto rule = known->second.firstMarketRule();
+    if (rule && !impl_->marketRules.contains(*rule)) missing.insert(*rule);
+  }
+  std::vector<Task<>> asks;
+  for (const int rule : missing) {
+    asks.push_back([](Client* self, int id) -> Task<> {
+      try {
+        co_await self->reqMarketRuleAsync(id);
+      } catch (const BrokerError& failure) {
+        // Told when an order needs the rule; qualifying itself stands.
+        log::debug("Market rule {} not learnt: {}", id, failure.what());
+      }
+    }(this, rule));
+  }
+  co_await gather(std::move(asks));
   co_return contracts;
 }
 

@@ -33,6 +33,13 @@ struct BrokerError : std::runtime_error {
   int code;
 };
 
+/// A gateway that does not manage the account this client trades: the one asked for, or the one
+/// it traded on before the link was lost. Nothing is sent to it, and trying again is sound: the
+/// gateway may come back on the right account.
+struct WrongAccount : BrokerError {
+  using BrokerError::BrokerError;
+};
+
 /// An order that the client refuses to send, with the reason. Nothing went to the gateway.
 struct OrderRefused : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
@@ -53,7 +60,8 @@ struct ConnectOptions {
   Origin origin = Origin::gateway;
   /// For the handshake and for each awaited request.
   Duration timeout = std::chrono::seconds(10);
-  /// The account to use when the gateway manages several; the first one otherwise.
+  /// The account to use when the gateway manages several; the first one otherwise. Once a
+  /// connection has been made, later ones are only to the account it traded, whatever this says.
   std::string account;
   /// After this long with nothing from the gateway the client asks it the time; zero turns the
   /// check off.

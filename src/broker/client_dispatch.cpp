@@ -11,6 +11,32 @@ namespace broker {
 
 namespace {
 
+// Messages about orders, fills, positions and account values: taken in only from a gateway known
+// to manage the account traded.
+bool speaksOfAnAccount(int id) {
+  using namespace wire;
+  switch (id) {
+    case OpenOrder::kId:
+    case OpenOrderEnd::kId:
+    case CompletedOrder::kId:
+    case CompletedOrdersEnd::kId:
+    case OrderStatusMessage::kId:
+    case ExecutionData::kId:
+    case ExecutionDataEnd::kId:
+    case CommissionReportMessage::kId:
+    case AccountValueMessage::kId:
+    case PortfolioValue::kId:
+    case AccountDownloadEnd::kId:
+    case PositionData::kId:
+    case PositionEnd::kId:
+    case PnLMessage::kId:
+    case PnLSingleMessage::kId:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The gateway's tick types that land in a ticker field.
 double Ticker::* priceField(int tickType) {
   switch (tickType) {
@@ -436,6 +462,7 @@ void Client::Impl::onError(int id, int code, const std::string& message) {
 void Client::Impl::dispatch(std::string_view payload) {
   using namespace wire;
   const int id = messageId(payload);
+  if (!accountChecked && speaksOfAnAccount(id)) return;
   switch (id) {
     case TickPrice::kId: {
       const auto m = decode<TickPrice>(payload);

@@ -209,6 +209,12 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   int serverVersion = 0;
   std::vector<std::string> accounts;
   std::string account;
+  /// The account of the first connection made: every later one must be to it, so that orders
+  /// never go to another account, nor a paper console turn live, without a restart.
+  std::string tradedAccount;
+  /// Whether this connection's gateway manages the account traded. Until it is known, what it
+  /// says of orders, positions and account values belongs to no account of this client's.
+  bool accountChecked = false;
   int nextRequestId = 1;
   OrderId nextOrderId = 0;
   std::optional<OrderId> receivedOrderId;

@@ -56,4 +56,17 @@ Decimal Trade::filled() const { return orderStatus.filled; }
 
 Decimal Trade::remaining() const { return orderStatus.remaining; }
 
+bool waitsOnParent(const Trade& trade, const std::vector<TradePtr>& trades) {
+  const OrderId parentId = trade.order.parentId;
+  if (parentId == 0) return false;
+  for (const auto& parent : trades) {
+    if (parent->order.orderId != parentId || parent->order.clientId != trade.order.clientId) {
+      continue;
+    }
+    return parent->orderStatus.status != "Filled" && parent->orderStatus.filled.isZero();
+  }
+  // A parent not listed has filled and gone, or is not known: the child may well be working.
+  return false;
+}
+
 }  // namespace broker

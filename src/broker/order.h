@@ -155,4 +155,9 @@ struct Trade {
 
 using TradePtr = std::shared_ptr<Trade>;
 
+/// Whether `trade` is a child that still waits for its parent, one of `trades` that has filled
+/// nothing yet. Such an order works only once the parent fills, so until then it closes nothing,
+/// whatever status the gateway gives it ("PreSubmitted", or "Submitted" as some give).
+bool waitsOnParent(const Trade& trade, const std::vector<TradePtr>& trades);
+
 }  // namespace broker

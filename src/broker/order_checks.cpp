@@ -40,10 +40,12 @@ Decimal Client::Impl::tickFor(const Contract& contract, const Decimal& price) co
   const auto tickOf = [&](ConId conId) -> std::optional<double> {
     const auto found = details.find(conId);
     if (found == details.end() || !(found->second.minTick > 0)) return std::nullopt;
-    // A market rule, once fetched, can ask for coarser steps at higher prices.
+    // A market rule can ask for coarser steps at higher prices: until it is known, the minimum
+    // tick would be a guess, and an order priced on a guess may go out between ticks.
     const auto id = found->second.firstMarketRule();
-    const auto rule = id ? marketRules.find(*id) : marketRules.end();
-    if (rule == marketRules.end()) return found->second.minTick;
+    if (!id) return found->second.minTick;
+    const auto rule = marketRules.find(*id);
+    if (rule == marketRules.end()) return std::nullopt;
     return incrementAt(found->second.minTick, rule->second, price.toDouble());
   };
   std::optional<double> tick;
@@ -112,7 +114,9 @@ void Client::Impl::checkOrder(const Contract& contract, const Order& order) cons
     }
     const Decimal tick = tickFor(contract, price);
     if (tick.isZero()) {
-      refuse(contract, "its price increment is unknown: qualify the contract first");
+      refuse(contract,
+             "its price increments are not known: the gateway has not told them, or the "
+             "contract was not qualified");
     }
     if (!DecimalContext{}.remainderNear(price, tick).isZero()) {
       refuse(contract, fmt::format("the {} {} is not a multiple of the tick {}", name,
@@ -166,13 +170,18 @@ TradePtr Client::Impl::placeOrder(const Contract& contract, Order order, bool cl
       refuse(contract, "there is no position to close");
     }
     const double position = held->second.position;
-    // What this client's other live orders would already take off the position.
+    // What this client's other live orders would already take off the position. One that adds
+    // to it may never fill, so it frees nothing; a child that waits for its parent closes only
+    // what the parent would add.
     double pending = 0;
     for (const auto& other : allTrades) {
-      if (other == trade || !other->isActive() || other->order.clientId != options.clientId) {
+      if (other == trade || !other->isActive() || other->order.clientId != options.clientId ||
+          waitsOnParent(*other, allTrades)) {
         continue;
       }
-      if (other->contract.conId != contract.conId) continue;
+      if (other->contract.conId != contract.conId || other->order.isBuy() == (position > 0)) {
+        continue;
+      }
       const double left = other->orderStatus.remaining.isZero()
                               ? other->order.totalQuantity.toDouble()
                               : other->orderStatus.remaining.toDouble();

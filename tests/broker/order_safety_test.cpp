@@ -123,6 +123,15 @@ TEST_F(OrderSafety, APreviewSendsNothingAndAnUnknownWordStopsTheOrder) {
 
 TEST_F(OrderSafety, ACloseOutNeverGrowsOrReversesThePosition) {
   ASSERT_EQ(held(aapl), 100);
+  // A bracket resting below the market: its stop waits for the buy to fill, so it closes
+  // nothing yet, and all 100 may still be closed; the buy may never fill, so it frees nothing.
+  const auto parent = client->placeOrder(aapl, limit("BUY", "10", "200.00"));
+  Order stop = limit("SELL", "10", "0");
+  stop.orderType = "STP";
+  stop.auxPrice = Decimal::fromText("190.00");
+  stop.parentId = parent->order.orderId;
+  client->placeOrder(aapl, stop);
+  sync();
   EXPECT_THROW(client->placeClosingOrder(aapl, limit("BUY", "10", "232.60")), OrderRefused)
       << "grows";
   EXPECT_THROW(client->placeClosingOrder(aapl, limit("SELL", "101", "232.40")), OrderRefused)
@@ -135,7 +144,7 @@ TEST_F(OrderSafety, ACloseOutNeverGrowsOrReversesThePosition) {
   EXPECT_THROW(client->placeClosingOrder(msft, limit("SELL", "1", "400")), OrderRefused)
       << "nothing to close";
   sync();
-  EXPECT_EQ(placesSeen(), 2u);
+  EXPECT_EQ(placesSeen(), 4u);
   EXPECT_EQ(held(aapl), 100) << "both rest above the market";
   EXPECT_EQ(first->orderStatus.status, "Submitted");
 }

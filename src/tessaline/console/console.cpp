@@ -108,13 +108,17 @@ struct Console::Impl {
   }
 
   /// Logs a failed attempt to connect, unless the one before failed for the same reason: a
-  /// gateway away for an hour gives one line, not one a try.
-  void failedToConnect(const std::string& reason, std::string_view retrying) {
+  /// gateway away for an hour gives one line, not one a try. A gateway on another account than
+  /// the one traded is an error: the trader must see that the console will not trade there.
+  void failedToConnect(const std::exception& failure, std::string_view retrying) {
+    const std::string reason = failure.what();
     if (reason == lastFailure) return;
     lastFailure = reason;
     const auto& to = state->connectOptions;
-    log::warning("Could not connect to the gateway at {}:{}: {}{}", to.host, to.port, reason,
-                 retrying);
+    const bool wrongAccount = dynamic_cast<const broker::WrongAccount*>(&failure) != nullptr;
+    log::write(wrongAccount ? log::Level::error : log::Level::warning,
+               fmt::format("Could not connect to the gateway at {}:{}: {}{}", to.host, to.port,
+                           reason, retrying));
   }
 
   /// Runs for the life of the console: whenever the link is down it tries again, whatever the
@@ -135,7 +139,7 @@ struct Console::Impl {
         self->lastFailure.clear();
       } catch (const std::exception& failure) {
         rethrowIfCancelled(failure);
-        self->failedToConnect(failure.what(), "; still trying");
+        self->failedToConnect(failure, "; still trying");
       }
     }
   }
@@ -223,7 +227,7 @@ Task<> Console::start() {
     co_await impl.connectOnce();
   } catch (const std::exception& failure) {
     rethrowIfCancelled(failure);
-    impl.failedToConnect(failure.what(), "; retrying in the background");
+    impl.failedToConnect(failure, "; retrying in the background");
   }
   impl.keepConnected();
 }

@@ -168,7 +168,8 @@ namespace {
 
 /// The increment of one contract at `price`: its minimum tick, or the step of its market rule
 /// there. Details not learnt in this run (an order of an earlier one) are looked up by the id.
-/// Nothing when the gateway does not tell them.
+/// Nothing when the gateway does not tell them in time: the minimum tick of a contract whose
+/// rule steps coarser at higher prices is no increment to price by.
 Task<std::optional<double>> incrementOf(broker::Client& ib, broker::ConId conId, double price,
                                         std::string symbol) {
   std::optional<broker::ContractDetails> details;
@@ -179,16 +180,15 @@ Task<std::optional<double>> incrementOf(broker::Client& ib, broker::ConId conId,
     co_return std::nullopt;
   }
   if (!details || !(details->minTick > 0)) co_return std::nullopt;
-  double tick = details->minTick;
-  if (const auto id = details->firstMarketRule()) {
-    try {
-      tick = broker::incrementAt(tick, co_await ib.reqMarketRuleAsync(*id), price);
-    } catch (const broker::BrokerError& failure) {
-      log::warning("[{}] No market rule {}, using the minimum tick: {}", symbol, *id,
-                   failure.what());
-    }
+  const auto id = details->firstMarketRule();
+  if (!id) co_return details->minTick;
+  try {
+    co_return broker::incrementAt(details->minTick, co_await ib.reqMarketRuleAsync(*id), price);
+  } catch (const broker::BrokerError& failure) {
+    log::warning("[{}] The price increments of market rule {} are not known: {}", symbol, *id,
+                 failure.what());
   }
-  co_return tick;
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -233,6 +233,13 @@ Task<Value> enterOrder(State& state, OrderRequest request) {
                        : hasPrice(quote.ask) ? quote.ask
                                              : ticker->marketPrice();
   const Decimal tick = co_await priceIncrement(state.ib, contract, level);
+  const bool priced = request.price || needsQuote;
+  if (priced && tick.isZero()) {
+    throw OrderEntryError(
+        fmt::format("[{}] The gateway has not told the price increments of {}, so no price can be "
+                    "put on its tick: nothing sent",
+                    request.symbol, state.nameForContract(contract)));
+  }
   const broker::Order order = orderForRequest(request, contract, tick, quote);
 
   Record sent{{"symbol", state.nameForContract(contract)},
@@ -262,10 +269,15 @@ Task<Value> enterOrder(State& state, OrderRequest request) {
 
 std::optional<broker::Order> modifiedOrder(const broker::Order& order, const OrderChanges& changes,
                                            const Decimal& tick,
-                                           const std::optional<Decimal>& stopTick) {
+                                           const std::optional<Decimal>& stopTick,
+                                           bool combination) {
   if (!changes.lmtPrice && !changes.stop && !changes.totalQuantity) return std::nullopt;
-  for (const auto* change : {&changes.lmtPrice, &changes.stop, &changes.totalQuantity}) {
+  for (const auto* change : {&changes.stop, &changes.totalQuantity}) {
     if (*change && !positive(**change)) return std::nullopt;
+  }
+  if (const auto& limit = changes.lmtPrice) {
+    const bool finite = limit->isFinite() && !limit->isNan();
+    if (!finite || (!combination && !positive(*limit))) return std::nullopt;
   }
   const Decimal& auxTick = stopTick ? *stopTick : tick;
   if (changes.lmtPrice && !positive(tick)) return std::nullopt;
@@ -274,7 +286,8 @@ std::optional<broker::Order> modifiedOrder(const broker::Order& order, const Ord
   if (changes.lmtPrice) changed.lmtPrice = onTick(*changes.lmtPrice, tick);
   if (changes.stop) changed.auxPrice = onTick(*changes.stop, auxTick);
   if (changes.totalQuantity) changed.totalQuantity = *changes.totalQuantity;
-  if (changed.lmtPrice.isZero() && changes.lmtPrice) return std::nullopt;
+  // A spread may trade at even; a single contract's price never reaches zero.
+  if (changed.lmtPrice.isZero() && changes.lmtPrice && !combination) return std::nullopt;
   if (changed.auxPrice.isZero() && changes.stop) return std::nullopt;
   return changed;
 }
@@ -316,8 +329,13 @@ Task<std::optional<broker::Order>> safeModify(State& state, broker::Contract con
   if ((changes.lmtPrice && tick.isZero()) || (changes.stop && stopTick.isZero())) {
     co_return refuse("the gateway does not tell the contract's price increment");
   }
-  auto changed = modifiedOrder(order, changes, tick, stopTick);
-  if (!changed) co_return refuse("the new values are no finite positive figures on the tick");
+  const bool combination = contract.kind() == broker::Kind::bag;
+  auto changed = modifiedOrder(order, changes, tick, stopTick, combination);
+  if (!changed) {
+    co_return refuse(combination ? "the new values are no finite figures on the tick, a quantity "
+                                   "and stop above zero"
+                                 : "the new values are no finite positive figures on the tick");
+  }
   co_return changed;
 }
 
@@ -359,12 +377,14 @@ std::optional<double> closeQuantity(double position, std::optional<double> qty) 
 namespace {
 
 /// What this client's working orders on `contract` would take off `position` once filled, with
-/// the sign of a change to it (negative for a long position). Orders that add to it do not count.
+/// the sign of a change to it (negative for a long position). Orders that add to it do not count,
+/// nor does a child that waits for its parent: it closes only what the parent would add.
 double workingReduction(const State& state, const broker::Contract& contract, double position) {
   double change = 0;
-  for (const auto& trade : state.ib.openTrades()) {
+  const auto trades = state.ib.openTrades();
+  for (const auto& trade : trades) {
     if (!trade->isActive() || trade->orderStatus.clientId != state.clientId() ||
-        trade->contract.conId != contract.conId) {
+        trade->contract.conId != contract.conId || broker::waitsOnParent(*trade, trades)) {
       continue;
     }
     const double left = trade->orderStatus.remaining.isZero()
@@ -423,9 +443,9 @@ Question CB(std::string title, std::vector<std::pair<std::string, Value>> choice
 }
 
 Decimal scalePrice(bool buy, BidAsk quote, int step, const Decimal& tickLow,
-                   const Decimal& tickHigh, const std::optional<Decimal>& cap,
-                   const Decimal& tick) {
-  const Decimal mid = middle(quote, false);
+                   const Decimal& tickHigh, const std::optional<Decimal>& cap, const Decimal& tick,
+                   bool combination) {
+  const Decimal mid = middle(quote, combination);
   const Decimal moved = tickHigh * Decimal(step);
   Decimal price = buy ? mid - tickLow + moved : mid + tickLow - moved;
   const Decimal far = Decimal::shortest(buy ? quote.ask : quote.bid);
@@ -434,7 +454,7 @@ Decimal scalePrice(bool buy, BidAsk quote, int step, const Decimal& tickLow,
   // Rounding to the nearest tick could cross a cap or quote that lies between ticks: round
   // toward the passive side instead.
   price = onTickToward(price, tick, buy ? halvo::ROUND::DOWN : halvo::ROUND::UP);
-  if (!positive(price)) price = tick;
+  if (!combination && !positive(price)) price = tick;
   if (cap && (buy ? price > *cap : price < *cap)) {
     throw OrderEntryError(
         fmt::format("No price on the tick {} within the cap {}", tick.plain(), cap->plain()));
@@ -446,10 +466,24 @@ namespace {
 
 /// The highest price a scale-in order can reach on this quote: a buy stays at or below the ask,
 /// a sell starts `tickLow` above the middle. The increment there fits every lower price too
-/// (0.10 steps are 0.05 steps), so one price band's rule never puts the order off its tick.
-double scaleReach(bool buy, BidAsk quote, const Decimal& tickLow) {
+/// (0.10 steps are 0.05 steps), so one price band's rule never puts the order off its tick. A
+/// spread's increments are read at the size of its price, a credit's too, so its reach is the
+/// largest size it can take, from `tickLow` past the middle on the passive side to the far side.
+double scaleReach(bool buy, BidAsk quote, const Decimal& tickLow, bool combination) {
+  const double mid = (quote.bid + quote.ask) / 2;
+  if (combination) {
+    const double start = buy ? mid - tickLow.toDouble() : mid + tickLow.toDouble();
+    return std::max({std::abs(quote.bid), std::abs(quote.ask), std::abs(start)});
+  }
   if (buy) return quote.ask;
-  return std::max(quote.ask, (quote.bid + quote.ask) / 2 + tickLow.toDouble());
+  return std::max(quote.ask, mid + tickLow.toDouble());
+}
+
+/// Whether a scale-in can be priced from the quote: both sides of a single contract above zero,
+/// or any two finite sides of a spread, which quotes a credit below zero.
+bool scaleQuoted(bool combination, const broker::Ticker& ticker) {
+  if (combination) return hasPrice(ticker.bid) && hasPrice(ticker.ask);
+  return isQuotePrice(ticker.bid) && isQuotePrice(ticker.ask);
 }
 
 }  // namespace
@@ -478,14 +512,23 @@ Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
   }
 
   // The first price needs a quote; wait for one a bounded time.
+  const bool combination = contract.kind() == broker::Kind::bag;
   const auto deadline = now() + kQuoteWait;
-  while (!(isQuotePrice(ticker->bid) && isQuotePrice(ticker->ask)) && now() < deadline) {
-    co_await sleep(kQuotePoll);
-  }
+  while (!scaleQuoted(combination, *ticker) && now() < deadline) co_await sleep(kQuotePoll);
   const bool buy = request.isBuy();
-  Decimal tick = co_await priceIncrement(ib, contract, scaleReach(buy, quoteOf(*ticker), tickLow));
+  const auto incrementHere = [&]() {
+    return priceIncrement(ib, contract, scaleReach(buy, quoteOf(*ticker), tickLow, combination));
+  };
+  Decimal tick = co_await incrementHere();
+  if (tick.isZero()) {
+    throw OrderEntryError(
+        fmt::format("[{}] Scale-in not started: the gateway has not told the contract's price "
+                    "increments; nothing sent",
+                    name));
+  }
   int step = 0;
-  first.price = scalePrice(buy, quoteOf(*ticker), step, tickLow, tickHigh, request.price, tick);
+  first.price =
+      scalePrice(buy, quoteOf(*ticker), step, tickLow, tickHigh, request.price, tick, combination);
   // A drop ends the work even when the console is back by the next step: what the order did
   // meanwhile is not known here, so it is not re-priced from what was known before.
   const auto dropped = std::make_shared<bool>(false);
@@ -515,10 +558,12 @@ Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
                 trade->orderStatus.status);
       break;
     }
-    if (!(isQuotePrice(ticker->bid) && isQuotePrice(ticker->ask))) continue;
-    tick = co_await priceIncrement(ib, contract, scaleReach(buy, quoteOf(*ticker), tickLow));
-    const Decimal next =
-        scalePrice(buy, quoteOf(*ticker), ++step, tickLow, tickHigh, request.price, tick);
+    if (!scaleQuoted(combination, *ticker)) continue;
+    tick = co_await incrementHere();
+    // Increments that no longer come leave the order where it is rather than price a guess.
+    if (tick.isZero()) continue;
+    const Decimal next = scalePrice(buy, quoteOf(*ticker), ++step, tickLow, tickHigh, request.price,
+                                    tick, combination);
     if (next == trade->order.lmtPrice) continue;
     broker::Order moved = trade->order;
     moved.lmtPrice = next;

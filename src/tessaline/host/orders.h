@@ -92,10 +92,12 @@ struct OrderChanges {
 
 /// The changed copy of `order`, with the same id, prices on the nearest tick (`stopTick` for the
 /// stop, `tick` when not given); nothing when a change is not finite, a price or quantity is not
-/// above zero, or nothing would change. The given order is never touched.
+/// above zero, or nothing would change. A `combination`'s limit may be zero or below, a credit.
+/// The given order is never touched.
 std::optional<broker::Order> modifiedOrder(const broker::Order& order, const OrderChanges& changes,
                                            const Decimal& tick,
-                                           const std::optional<Decimal>& stopTick = std::nullopt);
+                                           const std::optional<Decimal>& stopTick = std::nullopt,
+                                           bool combination = false);
 
 /// As modifiedOrder(), refusing also an order of another client and one that filled or ended
 /// meanwhile (looked up again among the open trades). Nothing means refused; the log says why.
@@ -181,9 +183,11 @@ base::Subscription tellFills(State& state);
 /// The next limit of a scale-in order: from the passive side of the middle of the quote, each
 /// step `tickHigh` further toward the far side, never past the far side nor `cap`, on the tick
 /// (rounded toward the passive side). `step` counts from 0 (the first price: `tickLow` on the
-/// passive side). Throws OrderEntryError when no tick lies within the cap.
+/// passive side). A single contract's limit is at least one tick; a `combination`'s may be zero
+/// or below, a credit. Throws OrderEntryError when no tick lies within the cap.
 Decimal scalePrice(bool buy, BidAsk quote, int step, const Decimal& tickLow,
-                   const Decimal& tickHigh, const std::optional<Decimal>& cap, const Decimal& tick);
+                   const Decimal& tickHigh, const std::optional<Decimal>& cap, const Decimal& tick,
+                   bool combination = false);
 
 /// The scale-in automation's work, not yet started: one order for the request's quantity on
 /// `contract`, re-priced by scalePrice() until it fills, is rejected or cancelled, or the

@@ -63,6 +63,8 @@ class Proxy {
   bool garbleCompletedOrders = false;
   /// Cancels are dropped on their way to the gateway instead of passed on.
   bool swallowCancels = false;
+  /// Requests for market rules are dropped: a gateway that stalls on them.
+  bool swallowMarketRules = false;
   /// How long what the gateway sends is held before it goes on to the console.
   Duration delayToConsole{};
   /// The payloads of the orders and cancels the console sent, passed on or not.
@@ -167,6 +169,9 @@ class Proxy {
         if (message && broker::wire::messageId(payload) == 4) {  // a cancel
           self->cancels.push_back(payload);
           if (self->swallowCancels) continue;
+        }
+        if (message && broker::wire::messageId(payload) == 91 && self->swallowMarketRules) {
+          continue;
         }
         co_await asio::async_write(link->gateway, asio::buffer(framed), asio::use_awaitable);
       }
@@ -1037,6 +1042,80 @@ TEST_F(LinkTest, AChangeOrCancelLostOnTheWireIsToldOnceTheGatewayListsTheOrderAs
     waitUntil([&] { return changed->isDone() && cancelled->isDone(); });
     loop.run(console->close());
   }
+}
+
+// A gateway restarted onto another login: the console that traded DU0000001 sends it nothing,
+// says so once in one line naming both accounts, refuses orders as while away, and is back on
+// its own account as soon as that gateway is.
+TEST_F(LinkTest, AGatewayBackOnAnotherAccountGetsNothingAndTheConsoleWaitsForItsOwn) {
+  auto console = start();
+  ASSERT_EQ(console->client().account(), "DU0000001");
+  ASSERT_EQ(console->client().originLabel(), "PAPER");
+
+  auto live = frozen();
+  live.account = "U7654321";
+  broker::sim::Gateway other{loop.executor(), live};
+  proxy.retarget(other.port());
+  proxy.cut();
+  const std::string refusal =
+      "ERROR Could not connect to the gateway at 127.0.0.1:" + std::to_string(proxy.port()) +
+      ": The gateway manages U7654321, not account DU0000001 that this console traded";
+  waitUntil([&] { return logs.has(refusal); });
+  // Several more tries meanwhile, and still one line.
+  loop.run([]() -> Task<> { co_await sleep(std::chrono::seconds(20)); }());
+  EXPECT_EQ(std::ranges::count_if(
+                logs.lines(), [&](const std::string& text) { return text.starts_with(refusal); }),
+            1);
+  EXPECT_FALSE(console->state().connected());
+  EXPECT_EQ(console->client().account(), "DU0000001");
+  EXPECT_EQ(console->client().originLabel(), "PAPER");
+
+  line(*console, "buy AAPL 1 LMT @ 201");
+  EXPECT_TRUE(proxy.orders.empty());
+  EXPECT_TRUE(other.orderRequests().empty());
+  EXPECT_FALSE(logs.has("Connected to the gateway at 127.0.0.1:" + std::to_string(proxy.port()) +
+                        " as client 1 (account U7654321)"));
+  // Nothing of the other account was taken in: its positions are not this console's.
+  for (const auto& held : console->client().positions()) EXPECT_EQ(held.account, "DU0000001");
+
+  proxy.retarget(gateway.port());
+  waitUntil([&] { return console->state().connected(); });
+  EXPECT_EQ(console->client().account(), "DU0000001");
+  line(*console, "buy AAPL 1 LMT @ 155.00");
+  waitUntil([&] { return proxy.orders.size() == 1; });
+  EXPECT_TRUE(other.orderRequests().empty());
+  loop.run(console->close());
+}
+
+// The gateway answers everything but the market rules. An SPX option steps by 0.05 below 3.00 and
+// by 0.10 from there; its minimum tick, 0.05, would put 30.47 at 30.45, between the 0.10 steps.
+// So the order is refused in words and nothing goes; once the rule comes, the same line goes on
+// the tick.
+TEST_F(LinkTest, AnOrderWhoseIncrementsDoNotComeIsRefusedNeverSentOffTheTick) {
+  auto console = start();
+  proxy.swallowMarketRules = true;
+  const std::string option = "SPXW250117C05900000";
+  line(*console, "buy " + option + " 1 LMT @ 30.47");
+  EXPECT_TRUE(logs.has("The gateway has not told the price increments of " + option +
+                       ", so no price can be put on its tick: nothing sent"))
+      << ::testing::PrintToString(logs.lines());
+  EXPECT_FALSE(logs.has("using the minimum tick"));
+  EXPECT_TRUE(proxy.orders.empty());
+
+  // The client's own check holds too: the details are known, the rule is not.
+  const auto contract = loop.run(console->client().qualifyContractsAsync({broker::Contract::option(
+                                     "SPX", "20250117", 5900, "C", "SMART", "SPXW")}))
+                            .front();
+  ASSERT_NE(contract.conId, 0);
+  EXPECT_THROW(console->client().checkOrder(contract, makeOrder("BUY", 1, "LMT", 30)),
+               broker::OrderRefused);
+
+  proxy.swallowMarketRules = false;
+  line(*console, "buy " + option + " 1 LMT @ 30.47");
+  waitUntil([&] { return proxy.orders.size() == 1; });
+  waitUntil([&] { return !gateway.orderRequests().empty(); });
+  EXPECT_EQ(gateway.orderRequests().back()["lmtPrice"].number(), 30.4);
+  loop.run(console->close());
 }
 
 }  // namespace

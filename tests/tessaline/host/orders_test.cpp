@@ -282,6 +282,16 @@ TEST(SafeModify, ChangesACopyOnTheTickOrRefuses) {
   ASSERT_TRUE(banded);
   EXPECT_EQ(banded->lmtPrice, D("2.95"));
   EXPECT_EQ(banded->auxPrice, D("3.1"));
+
+  // A spread's limit may be a credit, or even; its quantity and stop may not go below zero.
+  const auto credit = modifiedOrder(order, {D("-1.93")}, nickel, std::nullopt, true);
+  ASSERT_TRUE(credit);
+  EXPECT_EQ(credit->lmtPrice, D("-1.95"));
+  EXPECT_TRUE(modifiedOrder(order, {D("0")}, nickel, std::nullopt, true));
+  for (const OrderChanges& bad : {OrderChanges{D("-Infinity")}, OrderChanges{Decimal::nan()},
+                                  OrderChanges{{}, D("-1")}, OrderChanges{{}, {}, D("-1")}}) {
+    EXPECT_FALSE(modifiedOrder(order, bad, nickel, std::nullopt, true));
+  }
 }
 
 TEST(PositionLookup, ClosesNoMoreThanIsHeldAndKeepsItsSide) {

@@ -108,8 +108,13 @@ std::vector<broker::Order> selectToCancel(
     if (pattern.empty()) continue;
     for (const auto& trade : trades) {
       if (!mine(trade) || !globMatch(pattern, blankFree(trade->contract.localSymbol))) continue;
+      // A child not yet working goes with its parent: the gateway cancels it then, and a cancel
+      // of its own would only be refused.
       const bool child = trade->order.parentId != 0;
-      if (child && (safe || lastStatus(*trade) == "PreSubmitted")) continue;
+      if (child &&
+          (safe || lastStatus(*trade) == "PreSubmitted" || broker::waitsOnParent(*trade, trades))) {
+        continue;
+      }
       selected.push_back(trade->order);
     }
   }

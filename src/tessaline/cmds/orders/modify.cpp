@@ -22,7 +22,7 @@ constexpr std::string_view kHelp = R"(Modify an existing order's price, quantity
 
     Arguments:
         * order_id: Order ID to modify (required for non-interactive mode)
-        * @ price: new limit price (optional)
+        * @ price: new limit price (optional); a spread's may be below zero, a credit
         * - stop: new stop price (optional)
         * quantity: new quantity (optional)
 
@@ -182,16 +182,19 @@ struct IOpOrderModify final : IOp {
       }
       const broker::Contract contract = found->contract;
       // A typed 155.1 is the decimal 155.1, not the double nearest to it, and a typed
-      // 9223372036854775808 is that number, not the shortest text of its double.
-      const auto wanted = [](double typed, const std::string& text) -> std::optional<Decimal> {
-        if (!(typed > 0)) return std::nullopt;
+      // 9223372036854775808 is that number, not the shortest text of its double. Zero and below
+      // ask for nothing, but for a spread's limit, where below zero is a credit.
+      const bool combination = contract.kind() == broker::Kind::bag;
+      const auto wanted = [](double typed, const std::string& text,
+                             bool credit = false) -> std::optional<Decimal> {
+        if (!(typed > 0) && !(credit && typed < 0)) return std::nullopt;
         if (!std::isfinite(typed)) return Decimal::nan();
         const Decimal shortest = Decimal::shortest(typed);
         const auto exact = Decimal::parse(text);
         return exact && exact->isFinite() && *exact != shortest ? *exact : shortest;
       };
-      const host::OrderChanges changes{wanted(price, priceText), wanted(stop, stopText),
-                                       wanted(quantity, quantityText)};
+      const host::OrderChanges changes{wanted(price, priceText, combination),
+                                       wanted(stop, stopText), wanted(quantity, quantityText)};
       if (!changes.lmtPrice && !changes.stop && !changes.totalQuantity) {
         const broker::Order& order = found->order;
         co_return Record{

@@ -425,5 +425,98 @@ TEST_F(OrderCommands, NothingIsSentWithoutAConnection) {
   EXPECT_EQ(places().size(), 1u);
 }
 
+// A credit vertical: its legs sold are worth more than those bought, so it quotes below zero
+// (-2.53 x -2.49) and its limits are credits.
+constexpr std::string_view kCredit = "\"sto 1 AAPL250117C00230000 bto 1 AAPL250117C00235000\"";
+
+TEST_F(OrderCommands, ACreditSpreadIsRePricedBelowZeroAndScaledFromItsQuote) {
+  // Below the bid, so it rests.
+  const auto id = place(fmt::format("{} 1 LMT @ -2.70", kCredit));
+  EXPECT_EQ(run(fmt::format("modify {} @ -1.95", id))["status"], Value("modified"));
+  auto placed = places();
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[1].at("orderId").asInteger(), id);
+  EXPECT_EQ(placed[1].at("secType"), Value("BAG"));
+  EXPECT_EQ(placed[1].at("lmtPrice").number(), -1.95);
+
+  // Zero still asks for nothing; a limit that is no figure is refused; a single contract's
+  // negative value asks for nothing, as ever.
+  const auto rest = place(fmt::format("{} 1 LMT @ -2.70", kCredit));
+  EXPECT_EQ(run(fmt::format("modify {} @ 0", rest))["price"], Value(-2.7));
+  EXPECT_EQ(run(fmt::format("modify {} @ -inf", rest))["success"], Value(false));
+  const auto stock = place("AAPL 10 LMT @ 230.00");
+  EXPECT_EQ(run(fmt::format("modify {} @ -5", stock))["price"], Value(230.0));
+  EXPECT_EQ(places().size(), 4u);
+
+  // Scaled in: from a quarter below the middle of -2.51, a cent a step toward the ask.
+  EXPECT_EQ(run(fmt::format("scale {} 1 tickhigh=0.01", kCredit)), Value());
+  settle(std::chrono::milliseconds(500));
+  placed = places();
+  ASSERT_EQ(placed.size(), 5u);
+  EXPECT_EQ(placed[4].at("action"), Value("BUY"));
+  EXPECT_EQ(placed[4].at("lmtPrice").number(), -2.76);
+  settle(host::kScaleInterval);
+  placed = places();
+  ASSERT_EQ(placed.size(), 6u);
+  EXPECT_EQ(placed[5].at("orderId"), placed[4].at("orderId"));
+  EXPECT_EQ(placed[5].at("lmtPrice").number(), -2.75);
+}
+
+/// A long future with a resting buy below the market and its protective stop, a child that waits
+/// for the buy to fill: the simulator gives it "Submitted", as some gateways do.
+class ChildOrders : public ConsoleTest {
+ protected:
+  ChildOrders()
+      : ConsoleTest([](broker::sim::Scenario& scenario) {
+          broker::Contract future;
+          future.symbol = "ES";
+          future.secType = "FUT";
+          scenario.positions = {{future, 1, 5900.00}};
+          broker::sim::ScenarioOrder parent;
+          parent.contract = future;
+          parent.action = "BUY";
+          parent.lmtPrice = 5800.00;
+          parent.clientId = 1;
+          parent.orderId = kParent;
+          broker::sim::ScenarioOrder child = parent;
+          child.action = "SELL";
+          child.orderType = "STP";
+          child.lmtPrice = 0;
+          child.auxPrice = 5700.00;
+          child.orderId = kChild;
+          child.parentId = kParent;
+          scenario.openOrders = {parent, child};
+        }) {}
+
+  static constexpr broker::OrderId kParent = 7, kChild = 8;
+
+  std::vector<Record> requests(std::string_view kind) {
+    settle();
+    std::vector<Record> kept;
+    for (const Record& request : console().simulator()->orderRequests()) {
+      if (request.at("request").asText() == kind) kept.push_back(request);
+    }
+    return kept;
+  }
+};
+
+TEST_F(ChildOrders, AChildWaitingForItsParentClosesNothingAndGoesWithIt) {
+  settle(std::chrono::seconds(1));
+  ASSERT_EQ(requests("place").size(), 0u);
+  EXPECT_EQ(run("evict ES*"), Value());
+  EXPECT_FALSE(log.has("left alone"));
+  const auto placed = requests("place");
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].at("action"), Value("SELL"));
+  EXPECT_EQ(placed[0].at("totalQuantity").number(), 1);
+
+  EXPECT_EQ(run("cancel ES*"), Value(Record{{"action", "cancel"}, {"orders", 1}}));
+  const auto cancelled = requests("cancel");
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_EQ(cancelled[0].at("orderId").asInteger(), kParent);
+  settle(std::chrono::seconds(1));
+  EXPECT_FALSE(log.has("10147"));
+}
+
 }  // namespace
 }  // namespace tessaline::cmds::testing

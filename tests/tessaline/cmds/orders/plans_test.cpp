@@ -269,8 +269,9 @@ TEST(CancelWords, SelectOnlyThisClientsOrders) {
   const std::vector<broker::TradePtr> trades{
       trade(12, "AAPL", 1),
       trade(13, "AAPL", 1, 12, "PreSubmitted"),
-      trade(14, "AAPL", 1, 12, "Submitted"),
-      trade(12, "AAPL", 2),  // another client's order with the same id
+      trade(14, "AAPL", 1, 12, "Submitted"),  // waits for 12 all the same
+      trade(15, "AAPL", 1, 11, "Submitted"),  // 11 has filled and left the list: 15 works
+      trade(12, "AAPL", 2),                   // another client's order with the same id
       trade(20, "SPXW  250117C05000000", 1),
       trade(21, "", 1),  // a spread has no local symbol
       trade(30, "MSFT", 2),
@@ -284,8 +285,8 @@ TEST(CancelWords, SelectOnlyThisClientsOrders) {
   };
   using Ids = std::vector<broker::OrderId>;
   EXPECT_EQ(select({"12", "12", "012"}), Ids{12});
-  EXPECT_EQ(select({"12", "AAPL*"}), (Ids{12, 12, 14}));
-  EXPECT_EQ(select({"13"}), Ids{13});  // a child by its id
+  EXPECT_EQ(select({"12", "AAPL*"}), (Ids{12, 12, 15}));
+  EXPECT_EQ(select({"13", "14"}), (Ids{13, 14}));  // a child by its id
   EXPECT_EQ(select({"aapl*"}), Ids{});
   EXPECT_EQ(select({"SPXW25*"}), Ids{20});
   EXPECT_EQ(select({":2"}), Ids{20});
