@@ -88,7 +88,7 @@ struct IOpOrders final : IOp {
       const broker::Trade trade = *held;  // NOLINT(performance-unnecessary-copy-initialization)
       const bool notHeld = isInactive(trade);
       if (notHeld && !showDetails) {
-        leftOut += symbols.empty() || symbols.contains(trade.contract.symbol);
+        if (symbols.empty() || symbols.contains(trade.contract.symbol)) ++leftOut;
         continue;
       }
       if (showDetails) log::info("{}", describe(trade));
