@@ -86,7 +86,9 @@ class Client {
   /// longer lists is gone, with an event of position zero. Once the gateway's open orders,
   /// executions and completed orders are in, each of this client's orders that it neither lists
   /// as open nor reports filled or cancelled is shown Inactive, with a warning in the log; other
-  /// clients' orders that it no longer lists are settled, or dropped from the trades.
+  /// clients' orders that it no longer lists are settled, or dropped from the trades. An order it
+  /// lists under a client id and order id is the order held under them, unless that one has
+  /// filled or been cancelled, even when a restarted gateway gives it another permanent id.
   /// Throws BrokerError, whose text says what failed and where.
   Task<> connect(ConnectOptions options);
   /// Drops the connection and ends every pending request. Gives what it did, for printing.

@@ -190,6 +190,13 @@ bool isUnknownOrder(int code) {
   return code == 135 || code == 10147 || code == 10148 || code == 10149;
 }
 
+// What the gateway says of orders only. Order ids and request ids are counted apart, so one id
+// may name both an order and a request waiting for its answer: such an error is the order's.
+bool isOrderOnly(int code) {
+  return code == 103 || code == 104 || code == 105 || code == 201 || code == 202 || code == 10006 ||
+         isUnknownOrder(code) || isOrderNotice(code);
+}
+
 OrderKey keyOf(int clientId, OrderId orderId, std::int64_t permId) {
   // Orders made at the gateway by hand have no id of their own.
   if (orderId <= 0) return {0, 0, permId};
@@ -249,6 +256,13 @@ Decimal filledAtGateway(const Trade& trade, const CompletedListing::Ended* ended
   return filled;
 }
 
+// Whether the executions heard of the order cover it.
+bool heardFilled(const Trade& trade) {
+  Decimal heard;
+  for (const auto& fill : trade.fills) heard = heard + fill.execution.shares;
+  return !trade.order.totalQuantity.isZero() && heard >= trade.order.totalQuantity;
+}
+
 }  // namespace
 
 void Client::Impl::settleUnlisted(const GatewayLists& lists, const std::string& why,
@@ -266,9 +280,14 @@ void Client::Impl::settleUnlisted(const GatewayLists& lists, const std::string& 
     if (!order.totalQuantity.isZero() && filled >= order.totalQuantity) {
       trade->orderStatus.remaining = Decimal();
       trade->orderStatus.status = "Filled";
-      record(trade, "Filled", "Filled at the gateway, unseen by this client");
-      log::info("[{}] Order {} ({}) was filled at the gateway", trade->contract.symbol,
-                order.orderId, orderSummary(order));
+      // Each execution heard was told as it came; only a fill the executions do not show is news.
+      if (heardFilled(*trade)) {
+        record(trade, "Filled", "Filled at the gateway");
+      } else {
+        record(trade, "Filled", "Filled at the gateway, unseen by this client");
+        log::info("[{}] Order {} ({}) was filled at the gateway", trade->contract.symbol,
+                  order.orderId, orderSummary(order));
+      }
     } else if (cancelled) {
       trade->orderStatus.status = ended->status;
       record(trade, ended->status, "Cancelled at the gateway, unseen by this client");
@@ -370,9 +389,22 @@ Task<> Client::Impl::recheck(std::shared_ptr<Impl> self, TradePtr trade, std::ui
   }
 }
 
+TradePtr Client::Impl::relisted(const Order& listed) {
+  if (listed.orderId <= 0 || listed.permId == 0) return nullptr;
+  const auto found = tradesByKey.find(keyOf(listed.clientId, listed.orderId, 0));
+  if (found == tradesByKey.end()) return nullptr;
+  const TradePtr& trade = found->second;
+  // One that filled or was cancelled here stays as it ended; the gateway's is another order.
+  const std::string& status = trade->orderStatus.status;
+  if (status == "Filled" || isCancelledStatus(status)) return nullptr;
+  record(trade, status, fmt::format("Listed by the gateway under permanent id {}", listed.permId));
+  return trade;
+}
+
 TradePtr Client::Impl::findTrade(int clientId, OrderId orderId, std::int64_t permId) const {
   // An order is known by its client and id; a permanent id only confirms. The same client and id
-  // with another permanent id is another order, one of a gateway that has restarted since.
+  // with another permanent id may be another order, one of a gateway that has restarted since:
+  // only the gateway's listing of its open orders ties the two (relisted()).
   if (const auto found = tradesByKey.find(keyOf(clientId, orderId, permId));
       found != tradesByKey.end()) {
     const std::int64_t known = found->second->order.permId;
@@ -386,6 +418,22 @@ TradePtr Client::Impl::findTrade(int clientId, OrderId orderId, std::int64_t per
     }
   }
   return nullptr;
+}
+
+void Client::Impl::tellCancelledWithParent(const Trade& trade, const std::string& before) const {
+  const Order& order = trade.order;
+  if (order.clientId != options.clientId || order.orderId <= 0 || order.parentId == 0) return;
+  // A child this console asked to cancel was told when it asked.
+  if (!isCancelledStatus(trade.orderStatus.status) || isCancelledStatus(before) ||
+      before == "PendingCancel") {
+    return;
+  }
+  const TradePtr parent = findTrade(options.clientId, order.parentId, 0);
+  if (!parent) return;
+  const std::string& status = parent->orderStatus.status;
+  if (!isCancelledStatus(status) && status != "PendingCancel") return;
+  log::info("[{}] Order {} ({}) was cancelled with its parent, order {}", trade.contract.symbol,
+            order.orderId, orderSummary(order), order.parentId);
 }
 
 void Client::Impl::record(const TradePtr& trade, const std::string& status,
@@ -413,13 +461,15 @@ void Client::Impl::onError(int id, int code, const std::string& message) {
     log::info("Gateway notice {}: {}", code, message);
     return;
   }
-  if (const auto found = requests.find(id); id >= 0 && found != requests.end()) {
+  const TradePtr trade = id > 0 ? findTrade(options.clientId, id, 0) : nullptr;
+  if (const auto found = requests.find(id);
+      id >= 0 && found != requests.end() && !(trade && isOrderOnly(code))) {
     const auto pending = found->second;
     requests.erase(found);
     pending->fail(std::make_exception_ptr(BrokerError(code, message)));
     return;
   }
-  if (const auto trade = findTrade(options.clientId, id, 0); id > 0 && trade) {
+  if (trade) {
     if (!isOrderNotice(code)) answered(*trade, true);
     if (isUnknownOrder(code) && trade->order.clientId == options.clientId) {
       log::warning("[{}] The gateway refused to cancel or change order {}: {} ({})",
@@ -437,7 +487,9 @@ void Client::Impl::onError(int id, int code, const std::string& message) {
       return;
     }
     if (code == 202) {
+      const std::string before = trade->orderStatus.status;
       trade->orderStatus.status = "Cancelled";
+      tellCancelledWithParent(*trade, before);
     } else if (!isOrderNotice(code)) {
       trade->orderStatus.status = "Inactive";
       log::error("[{}] Order {} refused: {} ({})", trade->contract.symbol, id, message, code);
@@ -633,7 +685,7 @@ void Client::Impl::dispatch(std::string_view payload) {
     case OpenOrder::kId: {
       auto m = decode<OpenOrder>(payload);
       auto trade = findTrade(m.order.clientId, m.order.orderId, m.order.permId);
-      const bool isNew = !trade;
+      const bool isNew = !trade && !(trade = relisted(m.order));
       if (isNew) {
         trade = std::make_shared<Trade>();
         trade->orderStatus.status = m.status;
@@ -688,11 +740,15 @@ void Client::Impl::dispatch(std::string_view payload) {
       auto m = decode<OrderStatusMessage>(payload);
       const auto trade = findTrade(m.status.clientId, m.status.orderId, m.status.permId);
       if (!trade) break;
-      const bool changed = trade->orderStatus.status != m.status.status;
+      const std::string before = trade->orderStatus.status;
+      const bool changed = before != m.status.status;
       trade->orderStatus = m.status;
       trade->order.permId = m.status.permId;
       answered(*trade);
-      if (changed) record(trade, m.status.status, "");
+      if (changed) {
+        record(trade, m.status.status, "");
+        tellCancelledWithParent(*trade, before);
+      }
       if (owner) owner->orderStatusEvent.emit(trade);
       break;
     }

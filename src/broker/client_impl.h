@@ -171,6 +171,13 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   TradePtr placeOrder(const Contract& contract, Order order, bool closing);
   TradePtr cancelOrder(const Order& order);
   TradePtr findTrade(int clientId, OrderId orderId, std::int64_t permId) const;
+  /// The trade that the gateway lists again under its client and id but another permanent id, as
+  /// a gateway that restarted does: the order the console holds by that client and id, unless it
+  /// has filled or been cancelled here. The listing is the gateway's word: the order is that one.
+  TradePtr relisted(const Order& listed);
+  /// Tells a child of this client's that the gateway cancelled with its parent, once: the
+  /// trader asked to cancel the parent only. `before` is the child's status until now.
+  void tellCancelledWithParent(const Trade& trade, const std::string& before) const;
   void record(const TradePtr& trade, const std::string& status, const std::string& message,
               int code = 0);
   /// Empties the outbox. Nothing in it is ever sent later; each order, change and cancel in it is

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+
+#include "base/text.h"
 
 namespace broker {
 
@@ -45,6 +48,19 @@ std::string orderSummary(const Order& order) {
       fmt::format("{} {} {}", order.action, order.totalQuantity.plain(), order.orderType);
   if (carriesLimitPrice(order)) text += " " + order.lmtPrice.plain();
   return text;
+}
+
+std::string idRuns(std::vector<OrderId> ids) {
+  std::ranges::sort(ids);
+  std::vector<std::string> runs;
+  for (std::size_t at = 0; at < ids.size();) {
+    std::size_t last = at;
+    while (last + 1 < ids.size() && ids[last + 1] <= ids[last] + 1) ++last;
+    runs.push_back(last == at ? fmt::format("{}", ids[at])
+                              : fmt::format("{}-{}", ids[at], ids[last]));
+    at = last + 1;
+  }
+  return join(runs, ", ");
 }
 
 bool isDoneStatus(std::string_view status) {

@@ -79,6 +79,9 @@ bool carriesAuxPrice(const Order& order);
 /// "BUY 10 LMT 230.00", "SELL 100 MIDPRICE": side, quantity, type and the limit it carries.
 std::string orderSummary(const Order& order);
 
+/// "3, 7-9, 12": the ids in order, runs of consecutive ones as ranges.
+std::string idRuns(std::vector<OrderId> ids);
+
 /// "PendingSubmit", "PreSubmitted", "Submitted", "Filled", "Cancelled", "ApiCancelled",
 /// "PendingCancel", "Inactive", ...
 struct OrderStatus {

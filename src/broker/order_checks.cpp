@@ -254,20 +254,6 @@ TradePtr Client::Impl::cancelOrder(const Order& order) {
 
 namespace {
 
-// "3, 7-9, 12": the ids in order, runs of consecutive ones as ranges.
-std::string idRuns(std::vector<OrderId> ids) {
-  std::ranges::sort(ids);
-  std::vector<std::string> runs;
-  for (std::size_t at = 0; at < ids.size();) {
-    std::size_t last = at;
-    while (last + 1 < ids.size() && ids[last + 1] <= ids[last] + 1) ++last;
-    runs.push_back(last == at ? fmt::format("{}", ids[at])
-                              : fmt::format("{}-{}", ids[at], ids[last]));
-    at = last + 1;
-  }
-  return join(runs, ", ");
-}
-
 // A few requests not sent are named one a line; more, in one line by their ids.
 constexpr std::size_t kUnsentLines = 5;
 

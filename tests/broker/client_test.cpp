@@ -254,6 +254,26 @@ TEST_F(ClientTest, MarketableOrdersFillAndOthersRestUntilCancelled) {
   EXPECT_EQ(client->openTrades().size(), 1u) << "only the hand-made order is left";
 }
 
+// Order ids and request ids are counted apart, so the same id may name both: the gateway's word
+// on an order never answers a request that carries its id.
+TEST_F(ClientTest, AnOrdersAnswerNeverEndsARequestOfTheSameId) {
+  connect();
+  const Contract aapl = qualified(Contract::stock("AAPL"));
+  Order low;
+  low.action = "BUY";
+  low.totalQuantity = Decimal(1);
+  low.lmtPrice = Decimal(100);
+  std::vector<TradePtr> resting;
+  for (int i = 0; i < 30; ++i) resting.push_back(client->placeOrder(aapl, low));
+  sync();
+  // The cancels go first; a request asked for after them waits under one of their ids.
+  for (const auto& trade : resting) client->cancelOrder(trade->order);
+  const auto found = loop.run(client->reqContractDetailsAsync(Contract::stock("MSFT")));
+  EXPECT_EQ(found.size(), 1u);
+  sync();
+  for (const auto& trade : resting) EXPECT_EQ(trade->orderStatus.status, "Cancelled");
+}
+
 TEST_F(ClientTest, CombinationsQuoteAndFillLegByLeg) {
   connect();
   const auto expiry = firstExpiration("SPY");

@@ -9,6 +9,7 @@
 #include "broker/sim/market.h"
 #include "broker/sim/scenario.h"
 #include "broker/sim_fixture.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 
 namespace broker::sim {
@@ -298,36 +299,58 @@ namespace {
 
 class ParentsAndChildren : public SimTest {};
 
+// A child the trader cancels too was told of when asked for; one that goes with its parent
+// alone is told as it goes, once.
 TEST_F(ParentsAndChildren, ACancelledParentTakesItsChildren) {
   connect();
   const Contract aapl = qualified(Contract::stock("AAPL"));
-  Order parent;
-  parent.action = "BUY";
-  parent.totalQuantity = Decimal(10);
-  parent.lmtPrice = Decimal(200);
-  const auto resting = client->placeOrder(aapl, parent);
-  Order stop;
-  stop.action = "SELL";
-  stop.totalQuantity = Decimal(10);
-  stop.orderType = "STP";
-  stop.auxPrice = Decimal(190);
-  stop.parentId = resting->order.orderId;
-  const auto child = client->placeOrder(aapl, stop);
-  Order target = stop;
-  target.orderType = "LMT";
-  target.lmtPrice = Decimal(250);
-  target.auxPrice = Decimal();
-  target.parentId = child->order.orderId;  // a grandchild goes too
-  const auto grandchild = client->placeOrder(aapl, target);
-  sync();
-  ASSERT_EQ(child->orderStatus.status, "Submitted");
+  for (const bool childToo : {false, true}) {
+    SCOPED_TRACE(childToo ? "the child cancelled too" : "the parent cancelled alone");
+    Order parent;
+    parent.action = "BUY";
+    parent.totalQuantity = Decimal(10);
+    parent.lmtPrice = Decimal(200);
+    const auto resting = client->placeOrder(aapl, parent);
+    Order stop;
+    stop.action = "SELL";
+    stop.totalQuantity = Decimal(10);
+    stop.orderType = "STP";
+    stop.auxPrice = Decimal(190);
+    stop.parentId = resting->order.orderId;
+    const auto child = client->placeOrder(aapl, stop);
+    Order target = stop;
+    target.orderType = "LMT";
+    target.lmtPrice = Decimal(250);
+    target.auxPrice = Decimal();
+    target.parentId = child->order.orderId;  // a grandchild goes too
+    const auto grandchild = client->placeOrder(aapl, target);
+    sync();
+    ASSERT_EQ(child->orderStatus.status, "Submitted");
 
-  client->cancelOrder(resting->order);
-  sync();
-  EXPECT_EQ(resting->orderStatus.status, "Cancelled");
-  EXPECT_EQ(child->orderStatus.status, "Cancelled");
-  EXPECT_EQ(grandchild->orderStatus.status, "Cancelled");
-  EXPECT_EQ(client->openTrades().size(), 1u) << "only the hand-made order is left";
+    const support::LogCapture logs;
+    if (childToo) client->cancelOrder(child->order);
+    client->cancelOrder(resting->order);
+    sync();
+    EXPECT_EQ(resting->orderStatus.status, "Cancelled");
+    EXPECT_EQ(child->orderStatus.status, "Cancelled");
+    EXPECT_EQ(grandchild->orderStatus.status, "Cancelled");
+    EXPECT_EQ(client->openTrades().size(), 1u) << "only the hand-made order is left";
+    const auto told = [&](const std::string& text) {
+      return std::ranges::count(logs.lines(), "INFO [AAPL] " + text);
+    };
+    EXPECT_EQ(told(fmt::format("Order {} (SELL 10 STP) was cancelled with its parent, order {}",
+                               child->order.orderId, resting->order.orderId)),
+              childToo ? 0 : 1);
+    EXPECT_EQ(
+        told(fmt::format("Order {} (SELL 10 LMT 250.0) was cancelled with its parent, order {}",
+                         grandchild->order.orderId, child->order.orderId)),
+        1);
+    EXPECT_EQ(std::ranges::count_if(logs.lines(),
+                                    [](const std::string& text) {
+                                      return text.find("with its parent") != std::string::npos;
+                                    }),
+              childToo ? 1 : 2);
+  }
 }
 
 }  // namespace

@@ -289,9 +289,11 @@ class LinkTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<Console> start(double heartbeat = 10) {
+  std::unique_ptr<Console> start(double heartbeat = 10, int clientId = 1) {
     Options options;
     options.heartbeat = heartbeat;
+    options.clientId = clientId;
+    options.json = true;
     options.home = home.path() / ".tessaline";
     options.gateway = GatewayAddress{"127.0.0.1", proxy.port()};
     options.stream.webPort = 0;
@@ -302,6 +304,15 @@ class LinkTest : public ::testing::Test {
   }
 
   void line(Console& console, std::string text) { loop.run(console.runLine(std::move(text))); }
+
+  /// What a line gives as its result.
+  Value result(Console& console, std::string text) {
+    std::string out;
+    console.jsonOut = [&out](std::string_view json) { out = json; };
+    line(console, std::move(text));
+    console.jsonOut = [](std::string_view) {};
+    return parseJson(out)["result"];
+  }
 
   /// Looks every tenth of a second of the test clock. Each look lets the clock skip only after a
   /// quiet spell of real time, so a wait of seconds must look seldom to take little of it. A test
@@ -481,8 +492,13 @@ TEST_F(LinkTest, AnOrderFilledOrCancelledWhileTheLinkWasDownIsShownSoAfterTheRec
       EXPECT_EQ(trade->fills.front().execution.shares, Decimal(1));
       EXPECT_EQ(trade->fills.front().execution.price, 232.51) << "at the ask";
       EXPECT_EQ(trade->orderStatus.remaining, Decimal());
-      EXPECT_TRUE(logs.has(
-          fmt::format("INFO [AAPL] Order {} (BUY 1 LMT 155.0) was filled at the gateway", id)));
+      // Told once, by its execution, which the gateway lists after the reconnect.
+      EXPECT_EQ(
+          std::ranges::count(logs.lines(), fmt::format("INFO [AAPL] Order {} bought 1 at 232.51: "
+                                                       "filled",
+                                                       id)),
+          1);
+      EXPECT_FALSE(logs.has("was filled at the gateway"));
     } else if (!unreadable) {
       EXPECT_EQ(trade->orderStatus.status, "Cancelled");
       EXPECT_TRUE(trade->fills.empty());
@@ -978,18 +994,156 @@ TEST_F(LinkTest, RequestsCutShortAreNamedAndAFilledOrderStaysFilled) {
       EXPECT_EQ(sent, burst.size());
       EXPECT_FALSE(logs.has("not sent"));
     }
-    // The listing shows each that did not go as not sent.
-    logs.clear();
-    line(*console, "orders");
-    const auto shownUnsent = std::ranges::count_if(logs.lines(), [](const std::string& text) {
-      return text.find("Inactive \u2014\u00a0Not sent: the connection was lost") !=
-             std::string::npos;
-    });
-    EXPECT_EQ(static_cast<std::size_t>(shownUnsent), named.size());
     for (const auto& trade : burst) {
       if (trade->isActive()) ib.cancelOrder(trade->order);
     }
     loop.run(ib.reqAllOpenOrdersAsync());
+    loop.run(console->close());
+  }
+}
+
+// Two hundred orders pasted at once leave at the gateway's pace of 45 a second, and the link is
+// cut after one: `orders` lists what the gateway took, beside the order made there by hand, and
+// totals those alone. The rest never left; only the details form lists them, outside the Total.
+TEST_F(LinkTest, PastedOrdersCutShortLeaveTheListingWithWhatTheGatewayHolds) {
+  auto console = start();
+  for (int i = 0; i < 200; ++i) line(*console, "buy AAPL 1 LMT @ 155.00");
+  loop.run(sleep(std::chrono::seconds(1)));
+  cutAndReconnect(*console);
+
+  const std::set<broker::OrderId> unsent =
+      idsOf(between(logs.lines(), "as the connection was lost: orders ", " (shown Inactive"));
+  const std::size_t taken = placesSeen();
+  ASSERT_GT(taken, 10u);
+  ASSERT_GT(unsent.size(), 100u);
+  // One written as the link went may be lost on the wire, and is not at the gateway either.
+  const std::size_t inactive = 200 - taken;
+  ASSERT_LE(unsent.size(), inactive);
+  // Each order the gateway took costs 155.00; the one made by hand, 10 at 200.00, 2,000.00.
+  const std::string total = groupedText(155.0 * static_cast<double>(taken) + 2000, 2);
+  const auto ids = [](const Value& rows) {
+    std::set<broker::OrderId> listed;
+    for (const auto& row : rows.items()) {
+      if (const auto id = row["id"].integer(); id && row["clientId"].asText() == "1") {
+        listed.insert(*id);
+      }
+    }
+    return listed;
+  };
+
+  logs.clear();
+  const Value listing = result(*console, "orders");
+  ASSERT_EQ(listing.items().size(), taken + 2);
+  EXPECT_EQ(listing.items().back()["lcost"].asText(), total);
+  for (const broker::OrderId id : ids(listing)) EXPECT_FALSE(unsent.contains(id)) << id;
+  EXPECT_TRUE(logs.has(fmt::format(
+      "INFO {} Inactive orders are left out, as the gateway does not hold them: 'orders show' "
+      "lists them",
+      inactive)));
+
+  logs.clear();
+  const Value details = result(*console, "orders show");
+  ASSERT_EQ(details.items().size(), 202u);
+  EXPECT_EQ(details.items().back()["lcost"].asText(), total) << "the Inactive ones stay out";
+  EXPECT_EQ(ids(details).size(), 200u);
+  EXPECT_TRUE(logs.has(fmt::format(
+      "INFO Inactive, not at the gateway and not in the Total: orders {}-{} (Not sent: the "
+      "connection was lost)",
+      *unsent.begin(), *unsent.rbegin())));
+  loop.run(console->close());
+}
+
+// The gateway tells a client only of its own orders as they change. Client 41 places orders
+// after the console has connected, then cancels one, changes one and places a third.
+TEST_F(LinkTest, AConsoleKeptConnectedListsAnotherClientsOrdersAsAFreshConsoleDoes) {
+  auto kept = start();
+  const auto other = otherClient(gateway.port(), 41);
+  const auto nvda = qualified(*other, "NVDA");
+  const auto qqq = qualified(*other, "QQQ");
+  const auto cancelled = other->placeOrder(nvda, makeOrder("BUY", 10, "LMT", 100));
+  const auto changed = other->placeOrder(qqq, makeOrder("BUY", 5, "LMT", 400));
+  loop.run(other->reqAllOpenOrdersAsync());
+  const auto rowOf = [](const Value& rows, broker::OrderId id) -> const Value* {
+    for (const auto& row : rows.items()) {
+      if (row["clientId"].asText() == "41" && row["id"] == Value(id)) return &row;
+    }
+    return nullptr;
+  };
+  const Value placed = result(*kept, "orders");
+  EXPECT_TRUE(rowOf(placed, cancelled->order.orderId));
+  ASSERT_TRUE(rowOf(placed, changed->order.orderId));
+
+  other->cancelOrder(cancelled->order);
+  broker::Order change = changed->order;
+  change.totalQuantity = Decimal(6);
+  change.lmtPrice = Decimal(401);
+  other->placeOrder(qqq, change);
+  const auto added = other->placeOrder(nvda, makeOrder("SELL", 2, "LMT", 150));
+  loop.run(other->reqAllOpenOrdersAsync());
+
+  const Value now = result(*kept, "orders");
+  EXPECT_FALSE(rowOf(now, cancelled->order.orderId));
+  const Value* terms = rowOf(now, changed->order.orderId);
+  ASSERT_TRUE(terms);
+  EXPECT_EQ((*terms)["qty"].asText(), "6");
+  EXPECT_EQ((*terms)["lmt"].asText(), "401.00");
+  EXPECT_TRUE(rowOf(now, added->order.orderId));
+  auto fresh = start(10, 2);
+  EXPECT_EQ(now, result(*fresh, "orders"));
+  loop.run(fresh->close());
+  loop.run(kept->close());
+}
+
+// A gateway restarted with this console's order still on its books lists it under another
+// permanent id. Kept up or started again meanwhile, the console holds it as its own.
+TEST_F(LinkTest, AnOrderTheRestartedGatewayListsUnderThisClientAndIdIsThisConsoles) {
+  for (const bool consoleRestarted : {false, true}) {
+    SCOPED_TRACE(consoleRestarted ? "console restarted too" : "console kept up");
+    logs.clear();
+    proxy.retarget(gateway.port());
+    auto console = start();
+    line(*console, "buy AAPL 1 LMT @ 155.00");
+    const auto placed = console->client().trades().back();
+    const broker::OrderId id = placed->order.orderId;
+    waitUntil([&] { return working(*console, 1, id); });
+
+    auto scenario = emptyAccount();
+    broker::sim::ScenarioOrder kept;
+    kept.contract = broker::Contract::stock("AAPL");
+    kept.totalQuantity = 1;
+    kept.lmtPrice = 155;
+    kept.clientId = 1;
+    kept.orderId = id;
+    scenario.openOrders = {kept};
+    std::optional<broker::sim::Gateway> fresh;
+    const auto restart = [&] {
+      fresh.emplace(loop.executor(), scenario);
+      proxy.retarget(fresh->port());
+    };
+    if (consoleRestarted) {
+      loop.run(console->close());
+      restart();
+      console = start();
+    } else {
+      away(*console, restart);
+    }
+
+    EXPECT_FALSE(logs.has("is not at the gateway"));
+    const auto listed = order(*console, id);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->orderStatus.status, "Submitted");
+    if (!consoleRestarted) EXPECT_EQ(listed, placed) << "one order, not two";
+    line(*console, fmt::format("modify {} @ 154", id));
+    line(*console, fmt::format("cancel {}", id));
+    waitUntil([&] { return listed->orderStatus.status == "Cancelled"; });
+    const auto asked = [&](std::string_view request) {
+      return std::ranges::count_if(fresh->orderRequests(), [&](const Record& seen) {
+        return seen["request"].asText() == request && seen["orderId"].asInteger() == id;
+      });
+    };
+    EXPECT_EQ(asked("place"), 1) << "the change";
+    EXPECT_EQ(asked("cancel"), 1);
+    EXPECT_EQ(listed->order.lmtPrice, Decimal(154));
     loop.run(console->close());
   }
 }

@@ -110,6 +110,10 @@ LegSummary legSummary(std::string_view localSymbol, bool futuresOption) {
   return {std::string(1, tail[6]), isoDate(*date), roundTo(strike, 2)};
 }
 
+bool isInactive(const broker::Trade& trade) {
+  return !trade.log.empty() && trade.log.back().status == "Inactive";
+}
+
 std::string describe(const broker::Order& order) {
   Words fields{fmt::format("orderId={}", order.orderId), fmt::format("clientId={}", order.clientId),
                fmt::format("action='{}'", order.action),
@@ -136,6 +140,7 @@ OrderRow orderRow(const broker::Trade& trade, const OrderContext& context) {
   }
   row.action = order.action;
   row.qty = order.totalQuantity.toDouble();
+  row.counted = !isInactive(trade);
 
   Record& cells = row.cells;
   for (const auto& column : orderColumns()) cells.append(column, Value());
@@ -206,6 +211,7 @@ OrdersTable ordersTable(std::vector<OrderRow> rows) {
   double lreturn = 0;
   double lcost = 0;
   for (const auto& row : rows) {
+    if (!row.counted) continue;
     lreturn += row.cells["lreturn"].number().value_or(0);
     lcost += row.cells["lcost"].number().value_or(0);
   }

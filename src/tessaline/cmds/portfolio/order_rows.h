@@ -53,6 +53,9 @@ struct OrderRow {
   Value date, strike;
   double qty = 0;
   std::string action;
+  /// Whether its return and cost go into the Total: an order the gateway does not hold working
+  /// (Inactive: refused, never sent, or not at the gateway) brings in and costs nothing.
+  bool counted = true;
 };
 
 /// Thrown for an order whose prices or action make no sense; the listing stops.
@@ -60,11 +63,14 @@ struct OrderCheckFailed : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// Whether the trade's last log entry is Inactive: the gateway does not hold it working.
+bool isInactive(const broker::Trade& trade);
+
 /// "Order(orderId=5, action='BUY', ...)": the fields that are set.
 std::string describe(const broker::Order& order);
 
-/// The row of one trade. Throws OrderCheckFailed for a sale at a negative price (combinations
-/// aside) and for an action other than BUY or SELL.
+/// The row of one trade, counted in the Total unless it is Inactive. Throws OrderCheckFailed for a
+/// sale at a negative price (combinations aside) and for an action other than BUY or SELL.
 OrderRow orderRow(const broker::Trade& trade, const OrderContext& context);
 
 /// The columns, in the order printed after the id.
@@ -77,7 +83,7 @@ struct OrdersTable {
 };
 
 /// Sorted by expiry, symbol, strike, quantity and action, with a "Total" row of the return and
-/// cost columns and every cell as printed: a missing one is an empty text.
+/// cost columns of the counted rows, and every cell as printed: a missing one is an empty text.
 OrdersTable ordersTable(std::vector<OrderRow> rows);
 
 /// The trade's log, one line an entry under a heading line.

@@ -1,5 +1,6 @@
 // orders: the open orders with their fields, fills, and what each brings in or costs, then each
 // order's event log.
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,11 +36,22 @@ using Symbols = std::set<std::string>;
 
 Symbols asSet(const Words& words) { return Symbols(words.begin(), words.end()); }
 
-// Inactive orders are left out, but for those that never left: the trader is shown that they
-// did not go.
-bool isInactive(const broker::Trade& trade) {
-  return !trade.log.empty() && trade.log.back().status == "Inactive" &&
-         trade.log.back().message != broker::kNotSent;
+/// The Inactive orders listed in the details form, by reason: "orders 47-201 (Not sent: the
+/// connection was lost)", one text a reason, in the order the reasons first came.
+Words inactiveGroups(const std::vector<broker::Trade>& trades) {
+  std::vector<std::pair<std::string, std::vector<broker::OrderId>>> groups;
+  for (const broker::Trade& trade : trades) {
+    const std::string& reason = trade.log.back().message;
+    auto group = std::ranges::find(groups, reason, [](const auto& entry) { return entry.first; });
+    if (group == groups.end()) group = groups.insert(groups.end(), {reason, {}});
+    group->second.push_back(trade.order.orderId);
+  }
+  Words texts;
+  for (const auto& [reason, ids] : groups) {
+    texts.push_back(fmt::format("order{} {}{}", ids.size() == 1 ? "" : "s", broker::idRuns(ids),
+                                reason.empty() ? "" : " (" + reason + ")"));
+  }
+  return texts;
 }
 
 std::string describe(const broker::Trade& trade) {
@@ -57,14 +69,28 @@ struct IOpOrders final : IOp {
   DArgs argmap() override { return {DArg("*symbols", symbols).convert(asSet)}; }
 
   Task<Value> run() override {
+    // The gateway tells a client of its own orders only: other clients' are asked for afresh, so
+    // that none cancelled, filled or changed since is shown as it was, and none placed is missed.
+    try {
+      co_await ib.reqAllOpenOrdersAsync();
+    } catch (const broker::BrokerError& failure) {
+      log::warning("Other clients' orders are shown as the gateway last listed them: {}",
+                   failure.what());
+    }
     const auto trades = ib.openTrades();
     const bool showDetails = symbols.erase("show") > 0;
     std::vector<OrderRow> populate;
     std::vector<std::vector<std::string>> logs;
+    std::vector<broker::Trade> inactive;
+    std::size_t leftOut = 0;
     for (const broker::TradePtr& held : trades) {
       // The trade may change while a leg is qualified; this run lists it as it was.
       const broker::Trade trade = *held;  // NOLINT(performance-unnecessary-copy-initialization)
-      if (isInactive(trade) && !showDetails) continue;
+      const bool notHeld = isInactive(trade);
+      if (notHeld && !showDetails) {
+        if (symbols.empty() || symbols.contains(trade.contract.symbol)) ++leftOut;
+        continue;
+      }
       if (showDetails) log::info("{}", describe(trade));
       if (!symbols.empty() && !symbols.contains(trade.contract.symbol)) continue;
 
@@ -76,8 +102,16 @@ struct IOpOrders final : IOp {
       }
       populate.push_back(orderRow(trade, context));
       logs.push_back(eventLog(populate.back(), trade));
+      if (notHeld) inactive.push_back(trade);
     }
 
+    if (leftOut > 0) {
+      log::info(
+          "{} Inactive order{} left out, as the gateway does not hold {}: 'orders show' "
+          "lists {}",
+          leftOut, leftOut == 1 ? " is" : "s are", leftOut == 1 ? "it" : "them",
+          leftOut == 1 ? "it" : "them");
+    }
     if (populate.empty()) {
       const std::string only = symbols.empty() ? "" : "[" + join(symbols, ", ") + "] ";
       log::info("{}No open orders exist for client id {}!", only, state.clientId());
@@ -88,6 +122,9 @@ struct IOpOrders final : IOp {
       for (const auto& line : lines) log::info("{}", line);
     }
     printFrame(table.printed);
+    for (const auto& group : inactiveGroups(inactive)) {
+      log::info("Inactive, not at the gateway and not in the Total: {}", group);
+    }
     co_return table.records;
   }
 
