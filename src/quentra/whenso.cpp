@@ -226,6 +226,11 @@ Actions splitActions(std::string_view text) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
+    } else if (c == '\\' && i + 1 < text.size()) {
+      // As at the prompt, a backslash outside quotes keeps the next character as text: "\;".
+      piece += c;
+      piece += text[++i];
+      continue;
     } else if (c == ';') {
       flush();
       continue;
@@ -312,6 +317,46 @@ std::string WhensoParser::renameSymbols(
     }
   }
   out.append(text.substr(copied));
+  return out;
+}
+
+std::string WhensoParser::renameActionWords(
+    std::string_view text,
+    const std::function<std::optional<std::string>(std::string_view)>& rename) const {
+  (void)parse(text);
+  const auto body = trim(text);
+  std::size_t at = static_cast<std::size_t>(body.data() - text.data()) + conditionEnd(body) + 1;
+  std::string out(text.substr(0, at));
+  while (at < text.size()) {
+    if (isSpace(text[at]) || text[at] == ';') {
+      out += text[at++];
+      continue;
+    }
+    // A word runs to the next blank or ";" outside quotes; one that holds a quote or an escape
+    // is text the command reads for itself, never a name to put in other words.
+    const auto begin = at;
+    bool plain = true;
+    char quote = 0;
+    while (at < text.size()) {
+      const char c = text[at];
+      if (quote) {
+        if (c == '\\' && quote == '"' && at + 1 < text.size()) ++at;
+        if (c == quote) quote = 0;
+      } else if (isSpace(c) || c == ';') {
+        break;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+        plain = false;
+      } else if (c == '\\') {
+        plain = false;
+        if (at + 1 < text.size()) ++at;
+      }
+      ++at;
+    }
+    const auto word = text.substr(begin, at - begin);
+    const auto name = plain ? rename(word) : std::nullopt;
+    out += name ? std::string_view(*name) : word;
+  }
   return out;
 }
 
