@@ -254,6 +254,19 @@ TEST_F(CommandTest, AutoFillsRowsAndReadsFilesAsTyped) {
   ASSERT_EQ(runtime().report().all.size(), 1u);
   EXPECT_THAT(log.lines(), Contains(HasSubstr("runs 'shout a=b=c'")));
   EXPECT_EQ((*runtime()[1])["rule"], Value("if AAPL > 150: shout a=b=c"));
+
+  // A row that no word can name stays as typed, and the rule on it is refused.
+  const auto spread = std::make_shared<host::QuoteEntry>();
+  spread->symbol = "BUY:1:900580,SELL:1:900590";
+  spread->contract = broker::Contract::bag("SPY", {});
+  state.quoteState.insert(spread);
+  for (const auto* row : {":1", ":2"}) {
+    SCOPED_TRACE(row);
+    EXPECT_THROW(run(base::formatted("auto start file:{} on{} s={} level=1 note=x", path.string(),
+                                     row, row)),
+                 quentra::DSLValidationError);
+  }
+  EXPECT_EQ(runtime().report().all.size(), 1u);
 }
 
 }  // namespace
