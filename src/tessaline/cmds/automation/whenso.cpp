@@ -47,50 +47,27 @@ bool longEnough(const std::string& rule) { return countCodePoints(rule) > 10; }
 /// Where the condition of a typed rule ends: the first ":" outside quotes that a blank or the
 /// end follows.
 std::optional<std::size_t> conditionEnd(std::string_view typed) {
-  char quote = 0;
-  for (std::size_t i = 0; i < typed.size(); ++i) {
-    const char c = typed[i];
-    if (quote) {
-      if (c == '\\' && quote == '"') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '\\') {
-      ++i;
-    } else if (c == ':' && (i + 1 == typed.size() || isSpace(typed[i + 1]))) {
-      return i;
-    }
+  const auto plain = unquoted(typed);
+  for (std::size_t at = 0; at < typed.size(); ++at) {
+    if (plain[at] && typed[at] == ':' && (at + 1 == typed.size() || isSpace(typed[at + 1])))
+      return at;
   }
   return std::nullopt;
 }
 
 /// The text with each run of blanks outside quotes made one blank; quotes and escapes stay.
 std::string singleBlanks(std::string_view text) {
+  const auto plain = unquoted(text);
   std::string out;
-  char quote = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote) {
-      if (c == '\\' && quote == '"' && i + 1 < text.size()) {
-        out += c;
-        out += text[++i];
-        continue;
-      }
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '\\' && i + 1 < text.size()) {
-      out += c;
-      out += text[++i];
-      continue;
-    } else if (isSpace(c)) {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-      continue;
+  bool gap = false;  // a blank outside quotes was the last one written
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const bool blank = plain[at] && isSpace(text[at]);
+    if (!blank) {
+      out += text[at];
+    } else if (!gap && !out.empty()) {
+      out += ' ';
     }
-    out += c;
+    gap = blank;
   }
   return out;
 }

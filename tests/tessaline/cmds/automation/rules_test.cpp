@@ -46,6 +46,7 @@ TEST_F(CommandTest, WhensoKeepsTheQuotesOfItsCommandLines) {
       {R"(whenso "SPY  last" >  1:  say  'a;  b' ;  say   c)",
        R"(SPY  last > 1: say 'a;  b' ; say c)",
        {"say 'a;  b'", "say c"}},
+      {R"(whenso SPY > 1: say a\  b\;  c)", R"(SPY > 1: say a\  b\; c)", {R"(say a\  b\; c)"}},
       {R"(whenso " SPY > 1: say a; say b ")", "SPY > 1: say a; say b", {"say a", "say b"}},
   };
   for (const auto& c : cases) {
