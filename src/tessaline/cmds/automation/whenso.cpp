@@ -59,7 +59,7 @@ std::optional<std::size_t> conditionEnd(std::string_view typed) {
 std::string singleBlanks(std::string_view text) {
   const auto plain = unquoted(text);
   std::string out;
-  bool gap = false;  // a blank outside quotes was the last one written
+  bool gap = false;  // the character before was a blank outside quotes
   for (std::size_t at = 0; at < text.size(); ++at) {
     const bool blank = plain[at] && isSpace(text[at]);
     if (!blank) {
