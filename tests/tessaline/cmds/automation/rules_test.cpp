@@ -74,7 +74,15 @@ TEST_F(CommandTest, WhensoActsOnTheRowsItNamedWhenItWasSet) {
   state.quoteState.erase("AAPL");  // as rm :0 does: MSFT is row 0 now, /ESH7 row 1
   tick("MSFT", 418);
   EXPECT_THAT(ran, ElementsAre("buy MSFT -5 MID preview"));
-  EXPECT_THROW(run("whenso MSFT last > 417: buy :5 -5 MID preview"), std::invalid_argument);
+  const auto spread = std::make_shared<host::QuoteEntry>();
+  spread->symbol = "BUY:1:900580,SELL:1:900590";
+  spread->contract = broker::Contract::bag("SPY", {});
+  state.quoteState.insert(spread);  // row 2
+  for (const auto* line : {"whenso :2 last > 100: say x", "whenso MSFT > 1: buy :2 1 LMT @ 1",
+                           "whenso MSFT last > 417: buy :5 -5 MID preview"}) {
+    SCOPED_TRACE(line);
+    EXPECT_THROW(run(line), std::invalid_argument);
+  }
   EXPECT_EQ(runtime().report().all.size(), 1u);
 }
 
