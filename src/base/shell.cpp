@@ -60,6 +60,30 @@ Words shellSplit(std::string_view line) {
   return words;
 }
 
+std::vector<bool> unquoted(std::string_view line) {
+  std::vector<bool> plain(line.size(), false);
+  char quote = 0;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const char c = line[at];
+    if (quote == '"') {
+      if (c == '\\' && at + 1 < line.size() && (line[at + 1] == '"' || line[at + 1] == '\\')) {
+        ++at;
+      } else if (c == '"') {
+        quote = 0;
+      }
+    } else if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '\\') {
+      ++at;
+    } else {
+      plain[at] = true;
+    }
+  }
+  return plain;
+}
+
 std::string doubleQuoted(std::string_view text) {
   std::string quoted = "\"";
   for (const char c : text) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text.h"
 
@@ -17,6 +18,11 @@ struct SplitError : std::invalid_argument {
 /// backslash escapes only `"` and itself; outside it escapes anything. Nothing is expanded.
 /// Throws SplitError for an unclosed quote or a final backslash.
 Words shellSplit(std::string_view line);
+
+/// For each character of `line`, whether shellSplit() reads it as itself outside quotes: false
+/// for a quote mark and what it encloses, and for a backslash outside quotes and what it
+/// escapes. Never throws: an unclosed quote runs to the end.
+std::vector<bool> unquoted(std::string_view line);
 
 /// The text in double quotes, escaped so that shellSplit() gives it back as one word.
 std::string doubleQuoted(std::string_view text);

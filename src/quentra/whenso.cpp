@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/number.h"
+#include "base/shell.h"
 #include "base/text.h"
 
 namespace quentra {
@@ -208,31 +209,14 @@ void eraseOne(std::vector<PredicateId>& ids, PredicateId id) {
 
 Actions splitActions(std::string_view text) {
   Actions out;
-  std::string piece;
-  char quote = 0;
-  const auto flush = [&] {
-    const auto trimmed = trim(piece);
-    if (!trimmed.empty()) out.emplace_back(trimmed);
-    piece.clear();
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote) {
-      if (c == '\\' && quote == '"' && i + 1 < text.size()) {
-        piece += c;
-        piece += text[++i];
-        continue;
-      }
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == ';') {
-      flush();
-      continue;
-    }
-    piece += c;
+  const auto plain = unquoted(text);
+  std::size_t begin = 0;
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    if (at < text.size() && !(plain[at] && text[at] == ';')) continue;
+    const auto piece = trim(text.substr(begin, at - begin));
+    if (!piece.empty()) out.emplace_back(piece);
+    begin = at + 1;
   }
-  flush();
   return out;
 }
 
@@ -312,6 +296,36 @@ std::string WhensoParser::renameSymbols(
     }
   }
   out.append(text.substr(copied));
+  return out;
+}
+
+std::string WhensoParser::renameActionWords(
+    std::string_view text,
+    const std::function<std::optional<std::string>(std::string_view)>& rename) const {
+  (void)parse(text);
+  const auto body = trim(text);
+  const auto from = static_cast<std::size_t>(body.data() - text.data()) + conditionEnd(body) + 1;
+  const auto actions = text.substr(from);
+  const auto plain = unquoted(actions);
+  const auto separates = [&](std::size_t at) {
+    return plain[at] && (isSpace(actions[at]) || actions[at] == ';');
+  };
+  std::string out(text.substr(0, from));
+  std::size_t at = 0;
+  while (at < actions.size()) {
+    if (separates(at)) {
+      out += actions[at++];
+      continue;
+    }
+    // A word that holds a quote or an escape is text its command reads for itself, never a
+    // name to put in other words.
+    const auto begin = at;
+    bool whole = true;
+    for (; at < actions.size() && !separates(at); ++at) whole = whole && plain[at];
+    const auto word = actions.substr(begin, at - begin);
+    const auto name = whole ? rename(word) : std::nullopt;
+    out += name ? std::string_view(*name) : word;
+  }
   return out;
 }
 

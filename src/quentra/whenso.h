@@ -2,7 +2,7 @@
 // joined into trees (one after the other) and peer groups (the first to fire cancels the rest).
 //
 //   WhensoRuntime runtime(values, [&](PredicateId id, const Actions& lines) { runAll(lines); });
-//   const auto id = runtime.parse("if SPY < 445: sell all; say STOPPED");
+//   const auto id = runtime.parse("if SPY < 445: evict SPY; say STOPPED");
 //   runtime.activate(id, /*once=*/true);
 //   runtime.onQuote("SPY");   // after each update of SPY's quote
 //   runtime.onTick();         // once a second, for rules on the time of day and on flags
@@ -109,9 +109,18 @@ class WhensoParser {
   std::string renameSymbols(
       std::string_view text,
       const std::function<std::optional<std::string>(std::string_view)>& rename) const;
+
+  /// `text` with each word of its command lines put in the words of `rename`, which gives
+  /// nothing for a word that stays. A word stands between blanks and ";"; one that holds a quote
+  /// or a backslash is left as written, as its command reads it for itself. The condition is
+  /// left as written. Throws RuleSyntaxError, as parse() does, and whatever `rename` throws.
+  std::string renameActionWords(
+      std::string_view text,
+      const std::function<std::optional<std::string>(std::string_view)>& rename) const;
 };
 
-/// Splits action text at ";" outside quotes, trimming each piece and dropping empty ones.
+/// Splits action text at ";" outside quotes and not after a backslash, trimming each piece and
+/// dropping empty ones.
 Actions splitActions(std::string_view text);
 
 /// Where the runtime reads live values. NaN stands for a value that is missing or not current.

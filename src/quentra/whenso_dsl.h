@@ -1,8 +1,8 @@
 // Flow files: named rules, flows that wire them into trees ("->", one after the other) and peer
 // groups ("|", the first to fire cancels the rest), and the names to start.
 //
-//   stop_loss = "if SPY < 445: sell all; say STOPPED"
-//   take_profit = "if SPY > 455: sell all; say PROFIT"
+//   stop_loss = "if SPY < 445: evict SPY; say STOPPED"
+//   take_profit = "if SPY > 455: evict SPY; say PROFIT"
 //   flow exits: stop_loss | take_profit
 //   start: exits
 //
@@ -11,11 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -147,12 +149,17 @@ class FlowRuntime {
   virtual void activate(PredicateId id) = 0;
 };
 
-/// The loader's view of a WhensoRuntime, which it does not own.
+/// The loader's view of a WhensoRuntime, which it does not own. A `rewrite`, when given, is
+/// what each rule's text goes through before it is checked and again before it is made (the
+/// console's puts the symbols of rows in place of ":3"); what it throws refuses the rule.
 class RuntimeFlows final : public FlowRuntime {
  public:
-  explicit RuntimeFlows(WhensoRuntime& runtime) : runtime_(runtime) {}
-  void checkRule(std::string_view text) override { (void)runtime_.whenso.parse(text); }
-  PredicateId parse(std::string_view text) override { return runtime_.parse(text); }
+  using Rewrite = std::function<std::string(std::string_view)>;
+
+  explicit RuntimeFlows(WhensoRuntime& runtime, Rewrite rewrite = nullptr)
+      : runtime_(runtime), rewrite_(std::move(rewrite)) {}
+  void checkRule(std::string_view text) override { (void)runtime_.whenso.parse(rewritten(text)); }
+  PredicateId parse(std::string_view text) override { return runtime_.parse(rewritten(text)); }
   PredicateId tree(PredicateId active, std::vector<PredicateId> waiting) override {
     return runtime_.tree(active, std::move(waiting));
   }
@@ -165,7 +172,12 @@ class RuntimeFlows final : public FlowRuntime {
   void activate(PredicateId id) override { runtime_.activate(id); }
 
  private:
+  std::string rewritten(std::string_view text) const {
+    return rewrite_ ? rewrite_(text) : std::string(text);
+  }
+
   WhensoRuntime& runtime_;
+  Rewrite rewrite_;
 };
 
 /// What one load made: the count of names that got an id (two names may share one), the ids of

@@ -51,6 +51,23 @@ TEST(ShellSplit, RefusesUnclosedQuotesAndFinalBackslash) {
   }
 }
 
+// Marks under each character: "x" where it stands as itself outside quotes.
+TEST(ShellSplit, TellsWhatStandsOutsideQuotes) {
+  struct Case {
+    std::string_view line, marks;
+  };
+  for (const auto& [line, marks] : {
+           Case{R"(a;"b;\";c";d)", "xx........xx"},
+           Case{R"('a\';b)", "....xx"},
+           Case{R"(a\;b\)", "x..x."},
+           Case{R"(x "open)", "xx....."},
+       }) {
+    std::string got;
+    for (const bool plain : unquoted(line)) got += plain ? 'x' : '.';
+    EXPECT_EQ(got, marks) << line;
+  }
+}
+
 TEST(ShellQuote, ReadsBackAsOneWord) {
   EXPECT_EQ(shellQuote("AAPL"), "AAPL");
   EXPECT_EQ(shellQuote("a b"), R"("a b")");

@@ -60,6 +60,7 @@ TEST(WhensoParser, ReadsEveryFormOfRule) {
       {"AAPL  last > 300: buy AAPL 100 AF", {"AAPL"}, {"buy AAPL 100 AF"}},
       {"SPY ema 120 < ema 300: buy SPY 50 MID", {"SPY"}, {"buy SPY 50 MID"}},
       {"I:SPX>=5000:\n  say \"a; b\" # kept\n; say c", {"I:SPX"}, {"say \"a; b\" # kept", "say c"}},
+      {"SPY > 1: say 'a; b'; say a\\; b", {"SPY"}, {"say 'a; b'", "say a\\; b"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -71,6 +72,18 @@ TEST(WhensoParser, ReadsEveryFormOfRule) {
   const auto& right = std::get<Operand::Field>(ema.right.kind);
   EXPECT_EQ(right.symbol, "SPY");  // a field alone takes the left side's symbol
   EXPECT_EQ(right.parameter, 300);
+}
+
+// Only the command lines' own words are renamed: quoted text is what its command reads.
+TEST(WhensoParser, RenamesTheWordsOfTheCommandLines) {
+  const auto rows = [](std::string_view word) -> std::optional<std::string> {
+    if (word == ":1") return "MSFT";
+    return std::nullopt;
+  };
+  EXPECT_EQ(WhensoParser().renameActionWords(
+                "if :1 > 1: buy :1 -5;say ':1' \":1 up\" x:1 \\:1 :1;  rm :1", rows),
+            "if :1 > 1: buy MSFT -5;say ':1' \":1 up\" x:1 \\:1 MSFT;  rm MSFT");
+  EXPECT_THROW(WhensoParser().renameActionWords("SPY > 1", rows), RuleSyntaxError);
 }
 
 TEST(WhensoParser, RefusesWhatIsNotARule) {

@@ -82,8 +82,11 @@ class Recorder final : public log::Sink {
   }
   void add(const std::string& text) {
     static const std::regex port("127\\.0\\.0\\.1:[0-9]+");
+    // A background task's id is drawn at random.
+    static const std::regex task("id='[0-9a-f]{8}'");
     for (std::string& line : split(text, "\n")) {
-      lines_.push_back(std::regex_replace(line, port, "127.0.0.1:PORT"));
+      lines_.push_back(
+          std::regex_replace(std::regex_replace(line, port, "127.0.0.1:PORT"), task, "id='ID'"));
     }
   }
   std::vector<std::string> take() { return std::exchange(lines_, {}); }

@@ -31,6 +31,14 @@ double quoteField(const QuoteEntry& entry, std::string_view name) {
   return kNaN;
 }
 
+/// Whether one word of a rule can stand for the row's quote: a spread's key is its legs, and a
+/// key with blanks or quotes would read as other words.
+bool nameable(const QuoteRef& row) {
+  return row.contract->kind() != broker::Kind::bag &&
+         row.key.find_first_of(kWhiteSpace) == std::string::npos &&
+         row.key.find_first_of("\"';\\") == std::string::npos;
+}
+
 bool isIndicator(std::string_view name) { return name == "ema" || name == "rsi"; }
 
 bool truthyWord(std::string_view word) {
@@ -44,7 +52,7 @@ bool truthyWord(std::string_view word) {
 Automation::Automation(State& state)
     : whensoRuntime(this,
                     [this](PredicateId id, const quentra::Actions& actions) { fire(id, actions); }),
-      whensoTemplates(whensoRuntime),
+      whensoTemplates(whensoRuntime, [this](std::string_view rule) { return resolveRows(rule); }),
       state_(state),
       connectedSince_(now()),
       connected_(state.connected()) {
@@ -183,8 +191,9 @@ std::string Automation::scanStringReplacePositionsWithSymbols(std::string_view t
       while (end < text.size() && isDigit(text[end])) ++end;
       const bool wholeWord = end == text.size() || isSpace(text[end]);
       if (end > i + 1 && wholeWord) {
-        const auto row = state_.quoteResolve(text.substr(i, end - i));
-        out += row ? row.key : std::string(text.substr(i, end - i));
+        const auto written = text.substr(i, end - i);
+        const auto row = state_.quoteResolve(written);
+        out += row && nameable(row) ? row.key : std::string(written);
         i = end;
         continue;
       }
@@ -194,31 +203,47 @@ std::string Automation::scanStringReplacePositionsWithSymbols(std::string_view t
   return out;
 }
 
-std::string Automation::resolveConditionRows(std::string_view rule) const {
-  const auto unreadable = [](std::string_view written, std::string_view key) {
-    return std::invalid_argument(
-        formatted("Row {} holds {}, which a rule cannot read by name", written, key));
+std::string Automation::resolveRows(std::string_view rule) const {
+  // A row is read now, as the quote it holds: rows move as others are removed.
+  const auto rowAt = [&](std::string_view written, std::string_view missing) {
+    const QuoteRef row = state_.quoteResolve(written);
+    if (!row) throw std::invalid_argument(formatted("Row {} holds {}", written, missing));
+    if (!nameable(row)) {
+      throw std::invalid_argument(formatted(
+          "Row {} holds {}, which a rule cannot name by its row; write the {} in its place",
+          written, row.contract->kind() == broker::Kind::bag ? "a spread" : row.key,
+          row.contract->kind() == broker::Kind::bag ? "spread's legs" : "symbol"));
+    }
+    return row.key;
   };
   std::vector<std::pair<std::string, std::string>> rows;  // as written, then the row's key
-  const std::string resolved = whensoRuntime.whenso.renameSymbols(
+  const std::string watched = whensoRuntime.whenso.renameSymbols(
       rule, [&](std::string_view symbol) -> std::optional<std::string> {
         // quoteResolve() refuses a ":" that no row number follows.
         if (!symbol.starts_with(':')) return std::nullopt;
-        const QuoteRef row = state_.quoteResolve(symbol);
-        if (!row) throw std::invalid_argument(formatted("Row {} holds no quote to watch", symbol));
-        // A spread's key is its legs, words that a rule reads as something else.
-        if (row.key.find_first_of(kWhiteSpace) != std::string::npos) {
-          throw unreadable(symbol, row.key);
-        }
-        rows.emplace_back(symbol, row.key);
-        return row.key;
+        auto key = rowAt(symbol, "no quote to watch");
+        rows.emplace_back(symbol, key);
+        return key;
       });
-  if (rows.empty()) return resolved;
-  const auto symbols = whensoRuntime.whenso.parse(resolved).symbols();
-  for (const auto& [written, key] : rows) {
-    if (std::ranges::find(symbols, key) == symbols.end()) throw unreadable(written, key);
+  if (!rows.empty()) {
+    const auto symbols = whensoRuntime.whenso.parse(watched).symbols();
+    for (const auto& [written, key] : rows) {
+      if (std::ranges::find(symbols, key) == symbols.end()) {
+        throw std::invalid_argument(
+            formatted("Row {} holds {}, which a rule cannot read by name", written, key));
+      }
+    }
   }
-  return resolved;
+  return whensoRuntime.whenso.renameActionWords(
+      watched, [&](std::string_view word) -> std::optional<std::string> {
+        if (word.size() < 2 || word[0] != ':' || !allDigits(word.substr(1))) return std::nullopt;
+        return rowAt(word, "no quote to act on");
+      });
+}
+
+quentra::RuntimeFlows Automation::flows() {
+  return quentra::RuntimeFlows(whensoRuntime,
+                               [this](std::string_view rule) { return resolveRows(rule); });
 }
 
 }  // namespace tessaline::host

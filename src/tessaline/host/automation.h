@@ -56,15 +56,18 @@ class Automation final : public quentra::WhensoValues {
   /// quoted once, however many of the records read it.
   Task<> predicateSetup(std::vector<std::shared_ptr<const Record>> records);
   /// The text with each ":N" that begins a word replaced by the symbol of row N; "15:00" and
-  /// "I:SPX" stay as they are, and so does a row that does not exist.
+  /// "I:SPX" stay as they are, and so does a row that holds no quote or a spread, which no one
+  /// word can name.
   std::string scanStringReplacePositionsWithSymbols(std::string_view text) const;
-  /// The rule with each row reference that its condition reads (":3", ":3.last") replaced by the
-  /// key of the quote in that row now, so that the rule watches that quote however the rows move
-  /// later; its command lines are left as written, to be read when they run. Throws
-  /// quentra::RuleSyntaxError for a rule that does not read, and std::invalid_argument naming a
-  /// row that holds no quote, a ":" without a row number, or a row whose key a rule cannot read
-  /// (a spread's).
-  std::string resolveConditionRows(std::string_view rule) const;
+  /// The rule with each row reference put in the words of the quote that the row holds now:
+  /// those its condition reads (":3", ":3.last") and each word ":N" of its command lines, so
+  /// that the rule watches, and acts on, the quotes it named however the rows move later.
+  /// Throws quentra::RuleSyntaxError for a rule that does not read, and std::invalid_argument
+  /// naming a row that holds no quote or a spread, or a ":" without a row number in the
+  /// condition.
+  std::string resolveRows(std::string_view rule) const;
+  /// The loader's view of the runtime, with every rule it makes put through resolveRows().
+  quentra::RuntimeFlows flows();
 
   /// How set-up quotes symbols; the console's addQuotes() unless a test says otherwise.
   std::function<Task<std::vector<std::optional<std::string>>>(std::vector<std::string>)> addQuotes;

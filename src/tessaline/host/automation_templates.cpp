@@ -140,7 +140,7 @@ WhensoTemplates::Started WhensoTemplates::activate(const std::string& key, const
   const auto found = templates_.find(key);
   if (found == templates_.end()) throw std::out_of_range(formatted("No template '{}' loaded", key));
   const auto text = renderTemplate(found->second, properties, true);
-  quentra::RuntimeFlows flows(runtime_);
+  quentra::RuntimeFlows flows(runtime_, rewrite_);
   const auto before = runtime_.report().all;
   const auto loaded = quentra::WhensoDSLLoader(flows).load(text, false);
   if (enable) {

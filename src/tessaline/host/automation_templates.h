@@ -46,8 +46,11 @@ std::string renderTemplate(std::string_view text, const Properties& properties, 
 
 class WhensoTemplates {
  public:
-  /// `runtime` must outlive this.
-  explicit WhensoTemplates(quentra::WhensoRuntime& runtime) : runtime_(runtime) {}
+  /// `runtime` must outlive this. Each rule of an instance goes through `rewrite`, when given,
+  /// before it is made (see quentra::RuntimeFlows).
+  explicit WhensoTemplates(quentra::WhensoRuntime& runtime,
+                           quentra::RuntimeFlows::Rewrite rewrite = nullptr)
+      : runtime_(runtime), rewrite_(std::move(rewrite)) {}
 
   /// Where firings are read for the reports; none until set.
   void setFireEvents(const std::deque<FireEvent>* events) { events_ = events; }
@@ -98,6 +101,7 @@ class WhensoTemplates {
   std::size_t armedOf(const Instance& instance) const;
 
   quentra::WhensoRuntime& runtime_;
+  quentra::RuntimeFlows::Rewrite rewrite_;
   const std::deque<FireEvent>* events_ = nullptr;
   std::map<std::string, std::string> templates_;
   std::map<InstanceKey, Instance> instances_;

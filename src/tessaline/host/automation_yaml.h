@@ -1,8 +1,8 @@
 // Rule files in YAML: the same rules and flows as a flow file, in YAML's form.
 //
 //   predicates:
-//     stop_loss: "if SPY < 445: sell all; say STOPPED"
-//     take_profit: "if SPY > 455: sell all; say PROFIT"
+//     stop_loss: "if SPY < 445: evict SPY; say STOPPED"
+//     take_profit: "if SPY > 455: evict SPY; say PROFIT"
 //   flows:
 //     exits: stop_loss | take_profit
 //   start: [exits]          # or one text: "exits"

@@ -113,44 +113,57 @@ TEST_F(AutomationTest, RowReferencesBecomeSymbolsOnlyAtTheStartOfAWord) {
             "buy AAPL at 15:00 :9 I:SPX :1x");
 }
 
-// A rule on a row watches the quote that the row holds when the rule is set, and a rule on a
-// row that no symbol can stand for is refused rather than armed to wait for nothing.
-TEST_F(AutomationTest, RowsInAConditionAreTheirQuotesWhenTheRuleIsSet) {
+// A rule on a row watches, and acts on, the quote that the row holds when the rule is set, and a
+// rule on a row that no one word can name is refused rather than armed to act on something else.
+TEST_F(AutomationTest, RowsInARuleAreTheirQuotesWhenTheRuleIsSet) {
   connect();
   tick("AAPL", 1);
   tick("/ESH7", 5930);
   const auto spread = std::make_shared<QuoteEntry>();
-  spread->name = spread->symbol = "BUY 1 900580 SELL 1 900590";
+  spread->name = "SPY BUY 1 900580 SELL 1 900590";
+  spread->symbol = "BUY:1:900580,SELL:1:900590";
+  spread->contract = broker::Contract::bag("SPY", {});
   state.quoteState.insert(spread);
 
-  EXPECT_EQ(automation.resolveConditionRows("if :1 last > 5000: say :1 up; buy :0 1"),
-            "if /ESH7 last > 5000: say :1 up; buy :0 1");
-  EXPECT_EQ(automation.resolveConditionRows(":1.bid>:0 ema 60: say x"),
-            "/ESH7.bid>AAPL ema 60: say x");
-  EXPECT_EQ(automation.resolveConditionRows("time > 15:00: say :0"), "time > 15:00: say :0");
+  const struct {
+    const char* rule;
+    const char* resolved;
+  } resolved[] = {
+      {"if :1 last > 5000: say :1 up; buy :0 1", "if /ESH7 last > 5000: say /ESH7 up; buy AAPL 1"},
+      {":1.bid>:0 ema 60: say \":2 up\"", "/ESH7.bid>AAPL ema 60: say \":2 up\""},
+      {"time > 15:00: plan-put x 15:30 \"rm :1\"", "time > 15:00: plan-put x 15:30 \"rm :1\""},
+  };
+  for (const auto& c : resolved) EXPECT_EQ(automation.resolveRows(c.rule), c.resolved);
   const struct {
     const char* rule;
     const char* refusal;
   } refused[] = {
       {":7 > 1: say x", "Row :7 holds no quote to watch"},
+      {"SPY > 1: buy :7 1", "Row :7 holds no quote to act on"},
       {":x > 1: say x", "Not a row number: :x"},
       {":2 > 1: say x",
-       "Row :2 holds BUY 1 900580 SELL 1 900590, which a rule cannot read by name"},
+       "Row :2 holds a spread, which a rule cannot name by its row; write the spread's legs in "
+       "its place"},
+      {"SPY > 1: buy :2 1 LMT @ 1",
+       "Row :2 holds a spread, which a rule cannot name by its row; write the spread's legs in "
+       "its place"},
   };
   for (const auto& c : refused) {
     try {
-      automation.resolveConditionRows(c.rule);
+      automation.resolveRows(c.rule);
       ADD_FAILURE() << c.rule;
     } catch (const std::invalid_argument& e) {
       EXPECT_EQ(std::string(e.what()), c.refusal);
     }
   }
-  EXPECT_THROW(automation.resolveConditionRows(":0 >: say x"), quentra::RuleSyntaxError);
+  EXPECT_THROW(automation.resolveRows(":0 >: say x"), quentra::RuleSyntaxError);
+  EXPECT_EQ(automation.scanStringReplacePositionsWithSymbols("a :2 :1"), "a :2 /ESH7");
 
-  const auto id = automation.whensoRuntime.parse(automation.resolveConditionRows(":1 > 5000: go"));
+  const auto id = automation.whensoRuntime.parse(automation.resolveRows(":1 > 5000: go :0"));
   automation.whensoRuntime.activate(id, true);
+  state.quoteState.erase("AAPL");
   tick("/ESH7", 5931);
-  EXPECT_EQ(ran, Words{"go"});
+  EXPECT_EQ(ran, Words{"go AAPL"});
 }
 
 TEST(TemplateText, FillsPlaceholdersAndEscapesValues) {

@@ -1,20 +1,20 @@
-// The examples of docs/rules.md read and load as the page says.
+// The files and the template text that docs/rules.md shows are those its typed lines load.
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <map>
+#include <set>
 
 #include "base/files.h"
 #include "base/text.h"
 #include "quentra/whenso_dsl.h"
 #include "support/sandbox.h"
 #include "tessaline/host/automation_templates.h"
-#include "tessaline/host/automation_yaml.h"
 
 namespace tessaline::host {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::SizeIs;
 
 /// The fenced blocks of the page by their language, in order.
 std::multimap<std::string, std::string> fencedBlocks() {
@@ -37,33 +37,33 @@ std::multimap<std::string, std::string> fencedBlocks() {
   return blocks;
 }
 
-TEST(RulesPage, EveryExampleLoads) {
+// The typed lines of the page run as the transcript test "transcript.rules"; what this holds is
+// that the files it loads are those the page shows, and that its template text is the built-in's.
+TEST(RulesPage, ShowsTheFilesItsLinesLoad) {
   const auto blocks = fencedBlocks();
-  ASSERT_EQ(blocks.count("rule"), 1u);
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(support::sourcePath("docs/rules")))
+    files.insert(readFile(entry.path()));
   ASSERT_EQ(blocks.count("whenso"), 2u);
   ASSERT_EQ(blocks.count("yaml"), 1u);
-  ASSERT_EQ(blocks.count("template"), 1u);
-  for (const auto& line : split(blocks.find("rule")->second, "\n")) {
-    if (line.empty()) continue;
-    SCOPED_TRACE(line);
-    EXPECT_NO_THROW(quentra::WhensoParser().parse(line));
+  ASSERT_EQ(blocks.count("template"), 2u);
+  std::size_t shown = 0;
+  for (const auto& [language, body] : blocks) {
+    if (language != "whenso" && language != "yaml" && language != "template") continue;
+    SCOPED_TRACE(body);
+    if (files.contains(body)) {
+      ++shown;
+    } else {
+      EXPECT_EQ(language, "template");
+      const auto& flipper = builtinTemplates().at("algo_flipper.dsl");
+      EXPECT_THAT(flipper, HasSubstr(body));
+      quentra::WhensoRuntime runtime;
+      quentra::RuntimeFlows flows(runtime);
+      const auto text = renderTemplate(flipper, {{"watch_symbol", "SPY"}}, true);
+      EXPECT_EQ(quentra::WhensoDSLLoader(flows).load(text).created, 3);
+    }
   }
-  const auto [from, to] = blocks.equal_range("whenso");
-  for (auto it = from; it != to; ++it) {
-    quentra::WhensoRuntime runtime;
-    quentra::RuntimeFlows flows(runtime);
-    const auto loaded = quentra::WhensoDSLLoader(flows).load(it->second);
-    EXPECT_THAT(loaded.startIds, SizeIs(1));
-    EXPECT_FALSE(runtime.report().active.empty());
-  }
-  quentra::WhensoRuntime runtime;
-  quentra::RuntimeFlows flows(runtime);
-  EXPECT_EQ(WhensoConfigLoader(flows).load(blocks.find("yaml")->second).created, 3);
-
-  const auto& flipper = builtinTemplates().at("algo_flipper.dsl");
-  EXPECT_THAT(flipper, HasSubstr(blocks.find("template")->second));
-  const auto text = renderTemplate(flipper, {{"watch_symbol", "SPY"}}, true);
-  EXPECT_EQ(quentra::WhensoDSLLoader(flows).load(text).created, 3);
+  EXPECT_EQ(shown, 4u);
 }
 
 }  // namespace

@@ -128,7 +128,10 @@ struct IOpPredicateAutoRunner final : IOp {
     auto& templates = automation.whensoTemplates;
     if (action == "preview") {
       loadTemplate(templates);
-      log::info("[{}] {}", templateName, templates.preview_template(templateName, properties));
+      // Without the text's last line end, which would leave a blank line in the log.
+      auto preview = templates.preview_template(templateName, properties);
+      while (preview.ends_with('\n')) preview.pop_back();
+      log::info("[{}] {}", templateName, preview);
     } else if (action == "start") {
       loadTemplate(templates);
       const auto started = templates.activate(templateName, name, properties, /*enable=*/true);

@@ -100,7 +100,8 @@ struct IOpPredicateGroup final : IOp {
       co_return nullptr;
     }
     auto& automation = host::automationOf(state);
-    quentra::RuntimeFlows flows(automation.whensoRuntime);
+    // Rows in the rules are read now, as for a rule typed with whenso.
+    auto flows = automation.flows();
     const auto text = unixLines(readTextFile(path, kLargestRuleFile));
     log::info("[{}] Generate predicates from:\n{}", path, text);
     const auto loaded = yaml ? host::WhensoConfigLoader(flows).load(text, false)

@@ -48,6 +48,41 @@ TEST_F(CommandTest, RulepackLoadsYaml) {
   EXPECT_EQ(runtime().report().active.size(), 3u);
 }
 
+// A file's rows are read as it loads, as a typed rule's are; one that no word can name
+// refuses the whole file before anything is made.
+TEST_F(CommandTest, RulepackReadsTheRowsOfItsRulesAsItLoads) {
+  connect();
+  tick("AAPL", 1);
+  tick("SPY", 590);
+  tick("/ESH7", 6040);
+  const support::TempDir dir;
+  run("rulepack :load " +
+      dir.write("es.yaml",
+                "predicates:\n  es_row: \"if :2 last < 6030: say ES low; buy :2 1 preview\"\n"
+                "start: [es_row]\n")
+          .string());
+  EXPECT_EQ((*runtime()[1])["symbols"], Value(Words{"/ESH7"}));
+  state.quoteState.erase("AAPL");
+  tick("/ESH7", 6020);
+  EXPECT_THAT(ran, ElementsAre("say ES low", "buy /ESH7 1 preview"));
+
+  const auto spread = std::make_shared<host::QuoteEntry>();
+  spread->symbol = "BUY:1:900580,SELL:1:900590";
+  spread->contract = broker::Contract::bag("SPY", {});
+  state.quoteState.insert(spread);  // row 2
+  for (const auto& rule : {"if :2 > 1: say x", "if SPY > 1: buy :2 1", "if :3 > 1: say x"}) {
+    SCOPED_TRACE(rule);
+    const auto path = dir.write("rows.whenso", base::formatted("r = \"{}\"\nstart: r\n", rule));
+    try {
+      run("rulepack :load " + path.string());
+      ADD_FAILURE() << "loaded";
+    } catch (const quentra::DSLValidationError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("Invalid predicate syntax in 'r': Row :"));
+    }
+    EXPECT_EQ(runtime().report().all.size(), 1u);
+  }
+}
+
 TEST_F(CommandTest, RulepackSetsUpAChainOfFlowsOnceForTheWholeFile) {
   // Every flow of the chain holds the rest of it: set up id by id, each would walk it all.
   constexpr int kFlows = 2000;
@@ -219,6 +254,19 @@ TEST_F(CommandTest, AutoFillsRowsAndReadsFilesAsTyped) {
   ASSERT_EQ(runtime().report().all.size(), 1u);
   EXPECT_THAT(log.lines(), Contains(HasSubstr("runs 'shout a=b=c'")));
   EXPECT_EQ((*runtime()[1])["rule"], Value("if AAPL > 150: shout a=b=c"));
+
+  // A row that no word can name stays as typed, and the rule on it is refused.
+  const auto spread = std::make_shared<host::QuoteEntry>();
+  spread->symbol = "BUY:1:900580,SELL:1:900590";
+  spread->contract = broker::Contract::bag("SPY", {});
+  state.quoteState.insert(spread);
+  for (const auto* row : {":1", ":2"}) {
+    SCOPED_TRACE(row);
+    EXPECT_THROW(run(base::formatted("auto start file:{} on{} s={} level=1 note=x", path.string(),
+                                     row, row)),
+                 quentra::DSLValidationError);
+  }
+  EXPECT_EQ(runtime().report().all.size(), 1u);
 }
 
 }  // namespace

@@ -35,6 +35,57 @@ TEST_F(CommandTest, WhensoTakesTheHelpsFormAndQuotedWords) {
   EXPECT_FALSE(log.has("no command begins with 'rulewipe'"));
 }
 
+// The command lines run as typed lines do, so a ";" inside their quotes is text.
+TEST_F(CommandTest, WhensoKeepsTheQuotesOfItsCommandLines) {
+  const struct {
+    const char* typed;
+    const char* rule;
+    Words actions;
+  } cases[] = {
+      {R"(whenso if SPY > 1: say "a; b")", R"(if SPY > 1: say "a; b")", {R"(say "a; b")"}},
+      {R"(whenso "SPY  last" >  1:  say  'a;  b' ;  say   c)",
+       R"(SPY  last > 1: say 'a;  b' ; say c)",
+       {"say 'a;  b'", "say c"}},
+      {R"(whenso SPY > 1: say a\  b\;  c)", R"(SPY > 1: say a\  b\; c)", {R"(say a\  b\; c)"}},
+      {R"(whenso " SPY > 1: say a; say b ")", "SPY > 1: say a; say b", {"say a", "say b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    runtime().clear();
+    run(c.typed);
+    const auto record = runtime().report().all.rbegin()->second;
+    EXPECT_EQ((*record)["rule"], Value(c.rule));
+    EXPECT_EQ((*record)["actions"], Value(c.actions));
+  }
+  connect();
+  tick("SPY", 2);
+  EXPECT_THAT(ran, ElementsAre("say a", "say b"));
+}
+
+// A row is read when the rule is set, in its command lines as in its condition: once the rows
+// move, the rule still acts on the quote it showed.
+TEST_F(CommandTest, WhensoActsOnTheRowsItNamedWhenItWasSet) {
+  connect();
+  tick("AAPL", 1);
+  tick("MSFT", 416);
+  tick("/ESH7", 5930);
+  run("whenso MSFT last > 417: buy :1 -5 MID preview");
+  EXPECT_TRUE(log.has("'actions': ['buy MSFT -5 MID preview']"));
+  state.quoteState.erase("AAPL");  // as rm :0 does: MSFT is row 0 now, /ESH7 row 1
+  tick("MSFT", 418);
+  EXPECT_THAT(ran, ElementsAre("buy MSFT -5 MID preview"));
+  const auto spread = std::make_shared<host::QuoteEntry>();
+  spread->symbol = "BUY:1:900580,SELL:1:900590";
+  spread->contract = broker::Contract::bag("SPY", {});
+  state.quoteState.insert(spread);  // row 2
+  for (const auto* line : {"whenso :2 last > 100: say x", "whenso MSFT > 1: buy :2 1 LMT @ 1",
+                           "whenso MSFT last > 417: buy :5 -5 MID preview"}) {
+    SCOPED_TRACE(line);
+    EXPECT_THROW(run(line), std::invalid_argument);
+  }
+  EXPECT_EQ(runtime().report().all.size(), 1u);
+}
+
 TEST_F(CommandTest, WhensoRefusesShortTextsAndBadRules) {
   EXPECT_EQ(run("whenso"), Value("refused"));
   EXPECT_EQ(run("whenso AAPL > 300"), Value("refused"));  // ten characters
