@@ -127,6 +127,23 @@ TEST_F(UtilitiesTest, AFileThatCannotBeUsedWholeIsKeptAsABackupBeforeTheNextSave
   EXPECT_FALSE(std::filesystem::exists(home_ / ".tessaline" / "aliases.json.bak"));
 }
 
+TEST_F(UtilitiesTest, TheAliasFilesAreTheOwnersAloneInAFolderOthersMayRead) {
+  namespace fs = std::filesystem;
+  const Path file = home_.write(".tessaline/aliases.json", "[\"not an object\"]");
+  fs::permissions(home_ / ".tessaline", fs::perms(0755));
+  fs::permissions(file, fs::perms(0644));
+
+  run("alias b quote SPY");
+
+  Path backup = file;
+  backup += ".bak";
+  for (const Path& written : {file, backup}) {
+    EXPECT_EQ(fs::status(written).permissions(), fs::perms(0600)) << written;
+  }
+  // The folder was the trader's before; its mode is left as it was.
+  EXPECT_EQ(fs::status(home_ / ".tessaline").permissions(), fs::perms(0755));
+}
+
 TEST_F(UtilitiesTest, AnAliasThatFailsIsReleasedForTheNextRun) {
   home_.write(".tessaline/aliases.json", R"({"bad": "alias \"unclosed", "empty": "   "})");
 
