@@ -144,6 +144,21 @@ TEST_F(UtilitiesTest, TheAliasFilesAreTheOwnersAloneInAFolderOthersMayRead) {
   EXPECT_EQ(fs::status(home_ / ".tessaline").permissions(), fs::perms(0755));
 }
 
+TEST_F(UtilitiesTest, ADeletedSecIdentityGivesWayToTheEnvironmentAgain) {
+  support::HttpStub sec;  // "not found" to everything: only the request's header counts here
+  support::ScopedEnv url("TESSALINE_SEC_URL", sec.url(""));
+  support::ScopedEnv identity("TESSALINE_SEC_IDENTITY", "Env env@example.com");
+  const auto sentAs = [&] {
+    run("sec AAPL");
+    return sec.requests().empty() ? "nothing sent"
+                                  : sec.requests().back().header("User-Agent").value_or("none");
+  };
+  run("set sec_identity Bob");
+  EXPECT_EQ(sentAs(), "Bob");
+  run("set sec_identity \"\"");
+  EXPECT_EQ(sentAs(), "Env env@example.com");
+}
+
 TEST_F(UtilitiesTest, AnAliasThatFailsIsReleasedForTheNextRun) {
   home_.write(".tessaline/aliases.json", R"({"bad": "alias \"unclosed", "empty": "   "})");
 
