@@ -2,6 +2,7 @@
 // reach: files across restarts, prices set by hand, and a connection that drops.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -128,20 +129,24 @@ TEST_F(UtilitiesTest, AFileThatCannotBeUsedWholeIsKeptAsABackupBeforeTheNextSave
 }
 
 TEST_F(UtilitiesTest, TheAliasFilesAreTheOwnersAloneInAFolderOthersMayRead) {
-  namespace fs = std::filesystem;
+  const auto modeOf = [](const Path& path) {
+    struct stat status{};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 0777;
+  };
+  const Path folder = home_ / ".tessaline";
   const Path file = home_.write(".tessaline/aliases.json", "[\"not an object\"]");
-  fs::permissions(home_ / ".tessaline", fs::perms(0755));
-  fs::permissions(file, fs::perms(0644));
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
 
   run("alias b quote SPY");
 
   Path backup = file;
   backup += ".bak";
-  for (const Path& written : {file, backup}) {
-    EXPECT_EQ(fs::status(written).permissions(), fs::perms(0600)) << written;
-  }
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(backup), 0600u);
   // The folder was the trader's before; its mode is left as it was.
-  EXPECT_EQ(fs::status(home_ / ".tessaline").permissions(), fs::perms(0755));
+  EXPECT_EQ(modeOf(folder), 0755u);
 }
 
 TEST_F(UtilitiesTest, ADeletedSecIdentityGivesWayToTheEnvironmentAgain) {
