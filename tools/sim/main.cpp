@@ -12,12 +12,59 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/calendar.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "broker/sim/gateway.h"
 #include "broker/sim/scenario.h"
+
+namespace {
+
+// The words, joined by ", " and broken before 96 columns, each line under `indent`.
+std::string wrapped(const std::vector<std::string>& words, std::string_view indent) {
+  std::string text, line;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string word = words[i] + (i + 1 < words.size() ? "," : "");
+    if (!line.empty() && indent.size() + line.size() + 1 + word.size() > 96) {
+      text += std::string(indent) + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return text + std::string(indent) + line + "\n";
+}
+
+std::string scenarioHelp() {
+  std::string text =
+      "A scenario file is YAML (docs/scenario.md tells every key). Its keys, each of which may be\n"
+      "left out:\n";
+  for (const auto& [section, contract, keys] : broker::sim::scenarioKeys()) {
+    if (section == "contract") {
+      text += "A contract is named by:\n";
+    } else if (!section.empty()) {
+      text +=
+          "An entry of " + section + " takes" + (contract ? " a contract's keys and" : "") + ":\n";
+    }
+    text += wrapped(keys, "  ");
+  }
+  return text +
+         "accountValues maps account value tags to their text. Any other key is refused. What\n"
+         "the file leaves out is the built-in market's, except that a file giving instruments\n"
+         "starts without the built-in chains, positions and open orders, which are of the\n"
+         "built-in instruments. The expiration \"+N\" of a position or open order is the N-th\n"
+         "listed one of its symbol, counted from 0, so that a file works on any date.\n"
+         "\n"
+         "The seed chooses the random walk of prices; seed 0 freezes them, and only them: every\n"
+         "tickMilliseconds the gateway still sends profit and loss, every twelfth tick the "
+         "account,\n"
+         "and fills resting orders that the unmoving quotes reach.";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app("The simulated gateway: speaks the gateway's socket protocol on 127.0.0.1");
@@ -26,10 +73,7 @@ int main(int argc, char** argv) {
   app.add_option("--port", port, "The port to listen on")->required()->check(CLI::Range(1, 65535));
   app.add_option("--scenario", scenarioFile, "A YAML scenario; without one, the built-in one")
       ->check(CLI::ExistingFile);
-  app.footer(
-      "A scenario's seed chooses the random walk of prices; seed 0 freezes them, and only them:\n"
-      "every tickMilliseconds the gateway still sends profit and loss and the account, and\n"
-      "fills resting orders that the unmoving quotes reach.");
+  app.footer(scenarioHelp());
   CLI11_PARSE(app, argc, argv);
 
   try {

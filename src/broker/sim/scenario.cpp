@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <span>
 #include <stdexcept>
 
 #include "base/files.h"
@@ -132,6 +134,48 @@ Scenario builtinScenario(Date today) {
 
 namespace {
 
+// The keys a file may give, by where they stand; a key that is none of these is refused, so that a
+// misspelt one never leaves the built-in value in its place without a word.
+constexpr std::string_view kTopKeys[] = {
+    "account", "seed",      "tickMilliseconds", "cash",       "instruments",
+    "chains",  "positions", "openOrders",       "rejections", "accountValues"};
+constexpr std::string_view kContractKeys[] = {
+    "conId",    "symbol",      "secType",     "expiration", "lastTradeDateOrContractMonth",
+    "strike",   "right",       "multiplier",  "exchange",   "primaryExchange",
+    "currency", "localSymbol", "tradingClass"};
+constexpr std::string_view kInstrumentKeys[] = {
+    "price",          "close",         "minTick",           "halfSpread",
+    "longName",       "timeZoneId",    "tradingHours",      "liquidHours",
+    "validExchanges", "marketRuleIds", "impliedVolatility", "histVolatility",
+    "greeks",         "depthRows"};
+constexpr std::string_view kChainKeys[] = {
+    "symbol",        "tradingClass", "exchange",   "multiplier",      "secType",     "minTick",
+    "marketRuleIds", "greeks",       "strikeStep", "strikesEachSide", "expirations", "cycle"};
+constexpr std::string_view kPositionKeys[] = {"position", "avgCost", "close"};
+constexpr std::string_view kOrderKeys[] = {"action",   "totalQuantity", "orderType", "lmtPrice",
+                                           "auxPrice", "tif",           "clientId",  "orderId",
+                                           "parentId", "status"};
+constexpr std::string_view kRejectionKeys[] = {"symbol", "code", "message"};
+
+/// Refuses a key of `node` that none of `lists` holds, naming the list it stood in ("" for the
+/// top of the file).
+void checkKeys(const YAML::Node& node, std::string_view section,
+               std::initializer_list<std::span<const std::string_view>> lists) {
+  const std::string where =
+      section.empty() ? "at the top of the file" : fmt::format("in {}", section);
+  if (!node.IsMap()) {
+    throw std::runtime_error(section.empty()
+                                 ? std::string("the file is not a mapping of keys")
+                                 : fmt::format("an entry of {} is not a mapping of keys", section));
+  }
+  for (const auto& entry : node) {
+    const auto key = entry.first.as<std::string>();
+    const bool known = std::ranges::any_of(
+        lists, [&](const auto& list) { return std::ranges::find(list, key) != list.end(); });
+    if (!known) throw std::runtime_error(fmt::format("no such key {}: {}", where, key));
+  }
+}
+
 template <class T>
 void read(const YAML::Node& node, const char* key, T& field) {
   if (const auto value = node[key]) field = value.as<T>();
@@ -158,6 +202,7 @@ Contract readContract(const YAML::Node& node) {
 }
 
 Instrument readInstrument(const YAML::Node& node) {
+  checkKeys(node, "instruments", {kContractKeys, kInstrumentKeys});
   Instrument i;
   i.contract = readContract(node);
   read(node, "price", i.price);
@@ -180,6 +225,7 @@ Instrument readInstrument(const YAML::Node& node) {
 }
 
 ChainSpec readChain(const YAML::Node& node) {
+  checkKeys(node, "chains", {kChainKeys});
   ChainSpec c;
   read(node, "symbol", c.symbol);
   read(node, "tradingClass", c.tradingClass);
@@ -194,15 +240,73 @@ ChainSpec readChain(const YAML::Node& node) {
   read(node, "expirations", c.expirations);
   read(node, "cycle", c.cycle);
   if (c.strikeStep <= 0) throw std::runtime_error("a chain needs a positive strikeStep");
+  if (c.cycle != "daily" && c.cycle != "weekly" && c.cycle != "monthly") {
+    throw std::runtime_error("a chain's cycle is daily, weekly or monthly, not " + c.cycle);
+  }
   return c;
 }
 
+ScenarioPosition readPosition(const YAML::Node& node) {
+  checkKeys(node, "positions", {kContractKeys, kPositionKeys});
+  ScenarioPosition p;
+  p.contract = readContract(node);
+  read(node, "position", p.position);
+  read(node, "avgCost", p.avgCost);
+  read(node, "close", p.close);
+  if (!(p.close >= 0)) throw std::runtime_error("a position's close cannot be negative");
+  return p;
+}
+
+ScenarioOrder readOrder(const YAML::Node& node) {
+  checkKeys(node, "openOrders", {kContractKeys, kOrderKeys});
+  ScenarioOrder o;
+  o.contract = readContract(node);
+  read(node, "action", o.action);
+  read(node, "totalQuantity", o.totalQuantity);
+  read(node, "orderType", o.orderType);
+  read(node, "lmtPrice", o.lmtPrice);
+  read(node, "auxPrice", o.auxPrice);
+  read(node, "tif", o.tif);
+  read(node, "clientId", o.clientId);
+  read(node, "orderId", o.orderId);
+  read(node, "parentId", o.parentId);
+  read(node, "status", o.status);
+  return o;
+}
+
+Rejection readRejection(const YAML::Node& node) {
+  checkKeys(node, "rejections", {kRejectionKeys});
+  Rejection r;
+  read(node, "symbol", r.symbol);
+  read(node, "code", r.code);
+  read(node, "message", r.message);
+  return r;
+}
+
+std::vector<std::string> words(std::span<const std::string_view> list) {
+  return {list.begin(), list.end()};
+}
+
 }  // namespace
+
+std::vector<ScenarioKeys> scenarioKeys() {
+  return {
+      {"", false, words(kTopKeys)},
+      {"contract", false, words(kContractKeys)},
+      {"instruments", true, words(kInstrumentKeys)},
+      {"chains", false, words(kChainKeys)},
+      {"positions", true, words(kPositionKeys)},
+      {"openOrders", true, words(kOrderKeys)},
+      {"rejections", false, words(kRejectionKeys)},
+  };
+}
 
 Scenario loadScenario(const Path& file, Date today) {
   Scenario s = builtinScenario(today);
   try {
     const YAML::Node root = YAML::Load(readFile(file));
+    // An empty file is the built-in market.
+    if (!root.IsNull()) checkKeys(root, "", {kTopKeys});
     read(root, "account", s.account);
     read(root, "seed", s.seed);
     if (const auto ms = root["tickMilliseconds"]) {
@@ -213,6 +317,8 @@ Scenario loadScenario(const Path& file, Date today) {
     }
     read(root, "cash", s.cash);
     if (const auto list = root["instruments"]) {
+      // The built-in chains, positions and orders are all of built-in instruments: a file that
+      // lists its own starts without them, and gives those of its own market.
       s.instruments.clear();
       s.chains.clear();
       s.positions.clear();
@@ -225,42 +331,14 @@ Scenario loadScenario(const Path& file, Date today) {
     }
     if (const auto list = root["positions"]) {
       s.positions.clear();
-      for (const auto& node : list) {
-        ScenarioPosition p;
-        p.contract = readContract(node);
-        read(node, "position", p.position);
-        read(node, "avgCost", p.avgCost);
-        read(node, "close", p.close);
-        if (!(p.close >= 0)) throw std::runtime_error("a position's close cannot be negative");
-        s.positions.push_back(p);
-      }
+      for (const auto& node : list) s.positions.push_back(readPosition(node));
     }
     if (const auto list = root["openOrders"]) {
       s.openOrders.clear();
-      for (const auto& node : list) {
-        ScenarioOrder o;
-        o.contract = readContract(node);
-        read(node, "action", o.action);
-        read(node, "totalQuantity", o.totalQuantity);
-        read(node, "orderType", o.orderType);
-        read(node, "lmtPrice", o.lmtPrice);
-        read(node, "auxPrice", o.auxPrice);
-        read(node, "tif", o.tif);
-        read(node, "clientId", o.clientId);
-        read(node, "orderId", o.orderId);
-        read(node, "parentId", o.parentId);
-        read(node, "status", o.status);
-        s.openOrders.push_back(o);
-      }
+      for (const auto& node : list) s.openOrders.push_back(readOrder(node));
     }
     if (const auto list = root["rejections"]) {
-      for (const auto& node : list) {
-        Rejection r;
-        read(node, "symbol", r.symbol);
-        read(node, "code", r.code);
-        read(node, "message", r.message);
-        s.rejections.push_back(r);
-      }
+      for (const auto& node : list) s.rejections.push_back(readRejection(node));
     }
     if (const auto values = root["accountValues"]) {
       for (const auto& entry : values) {

@@ -105,6 +105,16 @@ struct Scenario {
 /// /MNQ with their option chains; long 100 AAPL, one SPY call vertical and one resting AAPL limit.
 Scenario builtinScenario(Date today);
 
+/// The keys of a scenario file, by where they stand: `section` is "" for the top of the file,
+/// "contract" for the keys that name a contract, else the list whose entries take `keys`, and
+/// those of a contract too when `contract` is set. The loader refuses any other key.
+struct ScenarioKeys {
+  std::string section;
+  bool contract = false;
+  std::vector<std::string> keys;
+};
+std::vector<ScenarioKeys> scenarioKeys();
+
 /// Reads a scenario file; what it leaves out comes from the built-in one. Throws
 /// std::runtime_error naming the file and the problem, also when the market it describes cannot
 /// be built (a position in no listed contract, one contract id given twice, ...).

@@ -64,17 +64,22 @@ Client::Client(ClientOptions options, net::HttpClient http)
     impl_->www = "https://www.sec.gov";
     impl_->data = "https://data.sec.gov";
   }
-  impl_->identity = impl_->options.identity ? *impl_->options.identity
-                                            : environment("TESSALINE_SEC_IDENTITY").value_or("");
+  impl_->identity = defaultIdentity();
 }
 
 Client::~Client() = default;
 
+std::string Client::defaultIdentity() const {
+  return impl_->options.identity ? *impl_->options.identity
+                                 : environment("TESSALINE_SEC_IDENTITY").value_or("");
+}
+
 void Client::setIdentity(const std::string& identity) {
-  const auto trimmed = std::string(trim(identity));
-  if (trimmed.empty()) return;
+  auto chosen = std::string(trim(identity));
+  // A setting removed gives the identity back to the options or the environment, as they are now.
+  if (chosen.empty()) chosen = defaultIdentity();
   std::lock_guard lock(impl_->mutex);
-  impl_->identity = trimmed;
+  impl_->identity = std::move(chosen);
 }
 
 std::string Client::wwwUrl(std::string_view path) const { return impl_->www + std::string(path); }

@@ -45,7 +45,8 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  /// Sets the identity for later requests; an empty text leaves the one from the environment.
+  /// Sets the identity for later requests; an empty text goes back to the one of the options,
+  /// else of $TESSALINE_SEC_IDENTITY as it is now.
   void setIdentity(const std::string& identity);
 
   /// By ticker, in any case ("BRK-B" and "BRK.B" alike). Throws SecError when it is unknown.
@@ -84,6 +85,8 @@ class Client {
   std::string dataUrl(std::string_view path) const;
 
  private:
+  std::string defaultIdentity() const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

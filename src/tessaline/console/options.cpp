@@ -36,10 +36,11 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
   app.add_option("--client-id", options.clientId, "The client id to connect with")
       ->check(CLI::Range(0, 999'999'999));
   app.add_option("--account", options.account, "The account, when the gateway manages several");
-  app.add_option("--scenario", scenario, "A scenario file for the simulated gateway")
+  app.add_option("--scenario", scenario,
+                 "A scenario file for the simulated gateway (docs/scenario.md)")
       ->check(CLI::ExistingFile);
   app.add_flag("--json", options.json,
-               "Print one JSON line of result or failure for each line read");
+               "Print one JSON line of result or failure for each line read that is not blank");
   app.add_option("--log-level", level, "trace, debug, info, warning or error");
   app.add_option("--heartbeat", options.heartbeat,
                  "Seconds of silence from the gateway before it is asked for a sign of life; 0 "

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <string>
 
+#include "base/files.h"
+#include "base/text.h"
 #include "broker/sim/market.h"
 #include "support/sandbox.h"
 
@@ -68,6 +73,12 @@ TEST(Scenario, ABrokenFileIsNamedInTheError) {
       {"instruments:\n  - {symbol: XYZ, price: -1}\n", "a positive price"},
       {"seed: 0\ntickMilliseconds: 0\n", "tickMilliseconds must be positive"},
       {"positions:\n  - {symbol: AAPL, position: 1, close: -3}\n", "close cannot be negative"},
+      // A misspelt key would leave the built-in value in its place without a word.
+      {"positons: []\n", "no such key at the top of the file: positons"},
+      {"instruments:\n  - {symbol: XYZ, prise: 5}\n", "no such key in instruments: prise"},
+      {"openOrders:\n  - {symbol: AAPL, parent: 3}\n", "no such key in openOrders: parent"},
+      {"chains:\n  - {symbol: AAPL, cycle: Weekly}\n", "daily, weekly or monthly, not Weekly"},
+      {"positions:\n  - AAPL\n", "an entry of positions is not a mapping of keys"},
   };
   for (const auto& [content, says] : cases) {
     const auto file = dir.write("bad.yaml", content);
@@ -79,6 +90,58 @@ TEST(Scenario, ABrokenFileIsNamedInTheError) {
       EXPECT_NE(std::string(failure.what()).find(says), std::string::npos) << failure.what();
     }
   }
+}
+
+TEST(Scenario, WhatAFileLeavesOutIsTheBuiltInMarkets) {
+  support::TempDir dir;
+  const Scenario builtin = builtinScenario(day());
+  const Scenario account = loadScenario(dir.write("a.yaml", "cash: 1\npositions: []\n"), day());
+  EXPECT_EQ(account.cash, 1);
+  EXPECT_TRUE(account.positions.empty());
+  EXPECT_EQ(account.instruments.size(), builtin.instruments.size());
+  EXPECT_EQ(account.chains.size(), builtin.chains.size());
+  EXPECT_EQ(account.openOrders.size(), builtin.openOrders.size());
+  // The built-in chains, positions and orders are of the built-in instruments: they go with them.
+  const Scenario own =
+      loadScenario(dir.write("b.yaml", "instruments:\n  - {symbol: XYZ, price: 5}\n"), day());
+  EXPECT_EQ(own.instruments.size(), 1u);
+  EXPECT_TRUE(own.chains.empty() && own.positions.empty() && own.openOrders.empty());
+}
+
+// The page that describes the file names every key the loader reads, and no other, and its example
+// loads.
+TEST(Scenario, ThePageNamesEveryKeyTheLoaderReads) {
+  const std::string page = readFile(support::sourcePath("docs/scenario.md"));
+  std::map<std::string, std::set<std::string>> named;  // by section, as the loader names them
+  std::map<std::string, std::string> sectionText;
+  std::string section = "?";
+  for (const auto& line : split(page, "\n")) {
+    if (line.starts_with("## ")) {
+      const std::string heading = line.substr(3);
+      section = heading == "The top of the file" ? ""
+                : heading == "A contract"        ? "contract"
+                                                 : std::string(trim(heading, "`"));
+      continue;
+    }
+    sectionText[section] += line + "\n";
+    // A table row of keys: "| `key` | default | what it is |".
+    if (line.starts_with("| `")) {
+      const auto end = line.find('`', 3);
+      named[section].insert(line.substr(3, end - 3));
+    }
+  }
+  for (const auto& [name, contract, keys] : scenarioKeys()) {
+    EXPECT_EQ(named[name], std::set<std::string>(keys.begin(), keys.end())) << "## " << name;
+    EXPECT_EQ(contains(sectionText[name], "Each entry is a contract"), contract) << name;
+  }
+  const auto start = page.find("```yaml\n");
+  ASSERT_NE(start, std::string::npos);
+  const auto body = start + 8;
+  const std::string example = page.substr(body, page.find("```", body) - body);
+  support::TempDir dir;
+  const Market market(loadScenario(dir.write("page.yaml", example), day()), day());
+  EXPECT_EQ(market.positions().size(), 2u);
+  EXPECT_EQ(market.liveOrders(1).size(), 2u);
 }
 
 TEST(Scenario, BarsComeInEverySizeTheGatewayOffers) {

@@ -65,6 +65,22 @@ TEST_F(ClientTest, TheEnvironmentNamesHostAndIdentity) {
   EXPECT_EQ(stub.requests().size(), 1u);
 }
 
+TEST_F(ClientTest, AnIdentitySetAndRemovedGivesWayToTheEnvironmentAgain) {
+  support::ScopedEnv identity("TESSALINE_SEC_IDENTITY", "Env env@example.com");
+  Client client({.baseUrl = stub.url("")});
+  stub.on(
+      "GET", "/submissions/CIK0000320193.json",
+      {.body = R"({"cik":"320193","name":"Apple","filings":{"recent":{"accessionNumber":[]}}})"});
+  const auto sentAs = [&](const std::string& typed) {
+    client.setIdentity(typed);
+    client.company(320193);
+    return stub.requests().back().header("User-Agent");
+  };
+  EXPECT_EQ(sentAs("Bob bob@example.com"), "Bob bob@example.com");
+  EXPECT_EQ(sentAs(""), "Env env@example.com");
+  EXPECT_EQ(sentAs("  "), "Env env@example.com");
+}
+
 TEST_F(ClientTest, RefusalsAndBrokenDocumentsSayWhy) {
   struct Case {
     support::StubReply reply;

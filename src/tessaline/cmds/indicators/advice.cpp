@@ -27,6 +27,8 @@ constexpr std::string_view kHelp = R"(Generate a market strength score based on 
           buttscore, crownscore and quoteflow
 
     VIX and the three futures must be live quotes already ('add VIX /RTY /ES /NQ').
+    Needs the gateway: the SPX legs come from straddle, which refuses while the
+    connection is down.
 
     Examples:
         advice

@@ -13,7 +13,10 @@ Where S is the spot price of the underlying asset.
 GAMMASCOPE represents the dollar amount dealers must trade
 for a 1% move in the underlying.
 It needs a live price of the underlying: without one it refuses before it
-asks for the open interest (add the symbol first).
+asks for the open interest (add the symbol first). The gammas are read from
+the live quote table: unless the call and the put of every strike that the
+open interest lists for the expiration are on it, with Greeks, the answer is
+"Missing IBKR Greeks data" naming those that are not ("money" estimates them).
 
 Usage:
     gammascope <symbol> <expiration> [method...]

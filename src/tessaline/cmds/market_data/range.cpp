@@ -35,6 +35,9 @@ constexpr std::string_view kHelp =
     Returns:
         No return value. The symbols are logged and written to strikes-<name>.txt.
 
+    Needs the gateway: the price and the chain come from it through add and chain,
+    which refuse while the connection is down.
+
     Examples:
         # Strikes within 5 points of the price of AAPL
         range AAPL 5

@@ -30,8 +30,10 @@ constexpr std::string_view kHelp = R"(Enter one order: buy, or sell with a negat
         buy AAPL 100
         buy AAPL -100 MIDPRICE
         buy AAPL 100 LMT @ 150.00
-        buy SPXW250117C05800000 3 PRTMKT preview
-        buy "sto 1 SPY261230C00590000 bto 1 SPY261230C00595000" 1 LMT @ -1.55)";
+        buy /ES 1 PRTMKT preview
+        # A credit spread by its row: on an empty table, "straddle AAPL v c 5 0" puts one in
+        # row 1; by its legs it is "sto 1 OPTION bto 1 OPTION" in quotes
+        buy :1 1 LMT @ -1.55 preview)";
 
 struct IOpOrderBuy final : IOp {
   using IOp::IOp;

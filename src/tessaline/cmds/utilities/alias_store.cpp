@@ -119,13 +119,17 @@ std::string formatAliases(const AliasMap& aliases) {
 }
 
 void saveAliases(const Path& file, const AliasMap& aliases, bool keepOld) {
-  std::filesystem::create_directories(file.parent_path());
+  // The aliases are the trader's own: both files are readable by their owner only, whatever the
+  // folder lets others see.
+  createPrivateDirectories(file.parent_path());
   if (keepOld && std::filesystem::exists(file)) {
     Path backup = file;
     backup += ".bak";
     std::filesystem::rename(file, backup);
+    std::filesystem::permissions(
+        backup, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
-  writeFileAtomically(file, formatAliases(aliases));
+  writeFileAtomically(file, formatAliases(aliases), Access::ownerOnly);
 }
 
 bool fileNamesAlias(const Path& file, std::string_view name) {

@@ -41,6 +41,9 @@ constexpr std::string_view kHelp = R"(Show the IBKR contract market details for 
                 - contract: Symbol, expiry, strike, right, currency and multiplier
                 - tradingSessions: Trading sessions ahead
                 - exchangeRules: Price increment rules, each with the exchanges that use it
+                - futTickDetail, futExchange: The futures catalogue's rows of its root, for
+                  a future or a futures option only: a stock named ES gets none (type /ES
+                  for the future)
             - count: Number of entries
 
     Examples:

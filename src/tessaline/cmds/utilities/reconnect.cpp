@@ -19,6 +19,9 @@ constexpr std::string_view kHelp = R"(Run a full gateway reconnect cycle.
     Returns:
         None (disconnects/reconnects the IB gateway)
 
+    Refused while the connection is down, "reconnect stop" too: the console is then
+    reconnecting by itself, with growing pauses, until the gateway answers.
+
     Examples:
         # Reconnect to the gateway
         reconnect

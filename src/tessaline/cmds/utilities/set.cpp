@@ -1,5 +1,9 @@
 // set: lists, reads, changes and deletes the console variables. Every change goes through the
 // state's update, and every value reported is read back from `localvars`.
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/shell.h"
 #include "tessaline/cmds/base.h"
 
 namespace tessaline::cmds::utilities {
@@ -14,7 +18,8 @@ constexpr std::string_view kHelp =
 
     Arguments:
         * key: Setting name; empty lists all settings
-        * value: New value for the key; an empty string deletes the key
+        * value: New value for the key; an empty string deletes the key. A value of several
+          words is typed in quotes: only the first unquoted word is kept, with a warning
 
     Returns:
         No arguments: settings, action "list"
@@ -32,13 +37,28 @@ constexpr std::string_view kHelp =
         # Set a setting
         set MYKEY myvalue
 
-        # Delete a setting (replaces the former unset command)
+        # A value of several words
+        set sec_identity "Jane Doe jane@example.com"
+
+        # Delete a setting (replaces the former unset command); a variable that the
+        # environment also gives, such as sec_identity, then takes the environment's value
         set MYKEY ""
 
     Notes:
         Known keys: exchange, last, hide, hidemissing, bigerror, dte, roundto.
         Running set with no arguments shows all current values.
     )";
+
+/// Only the first value word is the value: the rest would be lost without a word, so the trader is
+/// told which words were dropped and how to keep them.
+void warnDropped(const std::string& key, const Words& words) {
+  const Words dropped(words.begin() + 1, words.end());
+  log::warning(
+      "set {}: kept {} as the value and dropped {}; to keep every word, type the value in "
+      "quotes: set {} {}",
+      shellQuote(key), shellQuote(words.front()), shellQuote(join(dropped, " ")), shellQuote(key),
+      doubleQuoted(join(words, " ")));
+}
 
 Value lookup(const OrderedMap<std::string, std::string>& vars, const std::string& key) {
   if (const std::string* found = vars.find(key)) return *found;
@@ -68,6 +88,7 @@ struct IOpSetEnvironment final : IOp {
 
     const std::optional<std::string> value =
         val.empty() ? std::nullopt : std::optional<std::string>(val.front());
+    if (val.size() > 1) warnDropped(key, val);
     const Value previous = lookup(state.localvars, key);
     state.updateGlobalStateVariable(key, value);
     if (!value) {

@@ -2,6 +2,7 @@
 // reach: files across restarts, prices set by hand, and a connection that drops.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -125,6 +126,42 @@ TEST_F(UtilitiesTest, AFileThatCannotBeUsedWholeIsKeptAsABackupBeforeTheNextSave
   std::filesystem::remove(home_ / ".tessaline" / "aliases.json.bak");
   run("alias c quote QQQ");
   EXPECT_FALSE(std::filesystem::exists(home_ / ".tessaline" / "aliases.json.bak"));
+}
+
+TEST_F(UtilitiesTest, TheAliasFilesAreTheOwnersAloneInAFolderOthersMayRead) {
+  const auto modeOf = [](const Path& path) {
+    struct stat status{};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 0777;
+  };
+  const Path folder = home_ / ".tessaline";
+  const Path file = home_.write(".tessaline/aliases.json", "[\"not an object\"]");
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+
+  run("alias b quote SPY");
+
+  Path backup = file;
+  backup += ".bak";
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(backup), 0600u);
+  // The folder was the trader's before; its mode is left as it was.
+  EXPECT_EQ(modeOf(folder), 0755u);
+}
+
+TEST_F(UtilitiesTest, ADeletedSecIdentityGivesWayToTheEnvironmentAgain) {
+  support::HttpStub sec;  // "not found" to everything: only the request's header counts here
+  support::ScopedEnv url("TESSALINE_SEC_URL", sec.url(""));
+  support::ScopedEnv identity("TESSALINE_SEC_IDENTITY", "Env env@example.com");
+  const auto sentAs = [&] {
+    run("sec AAPL");
+    return sec.requests().empty() ? "nothing sent"
+                                  : sec.requests().back().header("User-Agent").value_or("none");
+  };
+  run("set sec_identity Bob");
+  EXPECT_EQ(sentAs(), "Bob");
+  run("set sec_identity \"\"");
+  EXPECT_EQ(sentAs(), "Env env@example.com");
 }
 
 TEST_F(UtilitiesTest, AnAliasThatFailsIsReleasedForTheNextRun) {
