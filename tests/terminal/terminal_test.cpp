@@ -315,6 +315,18 @@ TEST_F(Terminal, CtrlCDuringAPasteDropsWhatOfItHasNotRun) {
     EXPECT_EQ(countOf(all, told), toldBefore + 1) << all;
     ++round;
   }
+
+  // A paste longer than a terminal holds unread: the key is not held back behind it.
+  std::string lines = "depth AAPL 30\n";
+  for (int line = 1; line <= 1000; ++line) lines += fmt::format("set k{0} {0}\n", line);
+  const std::size_t before = countOf(pane().everything(), "SIM> depth AAPL 30\n");
+  pane().paste(lines, true);
+  ASSERT_TRUE(Tmux::waitUntil(
+      [&] { return countOf(pane().everything(), "SIM> depth AAPL 30\n") > before; }));
+  pane().keys({"C-c"});
+  EXPECT_TRUE(waitForScreen("pasted lines that had not run")) << joined(pane().screen());
+  run("set typed yes", "'key': 'typed'");
+  EXPECT_EQ(pane().everything().find("'key': 'k"), std::string::npos);
 }
 
 TEST_F(Terminal, APasteInVisCommandModeIsText) {

@@ -41,6 +41,8 @@ constexpr Duration kPasteStall = 1s;
 constexpr int kRestOfSequence = 100;
 // How many turns of the loop a Ctrl-C that has come is waited on to be handled.
 constexpr int kTurnsForInterrupt = 1000;
+// The most read ahead of the lines given out; past it the terminal waits.
+constexpr std::size_t kMostReadAhead = std::size_t{16} << 20;
 
 // readline calls back through plain functions without a context: this is the one editor it
 // serves.
@@ -148,6 +150,7 @@ LineEditor::LineEditor(Executor executor, int fd, bool addressable)
 }
 
 LineEditor::~LineEditor() {
+  *alive_ = false;
   close();
   releaseTerminal();
   rl_getc_function = rl_getc;
@@ -182,7 +185,11 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
   // prompt finds nobody to answer it.
   if (reading_) co_return std::nullopt;
   reading_ = true;
-  const ScopeExit done([this] { reading_ = false; });
+  idle_.clear();
+  const ScopeExit done([this] {
+    reading_ = false;
+    idle_.set();
+  });
   prompt_ = std::move(prompt);
   asio::posix::stream_descriptor input(executor_, waitingDescriptor(fd_));
   const ScopeExit unhook([this] { wake_ = nullptr; });
@@ -275,6 +282,27 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
       writeTerminal("\n");
     }
     throw;
+  }
+}
+
+Task<> LineEditor::readAhead(std::shared_ptr<bool> alive) {
+  asio::posix::stream_descriptor input(executor_, waitingDescriptor(fd_));
+  while (*alive) {
+    // readLine() reads for itself; what is read ahead waits for it past the bound.
+    if (reading_ || endOfInput_ || input_.size() - inputAt_ >= kMostReadAhead) {
+      co_await idle_.wait();
+      if (*alive) idle_.clear();
+      continue;
+    }
+    boost::system::error_code failed;
+    co_await input.async_wait(asio::posix::stream_descriptor::wait_read,
+                              asio::redirect_error(asio::use_awaitable, failed));
+    if (failed || !*alive) co_return;
+    // What woke this may have been taken by a readLine() that has ended since: the terminal is
+    // read only while it still has something, so that the read does not wait.
+    pollfd ready{fd_, POLLIN, 0};
+    if (reading_ || ::poll(&ready, 1, 0) <= 0) continue;
+    if (!fill()) endOfInput_ = true;
   }
 }
 
@@ -650,10 +678,12 @@ void LineEditor::takeTerminal() {
   rl_prep_terminal(1);
   std::fflush(rl_outstream);
   terminalTaken_ = true;
+  readingAhead_ = spawn(executor_, readAhead(alive_));
 }
 
 void LineEditor::releaseTerminal() {
   if (!terminalTaken_) return;
+  readingAhead_.cancel();
   rl_deprep_terminal();
   std::fflush(rl_outstream);
   terminalTaken_ = false;

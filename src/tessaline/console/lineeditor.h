@@ -9,16 +9,19 @@
 // without a byte, so that a lost mark never stops the console, and a mark that comes after that
 // is no key. Ctrl-C ends a paste: what of it has not run is dropped, the line being read included.
 // The terminal stays in the editor's mode (no echo, no line discipline, signals on) from
-// takeTerminal() to releaseTerminal(), also while commands run.
+// takeTerminal() to releaseTerminal(), also while commands run; it is read meanwhile too, up to
+// a bound, so that a long paste never holds back the keys typed after it (Ctrl-C among them).
 #pragma once
 
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/async.h"
 #include "base/files.h"
 #include "base/sync.h"
 #include "base/task.h"
@@ -87,7 +90,7 @@ class LineEditor {
   /// the terminal lays them: a wide character that does not fit at a row's end starts the next.
   int rowsAboveCursor(int columns) const;
 
-  /// The terminal in the editor's mode, and back as it was found.
+  /// The terminal in the editor's mode and read while no line is, and back as it was found.
   void takeTerminal();
   void releaseTerminal();
 
@@ -127,6 +130,8 @@ class LineEditor {
   };
 
   void open();
+  // Reads the terminal while no line is read.
+  Task<> readAhead(std::shared_ptr<bool> alive);
   // Drops what was read ahead and not yet given out; gives how many lines of text it held.
   std::size_t dropReadAhead();
   void reportDropped();
@@ -170,6 +175,10 @@ class LineEditor {
   bool woken_ = false;
   bool held_ = false;
   Event released_;
+  // Set whenever readLine() ends, for readAhead().
+  Event idle_;
+  Job readingAhead_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::function<void()> guard_;
 };
 
