@@ -34,6 +34,21 @@ std::string consoleCommand(const Path& home, const std::optional<std::string>& t
 
 std::string joined(const std::vector<std::string>& rows) { return join(rows, "\n"); }
 
+/// The keys that send `bytes` as they stand, for Tmux::keys().
+std::vector<std::string> rawKeys(std::string_view bytes) {
+  std::vector<std::string> keys = {"-H"};
+  for (const char c : bytes) keys.push_back(fmt::format("{:02x}", static_cast<unsigned char>(c)));
+  return keys;
+}
+
+std::size_t countOf(const std::string& text, std::string_view part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    ++found;
+  }
+  return found;
+}
+
 class Terminal : public ::testing::Test {
  protected:
   /// Starts the console in a pane of its own and waits for its first prompt.
@@ -240,6 +255,78 @@ TEST_F(Terminal, APasteWhoseEndMarkNeverComesStopsNothing) {
   EXPECT_TRUE(quotesMove());
   EXPECT_TRUE(waitForCursorRow("SIM> set s3", 11)) << joined(pane().screen());
   run(" 3", "'key': 's3', 'value': '3'");
+
+  // An end mark that comes after its paste was taken as ended is no key.
+  pane().keys(startMark);
+  pane().type("set s4 e");
+  ASSERT_TRUE(waitForCursorRow("SIM> set s4 e", 13)) << joined(pane().screen());
+  pane().keys({"-H", "1b", "5b", "32", "30", "31", "7e"});
+  run("X", "'key': 's4', 'value': 'eX'");
+}
+
+TEST_F(Terminal, CtrlCDuringAPasteDropsWhatOfItHasNotRun) {
+  start();
+  run("add AAPL", "'added': ['AAPL']");
+  struct Case {
+    std::string name;
+    std::string bytes;
+    // The first line runs for a while: Ctrl-C comes while it runs, otherwise at the prompt
+    // after it.
+    bool running;
+    std::string told;
+  };
+  const std::string start = "\033[200~";
+  const std::string end = "\033[201~";
+  const std::string sets = "set s2 2\rset s3 3\rset s4 4\rset s5 5\rset s6 6\r";
+  const Case cases[] = {
+      // The end mark never comes, and the last line has no end: a terminal that dropped the rest
+      // at the key, or a paste cut short.
+      {"unfinished line", start + "depth AAPL 30\rbuy AAPL 100 LMT @ 1", true,
+       "Dropped 1 pasted line that had not run"},
+      {"unfinished line at the prompt", start + "set p1 1\rbuy AAPL 100 LMT @ 1", false,
+       "Dropped 1 pasted line that had not run"},
+      {"unmarked, cut before its last word", "depth AAPL 30\rbuy AAPL 100 LMT @ 1.00", true,
+       "Dropped 1 pasted line that had not run"},
+      {"six lines", start + "depth AAPL 30\r" + sets + end, true,
+       "Dropped 5 pasted lines that had not run"},
+      {"six unmarked lines", "depth AAPL 30\r" + sets, true,
+       "Dropped 5 pasted lines that had not run"},
+  };
+  int round = 0;
+  for (const auto& [name, bytes, running, told] : cases) {
+    SCOPED_TRACE(name);
+    const std::string first = running ? "SIM> depth AAPL 30\n" : "'key': 'p1'";
+    const std::size_t firstBefore = countOf(pane().everything(), first);
+    const std::size_t toldBefore = countOf(pane().everything(), told);
+    // Sent at once, as a terminal pastes: the console reads it all before the first line runs.
+    pane().keys(rawKeys(bytes));
+    ASSERT_TRUE(Tmux::waitUntil([&] { return countOf(pane().everything(), first) > firstBefore; }))
+        << joined(pane().screen());
+    pane().keys({"C-c"});
+    pane().keys({"Enter"});
+    EXPECT_TRUE(Tmux::waitUntil([&] { return countOf(pane().everything(), told) > toldBefore; }))
+        << joined(pane().screen());
+    // The prompt is empty, and what is typed after runs as typed.
+    ASSERT_TRUE(waitForCursorRow("SIM>", 5)) << joined(pane().screen());
+    run(fmt::format("set typed{} yes", round), fmt::format("'key': 'typed{}'", round));
+    const std::string all = pane().everything();
+    EXPECT_EQ(all.find("Placing order"), std::string::npos) << all;
+    EXPECT_EQ(all.find("'key': 's"), std::string::npos) << all;
+    EXPECT_EQ(countOf(all, told), toldBefore + 1) << all;
+    ++round;
+  }
+
+  // A paste longer than a terminal holds unread: the key is not held back behind it.
+  std::string lines = "depth AAPL 30\n";
+  for (int line = 1; line <= 1000; ++line) lines += fmt::format("set k{0} {0}\n", line);
+  const std::size_t before = countOf(pane().everything(), "SIM> depth AAPL 30\n");
+  pane().paste(lines, true);
+  ASSERT_TRUE(Tmux::waitUntil(
+      [&] { return countOf(pane().everything(), "SIM> depth AAPL 30\n") > before; }));
+  pane().keys({"C-c"});
+  EXPECT_TRUE(waitForScreen("pasted lines that had not run")) << joined(pane().screen());
+  run("set typed yes", "'key': 'typed'");
+  EXPECT_EQ(pane().everything().find("'key': 'k"), std::string::npos);
 }
 
 TEST_F(Terminal, APasteInVisCommandModeIsText) {
@@ -263,6 +350,16 @@ TEST_F(Terminal, APasteInVisCommandModeIsText) {
   EXPECT_TRUE(quotesMove());
   pane().keys({"A"});
   run("X", "'key': 'vk', 'value': '日本X'");
+
+  // An arrow key whose bytes come apart, as over a slow link, is the arrow, not Escape and vi
+  // commands. The terminal takes the pauses, between the bytes it sends.
+  pane().type("set vl zzabc");
+  for (const std::string pause : {"sleep 0.005", "sleep 0.02"}) {
+    pane().tmux({"send-keys", "-t",        "t",         "-H", "1b", ";",  "run-shell", pause,
+                 ";",         "send-keys", "-t",        "t",  "-H", "5b", ";",         "run-shell",
+                 pause,       ";",         "send-keys", "-t", "t",  "-H", "44"});
+  }
+  run("X", "'key': 'vl', 'value': 'zzaXbc'");
 }
 
 TEST_F(Terminal, ASmallWindowKeepsThePromptAndTheLine) {
@@ -320,6 +417,62 @@ TEST_F(Terminal, AWrappedLineNarrowedAndWidenedStandsOnce) {
     ASSERT_TRUE(waitForScreen("'key': 'long'")) << joined(pane().screen());
     EXPECT_EQ(count(pane().everything(), "SIM connected"), 1u) << pane().everything();
   }
+}
+
+TEST_F(Terminal, AResizeStormDuringALongPasteKeepsItsLinesInTheScrollback) {
+  start();
+  run("add AAPL MSFT", "'added': ['AAPL', 'MSFT']");
+  constexpr int kLines = 1000;
+  for (const bool bracketed : {false, true}) {
+    SCOPED_TRACE(bracketed ? "bracketed" : "plain");
+    const char round = bracketed ? 'b' : 'p';
+    std::string lines;
+    for (int line = 1; line <= kLines; ++line)
+      lines += fmt::format("set {0}{1} {1}\n", round, line);
+    pane().tmux({"clear-history", "-t", "t"});
+    pane().paste(lines, bracketed);
+    for (int at = 1; at <= 20; ++at) pane().resize(40 + (at * 37) % 100, 12 + (at * 13) % 30);
+    pane().resize(kColumns, kRows);
+    const std::string last = fmt::format("'key': '{}{}'", round, kLines);
+    ASSERT_TRUE(
+        Tmux::waitUntil([&] { return joined(pane().screen()).find(last) != std::string::npos; },
+                        std::chrono::seconds(60)))
+        << joined(pane().screen());
+    expectScreenRight("SIM>", 5, 2);
+    // Rows already on their way to the terminal when it resizes land on the new screen, beyond
+    // the console's reach; the rest stands whole, each pasted line after its prompt.
+    const std::string all = pane().everything();
+    int kept = 0;
+    for (int line = 1; line <= kLines; ++line) {
+      const std::string echoed = fmt::format("\nSIM> set {0}{1} {1}\n", round, line);
+      kept += all.find(echoed) != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(kept, 990) << all;
+    EXPECT_LE(countOf(all, "SIM connected"), 5u) << all;
+  }
+}
+
+TEST_F(Terminal, AWrappedLineOfWideCharactersStandsOnceAfterResizes) {
+  start();
+  // At 71 columns each full row of it leaves its last cell blank: counted by width alone, the
+  // line would seem a row shorter than it is.
+  std::string wide;
+  for (int at = 0; at < 171; ++at) wide += "日";
+  pane().type("set w " + wide);
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow().ends_with("日"); }));
+  for (const int columns : {71, kColumns}) {
+    SCOPED_TRACE(columns);
+    pane().resize(columns, kRows);
+    EXPECT_TRUE(Tmux::waitUntil([&] {
+      const std::string all = pane().everything();
+      return countOf(all, "SIM> set w") == 1 && pane().cursorRow().ends_with("日") &&
+             countOf(all, "SIM connected") == 1;
+    })) << pane().everything();
+  }
+  pane().keys({"Enter"});
+  EXPECT_TRUE(Tmux::waitUntil([&] {
+    return pane().everything().find("'value': '" + wide + "'") != std::string::npos;
+  })) << pane().everything();
 }
 
 TEST_F(Terminal, LinesPastedAfterAPickersAnswerAllRun) {

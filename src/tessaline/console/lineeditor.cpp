@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,10 @@ constexpr std::string_view kPasteEnd = "\033[201~";
 constexpr Duration kPasteStall = 1s;
 // How long, in milliseconds, the rest of a key sequence that readline has begun is waited for.
 constexpr int kRestOfSequence = 100;
+// How many turns of the loop a Ctrl-C that has come is waited on to be handled.
+constexpr int kTurnsForInterrupt = 1000;
+// The most read ahead of the lines given out; past it the terminal waits.
+constexpr std::size_t kMostReadAhead = std::size_t{16} << 20;
 
 // readline calls back through plain functions without a context: this is the one editor it
 // serves.
@@ -52,6 +58,8 @@ int pasteBlock(int /*count*/, int /*key*/) {
   if (current) current->paste();
   return 0;
 }
+// The end mark of a paste already taken as ended, which came late.
+int lateEndMark(int /*count*/, int /*key*/) { return 0; }
 // The terminal's mode is the editor's to set, once, not readline's for each line.
 void keepMode(int /*meta*/) {}
 void keepModeToo() {}
@@ -95,7 +103,10 @@ std::string longLineRefusal() {
 }
 
 LineEditor::LineEditor(Executor executor, int fd, bool addressable)
-    : executor_(executor), fd_(fd), addressable_(addressable) {
+    : executor_(executor),
+      fd_(fd),
+      addressable_(addressable),
+      interruptsHandled_(interruptsCounted()) {
   current = this;
   rl_readline_name = "tessaline";
   rl_instream = stdin;
@@ -128,6 +139,7 @@ LineEditor::LineEditor(Executor executor, int fd, bool addressable)
     for (const char* mode : {"emacs-standard", "vi-insert", "vi-command"}) {
       if (Keymap keys = rl_get_keymap_by_name(mode)) {
         rl_bind_keyseq_in_map(std::string(kPasteStart).c_str(), pasteBlock, keys);
+        rl_bind_keyseq_in_map(std::string(kPasteEnd).c_str(), lateEndMark, keys);
       }
     }
   } else {
@@ -138,6 +150,7 @@ LineEditor::LineEditor(Executor executor, int fd, bool addressable)
 }
 
 LineEditor::~LineEditor() {
+  *alive_ = false;
   close();
   releaseTerminal();
   rl_getc_function = rl_getc;
@@ -172,11 +185,28 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
   // prompt finds nobody to answer it.
   if (reading_) co_return std::nullopt;
   reading_ = true;
-  const ScopeExit done([this] { reading_ = false; });
+  idle_.clear();
+  const ScopeExit done([this] {
+    reading_ = false;
+    idle_.set();
+  });
   prompt_ = std::move(prompt);
   asio::posix::stream_descriptor input(executor_, waitingDescriptor(fd_));
+  const ScopeExit unhook([this] { wake_ = nullptr; });
   try {
     while (true) {
+      // Ctrl-C drops what came before it, and the loop may hear of the key after the bytes
+      // that followed it: until it has, nothing read is taken. Should no one handle it, the wait
+      // ends after a few turns of the loop.
+      for (int turn = 0; turn < kTurnsForInterrupt && interruptPending(); ++turn) {
+        co_await yield();
+      }
+      interruptsHandled_ = interruptsCounted();
+      if (guard_) guard_();
+      if (held_) {
+        co_await released_.wait();
+        continue;
+      }
       while (!ready_.empty()) {
         Ready next = std::move(ready_.front());
         ready_.pop_front();
@@ -189,7 +219,10 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
         co_return std::move(next.line);
       }
       if (endOfInput_) co_return std::nullopt;
-      if (!editing_ && !paste_) open();
+      if (!editing_ && !paste_) {
+        reportDropped();
+        open();
+      }
       if (inputAt_ == input_.size()) {
         // Only a paste is waited on with a limit; the loop goes on meanwhile either way.
         bool stalled = false;
@@ -201,9 +234,17 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
           });
         }
         boost::system::error_code failed;
+        woken_ = false;
+        wake_ = [this, &input] {
+          woken_ = true;
+          input.cancel();
+        };
         co_await input.async_wait(asio::posix::stream_descriptor::wait_read,
                                   asio::redirect_error(asio::use_awaitable, failed));
+        wake_ = nullptr;
         stall.cancel();
+        if (guard_) guard_();
+        if (woken_ || held_) continue;
         if (stalled) {
           endPaste();
           std::fflush(rl_outstream);
@@ -217,7 +258,9 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
           continue;
         }
       }
-      while (inputAt_ < input_.size() && ready_.empty()) {
+      while (inputAt_ < input_.size() && ready_.empty() && !interruptPending()) {
+        if (guard_) guard_();
+        if (held_) break;
         if (paste_) {
           takePasted();
           continue;
@@ -242,11 +285,34 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
   }
 }
 
+Task<> LineEditor::readAhead(std::shared_ptr<bool> alive) {
+  asio::posix::stream_descriptor input(executor_, waitingDescriptor(fd_));
+  while (*alive) {
+    // readLine() reads for itself; what is read ahead waits for it past the bound.
+    if (reading_ || endOfInput_ || input_.size() - inputAt_ >= kMostReadAhead) {
+      co_await idle_.wait();
+      if (*alive) idle_.clear();
+      continue;
+    }
+    boost::system::error_code failed;
+    co_await input.async_wait(asio::posix::stream_descriptor::wait_read,
+                              asio::redirect_error(asio::use_awaitable, failed));
+    if (failed || !*alive) co_return;
+    // What woke this may have been taken by a readLine() that has ended since: the terminal is
+    // read only while it still has something, so that the read does not wait.
+    pollfd ready{fd_, POLLIN, 0};
+    if (reading_ || ::poll(&ready, 1, 0) <= 0) continue;
+    if (!fill()) endOfInput_ = true;
+  }
+}
+
 void LineEditor::open() {
   rl_callback_handler_install(prompt_.c_str(), lineDone);
   keepTextLocale();
   editing_ = true;
   hidden_ = false;
+  // A line opened while a paste's next lines wait, or on what a paste left, is a pasted line.
+  lineFromPaste_ = !carry_.empty() || carryRefused_ || inputAt_ < input_.size();
   if (carryRefused_) overflow_ = true;
   carryRefused_ = false;
   if (!carry_.empty()) {
@@ -295,6 +361,8 @@ int LineEditor::nextByte() {
       return EOF;
     }
   }
+  // What came with a Ctrl-C not yet handled is dropped with what came before it.
+  if (interruptPending()) return EOF;
   return static_cast<unsigned char>(input_[inputAt_++]);
 }
 
@@ -303,8 +371,13 @@ bool LineEditor::inputWaiting() const {
   // over the limit stops it, so that the excess is dropped before more comes in.
   if (editing_ && static_cast<std::size_t>(rl_end) > kLongestLine) return false;
   if (inputAt_ < input_.size()) return true;
+  // Where a key may go on, readline asks with a time-out of its own (keyseq-timeout): vi's
+  // Escape is a key alone and the start of an arrow's sequence, whose bytes a slow link brings
+  // apart. The rest is waited for as in nextByte(), for at most as long.
+  const int asked = rl_set_keyboard_input_timeout(-1);
+  const int wait = std::clamp((asked + 999) / 1000, 0, kRestOfSequence);
   pollfd ready{fd_, POLLIN, 0};
-  return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
+  return ::poll(&ready, 1, wait) > 0 && (ready.revents & POLLIN) != 0;
 }
 
 void LineEditor::accept(char* line) {
@@ -333,7 +406,7 @@ void LineEditor::paste() {
 }
 
 void LineEditor::takePasted() {
-  while (paste_ && inputAt_ < input_.size() && ready_.empty()) {
+  while (paste_ && inputAt_ < input_.size() && ready_.empty() && !interruptPending()) {
     const char c = input_[inputAt_++];
     Paste& paste = *paste_;
     if (c == kPasteEnd[paste.marked]) {
@@ -393,6 +466,7 @@ void LineEditor::endPaste() {
   }
   // No line ends in it: the text goes in at the cursor, as if typed, and vi's command mode is
   // left for insertion, as after typed text.
+  lineFromPaste_ = true;
   if (rl_get_keymap() == rl_get_keymap_by_name("vi-command")) rl_vi_insertion_mode(1, 'i');
   if (tooLong) {
     overflow_ = true;
@@ -438,23 +512,89 @@ void LineEditor::setPrompt(std::string prompt) {
 }
 
 void LineEditor::dropLine(bool again) {
-  // What a paste has brought of the line so far goes with it.
-  if (again && paste_) {
-    paste_->piece.clear();
-    paste_->tail.clear();
-    paste_->refused = false;
-  }
-  if (!editing_) {
+  // The terminal drops what it holds unread when it sends Ctrl-C, unless told not to: all of it
+  // came before the key, the rest of a paste cut short among it.
+  ::tcflush(fd_, TCIFLUSH);
+  interruptsHandled_ = interruptsCounted();
+  const bool pasting = paste_.has_value();
+  std::size_t lines = dropReadAhead();
+  // Until a paste gives out a line, the line being edited holds what it brought, counted above.
+  if (editing_ && !pasting && lineFromPaste_ && rl_end > 0) ++lines;
+  dropped_ += lines;
+  if (editing_) {
+    rl_point = rl_end;
+    if (!hidden_) rl_redisplay();
     writeTerminal("^C\n");
-    return;
+    rl_callback_sigcleanup();
+    discardLine();
+  } else {
+    writeTerminal("^C\n");
   }
-  rl_point = rl_end;
-  if (!hidden_) rl_redisplay();
-  writeTerminal("^C\n");
-  rl_callback_sigcleanup();
-  discardLine();
-  if (again) open();
+  if (again) {
+    // A fresh line starts under it, after the count of what was dropped: readLine() opens it
+    // when it goes on.
+    if (!reading_) {
+      reportDropped();
+      open();
+    } else if (wake_) {
+      wake_();
+    }
+  }
   std::fflush(rl_outstream);
+}
+
+std::size_t LineEditor::dropReadAhead() {
+  const auto hasText = [](std::string_view text) {
+    return text.find_first_not_of(kWhiteSpace) != std::string_view::npos;
+  };
+  std::size_t lines = 0;
+  // Pasted lines given out and not yet run; an end of input stays.
+  for (auto line = ready_.begin(); line != ready_.end();) {
+    if (line->end) {
+      ++line;
+      continue;
+    }
+    ++lines;
+    line = ready_.erase(line);
+  }
+  if (!carry_.empty() || carryRefused_) ++lines;
+  carry_.clear();
+  carryRefused_ = false;
+  // What an open paste has made of its line so far, and the bytes read and not yet taken, paste
+  // marks among them. Only whether a line holds text counts, so little of it is kept.
+  constexpr std::size_t kEnoughToTell = 64;
+  std::string piece;
+  if (paste_) piece = (paste_->piece + paste_->tail).substr(0, kEnoughToTell);
+  paste_.reset();
+  std::string_view rest(input_);
+  rest.remove_prefix(inputAt_);
+  while (!rest.empty()) {
+    if (rest.starts_with(kPasteStart) || rest.starts_with(kPasteEnd)) {
+      rest.remove_prefix(kPasteStart.size());
+      continue;
+    }
+    const char c = rest.front();
+    rest.remove_prefix(1);
+    if (c == '\r' || c == '\n') {
+      if (hasText(piece)) ++lines;
+      piece.clear();
+    } else if (piece.size() < kEnoughToTell) {
+      piece += c;
+    }
+  }
+  if (hasText(piece)) ++lines;
+  input_.clear();
+  inputAt_ = 0;
+  return lines;
+}
+
+bool LineEditor::interruptPending() const { return interruptsCounted() != interruptsHandled_; }
+
+void LineEditor::reportDropped() {
+  if (dropped_ == 0) return;
+  writeTerminal(fmt::format("Dropped {} pasted line{} that had not run\n",
+                            groupDigits(std::to_string(dropped_)), dropped_ == 1 ? "" : "s"));
+  dropped_ = 0;
 }
 
 void LineEditor::discardLine() {
@@ -477,12 +617,60 @@ void LineEditor::close() {
 
 void LineEditor::setScreenSize(int rows, int columns) { rl_set_screen_size(rows, columns); }
 
+void LineEditor::hold(bool held) {
+  if (held == held_) return;
+  held_ = held;
+  if (held) {
+    released_.clear();
+    if (wake_) wake_();
+  } else {
+    released_.set();
+  }
+}
+
+namespace {
+
+// The rows above the one where `text`, drawn from the start of a row `columns` cells wide,
+// leaves the cursor. A character takes its cells in one row: one too wide for what is left of a
+// row starts the next, the cell left blank. readline shows a control character as two (^X) and
+// a tab as blanks to the next stop of eight; a cursor after a full row is at the next one's start.
+int rowsAbove(std::string_view text, std::size_t columns) {
+  std::size_t row = 0;
+  std::size_t column = 0;
+  std::size_t position = 0;
+  const auto put = [&](std::size_t width) {
+    if (column + width > columns) {
+      ++row;
+      column = 0;
+    }
+    column += width;
+    position += width;
+  };
+  while (!text.empty()) {
+    const std::string_view before = text;
+    const char32_t c = takeCodePoint(text);
+    if (c == U'\t') {
+      for (std::size_t blank = 8 - position % 8; blank > 0; --blank) put(1);
+    } else if (c < U' ' || c == U'\x7f') {
+      put(1);
+      put(1);
+    } else if (const std::size_t width =
+                   displayWidth(before.substr(0, before.size() - text.size()));
+               width > 0) {
+      put(std::min(width, columns));
+    }
+  }
+  if (column >= columns) ++row;
+  return static_cast<int>(row);
+}
+
+}  // namespace
+
 int LineEditor::rowsAboveCursor(int columns) const {
   if (!editing_ || columns <= 0) return 0;
-  const std::size_t width =
-      displayWidth(prompt_) +
-      displayWidth(std::string_view(rl_line_buffer, static_cast<std::size_t>(rl_point)));
-  return static_cast<int>(width / static_cast<std::size_t>(columns));
+  const std::string drawn =
+      prompt_ + std::string(rl_line_buffer, static_cast<std::size_t>(rl_point));
+  return rowsAbove(drawn, static_cast<std::size_t>(columns));
 }
 
 void LineEditor::takeTerminal() {
@@ -490,10 +678,12 @@ void LineEditor::takeTerminal() {
   rl_prep_terminal(1);
   std::fflush(rl_outstream);
   terminalTaken_ = true;
+  readingAhead_ = spawn(executor_, readAhead(alive_));
 }
 
 void LineEditor::releaseTerminal() {
   if (!terminalTaken_) return;
+  readingAhead_.cancel();
   rl_deprep_terminal();
   std::fflush(rl_outstream);
   terminalTaken_ = false;

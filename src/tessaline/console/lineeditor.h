@@ -6,18 +6,24 @@
 // lines pasted after a picker's answer and a paste of many lines all come out in order, as they
 // would from a pipe. A bracketed paste is read as it comes, like any other input, and its lines
 // are given out one by one; one whose end mark does not come is taken as ended after a second
-// without a byte, so that a lost mark never stops the console.
+// without a byte, so that a lost mark never stops the console, and a mark that comes after that
+// is no key. Ctrl-C ends a paste: what of it has not run is dropped, the line being read included.
 // The terminal stays in the editor's mode (no echo, no line discipline, signals on) from
-// takeTerminal() to releaseTerminal(), also while commands run.
+// takeTerminal() to releaseTerminal(), also while commands run; it is read meanwhile too, up to
+// a bound, so that a long paste never holds back the keys typed after it (Ctrl-C among them).
 #pragma once
 
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/async.h"
 #include "base/files.h"
+#include "base/sync.h"
 #include "base/task.h"
 #include "tessaline/prelude.h"
 
@@ -59,7 +65,10 @@ class LineEditor {
   void setPrompt(std::string prompt);
 
   /// Ctrl-C: the line shows "^C" and is dropped; with `again` a fresh one starts under it,
-  /// otherwise the line is left and readLine() is about to be cancelled.
+  /// otherwise the line is left and readLine() is about to be cancelled. What was read ahead
+  /// goes too, as the terminal drops what it holds unread: the lines of a paste not yet given
+  /// out, the one it was making and what the terminal had not yet handed over. One line before
+  /// the next prompt says how many pasted lines were dropped, when any were.
   void dropLine(bool again);
 
   /// Leaves the line being edited as it is shown, the cursor after it.
@@ -71,10 +80,17 @@ class LineEditor {
   /// The screen's size for the line: the rows of the scrolling region and the columns.
   void setScreenSize(int rows, int columns);
 
-  /// How many rows of the line lie above the cursor's at `columns` columns.
+  /// While held, nothing read is taken and no line is given out or drawn: the screen is not
+  /// the editor's to write (a terminal settling after a resize). Keys and pastes wait, in order.
+  void hold(bool held);
+  /// Called before the editor takes what it has read or draws, and may hold it.
+  void setScreenGuard(std::function<void()> guard) { guard_ = std::move(guard); }
+
+  /// How many rows of the line lie above the cursor's at `columns` columns, counted in cells as
+  /// the terminal lays them: a wide character that does not fit at a row's end starts the next.
   int rowsAboveCursor(int columns) const;
 
-  /// The terminal in the editor's mode, and back as it was found.
+  /// The terminal in the editor's mode and read while no line is, and back as it was found.
   void takeTerminal();
   void releaseTerminal();
 
@@ -114,6 +130,13 @@ class LineEditor {
   };
 
   void open();
+  // Reads the terminal while no line is read.
+  Task<> readAhead(std::shared_ptr<bool> alive);
+  // Drops what was read ahead and not yet given out; gives how many lines of text it held.
+  std::size_t dropReadAhead();
+  void reportDropped();
+  // A Ctrl-C has come whose dropLine() has not yet run.
+  bool interruptPending() const;
   // Ends the line being edited without giving it out, wherever the screen has it.
   void discardLine();
   bool fill();
@@ -141,6 +164,22 @@ class LineEditor {
   std::optional<Paste> paste_;
   std::string carry_;
   bool carryRefused_ = false;
+  // The line being edited began with pasted text, or while more of a paste was waiting.
+  bool lineFromPaste_ = false;
+  // Pasted lines dropped by Ctrl-C, to be told before the next prompt.
+  std::size_t dropped_ = 0;
+  // The Ctrl-C counted (terminal.h) up to the last dropLine().
+  unsigned interruptsHandled_ = 0;
+  // Wakes readLine() from its wait for the terminal, when what it waits for has changed.
+  std::function<void()> wake_;
+  bool woken_ = false;
+  bool held_ = false;
+  Event released_;
+  // Set whenever readLine() ends, for readAhead().
+  Event idle_;
+  Job readingAhead_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::function<void()> guard_;
 };
 
 }  // namespace tessaline::console

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/async.h"
 #include "base/log.h"
@@ -23,6 +24,13 @@ namespace tessaline::console {
 namespace {
 
 constexpr Duration kToolbarRefresh = 1s;
+// How long after the last resize the screen is left to the terminal. A terminal may resize its
+// screen ahead of telling the program (tmux by up to a quarter of a second during a storm of
+// resizes), and what is written between the two lands on a screen of another size: a toolbar
+// drawn over lines of output, a scroll of the whole screen that carries it into the scrollback.
+constexpr Duration kSettle = 400ms;
+// Output held meanwhile beyond this much is written all the same.
+constexpr std::size_t kMostHeld = std::size_t{1} << 20;
 // In a window of fewer rows the toolbar steps aside: they are all the prompt's and the line's.
 constexpr int kFewestRowsForToolbar = 4;
 
@@ -41,7 +49,8 @@ class Prompt {
         addressable_(addressable),
         color_(colorWanted()),
         editor_(executor, STDIN_FILENO, addressable),
-        history_(executor, console.options().home / "history") {}
+        history_(executor, console.options().home / "history"),
+        settling_(executor) {}
 
   LineEditor& editor() { return editor_; }
   History& history() { return history_; }
@@ -81,9 +90,46 @@ class Prompt {
       return;
     }
     if (!text.ends_with('\n')) text += '\n';
+    noticeResize();
+    if (holding_ && held_.size() + text.size() <= kMostHeld) {
+      held_ += text;
+      return;
+    }
     editor_.hide();
     writeTerminal(text);
     editor_.show();
+  }
+
+  // --- Resizes
+
+  /// A resize: the screen, the line and what they read wait until no other has come for a
+  /// while, then the rows are laid out afresh at the size the terminal then gives.
+  void resized() {
+    resizesSeen_ = resizesCounted();
+    if (!addressable_) {
+      drawToolbar(true);
+      return;
+    }
+    holding_ = true;
+    editor_.hold(true);
+    settling_.after(kSettle, [this] { settled(); });
+  }
+
+  /// A resize whose signal the loop has not yet heard of.
+  void noticeResize() {
+    if (resizesCounted() != resizesSeen_) resized();
+  }
+
+  void settled() {
+    if (!holding_) return;
+    holding_ = false;
+    drawToolbar(true);
+    if (!held_.empty()) {
+      editor_.hide();
+      writeTerminal(std::exchange(held_, {}));
+      editor_.show();
+    }
+    editor_.hold(false);
   }
 
   // --- The toolbar in the last rows of the screen, below the scrolling region
@@ -91,6 +137,7 @@ class Prompt {
   /// After a resize the rows are laid out afresh even at the size last seen: the terminal has
   /// reset the scrolling region and may have moved the rows after that size was read.
   void drawToolbar(bool resized = false) {
+    if (holding_) return;
     const TerminalSize size = terminalSize();
     if (!addressable_) {
       if (size != size_) editor_.setScreenSize(size.rows, size.columns);
@@ -189,6 +236,12 @@ class Prompt {
   }
 
   void leave() {
+    settling_.cancel();
+    if (std::exchange(holding_, false)) {
+      editor_.hide();
+      writeTerminal(std::exchange(held_, {}));
+      editor_.hold(false);
+    }
     console_.state().asker = nullptr;
     editor_.close();
     clearToolbar();
@@ -217,6 +270,11 @@ class Prompt {
   LineEditor editor_;
   History history_;
   std::string shownPrompt_;
+  // After a resize, until the terminal has settled: what is shown meanwhile.
+  Alarm settling_;
+  unsigned resizesSeen_ = resizesCounted();
+  bool holding_ = false;
+  std::string held_;
   // The toolbar's rows and the screen they were laid out for.
   bool laidOut_ = false;
   int reserved_ = 0;
@@ -246,7 +304,7 @@ Task<> followResizes(Prompt* prompt, std::shared_ptr<bool> done) {
   asio::signal_set resizes(co_await currentExecutor, SIGWINCH);
   while (!*done) {
     co_await resizes.async_wait(asio::use_awaitable);
-    prompt->drawToolbar(true);
+    prompt->resized();
   }
 }
 
@@ -318,11 +376,16 @@ Task<> runPrompt(Console* console, int* exitCode) {
   std::ranges::sort(names);
   LineEditor& editor = prompt.editor();
   editor.setCompletions(std::move(names));
+  editor.setScreenGuard([&prompt] { prompt.noticeResize(); });
   editor.setHistory(co_await prompt.history().load());
   // The order pickers ask on the prompt's editor while their command runs.
   console->state().asker = terminalAsker(
       [&editor](std::string question) { return editor.readLine(std::move(question)); });
   guardTerminal();
+  // The loop's handlers of these signals are installed with the first set that names them; the
+  // counting handlers go in front of them.
+  asio::signal_set counted(executor, SIGINT, SIGWINCH);
+  countSignals();
   editor.takeTerminal();
 
   const auto done = std::make_shared<bool>(false);
@@ -352,6 +415,7 @@ Task<> runPrompt(Console* console, int* exitCode) {
   interrupts.cancel();
   stops.cancel();
   continues.cancel();
+  stopCountingSignals();
   restore();
   if (failure && !isCancellation(failure)) std::rethrow_exception(failure);
 }

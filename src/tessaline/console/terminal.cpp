@@ -30,6 +30,14 @@ termios found{};
 std::atomic<bool> foundKept{false};
 constexpr std::array kFatal = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::array<struct sigaction, kFatal.size()> before{};
+// The signals counted, each with its count and the handler it was found with.
+struct Counted {
+  int number;
+  std::atomic<unsigned> count{0};
+  struct sigaction found{};
+  bool installed = false;
+};
+std::array<Counted, 2> counted = {Counted{SIGINT}, Counted{SIGWINCH}};
 
 void putRight(int number) {
   if (const std::size_t size = leavingSize.load(); size > 0) {
@@ -44,7 +52,49 @@ void putRight(int number) {
   ::raise(number);
 }
 
+void countSignal(int number, siginfo_t* info, void* context) {
+  for (Counted& signal : counted) {
+    if (signal.number != number) continue;
+    signal.count.fetch_add(1);
+    if ((signal.found.sa_flags & SA_SIGINFO) != 0) {
+      signal.found.sa_sigaction(number, info, context);
+    } else {
+      signal.found.sa_handler(number);
+    }
+  }
+}
+
 }  // namespace
+
+void countSignals() {
+  for (Counted& signal : counted) {
+    if (signal.installed) continue;
+    struct sigaction action{};
+    action.sa_sigaction = countSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigfillset(&action.sa_mask);
+    if (::sigaction(signal.number, &action, &signal.found) != 0) continue;
+    const struct sigaction& found = signal.found;
+    const bool handled = (found.sa_flags & SA_SIGINFO) != 0
+                             ? found.sa_sigaction != nullptr
+                             : found.sa_handler != SIG_DFL && found.sa_handler != SIG_IGN;
+    if (handled) {
+      signal.installed = true;
+    } else {
+      ::sigaction(signal.number, &found, nullptr);
+    }
+  }
+}
+
+void stopCountingSignals() {
+  for (Counted& signal : counted) {
+    if (signal.installed) ::sigaction(signal.number, &signal.found, nullptr);
+    signal.installed = false;
+  }
+}
+
+unsigned interruptsCounted() { return counted[0].count.load(); }
+unsigned resizesCounted() { return counted[1].count.load(); }
 
 TerminalSize terminalSize() {
   winsize size{};

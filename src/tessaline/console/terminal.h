@@ -44,6 +44,17 @@ void writeTerminal(std::string_view bytes);
 /// the signal take its course.
 void guardTerminal();
 
+/// Counts Ctrl-C (SIGINT) and resizes (SIGWINCH) as their signals come, before the loop hears
+/// of them: the bytes a terminal sends after Ctrl-C can be ready for the loop before its signal
+/// is, and a line written after a resize and before the loop hears of it lands on a screen of
+/// another size. The handlers that the loop's own waits rely on are called after, as before.
+/// A signal without a handler is left alone; stopCountingSignals() puts the handlers back alone.
+void countSignals();
+void stopCountingSignals();
+/// How many have come since the program started.
+unsigned interruptsCounted();
+unsigned resizesCounted();
+
 /// What puts the screen right if the program dies now (the scrolling region reset, the toolbar
 /// cleared); at most a few kilobytes.
 void setLeavingText(std::string_view bytes);
