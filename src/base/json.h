@@ -31,8 +31,17 @@ enum class NonFinite {
 std::string toJson(const Value& value, JsonStyle style = JsonStyle::compact,
                    NonFinite nonFinite = NonFinite::null);
 
+/// The most memory that reading one text may take, the text's own copy and its values together.
+/// Values take several times the bytes that spell them (a list of small numbers some forty
+/// times), so this, and not a reply's length, bounds what one reply can hold.
+inline constexpr std::size_t kMostJsonMemory = std::size_t{256} << 20;
+
+/// About how much memory reading the text takes: an upper bound, counted without reading it.
+std::size_t jsonMemoryEstimate(std::string_view text);
+
 /// Of a repeated key the last value counts, in the first one's place. Throws JsonError for a
-/// malformed text, one nested more than 512 deep, and a number beyond 64 bits or a double.
+/// malformed text, one nested more than 512 deep, a number beyond 64 bits or a double, and a text
+/// whose reading would take more than kMostJsonMemory.
 Value parseJson(std::string_view text, NonFinite nonFinite = NonFinite::null);
 
 /// For a text the parser refused over a number: what is wrong with its first number that no
