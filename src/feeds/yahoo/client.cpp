@@ -59,6 +59,12 @@ std::string describe(const Value& document) {
   return {};
 }
 
+UnreadableReply unreadable(std::string_view what) {
+  return UnreadableReply(fmt::format(
+      "yahoo: the service's answer to the {} was not understood (its replies may have changed)",
+      what));
+}
+
 bool notFound(const Value& document) {
   for (const auto& field : document.fields()) {
     if (field.value["error"]["code"].text() == "Not Found") return true;
@@ -68,8 +74,23 @@ bool notFound(const Value& document) {
 
 }  // namespace
 
-RateLimited::RateLimited()
-    : YahooError("yahoo is rate limiting requests (HTTP 429); try again in a minute") {}
+RateLimited::RateLimited(std::optional<Duration> wait)
+    : YahooError(
+          wait ? fmt::format("yahoo is rate limiting requests (HTTP 429); it asks to wait {}",
+                             net::waitText(*wait))
+               : std::string("yahoo is rate limiting requests (HTTP 429); try again in a minute")) {
+}
+
+ChartSpan chartSpan(std::string_view period, Instant now) {
+  const auto datesBack = [&](std::chrono::days span) {
+    const auto end = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+    const auto start = end - std::chrono::seconds(span).count();
+    return TextPairs{{"period1", std::to_string(start)}, {"period2", std::to_string(end)}};
+  };
+  if (period == "1wk") return {datesBack(std::chrono::days(7))};
+  if (period == "2d") return {datesBack(std::chrono::days(7)), 2};
+  return {{{"range", std::string(period)}}};
+}
 
 ClientOptions ClientOptions::fromEnvironment() {
   return {.baseUrl = environmentOr("TESSALINE_YAHOO_URL", ""),
@@ -99,6 +120,8 @@ struct Client::Session {
   net::HttpClient http;
   std::mutex lock;
   std::optional<std::string> crumb;  // guarded by lock
+  std::mutex quietLock;              // apart from lock, which is held while the crumb is renewed
+  std::optional<SteadyInstant> quietUntil;  // guarded by quietLock
 
   explicit Session(ClientOptions given)
       : options(std::move(given)),
@@ -112,9 +135,22 @@ struct Client::Session {
     return std::string(trim(options.baseUrl, "/"));
   }
 
-  net::HttpResponse send(const net::HttpRequest& request) const {
+  net::HttpResponse send(const net::HttpRequest& request) {
+    {
+      std::lock_guard guard(quietLock);
+      if (quietUntil && steadyNow() < *quietUntil) {
+        throw RateLimited(std::chrono::duration_cast<Duration>(*quietUntil - steadyNow()));
+      }
+    }
     auto response = http.sendBlocking(request);
-    if (response.status == 429) throw RateLimited();
+    if (response.status == 429) {
+      const auto wait = net::retryAfter(response, now());
+      if (wait) {
+        std::lock_guard guard(quietLock);
+        quietUntil = steadyNow() + *wait;
+      }
+      throw RateLimited(wait);
+    }
     return response;
   }
 
@@ -170,6 +206,19 @@ Value documentOf(const net::HttpResponse& response, std::string_view what) {
           : fmt::format("yahoo: HTTP {} from {}: {}", response.status, what, description));
 }
 
+/// The list a reply keeps its results in: `document[envelope]["result"]`. Null for an unknown
+/// symbol: a null document, or a null result beside the service's error. Throws UnreadableReply
+/// for a reply of another shape.
+const Value& resultsOf(const Value& document, std::string_view envelope, std::string_view what) {
+  static const Value kNone;
+  if (document.isNull()) return kNone;
+  const auto& part = document[envelope];
+  const auto& results = part["result"];
+  if (results.is<List>()) return results;
+  if (results.isNull() && part["error"].is<Record>()) return kNone;
+  throw unreadable(what);
+}
+
 }  // namespace
 
 Record Client::quoteSummary(std::string_view symbol,
@@ -180,9 +229,10 @@ Record Client::quoteSummary(std::string_view symbol,
        .query = {{"modules", join(modules, ",")}, {"formatted", "false"}}},
       what);
   const auto document = documentOf(response, what);
-  const auto& result = document["quoteSummary"]["result"][0];
-  if (!result.is<Record>()) return {};
-  return unwrapNumbers(result).fields();
+  const auto& results = resultsOf(document, "quoteSummary", what);
+  if (results.items().empty()) return {};
+  if (!results[0].is<Record>()) throw unreadable(what);
+  return unwrapNumbers(results[0]).fields();
 }
 
 Record Client::quote(std::string_view symbol) const {
@@ -193,7 +243,7 @@ Record Client::quote(std::string_view symbol) const {
                               what);
   const auto document = documentOf(response, what);
   // The service may answer for more symbols than asked; only the one asked for counts.
-  for (const auto& result : document["quoteResponse"]["result"].items()) {
+  for (const auto& result : resultsOf(document, "quoteResponse", what).items()) {
     if (equalsIgnoreCase(result["symbol"].text().value_or(""), symbol)) {
       return unwrapNumbers(result).fields();
     }
@@ -206,7 +256,7 @@ Value Client::chart(std::string_view symbol, const TextPairs& query) const {
   const auto response = session_->send(
       {.url = session_->host(kQueryHost) + "/v8/finance/chart/" + segment(symbol), .query = query});
   const auto document = documentOf(response, what);
-  const auto& result = document["chart"]["result"][0];
+  const auto& result = resultsOf(document, "chart", what)[0];
   return result.is<Record>() ? result : Value();
 }
 
@@ -223,7 +273,7 @@ Record Client::timeseries(std::string_view symbol, const std::vector<std::string
       what);
   const auto document = documentOf(response, what);
   Record out;
-  for (const auto& series : document["timeseries"]["result"].items()) {
+  for (const auto& series : resultsOf(document, "timeseries", what).items()) {
     const auto type = series["meta"]["type"][0].text();
     if (!type || !series[*type].is<List>()) continue;
     out.set(*type, unwrapNumbers(series[*type]));
@@ -242,8 +292,12 @@ List Client::newsStream(std::string_view symbol) const {
                                .body = toJson(body)},
                               what);
   const auto document = documentOf(response, what);
+  const auto& stream = document["data"]["tickerStream"];
+  if (!stream.is<Record>() || !(stream["stream"].is<List>() || stream["stream"].isNull())) {
+    throw unreadable(what);
+  }
   List items;
-  for (const auto& item : document["data"]["tickerStream"]["stream"].items()) {
+  for (const auto& item : stream["stream"].items()) {
     if (!item["ad"].isNull()) continue;
     items.push_back(item);
   }
@@ -256,7 +310,9 @@ List Client::searchNews(std::string_view symbol, int count) const {
                                         .query = {{"q", std::string(symbol)},
                                                   {"quotesCount", "0"},
                                                   {"newsCount", std::to_string(count)}}});
-  return documentOf(response, what)["news"].items();
+  const auto document = documentOf(response, what);
+  if (!document["news"].is<List>()) throw unreadable(what);
+  return document["news"].items();
 }
 
 Value Client::earningsDates(std::string_view symbol, int size) const {
@@ -276,7 +332,7 @@ Value Client::earningsDates(std::string_view symbol, int size) const {
                                .body = toJson(body)},
                               what);
   const auto document = documentOf(response, what);
-  const auto& table = document["finance"]["result"][0]["documents"][0];
+  const auto& table = resultsOf(document, "finance", what)[0]["documents"][0];
   return table.is<Record>() ? table : Value();
 }
 
