@@ -525,6 +525,19 @@ TEST(XbrlStatement, ADocumentOfAnotherKindIsRefusedByName) {
   }
 }
 
+TEST(XbrlStatement, RefusesADocumentWhoseTreeWouldFillMemory) {
+  // Empty elements take some twenty times the bytes that spell them once parsed.
+  std::string instance = "<xbrl>";
+  for (int i = 0; i < 4'500'000; ++i) instance += "<a/>";
+  instance += "</xbrl>";
+  try {
+    XbrlFiling::parse({.instance = instance});
+    FAIL() << "no error";
+  } catch (const XbrlError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("too large to read"));
+  }
+}
+
 TEST(XbrlStatement, RefusesMalformedDocumentsAndExpandsNoEntity) {
   EXPECT_THROW(XbrlFiling::parse({.instance = "<xbrl><context id="}), XbrlError);
   EXPECT_THROW(XbrlFiling::parse({.instance = "<xbrl/>"}), XbrlError);
