@@ -299,10 +299,8 @@ std::optional<std::string> numberBeyondRange(std::string_view text) {
   return std::nullopt;
 }
 
-std::size_t jsonMemoryEstimate(std::string_view text) {
-  // Every value but a container's first follows a comma; containers open with a bracket. Each
-  // takes a field of the tree (its key and value) and two words of the parser's tape; the text
-  // is copied once for the parser and its strings once more into the tree.
+std::size_t jsonValueCount(std::string_view text) {
+  // Every value but a container's first follows a comma; containers open with a bracket.
   std::size_t values = 1;
   bool quoted = false;
   for (std::size_t at = 0; at < text.size(); ++at) {
@@ -319,16 +317,25 @@ std::size_t jsonMemoryEstimate(std::string_view text) {
       ++values;
     }
   }
-  constexpr std::size_t kTapeBytes = 16;
-  return 2 * text.size() + values * (sizeof(Field) + kTapeBytes);
+  return values;
 }
 
-Value parseJson(std::string_view text, NonFinite nonFinite) {
+std::size_t jsonMemoryEstimate(std::string_view text) {
+  // Each value takes a field of the tree (its key and value) and its place on the parser's tape;
+  // the text is copied once for the parser and its strings once more into the tree.
+  return 2 * text.size() + jsonValueCount(text) * (sizeof(Field) + kJsonTapeBytes);
+}
+
+Value parseOutsideJson(std::string_view text) {
   if (const auto needed = jsonMemoryEstimate(text); needed > kMostJsonMemory) {
     throw JsonError(fmt::format(
         "JSON text of {} bytes is too large to read: it would take about {} MB, above {} MB",
         text.size(), needed >> 20, kMostJsonMemory >> 20));
   }
+  return parseJson(text);
+}
+
+Value parseJson(std::string_view text, NonFinite nonFinite) {
   std::optional<TokenSwap> swap;
   if (nonFinite == NonFinite::tokens) {
     swap = swapTokens(text);

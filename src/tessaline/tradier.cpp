@@ -42,7 +42,7 @@ Task<Value> fetchChainOi(std::string symbol, std::string expiration) {
   if (status < 200 || status >= 300) {
     // A refusal comes as an error object, which the callers read as no data, or as plain text.
     try {
-      co_return co_await onWorker([body] { return parseJson(*body); });
+      co_return co_await onWorker([body] { return parseOutsideJson(*body); });
     } catch (const JsonError&) {
       if (status == 401 || status == 403) {
         throw TradierError(formatted("Tradier refused the token (HTTP {})", status));
@@ -51,7 +51,7 @@ Task<Value> fetchChainOi(std::string symbol, std::string expiration) {
     }
   }
   co_return co_await onWorker([body = std::move(body)] {
-    auto document = parseJson(*body);
+    auto document = parseOutsideJson(*body);
     body->clear();
     body->shrink_to_fit();
     return document;

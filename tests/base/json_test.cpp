@@ -118,7 +118,7 @@ TEST(JsonReader, NestingLimit) {
   EXPECT_THROW(parseJson(objects), JsonError);
 }
 
-TEST(JsonReader, RefusesATextWhoseValuesWouldFillMemory) {
+TEST(JsonReader, RefusesAReplyWhoseValuesWouldFillMemory) {
   // Small numbers take some forty times the bytes that spell them once read.
   const auto numbers = [](std::size_t count) {
     std::string text = "[";
@@ -128,11 +128,11 @@ TEST(JsonReader, RefusesATextWhoseValuesWouldFillMemory) {
   };
   const auto small = numbers(1'000'000);
   EXPECT_LT(jsonMemoryEstimate(small), kMostJsonMemory);
-  EXPECT_EQ(parseJson(small).items().size(), 1'000'001u);
+  EXPECT_EQ(parseOutsideJson(small).items().size(), 1'000'001u);
   const auto large = numbers(4'000'000);
   EXPECT_GT(jsonMemoryEstimate(large), kMostJsonMemory);
   try {
-    parseJson(large);
+    parseOutsideJson(large);
     FAIL() << "no error";
   } catch (const JsonError& error) {
     EXPECT_THAT(error.what(), ::testing::HasSubstr("too large to read"));

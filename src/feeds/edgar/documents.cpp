@@ -21,7 +21,7 @@ namespace {
 
 Value readJson(std::string_view json, std::string_view what) {
   try {
-    return parseJson(json);
+    return parseOutsideJson(json);
   } catch (const JsonError& error) {
     throw SecError(fmt::format("{} is not valid JSON: {}", what, error.what()));
   }

@@ -67,6 +67,7 @@ struct PresentationRole {
   std::unordered_map<std::string, std::vector<Arc>> children;  ///< By the parent's concept.
   std::vector<std::string> parents;                            ///< In document order.
 };
+
 std::string fragmentOf(std::string_view href) {
   const auto hash = href.find('#');
   return std::string(hash == std::string_view::npos ? href : href.substr(hash + 1));

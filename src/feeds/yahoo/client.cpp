@@ -44,7 +44,7 @@ bool isNumberWrapper(const Record& record) {
 
 Value parseReply(const net::HttpResponse& response, std::string_view what) {
   try {
-    return parseJson(response.body);
+    return parseOutsideJson(response.body);
   } catch (const JsonError& failure) {
     throw YahooError(fmt::format("yahoo: unreadable reply from {}: {}", what, failure.what()));
   }
@@ -194,7 +194,7 @@ Value documentOf(const net::HttpResponse& response, std::string_view what) {
   if (response.ok()) return parseReply(response, what);
   Value document;
   try {
-    document = parseJson(response.body);
+    document = parseOutsideJson(response.body);
   } catch (const JsonError&) {
     // A failure page that is not JSON says no more than its status.
   }
@@ -292,6 +292,7 @@ List Client::newsStream(std::string_view symbol) const {
                                .body = toJson(body)},
                               what);
   const auto document = documentOf(response, what);
+  if (document.isNull()) return {};
   const auto& stream = document["data"]["tickerStream"];
   if (!stream.is<Record>() || !(stream["stream"].is<List>() || stream["stream"].isNull())) {
     throw unreadable(what);
@@ -311,6 +312,7 @@ List Client::searchNews(std::string_view symbol, int count) const {
                                                   {"quotesCount", "0"},
                                                   {"newsCount", std::to_string(count)}}});
   const auto document = documentOf(response, what);
+  if (document.isNull()) return {};
   if (!document["news"].is<List>()) throw unreadable(what);
   return document["news"].items();
 }

@@ -771,6 +771,16 @@ TEST(CompanyFacts, RefusesTruncatedJson) {
                                   "JSON number 1234567890123456789012345678901 is beyond 64 bits"));
   }
   EXPECT_FALSE(CompanyFacts::parse(R"({"facts": {}})")->statement(StatementKind::income));
+  // Small numbers fill the parser's tape many times over what spells them.
+  std::string numbers = R"({"facts": {}, "x": [)";
+  for (int i = 0; i < 14'000'000; ++i) numbers += "1,";
+  numbers += "1]}";
+  try {
+    CompanyFacts::parse(numbers);
+    ADD_FAILURE() << "read whole";
+  } catch (const XbrlError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("too large to read"));
+  }
 }
 
 }  // namespace
