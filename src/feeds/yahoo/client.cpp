@@ -97,21 +97,34 @@ ClientOptions ClientOptions::fromEnvironment() {
           .proxy = environmentOr("HTTPS_PROXY", "")};
 }
 
-Value unwrapNumbers(const Value& document) {
-  if (const auto* record = document.getIf<Record>()) {
-    if (record->empty()) return {};
-    if (isNumberWrapper(*record)) return (*record)["raw"];
-    Record out;
-    out.reserve(record->size());
-    for (const auto& field : *record) out.append(field.key, unwrapNumbers(field.value));
-    return out;
+namespace {
+
+void unwrapInPlace(Value& value) {
+  if (value.is<Record>()) {
+    auto& record = value.asRecord();
+    if (record.empty()) {
+      value = Value();
+    } else if (isNumberWrapper(record)) {
+      Value raw = std::move(*record.find("raw"));
+      value = std::move(raw);
+    } else {
+      for (auto& field : record) unwrapInPlace(field.value);
+    }
+  } else if (value.is<List>()) {
+    for (auto& item : value.asList()) unwrapInPlace(item);
   }
-  if (const auto* list = document.getIf<List>()) {
-    List out;
-    out.reserve(list->size());
-    for (const auto& item : *list) out.push_back(unwrapNumbers(item));
-    return out;
-  }
+}
+
+/// The record a document holds, taken out of it.
+Record recordOf(Value document) {
+  return document.is<Record>() ? std::move(document.asRecord()) : Record();
+}
+
+}  // namespace
+
+Value unwrapNumbers(Value document) {
+  // In place: a reply may be large, and a copy of it would be as large again.
+  unwrapInPlace(document);
   return document;
 }
 
@@ -206,16 +219,16 @@ Value documentOf(const net::HttpResponse& response, std::string_view what) {
           : fmt::format("yahoo: HTTP {} from {}: {}", response.status, what, description));
 }
 
-/// The list a reply keeps its results in: `document[envelope]["result"]`. Null for an unknown
-/// symbol: a null document, or a null result beside the service's error. Throws UnreadableReply
-/// for a reply of another shape.
-const Value& resultsOf(const Value& document, std::string_view envelope, std::string_view what) {
-  static const Value kNone;
-  if (document.isNull()) return kNone;
-  const auto& part = document[envelope];
-  const auto& results = part["result"];
-  if (results.is<List>()) return results;
-  if (results.isNull() && part["error"].is<Record>()) return kNone;
+/// The list a reply keeps its results in, `document[envelope]["result"]`, for the caller to take
+/// from. Null for an unknown symbol: a null document, or no result beside the service's error.
+/// Throws UnreadableReply for a reply of another shape.
+List* resultsOf(Value& document, std::string_view envelope, std::string_view what) {
+  if (document.isNull()) return nullptr;
+  Value* part = document.is<Record>() ? document.asRecord().find(envelope) : nullptr;
+  if (part == nullptr || !part->is<Record>()) throw unreadable(what);
+  Value* results = part->asRecord().find("result");
+  if (results != nullptr && results->is<List>()) return &results->asList();
+  if ((results == nullptr || results->isNull()) && (*part)["error"].is<Record>()) return nullptr;
   throw unreadable(what);
 }
 
@@ -228,11 +241,11 @@ Record Client::quoteSummary(std::string_view symbol,
       {.url = session_->host(kQueryHost) + "/v10/finance/quoteSummary/" + segment(symbol),
        .query = {{"modules", join(modules, ",")}, {"formatted", "false"}}},
       what);
-  const auto document = documentOf(response, what);
-  const auto& results = resultsOf(document, "quoteSummary", what);
-  if (results.items().empty()) return {};
-  if (!results[0].is<Record>()) throw unreadable(what);
-  return unwrapNumbers(results[0]).fields();
+  auto document = documentOf(response, what);
+  auto* results = resultsOf(document, "quoteSummary", what);
+  if (results == nullptr || results->empty()) return {};
+  if (!results->front().is<Record>()) throw unreadable(what);
+  return recordOf(unwrapNumbers(std::move(results->front())));
 }
 
 Record Client::quote(std::string_view symbol) const {
@@ -241,11 +254,13 @@ Record Client::quote(std::string_view symbol) const {
       session_->sendWithCrumb({.url = session_->host(kQueryHost) + "/v7/finance/quote",
                                .query = {{"symbols", std::string(symbol)}}},
                               what);
-  const auto document = documentOf(response, what);
+  auto document = documentOf(response, what);
+  auto* results = resultsOf(document, "quoteResponse", what);
+  if (results == nullptr) return {};
   // The service may answer for more symbols than asked; only the one asked for counts.
-  for (const auto& result : resultsOf(document, "quoteResponse", what).items()) {
+  for (auto& result : *results) {
     if (equalsIgnoreCase(result["symbol"].text().value_or(""), symbol)) {
-      return unwrapNumbers(result).fields();
+      return recordOf(unwrapNumbers(std::move(result)));
     }
   }
   return {};
@@ -255,9 +270,10 @@ Value Client::chart(std::string_view symbol, const TextPairs& query) const {
   const auto what = fmt::format("chart of {}", symbol);
   const auto response = session_->send(
       {.url = session_->host(kQueryHost) + "/v8/finance/chart/" + segment(symbol), .query = query});
-  const auto document = documentOf(response, what);
-  const auto& result = resultsOf(document, "chart", what)[0];
-  return result.is<Record>() ? result : Value();
+  auto document = documentOf(response, what);
+  auto* results = resultsOf(document, "chart", what);
+  if (results == nullptr || results->empty() || !results->front().is<Record>()) return {};
+  return std::move(results->front());
 }
 
 Record Client::timeseries(std::string_view symbol, const std::vector<std::string>& types,
@@ -271,12 +287,14 @@ Record Client::timeseries(std::string_view symbol, const std::vector<std::string
                  {"period1", std::to_string(period1)},
                  {"period2", std::to_string(period2)}}},
       what);
-  const auto document = documentOf(response, what);
+  auto document = documentOf(response, what);
+  auto* results = resultsOf(document, "timeseries", what);
   Record out;
-  for (const auto& series : resultsOf(document, "timeseries", what).items()) {
+  if (results == nullptr) return out;
+  for (auto& series : *results) {
     const auto type = series["meta"]["type"][0].text();
     if (!type || !series[*type].is<List>()) continue;
-    out.set(*type, unwrapNumbers(series[*type]));
+    out.set(*type, unwrapNumbers(std::move(*series.asRecord().find(*type))));
   }
   return out;
 }
@@ -333,8 +351,10 @@ Value Client::earningsDates(std::string_view symbol, int size) const {
                                .headers = {{"Content-Type", "application/json"}},
                                .body = toJson(body)},
                               what);
-  const auto document = documentOf(response, what);
-  const auto& table = resultsOf(document, "finance", what)[0]["documents"][0];
+  auto document = documentOf(response, what);
+  const auto* results = resultsOf(document, "finance", what);
+  if (results == nullptr || results->empty()) return {};
+  const auto& table = results->front()["documents"][0];
   return table.is<Record>() ? table : Value();
 }
 

@@ -115,6 +115,6 @@ void keepLatestSessions(std::vector<Bar>& bars, int sessions) {
 }
 
 /// Takes off the {raw, fmt, longFmt} wrappers, and reads `{}` as null, all the way down.
-Value unwrapNumbers(const Value& document);
+Value unwrapNumbers(Value document);
 
 }  // namespace feeds::yahoo
