@@ -237,7 +237,7 @@ std::shared_ptr<const XbrlFiling> Client::xbrl(const Filing& filing) {
   log::info("[sec] Fetching the XBRL of {} {} ({})", filing.companyName, filing.form,
             filing.accession);
   XbrlDocuments documents;
-  // A document the index names and the server sends empty is a broken filing, not a missing part.
+  // A document the index names and the server sends empty is a broken filing, not one it lacks.
   const auto fetch = [&](std::string& text, std::string& keptName, const std::string& name) {
     keptName = name;
     if (name.empty()) return;
