@@ -299,6 +299,42 @@ std::optional<std::string> numberBeyondRange(std::string_view text) {
   return std::nullopt;
 }
 
+std::size_t jsonValueCount(std::string_view text) {
+  // Every value but a container's first follows a comma; containers open with a bracket.
+  std::size_t values = 1;
+  bool quoted = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (quoted) {
+      if (c == '\\') {
+        ++at;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',' || c == '[' || c == '{') {
+      ++values;
+    }
+  }
+  return values;
+}
+
+std::size_t jsonMemoryEstimate(std::string_view text) {
+  // Each value takes a field of the tree (its key and value) and its place on the parser's tape;
+  // the text is copied once for the parser and its strings once more into the tree.
+  return 2 * text.size() + jsonValueCount(text) * (sizeof(Field) + kJsonTapeBytes);
+}
+
+Value parseOutsideJson(std::string_view text) {
+  if (const auto needed = jsonMemoryEstimate(text); needed > kMostJsonMemory) {
+    throw JsonError(fmt::format(
+        "JSON text of {} bytes is too large to read: it would take about {} MB, above {} MB",
+        text.size(), needed >> 20, kMostJsonMemory >> 20));
+  }
+  return parseJson(text);
+}
+
 Value parseJson(std::string_view text, NonFinite nonFinite) {
   std::optional<TokenSwap> swap;
   if (nonFinite == NonFinite::tokens) {
@@ -309,9 +345,14 @@ Value parseJson(std::string_view text, NonFinite nonFinite) {
   if (const auto error = parser.allocate(text.size(), kMaxDepth)) {
     throw JsonError(fmt::format("cannot read JSON: {}", simdjson::error_message(error)));
   }
-  const simdjson::padded_string padded(text);
   simdjson::dom::element root;
-  if (const auto error = parser.parse(padded).get(root)) {
+  simdjson::error_code error;
+  {
+    // The parsed document keeps nothing of its input: the copy goes before the tree is built.
+    const simdjson::padded_string padded(text);
+    error = parser.parse(padded).get(root);
+  }
+  if (error) {
     if (error == simdjson::DEPTH_ERROR) {
       throw JsonError(fmt::format("JSON nested more than {} deep", kMaxDepth));
     }

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <ctime>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -180,6 +181,33 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     if (equalsIgnoreCase(key, name)) return value;
   }
   return std::nullopt;
+}
+
+std::optional<Duration> retryAfter(const HttpResponse& response, Instant now) {
+  const auto given = response.header("Retry-After");
+  if (!given) return std::nullopt;
+  const auto text = trim(*given);
+  if (!text.empty() && allDigits(text)) {
+    // Beyond a day is no wait a console keeps to; a day stands for it.
+    constexpr std::int64_t kDay = 24 * 60 * 60;
+    std::int64_t seconds = 0;
+    for (const char digit : text.substr(0, 6)) seconds = seconds * 10 + (digit - '0');
+    return std::chrono::seconds(text.size() > 6 ? kDay : std::min(seconds, kDay));
+  }
+  // "Sun, 06 Nov 1994 08:49:37 GMT"
+  std::tm parts{};
+  const std::string copy(text);
+  const char* end = strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  const auto at = Instant(std::chrono::seconds(timegm(&parts)));
+  return at > now ? std::min<Duration>(at - now, std::chrono::hours(24)) : Duration::zero();
+}
+
+std::string waitText(Duration wait) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+  if (seconds < 120) return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
+  if (seconds < 2 * 3600) return fmt::format("{} minutes", (seconds + 59) / 60);
+  return fmt::format("{} hours", (seconds + 3599) / 3600);
 }
 
 struct HttpClient::Session {

@@ -61,6 +61,14 @@ struct HttpOptions {
   bool keepCookies = false;
 };
 
+/// How long a 429 or 503 asks the client to wait before its next request: the Retry-After header
+/// in seconds or as an HTTP date (a date already past is no wait). Nothing without a header that
+/// reads as either.
+std::optional<Duration> retryAfter(const HttpResponse& response, Instant now);
+
+/// A wait as a message gives it: "45 seconds", "60 minutes", "3 hours", rounded up.
+std::string waitText(Duration wait);
+
 /// Reuses connections between requests and verifies certificates. Copies share the connections
 /// and cookies, and may be used from several threads at once.
 class HttpClient {

@@ -77,7 +77,7 @@ Task<std::optional<std::pair<int, Value>>> Pager::advance(std::shared_ptr<State>
     const auto request = state->index < 0
                              ? state->what(state->session)
                              : fetchNext(state->session, Record{{"next_url", state->nextUrl}});
-    auto page = parseJson((co_await request.send()).body);
+    auto page = parseOutsideJson((co_await request.send()).body);
     ++state->index;
     const auto* record = page.getIf<Record>();
     const auto* next = record ? record->find("next_url") : nullptr;

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/number.h"
 #include "base/text.h"
+#include "base/worker.h"
 #include "net/http.h"
 
 namespace tessaline::tradier {
@@ -30,23 +31,31 @@ Task<Value> fetchChainOi(std::string symbol, std::string expiration) {
   const auto token = environmentOr("TRADIER_KEY", "");
   if (token.empty()) co_return Value();
   const net::HttpClient client;
-  const auto response = co_await client.send({
+  auto response = co_await client.send({
       .url = baseUrl() + "/v1/markets/options/chains",
       .query = {{"symbol", symbol}, {"expiration", expiration}},
       .headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}},
   });
-  if (!response.ok()) {
+  // A whole chain takes a while to read: off the loop, and the body gone once it is read.
+  const int status = response.status;
+  auto body = std::make_shared<std::string>(std::move(response.body));
+  if (status < 200 || status >= 300) {
     // A refusal comes as an error object, which the callers read as no data, or as plain text.
     try {
-      co_return parseJson(response.body);
+      co_return co_await onWorker([body] { return parseOutsideJson(*body); });
     } catch (const JsonError&) {
-      if (response.status == 401 || response.status == 403) {
-        throw TradierError(formatted("Tradier refused the token (HTTP {})", response.status));
+      if (status == 401 || status == 403) {
+        throw TradierError(formatted("Tradier refused the token (HTTP {})", status));
       }
-      throw TradierError(formatted("Tradier answered HTTP {} without JSON", response.status));
+      throw TradierError(formatted("Tradier answered HTTP {} without JSON", status));
     }
   }
-  co_return parseJson(response.body);
+  co_return co_await onWorker([body = std::move(body)] {
+    auto document = parseOutsideJson(*body);
+    body->clear();
+    body->shrink_to_fit();
+    return document;
+  });
 }
 
 std::int64_t openInterestCount(const Value& number) {
@@ -77,10 +86,10 @@ std::optional<ChainEntry> chainEntry(const Value& entry) {
   return ChainEntry{*strike, *kind, openInterestCount(entry["open_interest"])};
 }
 
-List optionEntries(const Value& reply) {
+std::span<const Value> optionEntries(const Value& reply) {
   const Value& option = reply["options"]["option"];
   if (option.is<List>()) return option.asList();
-  if (option.is<Record>()) return List{option};
+  if (option.is<Record>()) return {&option, 1};
   return {};
 }
 

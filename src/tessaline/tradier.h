@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,10 +24,10 @@ struct TradierError : std::runtime_error {
 };
 
 /// One GET of /v1/markets/options/chains for the symbol and the "YYYY-MM-DD" expiration, both
-/// sent as given. The reply's body as JSON, whatever its status; null without a token, when no
-/// request is made. Throws net::HttpError when the exchange fails, TradierError for an error
-/// status whose body is not JSON ("Tradier refused the token (HTTP 401)") and JsonError for
-/// another body that is not JSON.
+/// sent as given. The reply's body as JSON, read on a worker, whatever its status; null without a
+/// token, when no request is made. Throws net::HttpError when the exchange fails, TradierError for
+/// an error status whose body is not JSON ("Tradier refused the token (HTTP 401)") and JsonError
+/// for another body that is not JSON.
 Task<Value> fetchChainOi(std::string symbol, std::string expiration);
 
 /// An entry's open interest as a count: an integer of the reply kept exactly, any other number
@@ -46,8 +47,9 @@ struct ChainEntry {
 std::optional<ChainEntry> chainEntry(const Value& entry);
 
 /// The chain's option entries: `options.option` of a reply, a lone entry counting as a list of
-/// one; empty for a reply without them, `"options": null` included.
-List optionEntries(const Value& reply);
+/// one; empty for a reply without them, `"options": null` included. They stay the reply's: a
+/// chain may run to tens of megabytes, so nothing of it is copied.
+std::span<const Value> optionEntries(const Value& reply);
 
 /// The open interest per strike and side of an expiration, duplicates added up in the place
 /// where each first stands; empty without a token or data. Entries without a strike, a type or

@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -115,6 +116,30 @@ TEST(JsonReader, NestingLimit) {
   for (int i = 0; i < 600; ++i) objects += "{\"a\":";
   objects += "1" + std::string(600, '}');
   EXPECT_THROW(parseJson(objects), JsonError);
+}
+
+TEST(JsonReader, RefusesAReplyWhoseValuesWouldFillMemory) {
+  // Small numbers take some forty times the bytes that spell them once read.
+  const auto numbers = [](std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += "1,";
+    text += "1]";
+    return text;
+  };
+  const auto small = numbers(1'000'000);
+  EXPECT_LT(jsonMemoryEstimate(small), kMostJsonMemory);
+  EXPECT_EQ(parseOutsideJson(small).items().size(), 1'000'001u);
+  const auto large = numbers(4'000'000);
+  EXPECT_GT(jsonMemoryEstimate(large), kMostJsonMemory);
+  try {
+    parseOutsideJson(large);
+    FAIL() << "no error";
+  } catch (const JsonError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("too large to read"));
+  }
+  // Commas and brackets inside texts are no values.
+  EXPECT_EQ(jsonMemoryEstimate(R"(["a,b,[{", "x\",y"])"),
+            jsonMemoryEstimate(R"(["abcdef", "xxxxx"])"));
 }
 
 TEST(JsonReader, NamesANumberBeyondWhatItCanHold) {

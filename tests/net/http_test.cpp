@@ -23,6 +23,30 @@ using support::StubReply;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+TEST(RetryAfter, ReadsSecondsAndDatesAndNothingElse) {
+  // 2025-01-15 15:00:00 UTC.
+  const auto now = support::kTestStart;
+  const auto waitOf = [&](std::optional<std::string> header) {
+    HttpResponse response{.status = 429};
+    if (header) response.headers.emplace_back("retry-after", *header);
+    return retryAfter(response, now);
+  };
+  using std::chrono::seconds;
+  EXPECT_EQ(waitOf(" 3600 "), seconds(3600));
+  EXPECT_EQ(waitOf("0"), seconds(0));
+  EXPECT_EQ(waitOf("99999999999999999999"), seconds(86400));  // a day stands for longer
+  EXPECT_EQ(waitOf("Wed, 15 Jan 2025 15:02:00 GMT"), seconds(120));
+  EXPECT_EQ(waitOf("Wed, 15 Jan 2025 14:00:00 GMT"), seconds(0));
+  for (const auto* junk : {"", "-5", "1.5", "soon", "Wed, 15 Jan 2025 15:02:00 PST"}) {
+    EXPECT_EQ(waitOf(junk), std::nullopt) << junk;
+  }
+  EXPECT_EQ(waitOf(std::nullopt), std::nullopt);
+  EXPECT_EQ(waitText(seconds(1)), "1 second");
+  EXPECT_EQ(waitText(seconds(60)), "60 seconds");
+  EXPECT_EQ(waitText(seconds(3600)), "60 minutes");
+  EXPECT_EQ(waitText(seconds(3 * 3600 - 1)), "3 hours");
+}
+
 TEST(HttpClient, SendsQueryPairsInOrderAndEncoded) {
   HttpStub stub;
   stub.on("GET", "/v3/trades", {.body = "[]"});

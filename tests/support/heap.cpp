@@ -14,6 +14,9 @@
 #include <malloc.h>
 #endif
 
+#include <fstream>
+#include <string>
+
 namespace support {
 
 std::optional<std::size_t> heapBytesInUse() {
@@ -30,6 +33,29 @@ std::optional<std::size_t> heapBytesInUse() {
 #else
   return std::nullopt;
 #endif
+}
+
+bool restartPeakResident() {
+#if defined(__linux__) && !defined(SUPPORT_SANITIZED_HEAP)
+  // Writing 5 sets the high-water mark back to the present size.
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+#else
+  return false;
+#endif
+}
+
+std::optional<std::size_t> peakResidentBytes() {
+#if defined(__linux__)
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;  // in kB
+  }
+#endif
+  return std::nullopt;
 }
 
 }  // namespace support

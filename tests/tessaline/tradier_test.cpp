@@ -1,5 +1,6 @@
 #include "tessaline/tradier.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "base/json.h"
 #include "base/number.h"
 #include "net/http.h"
+#include "support/heap.h"
 #include "support/hostile.h"
 #include "support/http_stub.h"
 #include "support/loop.h"
@@ -182,6 +184,41 @@ TEST_F(TradierTest, AHostileReplyIsAnErrorNeverAWrappedCount) {
   EXPECT_THROW(openInterest(), net::HttpError);
 }
 
+TEST_F(TradierTest, AChainOfTwentyMegabytesIsReadInAFewTimesItsSize) {
+  // Rows of every field the service sends, some 800 bytes each.
+  constexpr std::string_view kRow =
+      R"({{"symbol":"SPXW261218P0{:05d}000","description":"SPXW Dec 18 2026 ${}.00 Put","exch":"Z",)"
+      R"("type":"option","last":null,"change":null,"volume":0,"open":null,"high":null,"low":null,)"
+      R"("close":null,"bid":0.0,"ask":0.01,"underlying":"SPX","strike":{}.0,)"
+      R"("change_percentage":null,"average_volume":0,"last_volume":0,"trade_date":0,)"
+      R"("prevclose":null,"week_52_high":0.0,"week_52_low":0.0,"bidsize":0,"bidexch":"J",)"
+      R"("bid_date":1557171657000,"asksize":611,"askexch":"Z","ask_date":1557172096000,)"
+      R"("open_interest":{},"contract_size":100,"expiration_date":"2026-12-18",)"
+      R"("expiration_type":"standard","option_type":"{}","root_symbol":"SPXW","greeks":{{)"
+      R"("delta":-0.0042,"gamma":0.0019,"theta":-0.0021,"vega":0.0004,"rho":0.0001,)"
+      R"("phi":-0.0002,"bid_iv":0.0,"mid_iv":0.7185,"ask_iv":0.7185,"smv_vol":0.691,)"
+      R"("updated_at":"2019-05-06 19:59:59"}}}})";
+  std::string body = R"({"options":{"option":[)";
+  int rows = 0;
+  while (body.size() < std::size_t{20} << 20) {
+    if (rows > 0) body += ',';
+    body +=
+        fmt::format(kRow, rows + 1, rows + 1, rows + 1, rows % 97 + 1, rows % 2 ? "put" : "call");
+    ++rows;
+  }
+  body += "]}}";
+  const auto size = body.size();
+  serve({.body = std::move(body)});
+  if (!support::restartPeakResident()) GTEST_SKIP() << "the platform does not say";
+
+  const auto items = openInterest();
+  const auto peak = support::peakResidentBytes();
+  ASSERT_TRUE(peak);
+  EXPECT_EQ(items.size(), static_cast<std::size_t>(rows));
+  // The process holds the served body as well, and its own runtime.
+  EXPECT_LT(*peak, std::size_t{250} << 20) << "for a reply of " << size << " bytes";
+}
+
 TEST_F(TradierTest, ReadsTheRecordedChains) {
   for (const auto* name : {"tradier/options_chain_VXX_with_greeks.json",
                            "tradier/options_chain_AAPL_2013_old_shape.json"}) {
@@ -189,7 +226,8 @@ TEST_F(TradierTest, ReadsTheRecordedChains) {
     const auto path = support::samplePath(name);
     if (!path) GTEST_SKIP() << "no samples";
     serve({.body = readFile(*path)});
-    const auto entries = optionEntries(fetch());
+    const auto reply = fetch();
+    const auto entries = optionEntries(reply);
     ASSERT_FALSE(entries.empty());
     // The old shape names no option type, so none of its entries counts.
     const auto items = openInterest();

@@ -48,6 +48,8 @@ struct Client::Impl {
   std::mutex mutex;  // guards what follows
   std::string identity;
   std::optional<std::map<std::string, TickerEntry>> tickers;
+  /// After a 429 that said how long to wait, nothing is asked before this.
+  std::optional<SteadyInstant> quietUntil;
   std::deque<std::pair<std::string, std::shared_ptr<const XbrlFiling>>> parsed;
 
   Impl(ClientOptions chosen, net::HttpClient client)
@@ -97,6 +99,14 @@ std::optional<std::string> Client::get(const std::string& url, bool missingIsAbs
         "to a name and e-mail address");
   }
   throwIfWorkerStopped();
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->quietUntil && steadyNow() < *impl_->quietUntil) {
+      throw SecError(fmt::format(
+          "SEC rate limit reached (HTTP 429): it asked for a pause; ask again in {}",
+          net::waitText(std::chrono::duration_cast<Duration>(*impl_->quietUntil - steadyNow()))));
+    }
+  }
   impl_->gate.pass();
   log::debug("[sec] GET {}", url);
   net::HttpResponse response;
@@ -114,8 +124,16 @@ std::optional<std::string> Client::get(const std::string& url, bool missingIsAbs
   switch (response.status) {
     case 403:
       throw SecError("SEC refused the request (HTTP 403): check sec_identity, or wait a while");
-    case 429:
-      throw SecError("SEC rate limit reached (HTTP 429): wait a while and try again");
+    case 429: {
+      const auto wait = net::retryAfter(response, now());
+      if (!wait) throw SecError("SEC rate limit reached (HTTP 429): wait a while and try again");
+      {
+        std::lock_guard lock(impl_->mutex);
+        impl_->quietUntil = steadyNow() + *wait;
+      }
+      throw SecError(fmt::format("SEC rate limit reached (HTTP 429): it asks to wait {}",
+                                 net::waitText(*wait)));
+    }
     case 404:
       throw SecError(fmt::format("SEC has no such document (HTTP 404): {}", url));
     default:
@@ -223,18 +241,24 @@ std::shared_ptr<const XbrlFiling> Client::xbrl(const Filing& filing) {
   if (instance.empty()) return nullptr;
   log::info("[sec] Fetching the XBRL of {} {} ({})", filing.companyName, filing.form,
             filing.accession);
-  const auto fetch = [&](const std::string& name) {
-    return name.empty() ? std::string() : *get(folder + name);
-  };
   XbrlDocuments documents;
-  documents.instance = fetch(instance);
-  documents.schema = fetch(named([](const std::string& name) { return name.ends_with(".xsd"); }));
-  documents.presentation =
-      fetch(named([](const std::string& name) { return name.ends_with("_pre.xml"); }));
-  documents.labels =
-      fetch(named([](const std::string& name) { return name.ends_with("_lab.xml"); }));
-  documents.filingSummary =
-      fetch(named([](const std::string& name) { return name == "FilingSummary.xml"; }));
+  // A document the index names and the server sends empty is a broken filing, not one it lacks.
+  const auto fetch = [&](std::string& text, std::string& keptName, const std::string& name) {
+    keptName = name;
+    if (name.empty()) return;
+    text = *get(folder + name);
+    if (trim(text).empty())
+      throw SecError(fmt::format("SEC sent an empty document: {}", folder + name));
+  };
+  fetch(documents.instance, documents.names.instance, instance);
+  fetch(documents.schema, documents.names.schema,
+        named([](const std::string& name) { return name.ends_with(".xsd"); }));
+  fetch(documents.presentation, documents.names.presentation,
+        named([](const std::string& name) { return name.ends_with("_pre.xml"); }));
+  fetch(documents.labels, documents.names.labels,
+        named([](const std::string& name) { return name.ends_with("_lab.xml"); }));
+  fetch(documents.filingSummary, documents.names.filingSummary,
+        named([](const std::string& name) { return name == "FilingSummary.xml"; }));
   std::shared_ptr<const XbrlFiling> parsed;
   try {
     parsed = XbrlFiling::parse(documents);

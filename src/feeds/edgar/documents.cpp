@@ -21,7 +21,7 @@ namespace {
 
 Value readJson(std::string_view json, std::string_view what) {
   try {
-    return parseJson(json);
+    return parseOutsideJson(json);
   } catch (const JsonError& error) {
     throw SecError(fmt::format("{} is not valid JSON: {}", what, error.what()));
   }
@@ -87,6 +87,9 @@ std::map<std::string, TickerEntry> parseTickers(std::string_view json) {
       classes[cik].push_back(toUpper(*ticker));
     }
   }
+  // A list of another shape reads as no companies at all; it is refused, so that the next
+  // lookup asks for the list again rather than finding no company in it.
+  if (tickers.empty()) throw SecError("The SEC's ticker list holds no companies");
   for (auto& [ticker, entry] : tickers) entry.tickers = classes[entry.cik];
   return tickers;
 }
@@ -384,6 +387,11 @@ std::vector<Client::Exhibit> parseExhibits(std::string_view html) {
   constexpr std::size_t kDeepest = 1000;
   if (nestsDeeperThan(html, kDeepest)) {
     throw SecError(fmt::format("The filing's index page nests deeper than {} elements", kDeepest));
+  }
+  // The HTML parser keeps a node, its element and their lists, some 40 words, for each tag.
+  if (markupMemoryEstimate(html, 320, 64) > kMostDocumentMemory) {
+    throw SecError(
+        fmt::format("The filing's index page is too large to read ({} bytes)", html.size()));
   }
   std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(
       gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()),

@@ -397,6 +397,13 @@ std::shared_ptr<const CompanyFacts> CompanyFacts::parse(std::string_view json) {
       for (const auto& source : line.sources) wanted.insert(source.begin(), source.end());
     }
   }
+  // No tree of values is built, but the parser's tape holds every value of the text.
+  if (const auto needed = 2 * json.size() + jsonValueCount(json) * kJsonTapeBytes;
+      needed > kMostJsonMemory) {
+    throw XbrlError(fmt::format(
+        "The company facts are too large to read: {} bytes would take about {} MB, above {} MB",
+        json.size(), needed >> 20, kMostJsonMemory >> 20));
+  }
   simdjson::dom::parser parser;
   const simdjson::padded_string padded(json);
   simdjson::dom::element root;

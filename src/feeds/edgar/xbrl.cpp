@@ -53,15 +53,19 @@ struct Fact {
 };
 
 struct Arc {
-  std::string to;
+  std::string to;  ///< The child's concept, as the href fragment names it.
   double order = 0.0;
   std::string preferredLabel;
+
+  bool operator==(const Arc&) const = default;
 };
 
+/// One role's tree between concepts. Filers reach one concept through several locators (some give
+/// every arc a locator of its own), so arcs are kept by the concepts their locators name.
 struct PresentationRole {
-  std::unordered_map<std::string, std::string> concepts;  ///< Locator label -> href fragment.
-  std::unordered_map<std::string, std::vector<Arc>> children;
-  std::vector<std::string> froms;  ///< In document order.
+  std::unordered_set<std::string> concepts;                    ///< Href fragments of every locator.
+  std::unordered_map<std::string, std::vector<Arc>> children;  ///< By the parent's concept.
+  std::vector<std::string> parents;                            ///< In document order.
 };
 
 std::string fragmentOf(std::string_view href) {
@@ -113,6 +117,8 @@ struct Column {
   int count = 0;
   Period period;
   int order = 0;
+  /// A successor's first, short period, to the report's end.
+  bool successor = false;
 };
 
 }  // namespace
@@ -127,6 +133,7 @@ struct XbrlFiling::Impl {
   /// Concept local name -> label role -> text.
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> labels;
   std::chrono::month_day yearEnd{std::chrono::December, std::chrono::day(31)};
+  std::optional<Date> periodEnd;  ///< Of the report as a whole.
 
   void readInstance(const pugi::xml_node& root);
   void readLinkbases(const pugi::xml_node& root);
@@ -139,7 +146,7 @@ struct XbrlFiling::Impl {
   const PresentationRole* pickRole(StatementKind kind) const;
   std::vector<Line> lines(const PresentationRole& role) const;
   std::vector<Column> columns(const std::vector<Line>& lines, bool fullYearsOnly) const;
-  Statement build(const PresentationRole& role, bool detailed, bool fullYearsOnly) const;
+  Statement build(const PresentationRole& role, Breakdowns breakdowns, bool fullYearsOnly) const;
 };
 
 void XbrlFiling::Impl::readInstance(const pugi::xml_node& root) {
@@ -215,19 +222,36 @@ void XbrlFiling::Impl::readLinkbases(const pugi::xml_node& root) {
     auto [place, fresh] = roles.try_emplace(uri);
     if (fresh) roleOrder.push_back(uri);
     auto& role = place->second;
+    // Locators may follow the arcs that name them: read both, then join them.
+    std::unordered_map<std::string, std::string> locators;  // label -> href fragment
+    struct RawArc {
+      std::string from;
+      std::string to;
+      Arc arc;
+    };
+    std::vector<RawArc> arcs;
     for (auto node = link.first_child(); node; node = node.next_sibling()) {
       const auto name = localName(node.name());
       if (name == "loc") {
-        role.concepts.emplace(attribute(node, "label").value(),
-                              fragmentOf(attribute(node, "href").value()));
+        auto fragment = fragmentOf(attribute(node, "href").value());
+        role.concepts.insert(fragment);
+        locators.emplace(attribute(node, "label").value(), std::move(fragment));
       } else if (name == "presentationArc") {
-        const std::string from = attribute(node, "from").value();
-        auto& arcs = role.children[from];
-        if (arcs.empty()) role.froms.push_back(from);
-        arcs.push_back({attribute(node, "to").value(),
-                        parseNumber(attribute(node, "order").value()).value_or(0.0),
-                        attribute(node, "preferredLabel").value()});
+        arcs.push_back({attribute(node, "from").value(),
+                        attribute(node, "to").value(),
+                        {.order = parseNumber(attribute(node, "order").value()).value_or(0.0),
+                         .preferredLabel = attribute(node, "preferredLabel").value()}});
       }
+    }
+    for (auto& [from, to, arc] : arcs) {
+      const auto parent = locators.find(from);
+      const auto child = locators.find(to);
+      if (parent == locators.end() || child == locators.end()) continue;
+      arc.to = child->second;
+      auto& siblings = role.children[parent->second];
+      if (siblings.empty()) role.parents.push_back(parent->second);
+      // The same relation stated again through other locators is still one line.
+      if (std::ranges::find(siblings, arc) == siblings.end()) siblings.push_back(std::move(arc));
     }
   });
   eachElement(root, "labelLink", [&](pugi::xml_node link) {
@@ -385,30 +409,27 @@ const PresentationRole* XbrlFiling::Impl::pickRole(StatementKind kind) const {
 std::vector<Line> XbrlFiling::Impl::lines(const PresentationRole& role) const {
   std::vector<Line> lines;
   std::unordered_set<std::string> targets;
-  for (const auto& [from, arcs] : role.children) {
+  for (const auto& [parent, arcs] : role.children) {
     for (const auto& arc : arcs) targets.insert(arc.to);
   }
   // A malformed linkbase may hold cycles, and arcs repeated so that the tree fans out without
-  // end: a locator is never its own ancestor, and the walk stops after a bounded number of steps.
+  // end: a concept is never its own ancestor, and the walk stops after a bounded number of steps.
   constexpr std::size_t kMostSteps = 100'000;
   std::size_t steps = 0;
   std::unordered_set<std::string> onPath;
-  const auto walk = [&](auto&& self, const std::string& locator, const std::string& preferred,
+  const auto walk = [&](auto&& self, const std::string& fragment, const std::string& preferred,
                         int level, int depth) -> void {
-    if (depth > 64 || ++steps > kMostSteps || !onPath.insert(locator).second) return;
-    const ScopeExit leave([&] { onPath.erase(locator); });
-    const auto conceptName = role.concepts.find(locator);
-    if (conceptName == role.concepts.end()) return;
-    const auto local = conceptLocal(conceptName->second);
+    if (depth > 64 || ++steps > kMostSteps || !onPath.insert(fragment).second) return;
+    const ScopeExit leave([&] { onPath.erase(fragment); });
+    const auto local = conceptLocal(fragment);
     // Dimensions show as breakdown rows under their lines, not as lines of their own.
     if (local.ends_with("Axis") || local.ends_with("Domain") || local.ends_with("Member")) return;
     const bool transparent = local.ends_with("Table") || local.ends_with("LineItems");
     if (!transparent) {
-      lines.push_back({conceptName->second, label(local, preferred), level,
-                       local.ends_with("Abstract"), contains(preferred, "periodStart"),
-                       contains(preferred, "role/negated")});
+      lines.push_back({fragment, label(local, preferred), level, local.ends_with("Abstract"),
+                       contains(preferred, "periodStart"), contains(preferred, "role/negated")});
     }
-    auto found = role.children.find(locator);
+    auto found = role.children.find(fragment);
     if (found == role.children.end()) return;
     const auto& arcs = found->second;
     std::vector<std::size_t> byOrder(arcs.size());
@@ -421,8 +442,8 @@ std::vector<Line> XbrlFiling::Impl::lines(const PresentationRole& role) const {
            depth + 1);
     }
   };
-  for (const auto& from : role.froms) {
-    if (!targets.contains(from)) walk(walk, from, "", 0, 0);
+  for (const auto& parent : role.parents) {
+    if (!targets.contains(parent)) walk(walk, parent, "", 0, 0);
   }
   return lines;
 }
@@ -456,6 +477,17 @@ std::vector<Column> XbrlFiling::Impl::columns(const std::vector<Line>& lines,
   // A stray context with a fact or two (a prior period quoted once) is no column.
   std::erase_if(columns, [&](const Column& column) { return column.count * 3 < most; });
 
+  // After a business combination the report gives the successor's period, from the day after the
+  // predecessor's last, beside the predecessor's: the successor's, ending with the report, is the
+  // current one, however short.
+  const auto successorPeriod = [&](const Column& column) {
+    if (!column.start || column.end != periodEnd) return false;
+    const auto dayBefore = addDays(*column.start, -1);
+    return std::ranges::any_of(columns, [&](const Column& other) {
+      return other.start && other.start < column.start && other.end == dayBefore;
+    });
+  };
+
   std::vector<Column> kept;
   for (auto column : columns) {
     const auto fiscal = fiscalQuarterOf(column.end, yearEnd);
@@ -469,10 +501,13 @@ std::vector<Column> XbrlFiling::Impl::columns(const std::vector<Line>& lines,
         period.mark = PeriodMark::fullYear;
       } else if (days > 105 && days < 340) {
         period.mark = PeriodMark::yearToDate;
+      } else if (days < 75 && successorPeriod(column)) {
+        column.successor = true;
+        period.mark = fullYearsOnly ? PeriodMark::fullYear : PeriodMark::quarter;
       } else {
         continue;
       }
-      if (period.mark == PeriodMark::fullYear && fiscal.quarter != 4) continue;
+      if (period.mark == PeriodMark::fullYear && fiscal.quarter != 4 && !column.successor) continue;
     } else {
       // A balance takes the mark of the period it ends.
       period.mark = fiscal.quarter == 4 ? PeriodMark::fullYear : PeriodMark::quarter;
@@ -493,7 +528,7 @@ std::vector<Column> XbrlFiling::Impl::columns(const std::vector<Line>& lines,
   return kept;
 }
 
-Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
+Statement XbrlFiling::Impl::build(const PresentationRole& role, Breakdowns wanted,
                                   bool fullYearsOnly) const {
   const auto lines = this->lines(role);
   const auto kept = columns(lines, fullYearsOnly);
@@ -510,7 +545,10 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
       const auto& column = kept[i];
       bool belongs = false;
       if (context.start) {
-        belongs = context.start == column.start && context.end == column.end;
+        // Filers date a successor's first day one way on some lines and the next day on others.
+        belongs = context.end == column.end &&
+                  (context.start == column.start ||
+                   (column.successor && std::abs(daysBetween(*column.start, *context.start)) <= 1));
       } else if (periodStart && column.start) {
         belongs = context.end == *column.start || context.end == addDays(*column.start, -1);
       } else {
@@ -524,11 +562,20 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
   // The members of the statement's own table: a line filed only for one of them (a kind of
   // asset on an axis the statement itself shows) shows that member's figure.
   std::set<std::string, std::less<>> ownMembers;
-  for (const auto& [locator, fragment] : role.concepts) {
+  for (const auto& fragment : role.concepts) {
     if (const auto local = conceptLocal(fragment); local.ends_with("Member")) {
       ownMembers.emplace(local);
     }
   }
+
+  // A member of the notes' tables that the statement does not show is no line of it, unless the
+  // segment breakdowns are asked for and it is one of them.
+  const auto shownMember = [&](const std::pair<std::string, std::string>& member) {
+    if (ownMembers.contains(member.second)) return true;
+    return wanted == Breakdowns::segments &&
+           (member.first == "StatementBusinessSegmentsAxis" ||
+            member.first == "ProductOrServiceAxis" || member.first == "ConsolidationItemsAxis");
+  };
 
   // Labels of lines with figures are unique, so a breakdown can be told from its line by label;
   // a heading keeps its own.
@@ -569,7 +616,10 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
         if (members.size() == 1 && ownMembers.contains(members.front().second)) {
           for (const auto cell : cells) ownMemberFacts[cell].push_back(&fact);
         }
-        if (!detailed || members.size() > 2) continue;
+        if (wanted == Breakdowns::none || members.size() > 2 ||
+            !std::ranges::all_of(members, shownMember)) {
+          continue;
+        }
         auto chosen = members.begin();
         if (members.size() == 2) {
           chosen = std::find_if(members.begin(), members.end(), [](const auto& member) {
@@ -620,44 +670,92 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, bool detailed,
   return statement;
 }
 
+namespace {
+
+/// "The label linkbase aapl-20230930_lab.xml", or the kind alone without a name.
+std::string documentName(std::string_view what, std::string_view name) {
+  return name.empty() ? std::string(what) : fmt::format("{} {}", what, name);
+}
+
+/// The document parsed, refused unless its root element has the local name `root`: a server
+/// that answers with an error page in place of the file gives XML of another kind, or none.
+pugi::xml_document readDocument(std::string_view text, std::string_view what, std::string_view name,
+                                std::string_view root) {
+  const auto called = documentName(what, name);
+  auto document = parseXml(text, called);
+  const auto found = localName(document.document_element().name());
+  if (found != root) {
+    throw XbrlError(fmt::format("{} is not what it should be: its root is <{}>, not <{}>", called,
+                                shownText(found), root));
+  }
+  return document;
+}
+
+}  // namespace
+
 XbrlFiling::XbrlFiling(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 XbrlFiling::~XbrlFiling() = default;
 
 std::shared_ptr<const XbrlFiling> XbrlFiling::parse(const XbrlDocuments& documents) {
   auto impl = std::make_unique<Impl>();
-  const auto instance = parseXml(documents.instance, "The XBRL instance");
-  impl->readInstance(instance.document_element());
-  if (impl->facts.empty()) throw XbrlError("The XBRL instance holds no numeric facts");
+  {
+    // The instance is the largest document: its tree goes before the others are read.
+    const auto instance =
+        readDocument(documents.instance, "The XBRL instance", documents.names.instance, "xbrl");
+    impl->readInstance(instance.document_element());
+  }
+  if (impl->facts.empty()) {
+    throw XbrlError(fmt::format("{} holds no numeric facts",
+                                documentName("The XBRL instance", documents.names.instance)));
+  }
 
   pugi::xml_document schema;
   if (!documents.schema.empty()) {
-    schema = parseXml(documents.schema, "The XBRL schema");
+    schema = readDocument(documents.schema, "The XBRL schema", documents.names.schema, "schema");
     impl->readLinkbases(schema.document_element());
   }
-  for (const auto& [text, what] : {std::pair{&documents.presentation, "The presentation linkbase"},
-                                   std::pair{&documents.labels, "The label linkbase"}}) {
-    if (text->empty()) continue;
-    const auto linkbase = parseXml(*text, what);
-    impl->readLinkbases(linkbase.document_element());
+  const struct {
+    const std::string& text;
+    const std::string& name;
+    const char* what;
+    const char* link;
+  } linkbases[] = {
+      {documents.presentation, documents.names.presentation, "The presentation linkbase",
+       "presentationLink"},
+      {documents.labels, documents.names.labels, "The label linkbase", "labelLink"},
+  };
+  for (const auto& linkbase : linkbases) {
+    if (linkbase.text.empty()) continue;
+    const auto document = readDocument(linkbase.text, linkbase.what, linkbase.name, "linkbase");
+    bool any = false;
+    eachElement(document.document_element(), linkbase.link, [&](pugi::xml_node) { any = true; });
+    if (!any) {
+      throw XbrlError(
+          fmt::format("{} holds no {}", documentName(linkbase.what, linkbase.name), linkbase.link));
+    }
+    impl->readLinkbases(document.document_element());
   }
   pugi::xml_document summary;
-  if (!documents.filingSummary.empty())
-    summary = parseXml(documents.filingSummary, "FilingSummary.xml");
+  if (!documents.filingSummary.empty()) {
+    summary = readDocument(documents.filingSummary, "The filing summary",
+                           documents.names.filingSummary, "FilingSummary");
+  }
   impl->readRoleNames(schema.document_element(), summary.document_element());
 
   auto filing = std::make_shared<XbrlFiling>(std::move(impl));
   auto& self = *filing->impl_;
   self.settleYearEnd(filing->documentType, filing->fiscalPeriodFocus, filing->fiscalYearFocus,
                      filing->periodEnd);
+  self.periodEnd = parseDate(filing->periodEnd);
   return filing;
 }
 
-std::optional<Statement> XbrlFiling::statement(StatementKind kind, bool detailed) const {
+std::optional<Statement> XbrlFiling::statement(StatementKind kind, Breakdowns breakdowns) const {
   const auto* role = impl_->pickRole(kind);
   if (!role) return std::nullopt;
   const bool annual = documentType.starts_with("10-K") || documentType.starts_with("20-F") ||
                       documentType.starts_with("40-F");
-  auto table = impl_->build(*role, detailed, annual);
+  auto table = impl_->build(*role, breakdowns, annual);
   if (table.empty()) return std::nullopt;
   return table;
 }

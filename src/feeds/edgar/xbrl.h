@@ -32,19 +32,39 @@ struct XbrlDocuments {
   std::string labels;
   std::string calculation;
   std::string filingSummary;
+
+  /// The documents' file names, for messages; a document without one is called by its kind.
+  struct Names {
+    std::string instance;
+    std::string schema;
+    std::string presentation;
+    std::string labels;
+    std::string filingSummary;
+  } names;
+};
+
+/// Which of a line's dimensioned facts a statement adds after the line.
+enum class Breakdowns {
+  none,
+  own,       ///< Those on the members that the statement's own presentation holds.
+  segments,  ///< As own, and those on the segment, product-or-service and consolidation-item
+             ///< axes by which the notes break the statement's lines down.
 };
 
 /// One filing's parsed XBRL data. Nothing in the documents is fetched or expanded: entities and
 /// outside references stay as written.
 class XbrlFiling {
  public:
-  /// Throws XbrlError for a malformed document or an instance without facts.
+  /// Throws XbrlError, naming the document, for one that is malformed or of another kind (an
+  /// HTML page for a linkbase, a linkbase without its links), and for an instance without facts.
   static std::shared_ptr<const XbrlFiling> parse(const XbrlDocuments& documents);
 
-  /// The statement of that kind; "detailed" adds each line's dimensioned facts after it. Null
-  /// when the filing has no such statement. Figures are as filed; a row says when the statement
-  /// shows them with the opposite sign.
-  std::optional<Statement> statement(StatementKind kind, bool detailed = true) const;
+  /// The statement of that kind, with the breakdowns asked for after each line. Null when the
+  /// filing has no such statement. Figures are as filed; a row says when the statement shows
+  /// them with the opposite sign. Of a filing that reports a successor's period beside its
+  /// predecessor's (after a business combination), the successor's is the current one.
+  std::optional<Statement> statement(StatementKind kind,
+                                     Breakdowns breakdowns = Breakdowns::own) const;
 
   std::string documentType;  ///< "10-K", "10-Q", ...
   std::string fiscalPeriodFocus;

@@ -2,12 +2,27 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "feeds/edgar/xbrl.h"
 
 namespace feeds::edgar {
 
+std::size_t markupMemoryEstimate(std::string_view text, std::size_t nodeBytes,
+                                 std::size_t attributeBytes) {
+  const auto elements = static_cast<std::size_t>(std::ranges::count(text, '<'));
+  const auto attributes = static_cast<std::size_t>(std::ranges::count(text, '='));
+  return 2 * text.size() + elements * nodeBytes + attributes * attributeBytes;
+}
+
 pugi::xml_document parseXml(std::string_view text, std::string_view what) {
+  // The parser keeps a node of eight words for each element, and one of five for each attribute.
+  if (const auto needed = markupMemoryEstimate(text, 64, 40); needed > kMostDocumentMemory) {
+    throw XbrlError(
+        fmt::format("{} is too large to read: {} bytes would take about {} MB, above {} MB", what,
+                    text.size(), needed >> 20, kMostDocumentMemory >> 20));
+  }
   pugi::xml_document document;
   // No DOCTYPE is kept and no entity it declares is expanded; pugixml never reads a file or URL.
   const auto options = (pugi::parse_default | pugi::parse_trim_pcdata) & ~pugi::parse_doctype;

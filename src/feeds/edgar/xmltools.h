@@ -16,8 +16,18 @@ inline std::string_view localName(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+/// The most memory one parsed document may take, its text's copy and its tree together; the
+/// tree of a document of short elements takes many times the bytes that spell them.
+inline constexpr std::size_t kMostDocumentMemory = std::size_t{256} << 20;
+
+/// About how much memory the tree of a markup text takes, with `nodeBytes` for each element and
+/// `attributeBytes` for each attribute: an upper bound, counted without parsing it.
+std::size_t markupMemoryEstimate(std::string_view text, std::size_t nodeBytes,
+                                 std::size_t attributeBytes);
+
 /// Parses without expanding any entity beyond XML's five or reading anything from outside;
-/// throws XbrlError naming `what` for a malformed or truncated text.
+/// throws XbrlError naming `what` for a malformed or truncated text, and for one whose tree would
+/// take more than kMostDocumentMemory.
 pugi::xml_document parseXml(std::string_view text, std::string_view what);
 
 /// The first child element of that local name, or a null node.

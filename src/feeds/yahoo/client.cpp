@@ -44,7 +44,7 @@ bool isNumberWrapper(const Record& record) {
 
 Value parseReply(const net::HttpResponse& response, std::string_view what) {
   try {
-    return parseJson(response.body);
+    return parseOutsideJson(response.body);
   } catch (const JsonError& failure) {
     throw YahooError(fmt::format("yahoo: unreadable reply from {}: {}", what, failure.what()));
   }
@@ -59,6 +59,12 @@ std::string describe(const Value& document) {
   return {};
 }
 
+UnreadableReply unreadable(std::string_view what) {
+  return UnreadableReply(fmt::format(
+      "yahoo: the service's answer to the {} was not understood (its replies may have changed)",
+      what));
+}
+
 bool notFound(const Value& document) {
   for (const auto& field : document.fields()) {
     if (field.value["error"]["code"].text() == "Not Found") return true;
@@ -68,29 +74,57 @@ bool notFound(const Value& document) {
 
 }  // namespace
 
-RateLimited::RateLimited()
-    : YahooError("yahoo is rate limiting requests (HTTP 429); try again in a minute") {}
+RateLimited::RateLimited(std::optional<Duration> wait)
+    : YahooError(
+          wait ? fmt::format("yahoo is rate limiting requests (HTTP 429); it asks to wait {}",
+                             net::waitText(*wait))
+               : std::string("yahoo is rate limiting requests (HTTP 429); try again in a minute")) {
+}
+
+ChartSpan chartSpan(std::string_view period, Instant now) {
+  const auto datesBack = [&](std::chrono::days span) {
+    const auto end = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+    const auto start = end - std::chrono::seconds(span).count();
+    return TextPairs{{"period1", std::to_string(start)}, {"period2", std::to_string(end)}};
+  };
+  if (period == "1wk") return {datesBack(std::chrono::days(7))};
+  if (period == "2d") return {datesBack(std::chrono::days(7)), 2};
+  return {{{"range", std::string(period)}}};
+}
 
 ClientOptions ClientOptions::fromEnvironment() {
   return {.baseUrl = environmentOr("TESSALINE_YAHOO_URL", ""),
           .proxy = environmentOr("HTTPS_PROXY", "")};
 }
 
-Value unwrapNumbers(const Value& document) {
-  if (const auto* record = document.getIf<Record>()) {
-    if (record->empty()) return {};
-    if (isNumberWrapper(*record)) return (*record)["raw"];
-    Record out;
-    out.reserve(record->size());
-    for (const auto& field : *record) out.append(field.key, unwrapNumbers(field.value));
-    return out;
+namespace {
+
+void unwrapInPlace(Value& value) {
+  if (value.is<Record>()) {
+    auto& record = value.asRecord();
+    if (record.empty()) {
+      value = Value();
+    } else if (isNumberWrapper(record)) {
+      Value raw = std::move(*record.find("raw"));
+      value = std::move(raw);
+    } else {
+      for (auto& field : record) unwrapInPlace(field.value);
+    }
+  } else if (value.is<List>()) {
+    for (auto& item : value.asList()) unwrapInPlace(item);
   }
-  if (const auto* list = document.getIf<List>()) {
-    List out;
-    out.reserve(list->size());
-    for (const auto& item : *list) out.push_back(unwrapNumbers(item));
-    return out;
-  }
+}
+
+/// The record a document holds, taken out of it.
+Record recordOf(Value document) {
+  return document.is<Record>() ? std::move(document.asRecord()) : Record();
+}
+
+}  // namespace
+
+Value unwrapNumbers(Value document) {
+  // In place: a reply may be large, and a copy of it would be as large again.
+  unwrapInPlace(document);
   return document;
 }
 
@@ -99,6 +133,8 @@ struct Client::Session {
   net::HttpClient http;
   std::mutex lock;
   std::optional<std::string> crumb;  // guarded by lock
+  std::mutex quietLock;              // apart from lock, which is held while the crumb is renewed
+  std::optional<SteadyInstant> quietUntil;  // guarded by quietLock
 
   explicit Session(ClientOptions given)
       : options(std::move(given)),
@@ -112,9 +148,22 @@ struct Client::Session {
     return std::string(trim(options.baseUrl, "/"));
   }
 
-  net::HttpResponse send(const net::HttpRequest& request) const {
+  net::HttpResponse send(const net::HttpRequest& request) {
+    {
+      std::lock_guard guard(quietLock);
+      if (quietUntil && steadyNow() < *quietUntil) {
+        throw RateLimited(std::chrono::duration_cast<Duration>(*quietUntil - steadyNow()));
+      }
+    }
     auto response = http.sendBlocking(request);
-    if (response.status == 429) throw RateLimited();
+    if (response.status == 429) {
+      const auto wait = net::retryAfter(response, now());
+      if (wait) {
+        std::lock_guard guard(quietLock);
+        quietUntil = steadyNow() + *wait;
+      }
+      throw RateLimited(wait);
+    }
     return response;
   }
 
@@ -158,7 +207,7 @@ Value documentOf(const net::HttpResponse& response, std::string_view what) {
   if (response.ok()) return parseReply(response, what);
   Value document;
   try {
-    document = parseJson(response.body);
+    document = parseOutsideJson(response.body);
   } catch (const JsonError&) {
     // A failure page that is not JSON says no more than its status.
   }
@@ -170,6 +219,19 @@ Value documentOf(const net::HttpResponse& response, std::string_view what) {
           : fmt::format("yahoo: HTTP {} from {}: {}", response.status, what, description));
 }
 
+/// The list a reply keeps its results in, `document[envelope]["result"]`, for the caller to take
+/// from. Null for an unknown symbol: a null document, or no result beside the service's error.
+/// Throws UnreadableReply for a reply of another shape.
+List* resultsOf(Value& document, std::string_view envelope, std::string_view what) {
+  if (document.isNull()) return nullptr;
+  Value* part = document.is<Record>() ? document.asRecord().find(envelope) : nullptr;
+  if (part == nullptr || !part->is<Record>()) throw unreadable(what);
+  Value* results = part->asRecord().find("result");
+  if (results != nullptr && results->is<List>()) return &results->asList();
+  if ((results == nullptr || results->isNull()) && (*part)["error"].is<Record>()) return nullptr;
+  throw unreadable(what);
+}
+
 }  // namespace
 
 Record Client::quoteSummary(std::string_view symbol,
@@ -179,10 +241,11 @@ Record Client::quoteSummary(std::string_view symbol,
       {.url = session_->host(kQueryHost) + "/v10/finance/quoteSummary/" + segment(symbol),
        .query = {{"modules", join(modules, ",")}, {"formatted", "false"}}},
       what);
-  const auto document = documentOf(response, what);
-  const auto& result = document["quoteSummary"]["result"][0];
-  if (!result.is<Record>()) return {};
-  return unwrapNumbers(result).fields();
+  auto document = documentOf(response, what);
+  auto* results = resultsOf(document, "quoteSummary", what);
+  if (results == nullptr || results->empty()) return {};
+  if (!results->front().is<Record>()) throw unreadable(what);
+  return recordOf(unwrapNumbers(std::move(results->front())));
 }
 
 Record Client::quote(std::string_view symbol) const {
@@ -191,11 +254,13 @@ Record Client::quote(std::string_view symbol) const {
       session_->sendWithCrumb({.url = session_->host(kQueryHost) + "/v7/finance/quote",
                                .query = {{"symbols", std::string(symbol)}}},
                               what);
-  const auto document = documentOf(response, what);
+  auto document = documentOf(response, what);
+  auto* results = resultsOf(document, "quoteResponse", what);
+  if (results == nullptr) return {};
   // The service may answer for more symbols than asked; only the one asked for counts.
-  for (const auto& result : document["quoteResponse"]["result"].items()) {
+  for (auto& result : *results) {
     if (equalsIgnoreCase(result["symbol"].text().value_or(""), symbol)) {
-      return unwrapNumbers(result).fields();
+      return recordOf(unwrapNumbers(std::move(result)));
     }
   }
   return {};
@@ -205,9 +270,10 @@ Value Client::chart(std::string_view symbol, const TextPairs& query) const {
   const auto what = fmt::format("chart of {}", symbol);
   const auto response = session_->send(
       {.url = session_->host(kQueryHost) + "/v8/finance/chart/" + segment(symbol), .query = query});
-  const auto document = documentOf(response, what);
-  const auto& result = document["chart"]["result"][0];
-  return result.is<Record>() ? result : Value();
+  auto document = documentOf(response, what);
+  auto* results = resultsOf(document, "chart", what);
+  if (results == nullptr || results->empty() || !results->front().is<Record>()) return {};
+  return std::move(results->front());
 }
 
 Record Client::timeseries(std::string_view symbol, const std::vector<std::string>& types,
@@ -221,12 +287,14 @@ Record Client::timeseries(std::string_view symbol, const std::vector<std::string
                  {"period1", std::to_string(period1)},
                  {"period2", std::to_string(period2)}}},
       what);
-  const auto document = documentOf(response, what);
+  auto document = documentOf(response, what);
+  auto* results = resultsOf(document, "timeseries", what);
   Record out;
-  for (const auto& series : document["timeseries"]["result"].items()) {
+  if (results == nullptr) return out;
+  for (auto& series : *results) {
     const auto type = series["meta"]["type"][0].text();
     if (!type || !series[*type].is<List>()) continue;
-    out.set(*type, unwrapNumbers(series[*type]));
+    out.set(*type, unwrapNumbers(std::move(*series.asRecord().find(*type))));
   }
   return out;
 }
@@ -242,8 +310,13 @@ List Client::newsStream(std::string_view symbol) const {
                                .body = toJson(body)},
                               what);
   const auto document = documentOf(response, what);
+  if (document.isNull()) return {};
+  const auto& stream = document["data"]["tickerStream"];
+  if (!stream.is<Record>() || !(stream["stream"].is<List>() || stream["stream"].isNull())) {
+    throw unreadable(what);
+  }
   List items;
-  for (const auto& item : document["data"]["tickerStream"]["stream"].items()) {
+  for (const auto& item : stream["stream"].items()) {
     if (!item["ad"].isNull()) continue;
     items.push_back(item);
   }
@@ -256,7 +329,10 @@ List Client::searchNews(std::string_view symbol, int count) const {
                                         .query = {{"q", std::string(symbol)},
                                                   {"quotesCount", "0"},
                                                   {"newsCount", std::to_string(count)}}});
-  return documentOf(response, what)["news"].items();
+  const auto document = documentOf(response, what);
+  if (document.isNull()) return {};
+  if (!document["news"].is<List>()) throw unreadable(what);
+  return document["news"].items();
 }
 
 Value Client::earningsDates(std::string_view symbol, int size) const {
@@ -275,8 +351,10 @@ Value Client::earningsDates(std::string_view symbol, int size) const {
                                .headers = {{"Content-Type", "application/json"}},
                                .body = toJson(body)},
                               what);
-  const auto document = documentOf(response, what);
-  const auto& table = document["finance"]["result"][0]["documents"][0];
+  auto document = documentOf(response, what);
+  const auto* results = resultsOf(document, "finance", what);
+  if (results == nullptr || results->empty()) return {};
+  const auto& table = results->front()["documents"][0];
   return table.is<Record>() ? table : Value();
 }
 

@@ -3,7 +3,8 @@
 // without notice. Replies come back as documents with the service's {raw, fmt} number wrappers
 // taken off, so a number is a number and `{}` is null.
 //
-// Every call blocks; run it on a worker thread. One client may be used from several threads.
+// Every call blocks; run it on a worker thread. One client may be used from several threads; its
+// copies share one session, and after a 429 that says how long to wait none of them asks before.
 // The crumb, the cookie and the proxy's password appear in no error text and no log line.
 #pragma once
 
@@ -29,9 +30,15 @@ struct YahooError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// The service answered 429: it is rate limiting this address.
+/// The service answered 429: it is rate limiting this address. The wait is the one it asked
+/// for, when it said.
 struct RateLimited : YahooError {
-  RateLimited();
+  explicit RateLimited(std::optional<Duration> wait = std::nullopt);
+};
+
+/// The service answered, but not in a shape this client knows: it may have changed its replies.
+struct UnreadableReply : YahooError {
+  using YahooError::YahooError;
 };
 
 struct ClientOptions {
@@ -78,7 +85,36 @@ class Client {
   std::shared_ptr<Session> session_;
 };
 
+/// How a chart request asks for a period in the service's words ("1d", "5d", "1wk", "1mo", ...):
+/// by range, or by dates for a week and for two days, which are no range the service names. Two
+/// days are asked for as the week before `now`, which holds two sessions past any weekend and
+/// holiday; `sessions` says how many of the answer's latest trading days make the period, 0 for
+/// all of them.
+struct ChartSpan {
+  TextPairs query;
+  int sessions = 0;
+};
+ChartSpan chartSpan(std::string_view period, Instant now);
+
+/// Of bars oldest first, each with a `time` in the exchange's zone, keeps those of the latest
+/// `sessions` trading days; all of them for 0.
+template <class Bar>
+void keepLatestSessions(std::vector<Bar>& bars, int sessions) {
+  if (sessions <= 0) return;
+  auto first = bars.end();
+  int seen = 0;
+  while (first != bars.begin()) {
+    const auto day = std::prev(first)->time.date();
+    if (first == bars.end() || day != first->time.date()) {
+      if (seen == sessions) break;
+      ++seen;
+    }
+    --first;
+  }
+  bars.erase(bars.begin(), first);
+}
+
 /// Takes off the {raw, fmt, longFmt} wrappers, and reads `{}` as null, all the way down.
-Value unwrapNumbers(const Value& document);
+Value unwrapNumbers(Value document);
 
 }  // namespace feeds::yahoo

@@ -450,14 +450,8 @@ Table Ticker::history5y() {
 }
 
 std::vector<Ticker::Bar> Ticker::history(std::string_view period, std::string_view interval) {
-  TextPairs query;
-  // A week is no range the service names: ask for its span.
-  if (period == "1wk") {
-    query = {{"period1", std::to_string(nowSeconds() - 7 * kDay)},
-             {"period2", std::to_string(nowSeconds())}};
-  } else {
-    query = {{"range", std::string(period)}};
-  }
+  const auto span = chartSpan(period, now());
+  auto query = span.query;
   query.emplace_back("interval", std::string(interval));
   query.emplace_back("includePrePost", "false");
   const auto chart = client_.chart(symbol_, query);
@@ -476,6 +470,7 @@ std::vector<Ticker::Bar> Ticker::history(std::string_view period, std::string_vi
                     figure("high", at), figure("low", at), figure("close", at),
                     figure("volume", at)});
   }
+  keepLatestSessions(bars, span.sessions);
   return bars;
 }
 

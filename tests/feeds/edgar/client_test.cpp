@@ -106,6 +106,39 @@ TEST_F(ClientTest, RefusalsAndBrokenDocumentsSayWhy) {
   EXPECT_EQ(client.facts({.cik = 5, .name = "X"}), nullptr);
 }
 
+TEST_F(ClientTest, ATickerListOfAnotherShapeIsNotKept) {
+  support::StubReply tickers{.body = R"({"unexpected":true})"};
+  stub.on("GET", "/files/company_tickers.json", [&](const auto&) { return tickers; });
+  EXPECT_THROW(client.company("AAPL"), SecError);
+  tickers = {.body = R"({"0":{"cik_str":320193,"ticker":"AAPL","title":"Apple Inc."}})"};
+  EXPECT_EQ(client.company("AAPL").cik, 320193);
+  EXPECT_EQ(stub.requests().size(), 2u);
+}
+
+TEST_F(ClientTest, ARateLimitsWaitIsToldAndKept) {
+  support::StubReply tickers{.status = 429, .headers = {{"Retry-After", "3600"}}};
+  stub.on("GET", "/files/company_tickers.json", [&](const auto&) { return tickers; });
+  const auto failure = [&] {
+    try {
+      client.company("AAPL");
+    } catch (const SecError& error) {
+      return std::string(error.what());
+    }
+    return std::string("no failure");
+  };
+  EXPECT_THAT(failure(), HasSubstr("wait 60 minutes"));
+  // Nothing goes out again before the hour is up, whatever is asked.
+  EXPECT_THAT(failure(), HasSubstr("ask again in 60 minutes"));
+  EXPECT_THROW(client.facts({.cik = 5, .name = "X"}), SecError);
+  clock.advance(std::chrono::minutes(59));
+  EXPECT_THAT(failure(), HasSubstr("ask again in 60 seconds"));
+  EXPECT_EQ(stub.requests().size(), 1u);
+  clock.advance(std::chrono::minutes(1));
+  tickers = {.body = R"({"0":{"cik_str":320193,"ticker":"AAPL","title":"Apple Inc."}})"};
+  EXPECT_EQ(client.company("AAPL").cik, 320193);
+  EXPECT_EQ(stub.requests().size(), 2u);
+}
+
 TEST_F(ClientTest, FiltersFilingsByFormAmendmentAndAccession) {
   stub.on("GET", "/submissions/CIK0000000007.json", {.body = R"({
     "cik": "7", "name": "Seven", "fiscalYearEnd": "1231",
@@ -162,6 +195,47 @@ TEST_F(ClientTest, ReadsAFilingsStatementFromItsFolder) {
   const auto asked = stub.requests().size();
   EXPECT_EQ(client.xbrl(filing), xbrl);
   EXPECT_EQ(stub.requests().size(), asked);
+}
+
+TEST_F(ClientTest, ABrokenDocumentOfAFilingFailsNamingIt) {
+  const auto instance = sampleText("apple_10-Q_2025-03-29/aapl-20250329_htm.xml");
+  if (!instance) GTEST_SKIP() << "no samples";
+  const std::string folder = "/Archives/edgar/data/320193/000032019325000057/";
+  const struct {
+    const char* name;
+    support::StubReply reply;
+    const char* says;
+  } cases[] = {
+      {"aapl-20250329_lab.xml",
+       {.body = "<!DOCTYPE html><html><body>Busy</body></html>"},
+       "label linkbase aapl-20250329_lab.xml"},
+      {"aapl-20250329_lab.xml", {.body = "  \n"}, "empty document: "},
+      {"aapl-20250329_pre.xml", {.body = ""}, "aapl-20250329_pre.xml"},
+      {"aapl-20250329_pre.xml", {.status = 404}, "aapl-20250329_pre.xml"},
+  };
+  for (const auto& [broken, reply, says] : cases) {
+    SCOPED_TRACE(says);
+    HttpStub server;
+    server.on("GET", folder + "index.json", {.body = R"({"directory":{"item":[
+        {"name":"aapl-20250329.xsd"},{"name":"aapl-20250329_htm.xml"},
+        {"name":"aapl-20250329_lab.xml"},{"name":"aapl-20250329_pre.xml"}]}})"});
+    for (const char* name : {"aapl-20250329.xsd", "aapl-20250329_htm.xml", "aapl-20250329_lab.xml",
+                             "aapl-20250329_pre.xml"}) {
+      server.on("GET", folder + name,
+                std::string_view(name) == broken
+                    ? reply
+                    : support::StubReply{
+                          .body = *sampleText(std::string("apple_10-Q_2025-03-29/") + name)});
+    }
+    Client fresh({.baseUrl = server.url(""), .identity = "x x@example.com"});
+    try {
+      fresh.xbrl({.cik = 320193, .accession = "0000320193-25-000057", .form = "10-Q"});
+      ADD_FAILURE() << "read as whole";
+    } catch (const SecError& error) {
+      EXPECT_THAT(error.what(), HasSubstr(says));
+      EXPECT_THAT(error.what(), HasSubstr(broken));
+    }
+  }
 }
 
 TEST_F(ClientTest, FetchesTheRawFormFourAndThe13FDocuments) {

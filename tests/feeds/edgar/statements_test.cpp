@@ -90,7 +90,7 @@ TEST(XbrlStatement, AnnualReportGivesTheReportedFigures) {
   EXPECT_EQ(filing->documentType, "10-K");
   EXPECT_EQ(filing->fiscalYearFocus, 2023);
 
-  const auto income = filing->statement(StatementKind::income);
+  const auto income = filing->statement(StatementKind::income, Breakdowns::segments);
   ASSERT_TRUE(income);
   ASSERT_EQ(income->periods.size(), 3u);
   EXPECT_EQ(income->periods[0].heading, "2023-09-30 (FY)");
@@ -123,13 +123,23 @@ TEST(XbrlStatement, AnnualReportGivesTheReportedFigures) {
   // Labels are unique, so a breakdown can be told from its line by label alone.
   std::set<std::string> labels;
   for (const auto& row : income->rows) EXPECT_TRUE(labels.insert(row.label).second) << row.label;
+  // The statement itself shows products and services; the notes' iPhone and segments are not
+  // among its own lines.
+  std::vector<std::string> own;
+  const auto ownLines = filing->statement(StatementKind::income);
+  for (const auto& row : ownLines->rows) {
+    if (!row.axis.empty()) own.push_back(row.label);
+  }
+  EXPECT_THAT(
+      own, ::testing::UnorderedElementsAre("Net sales - Products", "Net sales - Services",
+                                           "Cost of sales - Products", "Cost of sales - Services"));
 
   const auto balance = filing->statement(StatementKind::balance);
   ASSERT_TRUE(balance);
   EXPECT_EQ(balance->periods.at(0).heading, "2023-09-30 (FY)");
   EXPECT_EQ(lineOf(*balance, "us-gaap_Assets").cells[0], 352'583e6);
 
-  const auto plain = filing->statement(StatementKind::income, false);
+  const auto plain = filing->statement(StatementKind::income, Breakdowns::none);
   EXPECT_TRUE(std::none_of(plain->rows.begin(), plain->rows.end(),
                            [](const StatementRow& row) { return !row.axis.empty(); }));
   EXPECT_TRUE(filing->statement(StatementKind::cashFlow));
@@ -156,7 +166,7 @@ TEST(XbrlStatement, OtherFilersReportsGiveTheirDocumentsFigures) {
   const auto amazon = sampleFiling("amazon_10-K_2022-12-31", "amzn-20221231");
   const auto tesla = sampleFiling("tesla_10-Q_2024-06-30", "tsla-20240630");
   if (!amazon || !tesla) GTEST_SKIP() << "no samples";
-  const auto year = XbrlFiling::parse(*amazon)->statement(StatementKind::income, false);
+  const auto year = XbrlFiling::parse(*amazon)->statement(StatementKind::income, Breakdowns::none);
   ASSERT_TRUE(year);
   EXPECT_EQ(year->periods.at(0).heading, "2022-12-31 (FY)");
   for (const auto& [conceptName, figure] :
@@ -174,7 +184,7 @@ TEST(XbrlStatement, OtherFilersReportsGiveTheirDocumentsFigures) {
   EXPECT_FALSE(lineOf(*year, "us-gaap_NetIncomeLoss").negated);
 
   const auto filing = XbrlFiling::parse(*tesla);
-  const auto quarter = filing->statement(StatementKind::income, false);
+  const auto quarter = filing->statement(StatementKind::income, Breakdowns::none);
   ASSERT_TRUE(quarter);
   ASSERT_EQ(quarter->periods.size(), 4u);
   EXPECT_EQ(quarter->periods[0].heading, "2024-06-30 (Q2)");
@@ -192,11 +202,11 @@ TEST(XbrlStatement, OtherFilersReportsGiveTheirDocumentsFigures) {
   // The filer's own label, though the heading above reads the same.
   EXPECT_EQ(lineOf(*quarter, "us-gaap_RevenueFromContractWithCustomerExcludingAssessedTax").label,
             "Revenues");
-  const auto balance = filing->statement(StatementKind::balance, false);
+  const auto balance = filing->statement(StatementKind::balance, Breakdowns::none);
   ASSERT_TRUE(balance);
   EXPECT_EQ(lineOf(*balance, "us-gaap_DeferredCostsLeasingNetNoncurrent").cells,
             (std::vector<std::optional<double>>{5'541e6, 5'989e6}));
-  const auto cash = filing->statement(StatementKind::cashFlow, false);
+  const auto cash = filing->statement(StatementKind::cashFlow, Breakdowns::none);
   ASSERT_TRUE(cash);
   EXPECT_EQ(cash->periods.at(0).heading, "2024-06-30 (YTD)");
   EXPECT_EQ(
@@ -385,7 +395,7 @@ TEST(XbrlStatement, LinesShowWhatTheirStatementShows) {
     <l:presentationArc k:from="i" k:to="r" order="3" preferredLabel="http://www.xbrl.org/2009/role/negatedLabel"/>
     <l:presentationArc k:from="i" k:to="s" order="4"/>)");
   const auto filing = XbrlFiling::parse(documents);
-  const auto plain = filing->statement(StatementKind::balance, false);
+  const auto plain = filing->statement(StatementKind::balance, Breakdowns::none);
   ASSERT_TRUE(plain);
   ASSERT_EQ(plain->periods.size(), 1u);
   EXPECT_EQ(lineOf(*plain, "us-gaap_LeasedVehicles").cells[0], 55.0);
@@ -394,14 +404,138 @@ TEST(XbrlStatement, LinesShowWhatTheirStatementShows) {
   EXPECT_TRUE(treasury->negated);
   EXPECT_EQ(treasury->cells[0], 7.0);  // as filed
   EXPECT_FALSE(lineOf(*plain, "us-gaap_Assets").negated);
-  // In detail the notes' member is a breakdown of its own; the statement's own member, shown on
-  // its line already, is not repeated.
-  const auto detailed = filing->statement(StatementKind::balance, true);
+  // The notes' member is no line of the statement, and the statement's own member, shown on its
+  // line already, is not repeated.
+  const auto detailed = filing->statement(StatementKind::balance, Breakdowns::own);
   std::vector<std::string> breakdowns;
   for (const auto& row : detailed->rows) {
     if (!row.axis.empty()) breakdowns.push_back(row.label);
   }
-  EXPECT_EQ(breakdowns, std::vector<std::string>{"Goodwill - SegmentMember"});
+  EXPECT_THAT(breakdowns, ::testing::IsEmpty());
+}
+
+/// The documents of a sample folder whose files are named as given; nothing without the samples.
+std::optional<XbrlDocuments> namedFiling(const std::string& folder, const std::string& instance,
+                                         const std::string& stem, bool withSchema = true) {
+  auto text = sampleText(folder + "/" + instance);
+  if (!text) return std::nullopt;
+  return XbrlDocuments{.instance = *text,
+                       .schema = withSchema ? *sampleText(folder + "/" + stem + ".xsd") : "",
+                       .presentation = *sampleText(folder + "/" + stem + "_pre.xml"),
+                       .labels = *sampleText(folder + "/" + stem + "_lab.xml")};
+}
+
+std::vector<std::string> conceptsOf(const Statement& statement) {
+  std::vector<std::string> names;
+  for (const auto& row : statement.rows) {
+    if (!row.abstract && row.axis.empty()) names.push_back(row.conceptName);
+  }
+  return names;
+}
+
+TEST(XbrlStatement, LinesKeepTheFilingsOrderWhateverLocatorsItUses) {
+  // Every arc of this presentation has locators of its own, several for one abstract.
+  const auto documents =
+      namedFiling("unp_10-K_2012-12-31", "unp-20121231.xml", "unp-20121231", false);
+  if (!documents) GTEST_SKIP() << "no samples";
+  const auto income = XbrlFiling::parse(*documents)->statement(StatementKind::income);
+  ASSERT_TRUE(income);
+  const auto names = conceptsOf(*income);
+  ASSERT_GE(names.size(), 6u);
+  EXPECT_EQ(names.front(), "us-gaap_CargoAndFreightRevenue");
+  const auto at = [&](std::string_view name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  EXPECT_LT(at("us-gaap_OperatingIncomeLoss"), at("us-gaap_NetIncomeLoss"));
+  EXPECT_EQ(at("us-gaap_EarningsPerShareBasic"), at("us-gaap_NetIncomeLoss") + 1);
+  EXPECT_EQ(at("us-gaap_EarningsPerShareDiluted"), at("us-gaap_NetIncomeLoss") + 2);
+  EXPECT_EQ(at("us-gaap_WeightedAverageNumberOfSharesOutstandingBasic"),
+            at("us-gaap_NetIncomeLoss") + 3);
+  // Each line once, however many locators reach it.
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  EXPECT_EQ(lineOf(*income, "us-gaap_NetIncomeLoss").cells[0], 3'943e6);
+}
+
+TEST(XbrlStatement, StatementsHoldNoneOfTheNotesMembers) {
+  const auto documents = namedFiling("gahc_10-Q_2024-09-30", "Form10q_htm.xml", "gahc-20240930");
+  if (!documents) GTEST_SKIP() << "no samples";
+  const auto filing = XbrlFiling::parse(*documents);
+  // Only the balance sheet's own table has an axis, of its classes of preferred stock.
+  const std::pair<StatementKind, std::set<std::string>> cases[] = {
+      {StatementKind::income, {}},
+      {StatementKind::cashFlow, {}},
+      {StatementKind::balance, {"Series B Preferred Stock", "Series C Preferred Stock"}},
+  };
+  for (const auto& [kind, members] : cases) {
+    const auto statement = filing->statement(kind);
+    ASSERT_TRUE(statement);
+    std::set<std::string> shown;
+    for (const auto& row : statement->rows) {
+      if (row.axis.empty()) continue;
+      shown.insert(row.label.substr(row.label.rfind(" - ") + 3));
+    }
+    EXPECT_EQ(shown, members);
+  }
+}
+
+TEST(XbrlStatement, AReportAfterACombinationGivesTheSuccessorsPeriod) {
+  const auto documents =
+      namedFiling("aeon_10-Q_2023-09-30", "aeon-20230930x10q_htm.xml", "aeon-20230930");
+  if (!documents) GTEST_SKIP() << "no samples";
+  // The successor's quarter runs from 22 July; the predecessor's periods end on 21 July.
+  const auto income = XbrlFiling::parse(*documents)->statement(StatementKind::income);
+  ASSERT_TRUE(income);
+  ASSERT_FALSE(income->periods.empty());
+  EXPECT_EQ(income->periods[0].heading, "2023-09-30 (Q3)");
+  EXPECT_EQ(lineOf(*income, "us-gaap_OperatingIncomeLoss").cells[0], 57'872e3);
+  EXPECT_EQ(lineOf(*income, "aeon_LossAndComprehensiveLoss").cells[0], 43'875e3);
+  EXPECT_EQ(lineOf(*income, "us-gaap_EarningsPerShareBasic").cells[0], 1.19);
+}
+
+TEST(XbrlStatement, ADocumentOfAnotherKindIsRefusedByName) {
+  const auto documents = sampleFiling("apple_10-K_2023-09-30", "aapl-20230930");
+  if (!documents) GTEST_SKIP() << "no samples";
+  const std::string html = "<html><body><p>Service unavailable</p></body></html>";
+  const std::string otherLinkbase =
+      R"(<link:linkbase xmlns:link="http://www.xbrl.org/2003/linkbase"/>)";
+  const struct {
+    std::string XbrlDocuments::* document;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {&XbrlDocuments::labels, html, "label linkbase aapl-20230930_lab.xml is not what it"},
+      {&XbrlDocuments::labels, "not XML at all",
+       "label linkbase aapl-20230930_lab.xml is not well"},
+      {&XbrlDocuments::presentation, otherLinkbase, "holds no presentationLink"},
+      {&XbrlDocuments::instance, html, "XBRL instance aapl-20230930_htm.xml is not what it"},
+  };
+  for (const auto& [document, text, message] : cases) {
+    SCOPED_TRACE(message);
+    auto broken = *documents;
+    broken.names = {.instance = "aapl-20230930_htm.xml",
+                    .presentation = "aapl-20230930_pre.xml",
+                    .labels = "aapl-20230930_lab.xml"};
+    broken.*document = text;
+    try {
+      XbrlFiling::parse(broken);
+      ADD_FAILURE() << "read as whole";
+    } catch (const XbrlError& error) {
+      EXPECT_THAT(error.what(), ::testing::HasSubstr(message));
+    }
+  }
+}
+
+TEST(XbrlStatement, RefusesADocumentWhoseTreeWouldFillMemory) {
+  // Empty elements take some twenty times the bytes that spell them once parsed.
+  std::string instance = "<xbrl>";
+  for (int i = 0; i < 4'500'000; ++i) instance += "<a/>";
+  instance += "</xbrl>";
+  try {
+    XbrlFiling::parse({.instance = instance});
+    FAIL() << "no error";
+  } catch (const XbrlError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("too large to read"));
+  }
 }
 
 TEST(XbrlStatement, RefusesMalformedDocumentsAndExpandsNoEntity) {
@@ -637,6 +771,16 @@ TEST(CompanyFacts, RefusesTruncatedJson) {
                                   "JSON number 1234567890123456789012345678901 is beyond 64 bits"));
   }
   EXPECT_FALSE(CompanyFacts::parse(R"({"facts": {}})")->statement(StatementKind::income));
+  // Small numbers fill the parser's tape many times over what spells them.
+  std::string numbers = R"({"facts": {}, "x": [)";
+  for (int i = 0; i < 14'000'000; ++i) numbers += "1,";
+  numbers += "1]}";
+  try {
+    CompanyFacts::parse(numbers);
+    ADD_FAILURE() << "read whole";
+  } catch (const XbrlError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("too large to read"));
+  }
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "base/clock.h"
 #include "feeds/yahoo/yahoo_stub.h"
 #include "support/log_capture.h"
+#include "support/loop.h"
 
 namespace feeds::yahoo {
 namespace {
@@ -69,6 +73,56 @@ TEST(YahooClient, ReportsTooManyRequestsAsRateLimitingWithoutItsSecrets) {
   for (const auto& line : log.lines()) {
     EXPECT_THAT(line, Not(HasSubstr(std::string(kCrumb))));
     EXPECT_THAT(line, Not(HasSubstr("secretcookie")));
+  }
+}
+
+TEST(YahooClient, KeepsToTheWaitARateLimitAsksFor) {
+  ManualClock clock{support::kTestStart};
+  YahooStub yahoo;
+  yahoo.stub.on("GET", "/v8/finance/chart/AAPL",
+                {.status = 429, .headers = {{"Retry-After", "3600"}}});
+  const auto client = yahoo.client();
+  const auto failure = [&] {
+    try {
+      client.chart("AAPL", {});
+    } catch (const RateLimited& limited) {
+      return std::string(limited.what());
+    }
+    return std::string("no failure");
+  };
+  EXPECT_THAT(failure(), HasSubstr("wait 60 minutes"));
+  clock.advance(std::chrono::minutes(30));
+  EXPECT_THAT(failure(), HasSubstr("wait 30 minutes"));
+  EXPECT_EQ(yahoo.requestsTo("/v8/finance/chart/AAPL").size(), 1u);
+  clock.advance(std::chrono::minutes(30));
+  EXPECT_THAT(failure(), HasSubstr("wait 60 minutes"));
+  EXPECT_EQ(yahoo.requestsTo("/v8/finance/chart/AAPL").size(), 2u);
+}
+
+TEST(YahooClient, ARepliesOtherShapeIsNotUnderstood) {
+  YahooStub yahoo;
+  for (const auto* path :
+       {"/v10/finance/quoteSummary/AAPL", "/v7/finance/quote", "/v8/finance/chart/AAPL",
+        "/ws/fundamentals-timeseries/v1/finance/timeseries/AAPL", "/v1/finance/search"}) {
+    yahoo.stub.on("GET", path, {.body = R"({"unexpected":true})"});
+  }
+  yahoo.stub.on("POST", "/xhr/ncp", {.body = R"({"unexpected":true})"});
+  const auto client = yahoo.client();
+  const std::function<void()> calls[] = {
+      [&] { client.quoteSummary("AAPL", {"financialData"}); },
+      [&] { client.quote("AAPL"); },
+      [&] { client.chart("AAPL", {}); },
+      [&] { client.timeseries("AAPL", {"annualTotalRevenue"}, 0, 1); },
+      [&] { client.newsStream("AAPL"); },
+      [&] { client.searchNews("AAPL", 4); },
+  };
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "read as no data";
+    } catch (const UnreadableReply& failure) {
+      EXPECT_THAT(failure.what(), HasSubstr("was not understood"));
+    }
   }
 }
 

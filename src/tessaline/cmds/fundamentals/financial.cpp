@@ -213,11 +213,14 @@ class YFinanceData {
   }
 
  private:
-  /// The body's value; on a failure, logs it and gives `fallback`, else the failure's record.
+  /// The body's value; on a failure, logs it and gives `fallback`, else the failure's record. An
+  /// answer the client did not understand fails the whole report instead.
   template <class Body>
   Value guarded(std::string_view what, Body body, std::optional<Value> fallback = std::nullopt) {
     try {
       return body();
+    } catch (const yahoo::UnreadableReply&) {
+      throw;
     } catch (const std::exception& failure) {
       rethrowIfCancelled(failure);
       log::error("Error getting {} for {}: {}", what, symbol_, failure.what());

@@ -115,7 +115,7 @@ Value onePeriod(feeds::edgar::Client& client, const feeds::edgar::Company& compa
     if (filings.empty()) return errorRecord("No filing found for " + kind);
     const auto xbrl = client.xbrl(filings.front());
     if (!xbrl) return errorRecord("No XBRL data for " + kind);
-    const auto statement = xbrl->statement(statementKind(kind), true);
+    const auto statement = xbrl->statement(statementKind(kind), feeds::edgar::Breakdowns::own);
     if (!statement) return errorRecord(kind + " not available in latest filing");
     if (statement->rows.empty()) return errorRecord(kind + " data empty");
     if (statement->periods.empty()) return errorRecord("No period columns found");

@@ -73,7 +73,7 @@ Value singleFiling(feeds::edgar::Client& client, const feeds::edgar::Company& co
   Record result{{"symbol", symbol}};
   for (const auto& each : kindsOf(kind)) {
     reportKind(result, "ledger-tree", each.key, [&]() -> Value {
-      const auto statement = xbrl->statement(each.statement, true);
+      const auto statement = xbrl->statement(each.statement, feeds::edgar::Breakdowns::own);
       if (!statement) return errorRecord(std::string(each.title) + " not available");
       if (statement->rows.empty()) return errorRecord(std::string(each.title) + " data empty");
       auto lines = statementLines(*statement, allColumns(*statement));

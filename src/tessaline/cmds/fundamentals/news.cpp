@@ -44,12 +44,15 @@ Record article(const Value& item) {
 }
 
 /// Only the read is guarded: a failed read is a warning and no articles, while an article that
-/// cannot be flattened fails the command.
+/// cannot be flattened fails the command, and so does an answer of a shape the client does not
+/// know, which would otherwise read as no news.
 List fetchNews(const std::string& symbol) {
   yahoo::Ticker ticker(symbol);
   List items;
   try {
     items = ticker.news();
+  } catch (const yahoo::UnreadableReply&) {
+    throw;
   } catch (const std::exception& failure) {
     rethrowIfCancelled(failure);
     log::warning("[news] yahoo news read failed: {}", failure.what());

@@ -138,7 +138,7 @@ Value SecEarnings::multiPeriod(std::optional<int> year, const std::vector<int>& 
 std::optional<feeds::edgar::Statement> SecEarnings::incomeOf(const Filing& filing) {
   const auto xbrl = client_.xbrl(filing);
   if (!xbrl) return std::nullopt;
-  return xbrl->statement(StatementKind::income, true);
+  return xbrl->statement(StatementKind::income, feeds::edgar::Breakdowns::segments);
 }
 
 /// The fiscal quarter a filing reports, 4 for a year; nothing when it cannot be told.
@@ -204,7 +204,8 @@ Record SecEarnings::report(const std::shared_ptr<const XbrlFiling>& xbrl,
                            std::optional<Record> segments, std::optional<List> periodsOverride) {
   try {
     if (!xbrl) throw SecError("The filing has no XBRL data");
-    const auto statement = xbrl->statement(StatementKind::income, true);
+    const auto statement =
+        xbrl->statement(StatementKind::income, feeds::edgar::Breakdowns::segments);
     if (!statement) return errorRecord("No income statement found for " + symbol_);
     if (statement->rows.empty()) {
       return errorRecord("Could not convert income statement to DataFrame for " + symbol_);

@@ -152,11 +152,15 @@ inline Record resultHead(const std::string& symbol) {
 }
 
 /// Runs one source of a fetch. Its failure is logged as "[tag] yahoo source failed: why", and
-/// the fetch goes on with the next source.
+/// the fetch goes on with the next source; but an answer the client did not understand ends the
+/// fetch with its error, since the service has changed its replies and what is left would read
+/// as no data.
 template <class Body>
 void guardSource(std::string_view tag, std::string_view source, Body body) {
   try {
     body();
+  } catch (const feeds::yahoo::UnreadableReply&) {
+    throw;
   } catch (const std::exception& failure) {
     rethrowIfCancelled(failure);
     log::warning("[{}] {} {} failed: {}", tag, feeds::yahoo::kSourceName, source, failure.what());

@@ -110,7 +110,7 @@ double yearsToExpiry(const Value& date, Date today) {
 }
 
 /// The first entry's expiration date that is there and not empty.
-Value firstExpirationDate(const List& entries) {
+Value firstExpirationDate(std::span<const Value> entries) {
   for (const auto& entry : entries) {
     if (entry["expiration_date"].truthy()) return entry["expiration_date"];
   }
@@ -166,7 +166,7 @@ struct IOpDealerScope final : IOp {
       co_return errorRecord(
           formatted("Could not fetch OI from Tradier for {} {}.", symbol, expiry.service));
     }
-    const List entries = tradier::optionEntries(reply);
+    const auto entries = tradier::optionEntries(reply);
     if (entries.empty()) {
       co_return errorRecord(
           formatted("No options returned from Tradier for {} {}.", symbol, expiry.service));

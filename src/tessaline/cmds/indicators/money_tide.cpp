@@ -73,10 +73,12 @@ std::vector<flow::FlowBar> barsOf(const Value& chart) {
 /// Downloads and computes: the flow record, or {'error': ...}. Blocks.
 Record computeFlow(const std::string& symbol, const flow::PeriodConfig& config) {
   Value chart;
+  const auto span = feeds::yahoo::chartSpan(config.period, now());
   try {
     const feeds::yahoo::Client client;
-    chart = client.chart(symbol, {{"range", std::string(config.period)},
-                                  {"interval", std::string(config.interval)}});
+    auto query = span.query;
+    query.emplace_back("interval", std::string(config.interval));
+    chart = client.chart(symbol, query);
   } catch (const std::exception& failure) {
     return errorRecord(std::string("Failed to fetch data: ") + failure.what());
   }
@@ -86,6 +88,7 @@ Record computeFlow(const std::string& symbol, const flow::PeriodConfig& config) 
   } catch (const IncompleteChart& failure) {
     return errorRecord(std::string("Failed to fetch data: ") + failure.what());
   }
+  feeds::yahoo::keepLatestSessions(bars, span.sessions);
   if (bars.empty()) {
     return errorRecord(
         formatted("No data for period={}, interval={}", config.period, config.interval));

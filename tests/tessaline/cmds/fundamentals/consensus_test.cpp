@@ -162,6 +162,17 @@ TEST_F(ConsensusTest, GathersTheRecordedSources) {
   EXPECT_EQ(yahoo.requestsTo("/v10/finance/quoteSummary/AAPL").size(), 4u);
 }
 
+TEST_F(ConsensusTest, FailsOnAnAnswerOfAnotherShape) {
+  yahoo.stub.on("GET", "/v10/finance/quoteSummary/AAPL", {.body = R"({"unexpected":true})"});
+  std::string said;
+  try {
+    said = run("consensus AAPL")["error"].str();
+  } catch (const std::exception& failure) {
+    said = failure.what();
+  }
+  EXPECT_THAT(said, ::testing::HasSubstr("was not understood"));
+}
+
 TEST_F(ConsensusTest, SaysWhenNothingWasFound) {
   yahoo.stub.on("GET", "/v10/finance/quoteSummary/NVDA", {.status = 429, .body = ""});
   support::LogCapture log;

@@ -81,6 +81,14 @@ TEST_F(FinancialTest, KeepsAFailingGetterUnderData) {
   EXPECT_TRUE(log.has("Error getting estimates for AAPL"));
 }
 
+TEST_F(FinancialTest, AReplyOfAnotherShapeIsAnError) {
+  yahoo.stub.on("GET", "/v10/finance/quoteSummary/AAPL", {.body = R"({"unexpected":true})"});
+  const auto result = run("financial AAPL info");
+  EXPECT_THAT(result["error"].str(), HasSubstr("was not understood"));
+  EXPECT_EQ(result["count"], Value(0));
+  EXPECT_FALSE(result.fields().contains("data"));
+}
+
 // News is the one report type whose failure gives no items, not an error record.
 TEST_F(FinancialTest, GivesNoNewsWhenTheServiceFails) {
   yahoo.stub.on("POST", "/xhr/ncp", {.status = 503, .body = ""});

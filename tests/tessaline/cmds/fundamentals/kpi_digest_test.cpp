@@ -1,5 +1,6 @@
 #include "tessaline/cmds/fundamentals/kpi_digest.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "sample_service.h"
@@ -58,6 +59,32 @@ TEST_F(SampleService, KpiDigestOfTheFacts) {
   EXPECT_EQ(income["IS"]["metrics"]["Revenue"]["values"]["Q4 2023"], Value(89498.0));
   EXPECT_EQ(kpiDigest(client, "AAPL", "XX", "")["error"],
             Value("Invalid kind 'XX'. Use IS, BS, CF, or omit for all."));
+}
+
+TEST_F(SampleService, KpiDigestTellsABrokenLinkbaseByName) {
+  // Tesla's report is the one filing of its list, so the command reads that one.
+  const std::string presentation =
+      "/Archives/edgar/data/1318605/000131860524000001/tsla-20240630_pre.xml";
+  for (const std::string body : {"", "<html><body>Please wait</body></html>"}) {
+    SCOPED_TRACE(body);
+    stub.on("GET", presentation, [body](const auto&) { return support::StubReply{.body = body}; });
+    const auto said = kpiDigest(client, "TSLA", "IS", "")["IS"]["error"].str();
+    EXPECT_THAT(said, ::testing::HasSubstr("tsla-20240630_pre.xml"));
+    EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr("not available")));
+  }
+}
+
+TEST_F(SampleService, KpiDigestAsksNothingBeforeARateLimitsWaitIsOver) {
+  support::HttpStub server;
+  feeds::edgar::Client fresh{{.baseUrl = server.url(""), .identity = "Desk desk@example.com"}};
+  server.on("GET", "/files/company_tickers.json",
+            {.status = 429, .headers = {{"Retry-After", "60"}}});
+  const auto result = kpiDigest(fresh, "AAPL", "", "");
+  EXPECT_THAT(result.str(), ::testing::HasSubstr("wait 60 seconds"));
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_THAT(kpiDigest(fresh, "AAPL", "IS", "").str(),
+              ::testing::HasSubstr("ask again in 60 seconds"));
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(SampleService, KpiDigestOfOtherFilersLatestReports) {

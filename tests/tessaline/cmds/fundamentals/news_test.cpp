@@ -32,6 +32,19 @@ TEST_F(NewsTest, FlattensTheArticlesOfTheUpperCasedSymbol) {
   EXPECT_THAT(yahoo.requestsTo("/xhr/ncp").at(0).body, ::testing::HasSubstr(R"(["AAPL"])"));
 }
 
+// An answer of another shape is no day without news.
+TEST_F(NewsTest, FailsOnAnAnswerOfAnotherShape) {
+  yahoo.stub.on("POST", "/xhr/ncp", {.body = R"({"unexpected":true})"});
+  yahoo.stub.on("GET", "/v1/finance/search", {.body = R"({"unexpected":true})"});
+  std::string said;
+  try {
+    said = run("news AAPL")["error"].str();
+  } catch (const std::exception& failure) {
+    said = failure.what();
+  }
+  EXPECT_THAT(said, ::testing::HasSubstr("was not understood"));
+}
+
 // The warning says why; the record is the one of a day without news.
 TEST_F(NewsTest, WarnsOnceWhenNoNewsCouldBeRead) {
   yahoo.stub.on("POST", "/xhr/ncp", {.status = 503, .body = ""});

@@ -258,6 +258,17 @@ TEST_F(SampleService, OtherFilersReportsGiveTheirDocumentsFigures) {
       Value(18530.0));
 }
 
+TEST_F(SampleService, ABrokenLabelLinkbaseFailsNamingIt) {
+  // Tesla's report is the one filing of its list.
+  stub.on("GET", "/Archives/edgar/data/1318605/000131860524000001/tsla-20240630_lab.xml",
+          [](const auto&) {
+            return support::StubReply{.body = "<!DOCTYPE html><html><body>Busy</body></html>"};
+          });
+  const auto result = SecEarnings(client, "TSLA").singlePeriod(std::nullopt, {});
+  EXPECT_THAT(result["error"].str(), HasSubstr("tsla-20240630_lab.xml"));
+  EXPECT_FALSE(result.fields().contains("consolidated"));
+}
+
 TEST(SecErrors, RefusalsBecomeErrorRecordsWithTheCause) {
   ManualClock clock{support::kTestStart};
   support::HttpStub stub;

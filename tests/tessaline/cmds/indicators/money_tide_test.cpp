@@ -47,9 +47,32 @@ TEST_F(MoneyTideTest, PutsTheSourceAndConfigurationBeforeTheFlow) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].queryValue("range"), "1d");
   EXPECT_EQ(requests[0].queryValue("interval"), "1m");
+}
 
-  run("AAPL 1W extra");
-  EXPECT_EQ(yahoo.requestsTo(kChart).at(1).queryValue("range"), "1wk");
+TEST_F(MoneyTideTest, AsksForAWeekAndForTwoDaysByDates) {
+  // Bars on three days, Friday 28 February to Tuesday 4 March 2025, at 15:59 New York time.
+  yahoo.stub.on("GET", std::string(kChart), {.body = R"({"chart": {"result": [{
+      "meta": {"exchangeTimezoneName": "America/New_York"},
+      "timestamp": [1740776340, 1741035540, 1741121940],
+      "indicators": {"quote": [{"high": [12, 12, 12], "low": [10, 10, 10], "close": [11, 11, 11],
+                                "volume": [10, 10, 10]}]}}], "error": null}})"});
+  const struct {
+    const char* line;
+    std::int64_t bars;
+  } cases[] = {{"AAPL 1W extra", 3}, {"AAPL 2d", 2}};
+  for (const auto& [line, bars] : cases) {
+    SCOPED_TRACE(line);
+    const auto result = run(line);
+    EXPECT_EQ(result["bar_stats"]["total_bars"], Value(bars));
+    const auto request = yahoo.requestsTo(kChart).back();
+    EXPECT_EQ(request.queryValue("range"), std::nullopt);
+    const auto from = parseInteger(request.queryValue("period1").value_or(""));
+    const auto to = parseInteger(request.queryValue("period2").value_or(""));
+    ASSERT_TRUE(from && to);
+    // A week back, so that two days hold two sessions past any weekend.
+    EXPECT_EQ(*to - *from, 7 * 86400);
+    EXPECT_NEAR(static_cast<double>(*to), toEpochSeconds(now()), 600);
+  }
 }
 
 TEST_F(MoneyTideTest, ReportsEachFailureWithoutAConfiguration) {
