@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -444,6 +445,20 @@ Quote Market::quote(const Listing& listing) const {
   q.bidSize = static_cast<double>(10 + (c.conId % 7) * 10);
   q.askSize = static_cast<double>(10 + (c.conId % 5) * 10);
   return q;
+}
+
+SessionFigures Market::session(const Listing& listing) const {
+  const double last = quote(listing).last;
+  if (!listing.underlying) {
+    return {listing.openPrice, std::max(listing.highPrice, last), std::min(listing.lowPrice, last),
+            listing.closePrice, last};
+  }
+  const Listing& under = listings_[*listing.underlying];
+  const auto at = [&](double spot) { return optionPrice(listing, spot, 0).greeks.optPrice; };
+  const double open = at(under.openPrice);
+  const double one = at(under.highPrice), other = at(under.lowPrice);
+  return {open, std::max({one, other, open, last}), std::min({one, other, open, last}),
+          listing.closePrice, last};
 }
 
 Market::ModelPrice Market::optionPrice(const Listing& option, double spot, int daysBack) const {
@@ -1030,38 +1045,146 @@ std::vector<BarTime> barTimes(Date today, Instant until, std::int64_t step, cons
   return times;
 }
 
-/// The bars of `spec` over the span back from `today`, none opening at `until` or later.
-std::vector<BarData> historyBars(const Instrument& spec, Date today, Instant until,
-                                 const std::string& durationStr, const std::string& barSize) {
+/// How much of a year one bar covers, in trading time: a day is one session, and a week or a
+/// month counts its weekdays.
+double yearsPerBar(std::int64_t step) {
+  if (step < kDaySeconds) return static_cast<double>(step) / (252.0 * 6.5 * 3600);
+  const double days = static_cast<double>(step / kDaySeconds);
+  return (days == 1 ? 1.0 : days * 5 / 7) / 252;
+}
+
+bool onDay(const BarTime& time, Date day) {
+  if (const auto* date = std::get_if<Date>(&time)) return *date == day;
+  return std::get<ZonedTime>(time).in(easternZone()).date() == day;
+}
+
+/// Shapes bars at random: each is given its close and made to open a little off it.
+class BarMaker {
+ public:
+  BarMaker(const Instrument& spec, std::int64_t step)
+      : tick_(spec.minTick > 0 ? spec.minTick : 0.01),
+        vol_(spec.histVolatility * std::sqrt(yearsPerBar(step))) {
+    // The same contract and bar size always give the same bars on a given day.
+    std::seed_seq seed{static_cast<std::uint64_t>(spec.contract.conId),
+                       static_cast<std::uint64_t>(step)};
+    random_.seed(seed);
+  }
+
+  /// One bar from `open` to `close`, its range a little beyond both and within [floor, ceiling].
+  BarData bar(BarTime date, double open, double close, double floor = 0,
+              double ceiling = std::numeric_limits<double>::infinity()) {
+    BarData bar;
+    bar.date = date;
+    bar.open = onTick(open, tick_);
+    bar.close = onTick(close, tick_);
+    const double wiggle = std::abs(normal_(random_)) * vol_ * close / 2;
+    bar.high = std::min(onTick(std::max(open, close) + wiggle, tick_), ceiling);
+    bar.low = std::max(onTick(std::min(open, close) - wiggle, tick_), floor);
+    bar.high = std::max({bar.high, bar.open, bar.close});
+    bar.low = std::min({bar.low, bar.open, bar.close});
+    bar.volume = std::round(1000 + 500 * std::abs(normal_(random_)));
+    bar.average = roundTo((bar.open + bar.high + bar.low + bar.close) / 4, 4);
+    bar.barCount = static_cast<int>(bar.volume / 10);
+    return bar;
+  }
+
+  /// Where a bar that closes at `close` opened.
+  double openBefore(double close) { return close * std::exp(-vol_ * normal_(random_)); }
+
+  /// `count` steps from `from` to `to` that stay within [low, high]: a walk pinned at both ends.
+  std::vector<double> path(double from, double to, std::size_t count, double low, double high) {
+    std::vector<double> walk(count + 1, 0.0);
+    for (std::size_t i = 1; i <= count; ++i) walk[i] = walk[i - 1] + vol_ * normal_(random_);
+    std::vector<double> points(count + 1);
+    const double rise = std::log(to / from);
+    for (std::size_t i = 0; i <= count; ++i) {
+      const double share = static_cast<double>(i) / static_cast<double>(count);
+      const double pinned = walk[i] - share * walk[count];
+      points[i] = std::clamp(from * std::exp(share * rise + pinned), low, high);
+    }
+    points.front() = from;
+    points.back() = to;
+    return points;
+  }
+
+ private:
+  std::mt19937_64 random_;
+  std::normal_distribution<double> normal_;
+  double tick_;
+  double vol_;
+};
+
+/// Today's intraday bars, the newest `count` of those that open before `until`: from the
+/// session's open to the last price, reaching the day's high and low.
+std::vector<BarData> todaysBars(BarMaker& maker, const SessionFigures& day, Date today,
+                                Instant until, std::int64_t step, std::size_t count) {
+  const auto zone = easternZone();
+  const Instant close = std::min(ZonedTime::at(today, std::chrono::hours(16), zone).instant, until);
+  std::vector<Instant> starts;
+  for (Instant at = sessionOpen(today); at < close; at += std::chrono::seconds(step))
+    starts.push_back(at);
+  const auto prices = maker.path(day.open, day.last, starts.size(), day.low, day.high);
+  std::vector<BarData> bars;
+  for (std::size_t i = 0; i < starts.size(); ++i)
+    bars.push_back(
+        maker.bar(ZonedTime{starts[i], zone}, prices[i], prices[i + 1], day.low, day.high));
+  // The session's extremes fall in the bars nearest them.
+  std::ranges::max_element(bars, {}, &BarData::high)->high = day.high;
+  std::ranges::min_element(bars, {}, &BarData::low)->low = day.low;
+  bars.erase(bars.begin(), bars.end() - static_cast<std::ptrdiff_t>(std::min(count, bars.size())));
+  return bars;
+}
+
+/// The bars of `spec` over the span back from `today`, none opening at `until` or later. They
+/// end on the quote's figures: a bar of today opens at the session's open (a bar of a day) and
+/// closes at the last price within the day's range, and the day before closes at the close.
+std::vector<BarData> historyBars(const Instrument& spec, const SessionFigures& rawDay, Date today,
+                                 Instant until, const std::string& durationStr,
+                                 const std::string& barSize) {
   const auto step = barSeconds(barSize);
   const auto span = spanOf(durationStr);
   if (!step || !span) throw std::invalid_argument("Error validating request: bar size or duration");
-  // The same contract and bar size always give the same bars on a given day.
-  std::seed_seq seed{static_cast<std::uint64_t>(spec.contract.conId),
-                     static_cast<std::uint64_t>(*step)};
-  std::mt19937_64 random(seed);
-  std::normal_distribution<double> normal;
   const std::vector<BarTime> times = barTimes(today, until, *step, *span, durationStr, barSize);
+  // A figure the quote lacks is taken from the others, so that every bar has a price.
   const double tick = spec.minTick > 0 ? spec.minTick : 0.01;
-  const double vol =
-      spec.histVolatility * std::sqrt(static_cast<double>(*step) / (252.0 * 6.5 * 3600));
-  std::vector<BarData> bars(times.size());
-  double close = spec.price;
-  for (std::size_t i = 0; i < times.size(); ++i) {
-    BarData& bar = bars[times.size() - 1 - i];
-    const double open = close * std::exp(-vol * normal(random));
-    bar.date = times[i];
-    bar.close = onTick(close, tick);
-    bar.open = onTick(open, tick);
-    const double wiggle = std::abs(normal(random)) * vol * close / 2;
-    bar.high = onTick(std::max(open, close) + wiggle, tick);
-    bar.low = onTick(std::min(open, close) - wiggle, tick);
-    bar.volume = std::round(1000 + 500 * std::abs(normal(random)));
-    bar.average = roundTo((bar.open + bar.high + bar.low + bar.close) / 4, 4);
-    bar.barCount = static_cast<int>(bar.volume / 10);
+  const auto priced = [&](double value, double fallback) {
+    return hasPrice(value) && value > 0 ? value : std::max(fallback, tick);
+  };
+  SessionFigures day = rawDay;
+  day.last = priced(day.last, spec.price);
+  day.close = priced(day.close, day.last);
+  day.open = priced(day.open, day.last);
+  day.high = std::max({priced(day.high, day.last), day.open, day.last});
+  day.low = std::min({priced(day.low, day.last), day.open, day.last});
+
+  BarMaker maker(spec, *step);
+  std::vector<BarData> newestFirst;
+  std::size_t todayCount = 0;
+  while (todayCount < times.size() && onDay(times[todayCount], today)) ++todayCount;
+  double close = day.close;
+  if (todayCount > 0 && *step < kDaySeconds) {
+    auto bars = todaysBars(maker, day, today, until, *step, todayCount);
+    newestFirst.assign(bars.rbegin(), bars.rend());
+  } else if (todayCount > 0 && *step == kDaySeconds) {
+    BarData bar = maker.bar(times.front(), day.open, day.last);
+    bar.high = day.high;
+    bar.low = day.low;
+    newestFirst.push_back(bar);
+  } else if (todayCount > 0) {
+    // A week or a month that holds today closes at the last price and spans the day's range.
+    const double open = maker.openBefore(day.last);
+    BarData bar = maker.bar(times.front(), open, day.last);
+    bar.high = std::max(bar.high, day.high);
+    bar.low = std::min(bar.low, day.low);
+    newestFirst.push_back(bar);
     close = open;
   }
-  return bars;
+  for (std::size_t i = newestFirst.size(); i < times.size(); ++i) {
+    const double open = maker.openBefore(close);
+    newestFirst.push_back(maker.bar(times[i], open, close));
+    close = open;
+  }
+  return {newestFirst.rbegin(), newestFirst.rend()};
 }
 
 }  // namespace
@@ -1078,9 +1201,9 @@ std::function<std::vector<BarData>()> Market::barsWork(const Listing& listing,
   // time, and before the opening bell the history ends with the trading day before.
   const ZonedTime clock = ZonedTime::now(easternZone());
   const Instant until = clock.date() == today_ ? clock.instant : Instant::max();
-  return [spec = listing.spec, today = today_, until, durationStr = std::move(durationStr),
-          barSize = std::move(barSize)] {
-    return historyBars(spec, today, until, durationStr, barSize);
+  return [spec = listing.spec, day = session(listing), today = today_, until,
+          durationStr = std::move(durationStr), barSize = std::move(barSize)] {
+    return historyBars(spec, day, today, until, durationStr, barSize);
   };
 }
 
