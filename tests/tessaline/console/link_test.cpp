@@ -898,12 +898,14 @@ TEST_F(LinkTest, AfterARestartTheOrdersTheNewGatewayNeverSawAreNotAtTheGateway) 
     const auto next = console->client().trades().back();
     const broker::OrderId id = next->order.orderId;
     EXPECT_GT(id, *std::ranges::max_element(mine));
-    waitUntil([&] { return working(*console, 1, id); });
     const auto& requests = restarted ? fresh->orderRequests() : gateway.orderRequests();
-    EXPECT_EQ(
-        std::ranges::count_if(
-            requests, [&](const Record& request) { return request["orderId"].asInteger() == id; }),
-        1);
+    const auto heard = [&] {
+      return std::ranges::count_if(
+          requests, [&](const Record& request) { return request["orderId"].asInteger() == id; });
+    };
+    // Working from the moment it is sent: the gateway hears it a little later.
+    waitUntil([&] { return working(*console, 1, id) && heard() > 0; });
+    EXPECT_EQ(heard(), 1);
     for (const broker::OrderId old : mine) {
       EXPECT_EQ(order(*console, old)->orderStatus.status, restarted ? "Inactive" : "Submitted");
     }

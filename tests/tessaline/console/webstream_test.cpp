@@ -31,6 +31,27 @@ class WebStreamTest : public ::testing::Test {
     return scenario;
   }
 
+  /// A web client of `web`, greeted: its four snapshot messages are read.
+  struct Browser {
+    std::shared_ptr<net::WebSocket> socket;
+    std::vector<Value> snapshot;
+  };
+  Task<Browser> browse(const WebStream& web) {
+    Browser browser{
+        co_await net::WebSocket::connect("ws://127.0.0.1:" + std::to_string(*web.port()) + "/")};
+    for (int i = 0; i < 4; ++i)
+      browser.snapshot.push_back(
+          parseJson((co_await browser.socket->receive())->data, NonFinite::tokens));
+    co_return browser;
+  }
+
+  /// Waits until the gateway has answered what was sent before: it answers in order.
+  void sync() { loop.run(client.reqContractDetailsAsync(broker::Contract::stock("AAPL"))); }
+
+  broker::Contract qualified(broker::Contract contract) {
+    return loop.run(client.qualifyContractsAsync({std::move(contract)})).front();
+  }
+
   support::LogCapture logs{log::Level::warning};
   support::TestLoop loop{support::RealTime{}};
   broker::sim::Gateway gateway{loop.executor(), frozen()};
@@ -60,6 +81,69 @@ TEST_F(WebStreamTest, GreetsAClientWithTheSnapshotOfTheLiveTable) {
   EXPECT_EQ(types[1]["data"][0]["symbol"], Value("AAPL"));
   EXPECT_EQ(types[2]["data"]["ib_connected"], Value(true));
   EXPECT_EQ(types[0]["ts"], types[3]["ts"]);
+}
+
+TEST_F(WebStreamTest, AClientBeforeAnyListingGetsEveryPositionWithItsDay) {
+  WebStream web(state, {.webPort = 0});
+  sync();
+  const auto browser = loop.run(browse(web));
+  loop.run(browser.socket->close());
+  const Value& positions = browser.snapshot[3]["data"];
+  const auto held = client.portfolio();
+  ASSERT_EQ(held.size(), 3U) << "100 AAPL and a SPY call vertical";
+  ASSERT_EQ(positions.asRecord().size(), held.size());
+  for (const auto& item : held) {
+    const Value& position = positions[std::to_string(item.contract.conId)];
+    EXPECT_EQ(position["position"], Value(item.position)) << item.contract.localSymbol;
+    EXPECT_EQ(position["marketValue"], Value(item.marketValue)) << item.contract.localSymbol;
+    EXPECT_NE(position["dailyPnL"], Value(0.0)) << item.contract.localSymbol;
+  }
+}
+
+TEST_F(WebStreamTest, EveryClientSeesASoldPositionGoToZeroAndABoughtOneAppear) {
+  WebStream web(state, {.webPort = 0});
+  const broker::Contract aapl = qualified(broker::Contract::stock("AAPL"));
+  const broker::Contract msft = qualified(broker::Contract::stock("MSFT"));
+  const auto marketOrder = [](const char* action, int quantity) {
+    broker::Order order;
+    order.action = action;
+    order.totalQuantity = Decimal(quantity);
+    order.orderType = "MKT";
+    return order;
+  };
+  const auto seen = loop.run([&]() -> Task<std::vector<std::map<std::int64_t, double>>> {
+    std::vector<Browser> browsers;
+    browsers.push_back(co_await browse(web));
+    browsers.push_back(co_await browse(web));
+    client.placeOrder(aapl, marketOrder("SELL", 100));
+    client.placeOrder(msft, marketOrder("BUY", 5));
+    std::vector<std::map<std::int64_t, double>> positions(browsers.size());
+    for (std::size_t i = 0; i < browsers.size(); ++i) {
+      // The gateway tells the positions four times a second: a few hundred messages are minutes.
+      for (int read = 0; read < 400; ++read) {
+        auto& told = positions[i];
+        if (told.contains(aapl.conId) && told[aapl.conId] == 0 && told.contains(msft.conId)) break;
+        const Value message =
+            parseJson((co_await browsers[i].socket->receive())->data, NonFinite::tokens);
+        if (message["type"] != Value("pnlsingle_update")) continue;
+        told[static_cast<std::int64_t>(*message["data"]["conId"].number())] =
+            *message["data"]["position"].number();
+      }
+      co_await browsers[i].socket->close();
+    }
+    co_return positions;
+  });
+  for (const auto& told : seen) {
+    EXPECT_EQ(told.at(aapl.conId), 0.0);
+    EXPECT_EQ(told.at(msft.conId), 5.0);
+  }
+  // Once closed it is gone: a client that comes later holds the new position and not the old.
+  const auto later = loop.run(browse(web));
+  loop.run(later.socket->close());
+  const Value& positions = later.snapshot[3]["data"];
+  EXPECT_FALSE(positions.asRecord().contains(std::to_string(aapl.conId)));
+  EXPECT_EQ(positions[std::to_string(msft.conId)]["position"], Value(5.0));
+  EXPECT_FALSE(state.pnlSingle.contains(aapl.conId));
 }
 
 TEST_F(WebStreamTest, LoadsFormulaFilesOnlyWhenAsked) {
