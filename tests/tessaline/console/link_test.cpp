@@ -119,6 +119,11 @@ class Proxy {
         link->close();
         continue;
       }
+      // As the console and the gateway do: a small write held back for an acknowledgement would
+      // reach the other side only after the test clock has skipped ahead.
+      boost::system::error_code ignored;
+      link->console.set_option(tcp::no_delay(true), ignored);
+      link->gateway.set_option(tcp::no_delay(true), ignored);
       self->links_.push_back(link);
       // Either side that ends ends the connection.
       spawn(self->executor_, toGateway(self, link), [link](std::exception_ptr) { link->close(); });

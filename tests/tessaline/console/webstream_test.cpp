@@ -4,6 +4,9 @@
 #include <CLI/CLI.hpp>
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <map>
+
 #include "base/json.h"
 #include "broker/sim/gateway.h"
 #include "broker/sim/scenario.h"
@@ -43,6 +46,29 @@ class WebStreamTest : public ::testing::Test {
       browser.snapshot.push_back(
           parseJson((co_await browser.socket->receive())->data, NonFinite::tokens));
     co_return browser;
+  }
+
+  /// The positions the browser's updates tell of, read until `enough` holds of them.
+  static Task<std::map<std::int64_t, double>> positionsTold(
+      Browser& browser, std::function<bool(std::map<std::int64_t, double>&)> enough) {
+    std::map<std::int64_t, double> told;
+    // The gateway tells the positions four times a second: a few hundred messages are minutes.
+    for (int read = 0; read < 400 && !enough(told); ++read) {
+      const Value message =
+          parseJson((co_await browser.socket->receive())->data, NonFinite::tokens);
+      if (message["type"] != Value("pnlsingle_update")) continue;
+      told[static_cast<std::int64_t>(*message["data"]["conId"].number())] =
+          *message["data"]["position"].number();
+    }
+    co_return told;
+  }
+
+  static broker::Order marketOrder(const char* action, int quantity) {
+    broker::Order order;
+    order.action = action;
+    order.totalQuantity = Decimal(quantity);
+    order.orderType = "MKT";
+    return order;
   }
 
   /// Waits until the gateway has answered what was sent before: it answers in order.
@@ -104,32 +130,18 @@ TEST_F(WebStreamTest, EveryClientSeesASoldPositionGoToZeroAndABoughtOneAppear) {
   WebStream web(state, {.webPort = 0});
   const broker::Contract aapl = qualified(broker::Contract::stock("AAPL"));
   const broker::Contract msft = qualified(broker::Contract::stock("MSFT"));
-  const auto marketOrder = [](const char* action, int quantity) {
-    broker::Order order;
-    order.action = action;
-    order.totalQuantity = Decimal(quantity);
-    order.orderType = "MKT";
-    return order;
-  };
   const auto seen = loop.run([&]() -> Task<std::vector<std::map<std::int64_t, double>>> {
     std::vector<Browser> browsers;
     browsers.push_back(co_await browse(web));
     browsers.push_back(co_await browse(web));
     client.placeOrder(aapl, marketOrder("SELL", 100));
     client.placeOrder(msft, marketOrder("BUY", 5));
-    std::vector<std::map<std::int64_t, double>> positions(browsers.size());
-    for (std::size_t i = 0; i < browsers.size(); ++i) {
-      // The gateway tells the positions four times a second: a few hundred messages are minutes.
-      for (int read = 0; read < 400; ++read) {
-        auto& told = positions[i];
-        if (told.contains(aapl.conId) && told[aapl.conId] == 0 && told.contains(msft.conId)) break;
-        const Value message =
-            parseJson((co_await browsers[i].socket->receive())->data, NonFinite::tokens);
-        if (message["type"] != Value("pnlsingle_update")) continue;
-        told[static_cast<std::int64_t>(*message["data"]["conId"].number())] =
-            *message["data"]["position"].number();
-      }
-      co_await browsers[i].socket->close();
+    std::vector<std::map<std::int64_t, double>> positions;
+    for (auto& browser : browsers) {
+      positions.push_back(co_await positionsTold(browser, [&](auto& told) {
+        return told.contains(aapl.conId) && told[aapl.conId] == 0 && told.contains(msft.conId);
+      }));
+      co_await browser.socket->close();
     }
     co_return positions;
   });
@@ -143,6 +155,25 @@ TEST_F(WebStreamTest, EveryClientSeesASoldPositionGoToZeroAndABoughtOneAppear) {
   const Value& positions = later.snapshot[3]["data"];
   EXPECT_FALSE(positions.asRecord().contains(std::to_string(aapl.conId)));
   EXPECT_EQ(positions[std::to_string(msft.conId)]["position"], Value(5.0));
+  EXPECT_FALSE(state.pnlSingle.contains(aapl.conId));
+}
+
+TEST_F(WebStreamTest, APositionClosedWhileTheLinkWasDownIsToldOnReconnecting) {
+  WebStream web(state, {.webPort = 0});
+  const broker::Contract aapl = qualified(broker::Contract::stock("AAPL"));
+  auto browser = loop.run(browse(web));
+  gateway.dropConnections();
+  broker::Client other(loop.executor());
+  auto options = state.connectOptions;
+  options.clientId = 7;
+  loop.run(other.connect(options));
+  other.placeOrder(aapl, marketOrder("SELL", 100));
+  loop.run(other.reqAllOpenOrdersAsync());
+  loop.run(client.connect(state.connectOptions));
+  const auto told = loop.run(positionsTold(
+      browser, [&](auto& told) { return told.contains(aapl.conId) && told[aapl.conId] == 0; }));
+  loop.run(browser.socket->close());
+  EXPECT_EQ(told.at(aapl.conId), 0.0);
   EXPECT_FALSE(state.pnlSingle.contains(aapl.conId));
 }
 
