@@ -1058,13 +1058,14 @@ bool onDay(const BarTime& time, Date day) {
   return std::get<ZonedTime>(time).in(easternZone()).date() == day;
 }
 
-/// Shapes bars at random: each is given its close and made to open a little off it.
+/// Shapes bars at random around the prices they are given, and walks back from a close to
+/// where the bar before it closed.
 class BarMaker {
  public:
   BarMaker(const Instrument& spec, std::int64_t step)
       : tick_(spec.minTick > 0 ? spec.minTick : 0.01),
         vol_(spec.histVolatility * std::sqrt(yearsPerBar(step))) {
-    // The same contract and bar size always give the same bars on a given day.
+    // The same contract, bar size and quote always give the same bars.
     std::seed_seq seed{static_cast<std::uint64_t>(spec.contract.conId),
                        static_cast<std::uint64_t>(step)};
     random_.seed(seed);
@@ -1073,19 +1074,19 @@ class BarMaker {
   /// One bar from `open` to `close`, its range a little beyond both and within [floor, ceiling].
   BarData bar(BarTime date, double open, double close, double floor = 0,
               double ceiling = std::numeric_limits<double>::infinity()) {
-    BarData bar;
-    bar.date = date;
-    bar.open = onTick(open, tick_);
-    bar.close = onTick(close, tick_);
+    BarData made;
+    made.date = date;
+    made.open = onTick(open, tick_);
+    made.close = onTick(close, tick_);
     const double wiggle = std::abs(normal_(random_)) * vol_ * close / 2;
-    bar.high = std::min(onTick(std::max(open, close) + wiggle, tick_), ceiling);
-    bar.low = std::max(onTick(std::min(open, close) - wiggle, tick_), floor);
-    bar.high = std::max({bar.high, bar.open, bar.close});
-    bar.low = std::min({bar.low, bar.open, bar.close});
-    bar.volume = std::round(1000 + 500 * std::abs(normal_(random_)));
-    bar.average = roundTo((bar.open + bar.high + bar.low + bar.close) / 4, 4);
-    bar.barCount = static_cast<int>(bar.volume / 10);
-    return bar;
+    made.high = std::min(onTick(std::max(open, close) + wiggle, tick_), ceiling);
+    made.low = std::max(onTick(std::min(open, close) - wiggle, tick_), floor);
+    made.high = std::max({made.high, made.open, made.close});
+    made.low = std::min({made.low, made.open, made.close});
+    made.volume = std::round(1000 + 500 * std::abs(normal_(random_)));
+    made.average = roundTo((made.open + made.high + made.low + made.close) / 4, 4);
+    made.barCount = static_cast<int>(made.volume / 10);
+    return made;
   }
 
   /// Where a bar that closes at `close` opened.
