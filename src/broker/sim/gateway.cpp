@@ -151,7 +151,7 @@ struct Session : std::enable_shared_from_this<Session> {
     int rows;
   };
   struct QuoteSubscription {
-    ConId conId;
+    ConId conId = 0;
     /// The day's range as last sent, so that a new high or low is told as it happens.
     double high = kNaN, low = kNaN;
   };
