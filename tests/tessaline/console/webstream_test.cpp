@@ -52,7 +52,7 @@ class WebStreamTest : public ::testing::Test {
   static Task<std::map<std::int64_t, double>> positionsTold(
       Browser& browser, std::function<bool(std::map<std::int64_t, double>&)> enough) {
     std::map<std::int64_t, double> told;
-    // The gateway tells the positions four times a second: a few hundred messages are minutes.
+    // The gateway tells every position four times a second, so this bound is half a minute.
     for (int read = 0; read < 400 && !enough(told); ++read) {
       const Value message =
           parseJson((co_await browser.socket->receive())->data, NonFinite::tokens);
