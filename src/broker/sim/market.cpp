@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <stdexcept>
 
 #include "base/number.h"
@@ -132,6 +133,26 @@ std::string futuresOptionSymbol(const Contract& c, Date expiry) {
                                  ? fmt::format("{}", static_cast<std::int64_t>(c.strike))
                                  : shortestText(c.strike);
   return fmt::format("{} {}{}{}", c.tradingClass, formatDate(expiry, "%y%m%d"), c.right, strike);
+}
+
+/// An option's model price, brought onto its tick, and its greeks with the underlying at `spot`,
+/// `daysBack` days before `today`.
+struct OptionModel {
+  OptionComputation greeks;  ///< The price among them, on `tick`.
+  double tick = 0;           ///< The option's price increment at that price.
+};
+
+OptionModel priceOption(const Instrument& option, std::span<const PriceIncrement> rule, Date today,
+                        double spot, int daysBack) {
+  const Contract& c = option.contract;
+  const auto expiry = parseDate(c.lastTradeDateOrContractMonth);
+  const double days = expiry ? daysBetween(today, *expiry) + daysBack + 0.3 : 0.3;
+  auto greeks = blackScholes(c.right == "C", spot, c.strike, std::max(days, 0.05) / 365,
+                             option.impliedVolatility);
+  const double price = std::max(greeks.optPrice, option.minTick);
+  const double tick = incrementAt(option.minTick, rule, price);
+  greeks.optPrice = std::max(onTick(price, tick), tick);
+  return {greeks, tick};
 }
 
 }  // namespace
@@ -462,17 +483,10 @@ SessionFigures Market::session(const Listing& listing) const {
 }
 
 Market::ModelPrice Market::optionPrice(const Listing& option, double spot, int daysBack) const {
-  const Contract& c = option.spec.contract;
-  const auto expiry = parseDate(c.lastTradeDateOrContractMonth);
-  const double days = expiry ? daysBetween(today_, *expiry) + daysBack + 0.3 : 0.3;
-  auto greeks = blackScholes(c.right == "C", spot, c.strike, std::max(days, 0.05) / 365,
-                             option.spec.impliedVolatility);
-  const double minTick = option.spec.minTick;
-  const double price = std::max(greeks.optPrice, minTick);
-  const double tick =
-      incrementAt(minTick, marketRule(option.details.firstMarketRule().value_or(0)), price);
-  greeks.optPrice = std::max(onTick(price, tick), tick);
-  return {greeks, tick};
+  const auto model =
+      priceOption(option.spec, marketRule(option.details.firstMarketRule().value_or(0)), today_,
+                  spot, daysBack);
+  return {model.greeks, model.tick};
 }
 
 double Market::mid(const Contract& contract) const {
@@ -1053,9 +1067,10 @@ double yearsPerBar(std::int64_t step) {
   return (days == 1 ? 1.0 : days * 5 / 7) / 252;
 }
 
-bool onDay(const BarTime& time, Date day) {
-  if (const auto* date = std::get_if<Date>(&time)) return *date == day;
-  return std::get<ZonedTime>(time).in(easternZone()).date() == day;
+/// The trading day a bar falls on.
+Date dayOf(const BarTime& time) {
+  if (const auto* date = std::get_if<Date>(&time)) return *date;
+  return std::get<ZonedTime>(time).in(easternZone()).date();
 }
 
 /// Shapes bars at random around the prices they are given, and walks back from a close to
@@ -1161,7 +1176,7 @@ std::vector<BarData> historyBars(const Instrument& spec, const SessionFigures& r
   BarMaker maker(spec, *step);
   std::vector<BarData> newestFirst;
   std::size_t todayCount = 0;
-  while (todayCount < times.size() && onDay(times[todayCount], today)) ++todayCount;
+  while (todayCount < times.size() && dayOf(times[todayCount]) == today) ++todayCount;
   double close = day.close;
   if (todayCount > 0 && *step < kDaySeconds) {
     auto bars = todaysBars(maker, day, today, until, *step, todayCount);
@@ -1188,6 +1203,38 @@ std::vector<BarData> historyBars(const Instrument& spec, const SessionFigures& r
   return {newestFirst.rbegin(), newestFirst.rend()};
 }
 
+/// An option's bars are its model's over its underlying's: a call is dearest when the underlying
+/// is highest, a put when it is lowest. The bar before today closes at the option's own close,
+/// which a scenario may give apart from the model.
+std::vector<BarData> optionBars(const Instrument& option, std::span<const PriceIncrement> rule,
+                                const std::vector<BarData>& underlying, Date today, double close) {
+  const bool call = option.contract.right == "C";
+  std::vector<BarData> bars;
+  bars.reserve(underlying.size());
+  for (const BarData& under : underlying) {
+    const int daysBack = std::max(daysBetween(dayOf(under.date), today), 0);
+    const auto at = [&](double spot) {
+      return priceOption(option, rule, today, spot, daysBack).greeks.optPrice;
+    };
+    BarData bar = under;
+    bar.open = at(under.open);
+    bar.close = at(under.close);
+    bar.high = at(call ? under.high : under.low);
+    bar.low = at(call ? under.low : under.high);
+    bars.push_back(bar);
+  }
+  const auto before = std::ranges::find_if(
+      bars.rbegin(), bars.rend(), [&](const BarData& bar) { return dayOf(bar.date) < today; });
+  if (before != bars.rend() && close > 0) {
+    before->close = close;
+    before->high = std::max(before->high, close);
+    before->low = std::min(before->low, close);
+  }
+  for (BarData& bar : bars)
+    bar.average = roundTo((bar.open + bar.high + bar.low + bar.close) / 4, 4);
+  return bars;
+}
+
 }  // namespace
 
 std::vector<BarData> Market::bars(const Listing& listing, const std::string& durationStr,
@@ -1202,9 +1249,18 @@ std::function<std::vector<BarData>()> Market::barsWork(const Listing& listing,
   // time, and before the opening bell the history ends with the trading day before.
   const ZonedTime clock = ZonedTime::now(easternZone());
   const Instant until = clock.date() == today_ ? clock.instant : Instant::max();
-  return [spec = listing.spec, day = session(listing), today = today_, until,
-          durationStr = std::move(durationStr), barSize = std::move(barSize)] {
-    return historyBars(spec, day, today, until, durationStr, barSize);
+  if (!listing.underlying) {
+    return [spec = listing.spec, day = session(listing), today = today_, until,
+            durationStr = std::move(durationStr), barSize = std::move(barSize)] {
+      return historyBars(spec, day, today, until, durationStr, barSize);
+    };
+  }
+  const Listing& under = listings_[*listing.underlying];
+  return [option = listing.spec, rule = marketRule(listing.details.firstMarketRule().value_or(0)),
+          close = listing.closePrice, spec = under.spec, day = session(under), today = today_,
+          until, durationStr = std::move(durationStr), barSize = std::move(barSize)] {
+    return optionBars(option, rule, historyBars(spec, day, today, until, durationStr, barSize),
+                      today, close);
   };
 }
 

@@ -241,12 +241,13 @@ TEST(Booking, NoBarOpensAfterThePresent) {
   EXPECT_EQ(std::get<Date>(sim.bars(aapl, "5 D", "1 day").back().date), *makeDate(2025, 1, 14));
 }
 
-/// The built-in market on the move, holding an option and a futures option overnight.
+/// The built-in market on the move, holding an option and a futures option overnight, the latter
+/// with a close of the scenario's own.
 Scenario movingWithOptions() {
   Scenario scenario = builtinScenario(day());
   scenario.seed = 7;
   scenario.positions = {{Contract::option("SPY", "+0", 590, "C", "SMART", "SPY"), 7, 2.50},
-                        {Contract::futuresOption("ES", "+0", 5925, "C", "CME"), -2, 40.00}};
+                        {Contract::futuresOption("ES", "+0", 5925, "C", "CME"), -2, 40.00, 20.00}};
   return scenario;
 }
 
@@ -285,6 +286,7 @@ TEST(Booking, HistoryEndsOnTheFiguresTheQuoteGives) {
   const Listing* listings[] = {
       sim.match(Contract::stock("SPY")).front(),
       sim.match(Contract::option("SPY", "20250115", 590, "C")).front(),
+      sim.match(Contract::option("SPY", "20250117", 595, "P")).front(),
       sim.match(Contract::futuresOption("ES", "20250117", 5925, "C", "CME")).front()};
   base::ManualClock clock(fromEpochSeconds(1736967600));  // 2025-01-15 14:00 US Eastern
   for (const Listing* listing : listings) {
