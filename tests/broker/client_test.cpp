@@ -399,6 +399,45 @@ TEST_F(ClientTest, ProfitAndLossRecordsAreLive) {
   EXPECT_TRUE(std::isfinite(account->dailyPnL));
 }
 
+// A market that moves every few milliseconds, holding a call and a futures call overnight.
+sim::Scenario movingOptions() {
+  sim::Scenario scenario = sim::builtinScenario(testDay());
+  scenario.seed = 3;
+  scenario.tickInterval = std::chrono::milliseconds(5);
+  // Steps of a few milliseconds move prices by a tick only rarely at a usual volatility.
+  for (auto& instrument : scenario.instruments) instrument.histVolatility = 40;
+  scenario.positions = {{Contract::option("SPY", "+0", 590, "C", "SMART", "SPY"), 7, 2.50},
+                        {Contract::futuresOption("ES", "+0", 5925, "C", "CME"), 1, 40.00}};
+  return scenario;
+}
+
+class MovingOptions : public SimTest {
+ protected:
+  MovingOptions() : SimTest(movingOptions()) {}
+};
+
+TEST_F(MovingOptions, AHeldOptionsDayCountsFromTheCloseItsQuoteGives) {
+  connect();
+  for (const Contract& option : {Contract::option("SPY", "20250115", 590, "C", "SMART", "SPY"),
+                                 Contract::futuresOption("ES", "20250117", 5925, "C", "CME")}) {
+    const Contract held = qualified(option);
+    SCOPED_TRACE(held.localSymbol);
+    const TickerPtr ticker = client->reqMktData(held);
+    const auto pnl = client->reqPnLSingle(client->account(), "", held.conId);
+    sync();
+    const double firstLast = ticker->last;
+    for (int round = 0; round < 500 && ticker->last == firstLast; ++round) sync();
+    ASSERT_NE(ticker->last, firstLast) << "the market moved";
+    // Not the price first quoted: yesterday's close, and the session's open and range so far.
+    EXPECT_NE(ticker->close, firstLast);
+    EXPECT_LE(ticker->low, ticker->open);
+    EXPECT_GE(ticker->high, ticker->open);
+    const double multiplier = held.multiplierValue();
+    const double mark = pnl->value / (pnl->position * multiplier);
+    EXPECT_NEAR(pnl->dailyPnL, (mark - ticker->close) * pnl->position * multiplier, 1e-6);
+  }
+}
+
 TEST_F(ClientTest, ALostConnectionFailsWhatWaitsAndAReconnectResumesQuotes) {
   connect();
   const Contract aapl = qualified(Contract::stock("AAPL"));

@@ -150,7 +150,12 @@ struct Session : std::enable_shared_from_this<Session> {
     bool smart;
     int rows;
   };
-  std::map<int, ConId> marketData;
+  struct QuoteSubscription {
+    ConId conId = 0;
+    /// The day's range as last sent, so that a new high or low is told as it happens.
+    double high = kNaN, low = kNaN;
+  };
+  std::map<int, QuoteSubscription> marketData;
   std::map<int, Contract> combinations;
   std::map<int, DepthSubscription> depth;
   std::map<int, ConId> pnlSingle;
@@ -309,12 +314,18 @@ void Session::sendQuote(int tickerId, const Listing& listing, bool full) {
     side.optPrice = q.ask;
     send(TickOptionComputation{tickerId, 11, 0, side});
   }
+  const SessionFigures day = gate->market.session(listing);
+  const auto sub = marketData.find(tickerId);
+  if (sub != marketData.end()) {
+    if (full || day.high != sub->second.high) send(TickPrice{tickerId, 6, day.high, kNaN, 0});
+    if (full || day.low != sub->second.low) send(TickPrice{tickerId, 7, day.low, kNaN, 0});
+    sub->second.high = day.high;
+    sub->second.low = day.low;
+  }
   if (!full) return;
   const bool option = listing.underlying.has_value();
-  send(TickPrice{tickerId, 6, option ? q.last : listing.highPrice, kNaN, 0});
-  send(TickPrice{tickerId, 7, option ? q.last : listing.lowPrice, kNaN, 0});
-  send(TickPrice{tickerId, 9, option ? q.last : listing.closePrice, kNaN, 0});
-  send(TickPrice{tickerId, 14, option ? q.last : listing.openPrice, kNaN, 0});
+  send(TickPrice{tickerId, 9, day.close, kNaN, 0});
+  send(TickPrice{tickerId, 14, day.open, kNaN, 0});
   send(TickSize{tickerId, 8, listing.volume});
   send(TickGeneric{tickerId, 49, 0});
   if (option) {
@@ -330,10 +341,7 @@ void Session::sendQuote(int tickerId, const Listing& listing, bool full) {
     }
     if (kind == Kind::future) send(TickSize{tickerId, 86, 2000000});
   }
-  // Options carry no day's range in the scenario: their typical price is the last.
-  const double high = listing.highPrice > 0 ? listing.highPrice : q.last;
-  const double low = listing.lowPrice > 0 ? listing.lowPrice : q.last;
-  const double vwap = roundTo((high + low + q.last) / 3, 4);
+  const double vwap = roundTo((day.high + day.low + q.last) / 3, 4);
   send(TickString{
       tickerId, 48,
       fmt::format(
@@ -474,7 +482,7 @@ void Session::handle(std::string_view payload) {
         error(m.tickerId, 200, "No security definition has been found for the request");
         break;
       }
-      marketData[m.tickerId] = found.front()->spec.contract.conId;
+      marketData[m.tickerId] = {found.front()->spec.contract.conId};
       send(TickReqParams{m.tickerId, found.front()->spec.minTick, "SMART", 3});
       send(MarketDataType{m.tickerId, 1});
       sendQuote(m.tickerId, *found.front(), true);
@@ -762,8 +770,8 @@ Task<> Gateway::Impl::tickLoop(std::shared_ptr<Impl> self) {
     for (const auto& session : sessions) {
       // A quote is sent when it changes, and a frozen one never does.
       if (!market.frozen()) {
-        for (const auto& [tickerId, conId] : session->marketData) {
-          session->sendQuote(tickerId, *market.byConId(conId), false);
+        for (const auto& [tickerId, sub] : session->marketData) {
+          session->sendQuote(tickerId, *market.byConId(sub.conId), false);
         }
         for (const auto& [tickerId, bag] : session->combinations) {
           session->sendCombinationQuote(tickerId, bag);

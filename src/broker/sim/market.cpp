@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <span>
 #include <stdexcept>
 
 #include "base/number.h"
@@ -131,6 +133,26 @@ std::string futuresOptionSymbol(const Contract& c, Date expiry) {
                                  ? fmt::format("{}", static_cast<std::int64_t>(c.strike))
                                  : shortestText(c.strike);
   return fmt::format("{} {}{}{}", c.tradingClass, formatDate(expiry, "%y%m%d"), c.right, strike);
+}
+
+/// An option's model price, brought onto its tick, and its greeks with the underlying at `spot`,
+/// `daysBack` days before `today`.
+struct OptionModel {
+  OptionComputation greeks;  ///< The price among them, on `tick`.
+  double tick = 0;           ///< The option's price increment at that price.
+};
+
+OptionModel priceOption(const Instrument& option, std::span<const PriceIncrement> rule, Date today,
+                        double spot, int daysBack) {
+  const Contract& c = option.contract;
+  const auto expiry = parseDate(c.lastTradeDateOrContractMonth);
+  const double days = expiry ? daysBetween(today, *expiry) + daysBack + 0.3 : 0.3;
+  auto greeks = blackScholes(c.right == "C", spot, c.strike, std::max(days, 0.05) / 365,
+                             option.impliedVolatility);
+  const double price = std::max(greeks.optPrice, option.minTick);
+  const double tick = incrementAt(option.minTick, rule, price);
+  greeks.optPrice = std::max(onTick(price, tick), tick);
+  return {greeks, tick};
 }
 
 }  // namespace
@@ -446,18 +468,25 @@ Quote Market::quote(const Listing& listing) const {
   return q;
 }
 
+SessionFigures Market::session(const Listing& listing) const {
+  const double last = quote(listing).last;
+  if (!listing.underlying) {
+    return {listing.openPrice, std::max(listing.highPrice, last), std::min(listing.lowPrice, last),
+            listing.closePrice, last};
+  }
+  const Listing& under = listings_[*listing.underlying];
+  const auto at = [&](double spot) { return optionPrice(listing, spot, 0).greeks.optPrice; };
+  const double open = at(under.openPrice);
+  const double one = at(under.highPrice), other = at(under.lowPrice);
+  return {open, std::max({one, other, open, last}), std::min({one, other, open, last}),
+          listing.closePrice, last};
+}
+
 Market::ModelPrice Market::optionPrice(const Listing& option, double spot, int daysBack) const {
-  const Contract& c = option.spec.contract;
-  const auto expiry = parseDate(c.lastTradeDateOrContractMonth);
-  const double days = expiry ? daysBetween(today_, *expiry) + daysBack + 0.3 : 0.3;
-  auto greeks = blackScholes(c.right == "C", spot, c.strike, std::max(days, 0.05) / 365,
-                             option.spec.impliedVolatility);
-  const double minTick = option.spec.minTick;
-  const double price = std::max(greeks.optPrice, minTick);
-  const double tick =
-      incrementAt(minTick, marketRule(option.details.firstMarketRule().value_or(0)), price);
-  greeks.optPrice = std::max(onTick(price, tick), tick);
-  return {greeks, tick};
+  const auto model =
+      priceOption(option.spec, marketRule(option.details.firstMarketRule().value_or(0)), today_,
+                  spot, daysBack);
+  return {model.greeks, model.tick};
 }
 
 double Market::mid(const Contract& contract) const {
@@ -1030,37 +1059,179 @@ std::vector<BarTime> barTimes(Date today, Instant until, std::int64_t step, cons
   return times;
 }
 
-/// The bars of `spec` over the span back from `today`, none opening at `until` or later.
-std::vector<BarData> historyBars(const Instrument& spec, Date today, Instant until,
-                                 const std::string& durationStr, const std::string& barSize) {
+/// How much of a year one bar covers, in trading time: a day is one session, and a week or a
+/// month counts its weekdays.
+double yearsPerBar(std::int64_t step) {
+  if (step < kDaySeconds) return static_cast<double>(step) / (252.0 * 6.5 * 3600);
+  const double days = static_cast<double>(step / kDaySeconds);
+  return (days == 1 ? 1.0 : days * 5 / 7) / 252;
+}
+
+/// The trading day a bar falls on.
+Date dayOf(const BarTime& time) {
+  if (const auto* date = std::get_if<Date>(&time)) return *date;
+  return std::get<ZonedTime>(time).in(easternZone()).date();
+}
+
+/// Shapes bars at random around the prices they are given, and walks back from a close to
+/// where the bar before it closed.
+class BarMaker {
+ public:
+  BarMaker(const Instrument& spec, std::int64_t step)
+      : tick_(spec.minTick > 0 ? spec.minTick : 0.01),
+        vol_(spec.histVolatility * std::sqrt(yearsPerBar(step))) {
+    // The same contract, bar size and quote always give the same bars.
+    std::seed_seq seed{static_cast<std::uint64_t>(spec.contract.conId),
+                       static_cast<std::uint64_t>(step)};
+    random_.seed(seed);
+  }
+
+  /// One bar from `open` to `close`, its range a little beyond both and within [floor, ceiling].
+  BarData bar(BarTime date, double open, double close, double floor = 0,
+              double ceiling = std::numeric_limits<double>::infinity()) {
+    BarData made;
+    made.date = date;
+    made.open = onTick(open, tick_);
+    made.close = onTick(close, tick_);
+    const double wiggle = std::abs(normal_(random_)) * vol_ * close / 2;
+    made.high = std::min(onTick(std::max(open, close) + wiggle, tick_), ceiling);
+    made.low = std::max(onTick(std::min(open, close) - wiggle, tick_), floor);
+    made.high = std::max({made.high, made.open, made.close});
+    made.low = std::min({made.low, made.open, made.close});
+    made.volume = std::round(1000 + 500 * std::abs(normal_(random_)));
+    made.average = roundTo((made.open + made.high + made.low + made.close) / 4, 4);
+    made.barCount = static_cast<int>(made.volume / 10);
+    return made;
+  }
+
+  /// Where a bar that closes at `close` opened.
+  double openBefore(double close) { return close * std::exp(-vol_ * normal_(random_)); }
+
+  /// `count` steps from `from` to `to` that stay within [low, high]: a walk pinned at both ends.
+  std::vector<double> path(double from, double to, std::size_t count, double low, double high) {
+    std::vector<double> walk(count + 1, 0.0);
+    for (std::size_t i = 1; i <= count; ++i) walk[i] = walk[i - 1] + vol_ * normal_(random_);
+    std::vector<double> points(count + 1);
+    const double rise = std::log(to / from);
+    for (std::size_t i = 0; i <= count; ++i) {
+      const double share = static_cast<double>(i) / static_cast<double>(count);
+      const double pinned = walk[i] - share * walk[count];
+      points[i] = std::clamp(from * std::exp(share * rise + pinned), low, high);
+    }
+    points.front() = from;
+    points.back() = to;
+    return points;
+  }
+
+ private:
+  std::mt19937_64 random_;
+  std::normal_distribution<double> normal_;
+  double tick_;
+  double vol_;
+};
+
+/// Today's intraday bars, the newest `count` of those that open before `until`: from the
+/// session's open to the last price, reaching the day's high and low.
+std::vector<BarData> todaysBars(BarMaker& maker, const SessionFigures& day, Date today,
+                                Instant until, std::int64_t step, std::size_t count) {
+  const auto zone = easternZone();
+  const Instant close = std::min(ZonedTime::at(today, std::chrono::hours(16), zone).instant, until);
+  std::vector<Instant> starts;
+  for (Instant at = sessionOpen(today); at < close; at += std::chrono::seconds(step))
+    starts.push_back(at);
+  const auto prices = maker.path(day.open, day.last, starts.size(), day.low, day.high);
+  std::vector<BarData> bars;
+  for (std::size_t i = 0; i < starts.size(); ++i)
+    bars.push_back(
+        maker.bar(ZonedTime{starts[i], zone}, prices[i], prices[i + 1], day.low, day.high));
+  // The session's extremes fall in the bars nearest them.
+  std::ranges::max_element(bars, {}, &BarData::high)->high = day.high;
+  std::ranges::min_element(bars, {}, &BarData::low)->low = day.low;
+  bars.erase(bars.begin(), bars.end() - static_cast<std::ptrdiff_t>(std::min(count, bars.size())));
+  return bars;
+}
+
+/// The bars of `spec` over the span back from `today`, none opening at `until` or later. They
+/// end on the quote's figures: a bar of today opens at the session's open (a bar of a day) and
+/// closes at the last price within the day's range, and the day before closes at the close.
+std::vector<BarData> historyBars(const Instrument& spec, const SessionFigures& rawDay, Date today,
+                                 Instant until, const std::string& durationStr,
+                                 const std::string& barSize) {
   const auto step = barSeconds(barSize);
   const auto span = spanOf(durationStr);
   if (!step || !span) throw std::invalid_argument("Error validating request: bar size or duration");
-  // The same contract and bar size always give the same bars on a given day.
-  std::seed_seq seed{static_cast<std::uint64_t>(spec.contract.conId),
-                     static_cast<std::uint64_t>(*step)};
-  std::mt19937_64 random(seed);
-  std::normal_distribution<double> normal;
   const std::vector<BarTime> times = barTimes(today, until, *step, *span, durationStr, barSize);
+  // A figure the quote lacks is taken from the others, so that every bar has a price.
   const double tick = spec.minTick > 0 ? spec.minTick : 0.01;
-  const double vol =
-      spec.histVolatility * std::sqrt(static_cast<double>(*step) / (252.0 * 6.5 * 3600));
-  std::vector<BarData> bars(times.size());
-  double close = spec.price;
-  for (std::size_t i = 0; i < times.size(); ++i) {
-    BarData& bar = bars[times.size() - 1 - i];
-    const double open = close * std::exp(-vol * normal(random));
-    bar.date = times[i];
-    bar.close = onTick(close, tick);
-    bar.open = onTick(open, tick);
-    const double wiggle = std::abs(normal(random)) * vol * close / 2;
-    bar.high = onTick(std::max(open, close) + wiggle, tick);
-    bar.low = onTick(std::min(open, close) - wiggle, tick);
-    bar.volume = std::round(1000 + 500 * std::abs(normal(random)));
-    bar.average = roundTo((bar.open + bar.high + bar.low + bar.close) / 4, 4);
-    bar.barCount = static_cast<int>(bar.volume / 10);
+  const auto priced = [&](double value, double fallback) {
+    return hasPrice(value) && value > 0 ? value : std::max(fallback, tick);
+  };
+  SessionFigures day = rawDay;
+  day.last = priced(day.last, spec.price);
+  day.close = priced(day.close, day.last);
+  day.open = priced(day.open, day.last);
+  day.high = std::max({priced(day.high, day.last), day.open, day.last});
+  day.low = std::min({priced(day.low, day.last), day.open, day.last});
+
+  BarMaker maker(spec, *step);
+  std::vector<BarData> newestFirst;
+  std::size_t todayCount = 0;
+  while (todayCount < times.size() && dayOf(times[todayCount]) == today) ++todayCount;
+  double close = day.close;
+  if (todayCount > 0 && *step < kDaySeconds) {
+    auto bars = todaysBars(maker, day, today, until, *step, todayCount);
+    newestFirst.assign(bars.rbegin(), bars.rend());
+  } else if (todayCount > 0 && *step == kDaySeconds) {
+    BarData bar = maker.bar(times.front(), day.open, day.last);
+    bar.high = day.high;
+    bar.low = day.low;
+    newestFirst.push_back(bar);
+  } else if (todayCount > 0) {
+    // A week or a month that holds today closes at the last price and spans the day's range.
+    const double open = maker.openBefore(day.last);
+    BarData bar = maker.bar(times.front(), open, day.last);
+    bar.high = std::max(bar.high, day.high);
+    bar.low = std::min(bar.low, day.low);
+    newestFirst.push_back(bar);
     close = open;
   }
+  for (std::size_t i = newestFirst.size(); i < times.size(); ++i) {
+    const double open = maker.openBefore(close);
+    newestFirst.push_back(maker.bar(times[i], open, close));
+    close = open;
+  }
+  return {newestFirst.rbegin(), newestFirst.rend()};
+}
+
+/// An option's bars are its model's over its underlying's: a call is dearest when the underlying
+/// is highest, a put when it is lowest. The bar before today closes at the option's own close,
+/// which a scenario may give apart from the model.
+std::vector<BarData> optionBars(const Instrument& option, std::span<const PriceIncrement> rule,
+                                const std::vector<BarData>& underlying, Date today, double close) {
+  const bool call = option.contract.right == "C";
+  std::vector<BarData> bars;
+  bars.reserve(underlying.size());
+  for (const BarData& under : underlying) {
+    const int daysBack = std::max(daysBetween(dayOf(under.date), today), 0);
+    const auto at = [&](double spot) {
+      return priceOption(option, rule, today, spot, daysBack).greeks.optPrice;
+    };
+    BarData bar = under;
+    bar.open = at(under.open);
+    bar.close = at(under.close);
+    bar.high = at(call ? under.high : under.low);
+    bar.low = at(call ? under.low : under.high);
+    bars.push_back(bar);
+  }
+  const auto before = std::ranges::find_if(
+      bars.rbegin(), bars.rend(), [&](const BarData& bar) { return dayOf(bar.date) < today; });
+  if (before != bars.rend() && close > 0) {
+    before->close = close;
+    before->high = std::max(before->high, close);
+    before->low = std::min(before->low, close);
+  }
+  for (BarData& bar : bars)
+    bar.average = roundTo((bar.open + bar.high + bar.low + bar.close) / 4, 4);
   return bars;
 }
 
@@ -1078,9 +1249,18 @@ std::function<std::vector<BarData>()> Market::barsWork(const Listing& listing,
   // time, and before the opening bell the history ends with the trading day before.
   const ZonedTime clock = ZonedTime::now(easternZone());
   const Instant until = clock.date() == today_ ? clock.instant : Instant::max();
-  return [spec = listing.spec, today = today_, until, durationStr = std::move(durationStr),
-          barSize = std::move(barSize)] {
-    return historyBars(spec, today, until, durationStr, barSize);
+  if (!listing.underlying) {
+    return [spec = listing.spec, day = session(listing), today = today_, until,
+            durationStr = std::move(durationStr), barSize = std::move(barSize)] {
+      return historyBars(spec, day, today, until, durationStr, barSize);
+    };
+  }
+  const Listing& under = listings_[*listing.underlying];
+  return [option = listing.spec, rule = marketRule(listing.details.firstMarketRule().value_or(0)),
+          close = listing.closePrice, spec = under.spec, day = session(under), today = today_,
+          until, durationStr = std::move(durationStr), barSize = std::move(barSize)] {
+    return optionBars(option, rule, historyBars(spec, day, today, until, durationStr, barSize),
+                      today, close);
   };
 }
 

@@ -37,6 +37,12 @@ struct Quote {
   std::optional<OptionComputation> greeks;
 };
 
+/// The day so far as a quote tells it: the session's open, high and low, yesterday's close, from
+/// which the day's profit counts, and the last price. The history ends on the same figures.
+struct SessionFigures {
+  double open = kNaN, high = kNaN, low = kNaN, close = kNaN, last = kNaN;
+};
+
 struct SimOrder {
   Contract contract;
   Order order;
@@ -76,6 +82,9 @@ class Market {
   std::vector<OptionChain> chains(const std::string& symbol, ConId underlying) const;
 
   Quote quote(const Listing& listing) const;
+  /// An option's figures are its model's at its underlying's: the price rises with the
+  /// underlying for a call and falls for a put, so the underlying's high is a call's high.
+  SessionFigures session(const Listing& listing) const;
   /// The price of a contract or a combination, at the middle of the quote.
   double mid(const Contract& contract) const;
 

@@ -169,13 +169,15 @@ WebStream::WebStream(host::State& state, WebStreamOptions options)
                                    {"unrealizedPnL", pnl.unrealizedPnL},
                                    {"realizedPnL", pnl.realizedPnL}});
   }));
-  subscriptions_.push_back(ib.pnlSingleEvent.connect([this](const broker::PnLSingle& pnl) {
-    streamer_->broadcastPnlSingle(pnl.conId, Record{{"position", pnl.position},
-                                                    {"value", pnl.value},
-                                                    {"dailyPnL", pnl.dailyPnL},
-                                                    {"unrealizedPnL", pnl.unrealizedPnL},
-                                                    {"realizedPnL", pnl.realizedPnL}});
-  }));
+  // Through the account, which follows every position and tells of one that closed.
+  subscriptions_.push_back(
+      state_.account.positionPnlEvent.connect([this](const broker::PnLSingle& pnl) {
+        streamer_->broadcastPnlSingle(pnl.conId, Record{{"position", pnl.position},
+                                                        {"value", pnl.value},
+                                                        {"dailyPnL", pnl.dailyPnL},
+                                                        {"unrealizedPnL", pnl.unrealizedPnL},
+                                                        {"realizedPnL", pnl.realizedPnL}});
+      }));
   const auto status = [this] {
     streamer_->broadcastConnectionStatus(state_.connected(), state_.accountId());
   };

@@ -38,11 +38,18 @@ Account::Account(broker::Client& ib) : ib_(ib) {
       ib.accountValueEvent.connect([this](const broker::AccountValue& value) { take(value); }));
   subscriptions_.push_back(ib.pnlEvent.connect([this](const broker::PnL& pnl) { take(pnl); }));
   subscriptions_.push_back(ib.connectedEvent.connect([this] { onConnected(); }));
-  // A position closed is no longer one of the account's, in the web snapshot either.
+  // Each position is followed from when it is first reported, so that every view has its day
+  // from the start; one closed is no longer the account's, in the web snapshot either.
   subscriptions_.push_back(
       ib.updatePortfolioEvent.connect([this](const broker::PortfolioItem& item) {
-        if (item.position == 0) dropPosition(item.contract.conId);
+        if (item.position == 0) {
+          dropPosition(item.contract.conId);
+        } else {
+          follow(item.contract.conId);
+        }
       }));
+  subscriptions_.push_back(
+      ib.pnlSingleEvent.connect([this](const broker::PnLSingle& pnl) { take(pnl); }));
 }
 
 void Account::take(const broker::AccountValue& value) {
@@ -101,24 +108,81 @@ void Account::keepReported() {
   for (const auto& tag : gone) accountStatus.erase(tag);
 
   std::set<broker::ConId> held;
-  for (const auto& item : ib_.portfolio()) held.insert(item.contract.conId);
+  for (const auto& item : ib_.portfolio()) {
+    held.insert(item.contract.conId);
+    follow(item.contract.conId);
+  }
   std::vector<broker::ConId> closed;
   for (const auto& [conId, record] : pnlSingle) {
     if (!held.contains(conId)) closed.push_back(conId);
   }
   for (const broker::ConId conId : closed) dropPosition(conId);
+  // The lists just read are the gateway's word on what is held: nothing more is awaited.
+  closed.clear();
+  for (const auto& [conId, record] : closing_) closed.push_back(conId);
+  for (const broker::ConId conId : closed) stopFollowing(conId);
   changedEvent.emit();
 }
 
+void Account::follow(broker::ConId conId) {
+  if (pnlSingle.contains(conId)) return;
+  // Bought back before the gateway's last word on its close: the same record goes on.
+  if (const auto found = closing_.find(conId); found != closing_.end()) {
+    pnlSingle.set(conId, found->second);
+    closing_.erase(found);
+    return;
+  }
+  // Before the gateway has named the account, the next connect subscribes.
+  if (ib_.account().empty()) return;
+  pnlSingle.set(conId, ib_.reqPnLSingle(ib_.account(), "", conId));
+}
+
+void Account::take(const broker::PnLSingle& pnl) {
+  if (pnlSingle.contains(pnl.conId)) {
+    positionPnlEvent.emit(pnl);
+    return;
+  }
+  if (!closing_.contains(pnl.conId)) return;
+  positionPnlEvent.emit(pnl);
+  if (pnl.position == 0) stopFollowing(pnl.conId);
+}
+
 void Account::dropPosition(broker::ConId conId) {
-  if (!pnlSingle.erase(conId)) return;
-  ib_.cancelPnLSingle(ib_.account(), "", conId);
+  const auto* found = pnlSingle.find(conId);
+  if (found == nullptr) return;
+  const std::shared_ptr<const broker::PnLSingle> record = *found;
+  pnlSingle.erase(conId);
+  // A record never answered has no position to tell of.
+  const bool answered = hasPrice(record->value);
+  if (answered && record->position == 0) {
+    // The gateway has told of the close already.
+    ib_.cancelPnLSingle(record->account, record->modelCode, conId);
+    return;
+  }
+  closing_[conId] = record;
+  if (!answered) return;
+  broker::PnLSingle last = *record;
+  last.position = 0;
+  last.value = 0;
+  last.unrealizedPnL = 0;
+  positionPnlEvent.emit(last);
+}
+
+void Account::stopFollowing(broker::ConId conId) {
+  const auto found = closing_.find(conId);
+  if (found == closing_.end()) return;
+  // The record may be the one whose event is being told to other listeners: it is kept until
+  // the next one stops.
+  retired_ = std::move(found->second);
+  closing_.erase(found);
+  ib_.cancelPnLSingle(retired_->account, retired_->modelCode, conId);
 }
 
 void Account::clear() {
   accountStatus.clear();
   summary = Record();
   pnlSingle.clear();
+  closing_.clear();
   changedEvent.emit();
 }
 

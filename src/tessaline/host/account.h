@@ -2,6 +2,7 @@
 // summary, kept current from the broker client's events.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,8 @@ class Account {
   /// the order first reported; numbers where the value reads as one.
   Record summary;
 
-  /// Contract id to the live profit and loss of that position, as commands subscribed to it.
+  /// Contract id to the live profit and loss of each position the account holds, in the order
+  /// the positions became known. A position is followed from the moment it is first reported.
   OrderedMap<broker::ConId, std::shared_ptr<const broker::PnLSingle>> pnlSingle;
 
   /// Dividends of this month and of this year; the broker reports none, so they stay 0.
@@ -48,17 +50,29 @@ class Account {
 
   /// Raised after accountStatus changed.
   Signal<> changedEvent;
+  /// Raised for every new figure of a position's profit and loss, and once with a position of 0
+  /// when it closes, at which point it has left pnlSingle. The gateway's own figures for the
+  /// closed position follow while it still sends them.
+  Signal<const broker::PnLSingle&> positionPnlEvent;
 
  private:
   void take(const broker::AccountValue& value);
   void take(const broker::PnL& pnl);
   /// Keeps only the figures and positions that the client's account holds now.
   void keepReported();
-  /// Forgets the live profit and loss of a position that is gone, and stops its updates.
+  /// Starts following a position the account holds, unless it is followed already.
+  void follow(broker::ConId conId);
+  void take(const broker::PnLSingle& pnl);
+  /// Takes a position that is gone out of pnlSingle and tells so. Its updates stop once the
+  /// gateway has said it is 0, or at the next connect.
   void dropPosition(broker::ConId conId);
+  void stopFollowing(broker::ConId conId);
 
   broker::Client& ib_;
   std::shared_ptr<const broker::PnL> pnl_;
+  /// Closed positions whose last figures from the gateway are still awaited.
+  std::map<broker::ConId, std::shared_ptr<const broker::PnLSingle>> closing_;
+  std::shared_ptr<const broker::PnLSingle> retired_;
   std::vector<Subscription> subscriptions_;
 };
 

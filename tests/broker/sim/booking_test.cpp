@@ -242,6 +242,91 @@ TEST(Booking, NoBarOpensAfterThePresent) {
   EXPECT_EQ(std::get<Date>(sim.bars(aapl, "5 D", "1 day").back().date), *makeDate(2025, 1, 14));
 }
 
+/// The built-in market on the move, holding an option and a futures option overnight, the latter
+/// with a close of the scenario's own.
+Scenario movingWithOptions() {
+  Scenario scenario = builtinScenario(day());
+  scenario.seed = 7;
+  scenario.positions = {{Contract::option("SPY", "+0", 590, "C", "SMART", "SPY"), 7, 2.50},
+                        {Contract::futuresOption("ES", "+0", 5925, "C", "CME"), -2, 40.00, 20.00}};
+  return scenario;
+}
+
+TEST(Booking, AnOptionsQuoteGivesTheCloseItsDayCountsFromAndTheSessionSoFar) {
+  Market sim(movingWithOptions(), day());
+  const std::vector<const Listing*> held = {
+      sim.match(Contract::option("SPY", "20250115", 590, "C")).front(),
+      sim.match(Contract::futuresOption("ES", "20250117", 5925, "C", "CME")).front()};
+  std::vector<SessionFigures> first;
+  for (const Listing* listing : held) first.push_back(sim.session(*listing));
+  for (int step = 0; step < 200; ++step) sim.step();
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const Listing& listing = *held[i];
+    const ConId id = listing.spec.contract.conId;
+    const SessionFigures now = sim.session(listing);
+    const double quantity = sim.pnlSingle(id).position;
+    const double multiplier = listing.spec.contract.multiplierValue();
+    SCOPED_TRACE(listing.spec.contract.localSymbol);
+    // The close stands while the price moves; the open was never the price first quoted.
+    EXPECT_EQ(now.close, listing.closePrice);
+    EXPECT_NE(now.close, first[i].last);
+    EXPECT_NE(now.last, first[i].last) << "the market moved";
+    EXPECT_EQ(now.open, first[i].open);
+    EXPECT_GE(now.high, first[i].high);
+    EXPECT_LE(now.low, first[i].low);
+    EXPECT_GE(now.high, std::max(now.open, now.last));
+    EXPECT_LE(now.low, std::min(now.open, now.last));
+    const double mark = sim.mid(listing.spec.contract);
+    EXPECT_NEAR(sim.pnlSingle(id).dailyPnL, (mark - now.close) * quantity * multiplier, 1e-6);
+  }
+}
+
+TEST(Booking, HistoryEndsOnTheFiguresTheQuoteGives) {
+  Market sim(movingWithOptions(), day());
+  for (int step = 0; step < 200; ++step) sim.step();
+  const Listing* listings[] = {
+      sim.match(Contract::stock("SPY")).front(),
+      sim.match(Contract::option("SPY", "20250115", 590, "C")).front(),
+      sim.match(Contract::option("SPY", "20250117", 595, "P")).front(),
+      sim.match(Contract::futuresOption("ES", "20250117", 5925, "C", "CME")).front()};
+  base::ManualClock clock(fromEpochSeconds(1736967600));  // 2025-01-15 14:00 US Eastern
+  for (const Listing* listing : listings) {
+    SCOPED_TRACE(listing->spec.contract.localSymbol);
+    const SessionFigures quote = sim.session(*listing);
+    // Today's bar opens at the session's open and closes at the last; yesterday's at the close.
+    const auto daily = sim.bars(*listing, "12 D", "1 day");
+    ASSERT_GE(daily.size(), 2U);
+    const BarData& today = daily.back();
+    EXPECT_EQ(std::get<Date>(today.date), day());
+    EXPECT_EQ(today.open, quote.open);
+    EXPECT_EQ(today.high, quote.high);
+    EXPECT_EQ(today.low, quote.low);
+    EXPECT_EQ(today.close, quote.last);
+    EXPECT_EQ(daily[daily.size() - 2].close, quote.close);
+    for (const auto& bar : daily) {
+      EXPECT_GT(bar.low, 0);
+      EXPECT_LE(bar.low, std::min(bar.open, bar.close));
+      EXPECT_GE(bar.high, std::max(bar.open, bar.close));
+    }
+
+    // The day's 5-minute bars make up the same bar, the one before ending on the close.
+    const auto intraday = sim.bars(*listing, "2 D", "5 mins");
+    std::vector<BarData> ofToday;
+    for (const auto& bar : intraday) {
+      if (std::get<ZonedTime>(bar.date).in(easternZone()).date() == day()) ofToday.push_back(bar);
+    }
+    ASSERT_EQ(ofToday.size(), 54U) << "09:30 to 14:00";
+    ASSERT_EQ(intraday.size(), 78U + 54U);
+    EXPECT_EQ(ofToday.front().open, quote.open);
+    EXPECT_EQ(ofToday.back().close, quote.last);
+    EXPECT_EQ(std::ranges::max(ofToday, {}, &BarData::high).high, quote.high);
+    EXPECT_EQ(std::ranges::min(ofToday, {}, &BarData::low).low, quote.low);
+    EXPECT_EQ(intraday[77].close, quote.close);
+    // A span shorter than the day still ends on the last price.
+    EXPECT_EQ(sim.bars(*listing, "3600 S", "5 mins").back().close, quote.last);
+  }
+}
+
 TEST(Booking, PermanentAndExecutionIdsAreNotHandedOutAgainAfterARestart) {
   base::ManualClock clock(fromEpochSeconds(1736953200));  // 2025-01-15 10:00 US Eastern
   const Contract aapl = Contract::stock("AAPL");

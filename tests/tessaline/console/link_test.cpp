@@ -121,6 +121,11 @@ class Proxy {
         link->close();
         continue;
       }
+      // As the console and the gateway do: a small write held back for an acknowledgement would
+      // reach the other side only after the test clock has skipped ahead.
+      boost::system::error_code ignored;
+      link->console.set_option(tcp::no_delay(true), ignored);
+      link->gateway.set_option(tcp::no_delay(true), ignored);
       self->links_.push_back(link);
       // Either side that ends ends the connection.
       spawn(self->executor_, toGateway(self, link), [link](std::exception_ptr) { link->close(); });
@@ -919,12 +924,14 @@ TEST_F(LinkTest, AfterARestartTheOrdersTheNewGatewayNeverSawAreNotAtTheGateway) 
     const auto next = console->client().trades().back();
     const broker::OrderId id = next->order.orderId;
     EXPECT_GT(id, *std::ranges::max_element(mine));
-    waitUntil([&] { return working(*console, 1, id); });
     const auto& requests = restarted ? fresh->orderRequests() : gateway.orderRequests();
-    EXPECT_EQ(
-        std::ranges::count_if(
-            requests, [&](const Record& request) { return request["orderId"].asInteger() == id; }),
-        1);
+    const auto heard = [&] {
+      return std::ranges::count_if(
+          requests, [&](const Record& request) { return request["orderId"].asInteger() == id; });
+    };
+    // Working from the moment it is sent: the gateway hears it a little later.
+    waitUntil([&] { return working(*console, 1, id) && heard() > 0; });
+    EXPECT_EQ(heard(), 1);
     for (const broker::OrderId old : mine) {
       EXPECT_EQ(order(*console, old)->orderStatus.status, restarted ? "Inactive" : "Submitted");
     }

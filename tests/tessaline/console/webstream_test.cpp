@@ -4,6 +4,9 @@
 #include <CLI/CLI.hpp>
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <map>
+
 #include "base/json.h"
 #include "broker/sim/gateway.h"
 #include "broker/sim/scenario.h"
@@ -29,6 +32,50 @@ class WebStreamTest : public ::testing::Test {
     auto scenario = broker::sim::builtinScenario(*makeDate(2025, 1, 15));
     scenario.seed = 0;
     return scenario;
+  }
+
+  /// A web client of `web`, greeted: its four snapshot messages are read.
+  struct Browser {
+    std::shared_ptr<net::WebSocket> socket;
+    std::vector<Value> snapshot;
+  };
+  Task<Browser> browse(const WebStream& web) {
+    Browser browser{
+        co_await net::WebSocket::connect("ws://127.0.0.1:" + std::to_string(*web.port()) + "/")};
+    for (int i = 0; i < 4; ++i)
+      browser.snapshot.push_back(
+          parseJson((co_await browser.socket->receive())->data, NonFinite::tokens));
+    co_return browser;
+  }
+
+  /// The positions the browser's updates tell of, read until `enough` holds of them.
+  static Task<std::map<std::int64_t, double>> positionsTold(
+      Browser& browser, std::function<bool(std::map<std::int64_t, double>&)> enough) {
+    std::map<std::int64_t, double> told;
+    // The gateway tells every position four times a second, so this bound is half a minute.
+    for (int read = 0; read < 400 && !enough(told); ++read) {
+      const Value message =
+          parseJson((co_await browser.socket->receive())->data, NonFinite::tokens);
+      if (message["type"] != Value("pnlsingle_update")) continue;
+      told[static_cast<std::int64_t>(*message["data"]["conId"].number())] =
+          *message["data"]["position"].number();
+    }
+    co_return told;
+  }
+
+  static broker::Order marketOrder(const char* action, int quantity) {
+    broker::Order order;
+    order.action = action;
+    order.totalQuantity = Decimal(quantity);
+    order.orderType = "MKT";
+    return order;
+  }
+
+  /// Waits until the gateway has answered what was sent before: it answers in order.
+  void sync() { loop.run(client.reqContractDetailsAsync(broker::Contract::stock("AAPL"))); }
+
+  broker::Contract qualified(broker::Contract contract) {
+    return loop.run(client.qualifyContractsAsync({std::move(contract)})).front();
   }
 
   support::LogCapture logs{log::Level::warning};
@@ -60,6 +107,74 @@ TEST_F(WebStreamTest, GreetsAClientWithTheSnapshotOfTheLiveTable) {
   EXPECT_EQ(types[1]["data"][0]["symbol"], Value("AAPL"));
   EXPECT_EQ(types[2]["data"]["ib_connected"], Value(true));
   EXPECT_EQ(types[0]["ts"], types[3]["ts"]);
+}
+
+TEST_F(WebStreamTest, AClientBeforeAnyListingGetsEveryPositionWithItsDay) {
+  WebStream web(state, {.webPort = 0});
+  sync();
+  const auto browser = loop.run(browse(web));
+  loop.run(browser.socket->close());
+  const Value& positions = browser.snapshot[3]["data"];
+  const auto held = client.portfolio();
+  ASSERT_EQ(held.size(), 3U) << "100 AAPL and a SPY call vertical";
+  ASSERT_EQ(positions.asRecord().size(), held.size());
+  for (const auto& item : held) {
+    const Value& position = positions[std::to_string(item.contract.conId)];
+    EXPECT_EQ(position["position"], Value(item.position)) << item.contract.localSymbol;
+    EXPECT_EQ(position["marketValue"], Value(item.marketValue)) << item.contract.localSymbol;
+    EXPECT_NE(position["dailyPnL"], Value(0.0)) << item.contract.localSymbol;
+  }
+}
+
+TEST_F(WebStreamTest, EveryClientSeesASoldPositionGoToZeroAndABoughtOneAppear) {
+  WebStream web(state, {.webPort = 0});
+  const broker::Contract aapl = qualified(broker::Contract::stock("AAPL"));
+  const broker::Contract msft = qualified(broker::Contract::stock("MSFT"));
+  const auto seen = loop.run([&]() -> Task<std::vector<std::map<std::int64_t, double>>> {
+    std::vector<Browser> browsers;
+    browsers.push_back(co_await browse(web));
+    browsers.push_back(co_await browse(web));
+    client.placeOrder(aapl, marketOrder("SELL", 100));
+    client.placeOrder(msft, marketOrder("BUY", 5));
+    std::vector<std::map<std::int64_t, double>> positions;
+    for (auto& browser : browsers) {
+      positions.push_back(co_await positionsTold(browser, [&](auto& told) {
+        return told.contains(aapl.conId) && told[aapl.conId] == 0 && told.contains(msft.conId);
+      }));
+      co_await browser.socket->close();
+    }
+    co_return positions;
+  });
+  for (const auto& told : seen) {
+    EXPECT_EQ(told.at(aapl.conId), 0.0);
+    EXPECT_EQ(told.at(msft.conId), 5.0);
+  }
+  // Once closed it is gone: a client that comes later holds the new position and not the old.
+  const auto later = loop.run(browse(web));
+  loop.run(later.socket->close());
+  const Value& positions = later.snapshot[3]["data"];
+  EXPECT_FALSE(positions.asRecord().contains(std::to_string(aapl.conId)));
+  EXPECT_EQ(positions[std::to_string(msft.conId)]["position"], Value(5.0));
+  EXPECT_FALSE(state.pnlSingle.contains(aapl.conId));
+}
+
+TEST_F(WebStreamTest, APositionClosedWhileTheLinkWasDownIsToldOnReconnecting) {
+  WebStream web(state, {.webPort = 0});
+  const broker::Contract aapl = qualified(broker::Contract::stock("AAPL"));
+  auto browser = loop.run(browse(web));
+  gateway.dropConnections();
+  broker::Client other(loop.executor());
+  auto options = state.connectOptions;
+  options.clientId = 7;
+  loop.run(other.connect(options));
+  other.placeOrder(aapl, marketOrder("SELL", 100));
+  loop.run(other.reqAllOpenOrdersAsync());
+  loop.run(client.connect(state.connectOptions));
+  const auto told = loop.run(positionsTold(
+      browser, [&](auto& told) { return told.contains(aapl.conId) && told[aapl.conId] == 0; }));
+  loop.run(browser.socket->close());
+  EXPECT_EQ(told.at(aapl.conId), 0.0);
+  EXPECT_FALSE(state.pnlSingle.contains(aapl.conId));
 }
 
 TEST_F(WebStreamTest, LoadsFormulaFilesOnlyWhenAsked) {

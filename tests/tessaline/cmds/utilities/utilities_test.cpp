@@ -322,6 +322,23 @@ TEST_F(UtilitiesTest, BarvaultSavesEveryBarSizeWholeAndItsLevelsFireOnTheQuote) 
             1);
 }
 
+TEST_F(UtilitiesTest, BarvaultsDaysEndOnTheFiguresTheQuoteGives) {
+  const support::TempDir data;
+  const support::ScopedEnv dataDir("TESSALINE_DATA_DIR", data.path().string());
+  run("add SPY");
+  const Value result = run("barvault SPY 12");
+  const auto bars = parseJson(readFile(Path(result["saved"].asText())))["data"].items();
+  ASSERT_GE(bars.size(), 2U) << result;
+  const broker::Ticker& quote = *state().quoteState.find("SPY")->ticker;
+  ASSERT_TRUE(hasPrice(quote.open) && hasPrice(quote.close)) << "the quote has its day";
+  const Value& today = bars.back();
+  EXPECT_EQ(today["open"], Value(quote.open));
+  EXPECT_EQ(today["high"], Value(quote.high));
+  EXPECT_EQ(today["low"], Value(quote.low));
+  EXPECT_EQ(today["close"], Value(quote.last));
+  EXPECT_EQ(bars[bars.size() - 2]["close"], Value(quote.close));
+}
+
 // A run that could not save what it fetched asks the gateway for nothing: not the contract, not
 // the history.
 TEST_F(UtilitiesTest, BarvaultWithoutItsFolderOrWithAnUnknownBarSizeAsksTheGatewayNothing) {
