@@ -26,7 +26,9 @@ class StateTest : public ::testing::Test {
   StateTest() {
     state.connectOptions.port = gateway.port();
     state.connectOptions.origin = broker::Origin::simulated;
-    state.connectOptions.timeout = std::chrono::seconds(5);
+    // Two thousand requests go out at once, and the last is answered after all the others: a
+    // sanitizer build answers them many times slower than the one traders run.
+    state.connectOptions.timeout = std::chrono::seconds(support::sanitizedBuild() ? 30 : 5);
     loop.run(client.connect(state.connectOptions));
   }
 
