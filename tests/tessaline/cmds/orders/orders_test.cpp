@@ -249,6 +249,8 @@ TEST_F(OrderCommands, EvictClosesNoMoreThanIsHeld) {
 
   // More than is held closes what is held, and no more.
   EXPECT_EQ(run("evict AAPL 500"), Value());
+  // No quote has arrived for it: its mid is told missing, not as a figure.
+  EXPECT_TRUE(log.has("[AAPL] [('AAPL', 100.0, None)] Submitting through"));
   EXPECT_NE(std::ranges::find(calls, std::string("buy AAPL -100.0 MIDPRICE")), calls.end());
   auto placed = places();
   ASSERT_EQ(placed.size(), 1u);
