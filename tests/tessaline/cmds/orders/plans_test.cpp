@@ -340,7 +340,13 @@ TEST(ModifyTokens, TheGrammarOfTheLine) {
                                               {"abc"},
                                               {"123", "-", "@", "1"},
                                               {"123", "@155"},
-                                              {"0", "x"}}) {
+                                              {"0", "x"},
+                                              // Figures read as an order line reads them.
+                                              {"123", "@", "1e20"},
+                                              {"123", "@", "-1e20"},
+                                              {"123", "-", "nan"},
+                                              {"123", "1e3"},
+                                              {"123", "inf"}}) {
     EXPECT_THROW(parseModifyTokens(bad), std::invalid_argument);
   }
 }
