@@ -422,6 +422,11 @@ TEST_F(LinkTest, AnOrderLostWithTheLinkIsShownInactiveAndOneThatArrivedStaysWork
     } else {
       EXPECT_EQ(trade->orderStatus.status, "Inactive");
       EXPECT_TRUE(logs.has(lostLine)) << ::testing::PrintToString(logs.lines());
+      // No cancel can reach it: a pattern passes it by, and its id is told so.
+      EXPECT_EQ(result(*console, "cancel AAPL*")["error"], Value("Order {'AAPL*'} not found"));
+      EXPECT_EQ(result(*console, fmt::format("cancel {}", id))["error"],
+                Value(fmt::format("Order {} is not at the gateway", id)));
+      EXPECT_TRUE(proxy.cancels.empty());
     }
     // Nothing was sent again.
     EXPECT_EQ(proxy.orders.size(), 1u);
