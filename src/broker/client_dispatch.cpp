@@ -267,6 +267,8 @@ bool heardFilled(const Trade& trade) {
 
 void Client::Impl::settleUnlisted(const GatewayLists& lists, const std::string& why,
                                   const TradePtr& only) {
+  std::vector<std::string> lost;
+  std::vector<OrderId> lostIds;
   for (const auto& trade : allTrades) {
     if (only && trade != only) continue;
     const Order& order = trade->order;
@@ -297,13 +299,22 @@ void Client::Impl::settleUnlisted(const GatewayLists& lists, const std::string& 
       trade->orderStatus.status = "Inactive";
       const std::string text = fmt::format("Not at the gateway: {}", why);
       record(trade, "Inactive", text);
-      log::warning(
-          "[{}] Order {} ({}) is not at the gateway: {}; it is shown Inactive and is not "
-          "sent again",
-          trade->contract.symbol, order.orderId, orderSummary(order), why);
+      lost.push_back(fmt::format(
+          "[{}] Order {} ({}) is not at the gateway: {}; it is shown Inactive and is not sent "
+          "again",
+          trade->contract.symbol, order.orderId, orderSummary(order), why));
+      lostIds.push_back(order.orderId);
     }
     if (owner) owner->orderStatusEvent.emit(trade);
   }
+  if (lost.size() <= kOrderLinesApart) {
+    for (const auto& line : lost) log::warning("{}", line);
+    return;
+  }
+  log::warning(
+      "{} orders are not at the gateway: {}; orders {} are shown Inactive and are not "
+      "sent again",
+      lost.size(), why, idRuns(lostIds));
 }
 
 void Client::Impl::settleOthers(const OrderListing& open, const CompletedListing* completed) {

@@ -21,6 +21,9 @@
 
 namespace broker {
 
+/// A few orders that one event leaves alike are told one a line; more, in one line by their ids.
+inline constexpr std::size_t kOrderLinesApart = 5;
+
 /// An awaited request: its answer is gathered here until the end message or a failure.
 struct Pending {
   virtual ~Pending() = default;

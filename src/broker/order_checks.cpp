@@ -252,13 +252,6 @@ TradePtr Client::Impl::cancelOrder(const Order& order) {
   return trade;
 }
 
-namespace {
-
-// A few requests not sent are named one a line; more, in one line by their ids.
-constexpr std::size_t kUnsentLines = 5;
-
-}  // namespace
-
 void Client::Impl::dropUnsent() {
   auto waiting = std::move(urgent);
   urgent.clear();
@@ -312,7 +305,7 @@ void Client::Impl::dropUnsent() {
     }
     if (owner) owner->orderStatusEvent.emit(outgoing.trade);
   }
-  if (lines.size() <= kUnsentLines) {
+  if (lines.size() <= kOrderLinesApart) {
     for (const auto& line : lines) log::warning("{}", line);
     return;
   }

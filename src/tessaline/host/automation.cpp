@@ -39,6 +39,13 @@ bool nameable(const QuoteRef& row) {
          row.key.find_first_of("\"';\\") == std::string::npos;
 }
 
+/// The name a rule keeps for a row: one that reads back as the row's contract whatever the table
+/// holds later. That is its key, with an index written "I:SPX": a bare name that no row holds is
+/// read as a stock unless it is one of the few indexes the console knows by name.
+std::string rowName(const QuoteRef& row) {
+  return row.contract->kind() == broker::Kind::index ? "I:" + row.key : row.key;
+}
+
 bool isIndicator(std::string_view name) { return name == "ema" || name == "rsi"; }
 
 bool truthyWord(std::string_view word) {
@@ -193,7 +200,7 @@ std::string Automation::scanStringReplacePositionsWithSymbols(std::string_view t
       if (end > i + 1 && wholeWord) {
         const auto written = text.substr(i, end - i);
         const auto row = state_.quoteResolve(written);
-        out += row && nameable(row) ? row.key : std::string(written);
+        out += row && nameable(row) ? rowName(row) : std::string(written);
         i = end;
         continue;
       }
@@ -214,9 +221,9 @@ std::string Automation::resolveRows(std::string_view rule) const {
           written, row.contract->kind() == broker::Kind::bag ? "a spread" : row.key,
           row.contract->kind() == broker::Kind::bag ? "spread's legs" : "symbol"));
     }
-    return row.key;
+    return rowName(row);
   };
-  std::vector<std::pair<std::string, std::string>> rows;  // as written, then the row's key
+  std::vector<std::pair<std::string, std::string>> rows;  // as written, then the row's name
   const std::string watched = whensoRuntime.whenso.renameSymbols(
       rule, [&](std::string_view symbol) -> std::optional<std::string> {
         // quoteResolve() refuses a ":" that no row number follows.

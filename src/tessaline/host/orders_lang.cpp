@@ -44,14 +44,14 @@ bool plainNumber(std::string_view word) {
   return digits && word.size() <= 32;
 }
 
-std::optional<Decimal> finiteDecimal(std::string_view word) {
+}  // namespace
+
+std::optional<Decimal> parseOrderNumber(std::string_view word) {
   if (!plainNumber(word)) return std::nullopt;
   auto number = Decimal::parse(word);
   if (!number || !number->isFinite() || number->isNan()) return std::nullopt;
   return number;
 }
-
-}  // namespace
 
 std::string_view algoWord(Algo algo) {
   for (const auto& [word, named] : kAlgoWords) {
@@ -80,7 +80,7 @@ OrderRequest parseRequest(std::string_view text) {
 
   OrderRequest request;
   request.symbol = words[0];
-  const auto qty = finiteDecimal(words[1]);
+  const auto qty = parseOrderNumber(words[1]);
   if (!qty || qty->isZero()) refuse(text, fmt::format("'{}' is no quantity", words[1]));
   request.qty = *qty;
 
@@ -93,7 +93,7 @@ OrderRequest parseRequest(std::string_view text) {
       if (++at == words.size()) refuse(text, "no price after '@'");
       // Zero and below are a combination's credits: whether the contract takes one is the
       // entry's to say, once it knows the contract.
-      const auto price = finiteDecimal(words[at]);
+      const auto price = parseOrderNumber(words[at]);
       if (!price) refuse(text, fmt::format("'{}' is no price", words[at]));
       request.price = price->isZero() ? Decimal() : *price;
       continue;
@@ -107,7 +107,7 @@ OrderRequest parseRequest(std::string_view text) {
       if (std::ranges::find(kSettings, key) == kSettings.end()) {
         refuse(text, fmt::format("unknown setting '{}'", key));
       }
-      const auto value = finiteDecimal(std::string_view(word).substr(equals + 1));
+      const auto value = parseOrderNumber(std::string_view(word).substr(equals + 1));
       if (!value) refuse(text, fmt::format("the setting {} needs a number", key));
       request.config.set(key, *value);
       continue;

@@ -62,6 +62,11 @@ struct OrderRequest {
   std::string str() const;
 };
 
+/// A number as the language reads it, for a quantity, a price or a setting: plain decimal text
+/// (a sign, digits and one point, 32 characters at most), never an exponent, "nan" or "inf".
+/// Nothing for any other word.
+std::optional<Decimal> parseOrderNumber(std::string_view word);
+
 /// Reads one line. Throws RequestError naming what is wrong: no symbol, a quantity that is no
 /// finite non-zero number, a price that is no finite number, a setting that is no decimal, or
 /// any word the language does not know.

@@ -427,12 +427,36 @@ TEST_F(LinkTest, AnOrderLostWithTheLinkIsShownInactiveAndOneThatArrivedStaysWork
     } else {
       EXPECT_EQ(trade->orderStatus.status, "Inactive");
       EXPECT_TRUE(logs.has(lostLine)) << ::testing::PrintToString(logs.lines());
+      // No cancel can reach it: a pattern passes it by, and its id is told so.
+      EXPECT_EQ(result(*console, "cancel AAPL*")["error"], Value("Order {'AAPL*'} not found"));
+      EXPECT_EQ(result(*console, fmt::format("cancel {}", id))["error"],
+                Value(fmt::format("Order {} is not at the gateway", id)));
+      EXPECT_TRUE(proxy.cancels.empty());
     }
     // Nothing was sent again.
     EXPECT_EQ(proxy.orders.size(), 1u);
     EXPECT_EQ(placesSeen() - placedBefore, delivered ? 1u : 0u);
     loop.run(console->close());
   }
+}
+
+TEST_F(LinkTest, ManyOrdersLostWithTheLinkAreToldInOneLine) {
+  auto console = start();
+  proxy.swallowOrders = true;
+  for (int order = 0; order < 7; ++order) line(*console, "buy AAPL 1 LMT @ 155.00");
+  waitUntil([&] { return proxy.orders.size() == 7; });
+  const auto last = console->client().trades().back()->order.orderId;
+  proxy.swallowOrders = false;
+  logs.clear();
+  cutAndReconnect(*console);
+  waitUntil([&] { return logs.has("orders are not at the gateway"); });
+  EXPECT_TRUE(logs.has(fmt::format(
+      "WARNING 7 orders are not at the gateway: it did not reach the gateway, or was lost with the "
+      "link; orders {}-{} are shown Inactive and are not sent again",
+      last - 6, last)))
+      << ::testing::PrintToString(logs.lines());
+  EXPECT_FALSE(logs.has("(BUY 1 LMT 155.00) is not at the gateway"));
+  loop.run(console->close());
 }
 
 // While the console is away, another connection under its client id changes its resting order
@@ -894,12 +918,15 @@ TEST_F(LinkTest, AfterARestartTheOrdersTheNewGatewayNeverSawAreNotAtTheGateway) 
       ASSERT_TRUE(trade);
       EXPECT_EQ(trade->order.clientId, 1);
       EXPECT_EQ(trade->orderStatus.status, restarted ? "Inactive" : "Submitted");
-      EXPECT_EQ(logs.has(fmt::format(
-                    "[{}] Order {} ({}) is not at the gateway: it did not reach the gateway, or "
-                    "was lost with the link; it is shown Inactive and is not sent again",
-                    trade->contract.symbol, id, broker::orderSummary(trade->order))),
-                restarted);
     }
+    // With the four the kept-up run left working, seven are not at the new gateway: too many for
+    // a line each.
+    EXPECT_EQ(logs.has(fmt::format(
+                  "7 orders are not at the gateway: it did not reach the gateway, or was lost with "
+                  "the link; orders 1-{} are shown Inactive and are not sent again",
+                  mine.back())),
+              restarted)
+        << ::testing::PrintToString(logs.lines());
     EXPECT_FALSE(logs.has("was filled at the gateway"));
     EXPECT_FALSE(logs.has("was cancelled at the gateway"));
     // Client 2's working order is its own; the old gateway's order made by hand is gone.

@@ -124,6 +124,11 @@ TEST_F(AutomationTest, RowsInARuleAreTheirQuotesWhenTheRuleIsSet) {
   spread->symbol = "BUY:1:900580,SELL:1:900590";
   spread->contract = broker::Contract::bag("SPY", {});
   state.quoteState.insert(spread);
+  // An index keeps its "I:" form, which no later table can read as a stock.
+  const auto index = std::make_shared<QuoteEntry>();
+  index->name = index->symbol = "SPX";
+  index->contract = broker::Contract::index("SPX", "CBOE");
+  state.quoteState.insert(index);
 
   const struct {
     const char* rule;
@@ -132,6 +137,7 @@ TEST_F(AutomationTest, RowsInARuleAreTheirQuotesWhenTheRuleIsSet) {
       {"if :1 last > 5000: say :1 up; buy :0 1", "if /ESH7 last > 5000: say /ESH7 up; buy AAPL 1"},
       {":1.bid>:0 ema 60: say \":2 up\"", "/ESH7.bid>AAPL ema 60: say \":2 up\""},
       {"time > 15:00: plan-put x 15:30 \"rm :1\"", "time > 15:00: plan-put x 15:30 \"rm :1\""},
+      {":3 > 6000: buy :3 1", "I:SPX > 6000: buy I:SPX 1"},
   };
   for (const auto& c : resolved) EXPECT_EQ(automation.resolveRows(c.rule), c.resolved);
   const struct {
@@ -157,7 +163,7 @@ TEST_F(AutomationTest, RowsInARuleAreTheirQuotesWhenTheRuleIsSet) {
     }
   }
   EXPECT_THROW(automation.resolveRows(":0 >: say x"), quentra::RuleSyntaxError);
-  EXPECT_EQ(automation.scanStringReplacePositionsWithSymbols("a :2 :1"), "a :2 /ESH7");
+  EXPECT_EQ(automation.scanStringReplacePositionsWithSymbols("a :2 :1 :3"), "a :2 /ESH7 I:SPX");
 
   const auto id = automation.whensoRuntime.parse(automation.resolveRows(":1 > 5000: go :0"));
   automation.whensoRuntime.activate(id, true);

@@ -2,6 +2,8 @@
 // ticked in a picker.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "base/number.h"
 #include "tessaline/cmds/base.h"
@@ -26,7 +28,7 @@ constexpr std::string_view kHelp = R"(Cancel waiting orders via order IDs or int
 
     Returns:
         {"action": "cancel", "orders": N} once the cancel requests are sent, or an error when no
-        order matched or the picker was abandoned.
+        order matched, the orders named are not at the gateway, or the picker was abandoned.
 
     Examples:
         # One order by id
@@ -112,6 +114,30 @@ struct IOpOrderCancel final : IOp {
                                 });
     }
 
+    // An order named by its id may be one no cancel can reach: never sent, refused, or no
+    // longer at the gateway. It is told, and not counted as a request sent.
+    std::vector<broker::OrderId> unreachable;
+    const auto trades = ib.openTrades();
+    std::erase_if(selected, [&](const broker::Order& order) {
+      const auto held = std::ranges::find_if(trades, [&](const broker::TradePtr& trade) {
+        return trade->order.orderId == order.orderId &&
+               trade->orderStatus.clientId == state.clientId() && trade->isDone();
+      });
+      if (held == trades.end()) return false;
+      log::warning("[{}] Order {} ({}) is {}: no cancel can reach it, none is sent",
+                   host::tradeSymbol(**held), order.orderId, broker::orderSummary(order),
+                   (*held)->orderStatus.status);
+      if (std::ranges::find(unreachable, order.orderId) == unreachable.end()) {
+        unreachable.push_back(order.orderId);
+      }
+      return true;
+    });
+    if (selected.empty() && !unreachable.empty()) {
+      const bool one = unreachable.size() == 1;
+      co_return Record{
+          {"error", fmt::format("{} {} {} not at the gateway", one ? "Order" : "Orders",
+                                broker::idRuns(unreachable), one ? "is" : "are")}};
+    }
     if (selected.empty()) {
       const std::string words = wordSetText(orderids);
       log::error("Order {} not found!", words);

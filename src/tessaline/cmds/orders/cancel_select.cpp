@@ -49,6 +49,12 @@ const std::string& lastStatus(const broker::Trade& trade) {
   return trade.log.empty() ? trade.orderStatus.status : trade.log.back().status;
 }
 
+/// An order that never reached the gateway, was refused by it, or is no longer there: no
+/// cancel can reach it, so no pattern takes it.
+bool inactive(const broker::Trade& trade) {
+  return trade.orderStatus.status == "Inactive" || lastStatus(trade) == "Inactive";
+}
+
 }  // namespace
 
 std::vector<CancelWord> classifyCancelWords(const std::vector<std::string>& words) {
@@ -85,7 +91,7 @@ std::vector<broker::Order> selectToCancel(
   };
   if (safe && words.size() == 1) {
     for (const auto& trade : trades) {
-      if (mine(trade) && trade->isActive() && trade->order.parentId == 0) {
+      if (mine(trade) && trade->isActive() && !inactive(*trade) && trade->order.parentId == 0) {
         selected.push_back(trade->order);
       }
     }
@@ -107,7 +113,10 @@ std::vector<broker::Order> selectToCancel(
     }
     if (pattern.empty()) continue;
     for (const auto& trade : trades) {
-      if (!mine(trade) || !globMatch(pattern, blankFree(trade->contract.localSymbol))) continue;
+      if (!mine(trade) || inactive(*trade) ||
+          !globMatch(pattern, blankFree(trade->contract.localSymbol))) {
+        continue;
+      }
       // A child not yet working goes with its parent: the gateway cancels it then, and a cancel
       // of its own would only be refused.
       const bool child = trade->order.parentId != 0;

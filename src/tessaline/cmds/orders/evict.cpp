@@ -116,7 +116,8 @@ struct IOpPositionEvict final : IOp {
     for (const auto& position : matched.positions) {
       broker::Contract contract = position.contract;
       const std::string key = host::lookupKey(contract);
-      // A position without a two-sided quote is still closed; its mid is only logged.
+      // A position without a two-sided quote is still closed; its mid is only logged, as None
+      // when there is none.
       double mid = kNaN;
       if (const auto quote = state.currentQuote(key, false);
           quote && host::twoSided(contract, *quote)) {
@@ -137,7 +138,8 @@ struct IOpPositionEvict final : IOp {
       }
       const std::string word = evictAlgoWord(contract, algo);
       log::info("[{}] [('{}', {}, {})] Submitting through spread tracking order automation...", sym,
-                contract.localSymbol, shortestText(position.qty), shortestText(mid));
+                contract.localSymbol, shortestText(position.qty),
+                hasPrice(mid) ? shortestText(mid) : "None");
       orders.push_back(evictOrderText(key, position.qty, word));
     }
 

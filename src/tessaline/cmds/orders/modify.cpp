@@ -10,6 +10,7 @@
 #include "tessaline/cmds/base.h"
 #include "tessaline/cmds/orders/modify_tokens.h"
 #include "tessaline/host/orders.h"
+#include "tessaline/host/orders_lang.h"
 
 namespace tessaline::cmds::orders {
 
@@ -140,10 +141,13 @@ struct IOpOrderModify final : IOp {
       if (limitText.empty() && stopText.empty() && quantityText.empty()) {
         co_return Record{{"error", "No update values provided"}};
       }
-      // The typed text is the number: 155.1 stays 155.1.
+      // The typed text is the number: 155.1 stays 155.1. It reads as an order line's figures.
       const auto exact = [](const std::string& text) -> std::optional<Decimal> {
         if (text.empty()) return std::nullopt;
-        return Decimal::fromText(trim(text));
+        const auto number = host::parseOrderNumber(trim(text));
+        if (!number)
+          throw std::invalid_argument("could not convert text to a number: '" + text + "'");
+        return number;
       };
       const host::OrderChanges changes{exact(limitText), exact(stopText), exact(quantityText)};
       const broker::Contract contract = chosen->contract;

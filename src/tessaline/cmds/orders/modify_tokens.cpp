@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/number.h"
+#include "tessaline/host/orders_lang.h"
 
 namespace tessaline::cmds::orders {
 
@@ -14,10 +15,11 @@ broker::OrderId wholeNumber(const std::string& word) {
   return *id;
 }
 
+// Read as an order line reads its figures: 1e20 and nan are no numbers here either.
 double number(const std::string& word) {
-  const auto value = parseNumber(word);
+  const auto value = host::parseOrderNumber(word);
   if (!value) throw std::invalid_argument("could not convert text to a number: '" + word + "'");
-  return *value;
+  return value->toDouble();
 }
 
 }  // namespace

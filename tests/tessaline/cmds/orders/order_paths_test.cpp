@@ -248,11 +248,14 @@ TEST_P(OrderPaths, EveryActionOnEveryKindReachesTheGatewayOrIsRefusedClearly) {
     EXPECT_EQ(sent.at("lmtPrice").number(), kind.newLimitSent);
 
     // An absurd quantity is refused by the gateway for that order, which works on unchanged.
-    EXPECT_FALSE(run(fmt::format("modify {} 1e20", id)).refused());
+    EXPECT_FALSE(run(fmt::format("modify {} 10000000000000000", id)).refused());
     EXPECT_EQ(arrived().size(), 1u);
     EXPECT_TRUE(log.has(fmt::format("Order {} refused: Order rejected", id)));
-    // 2^63 has more digits than the gateway carries: refused here, as typed, not rounded first.
+    // An exponent is no figure of an order line; 2^63 has more digits than the gateway carries:
+    // both refused here, as typed, not rounded first.
     log.clear();
+    EXPECT_TRUE(run(fmt::format("modify {} 1e20", id)).refused());
+    EXPECT_TRUE(arrived().empty());
     EXPECT_TRUE(run(fmt::format("modify {} 9223372036854775808", id)).refused());
     EXPECT_TRUE(arrived().empty());
     EXPECT_TRUE(log.has("the quantity 9223372036854775808 has more digits"));

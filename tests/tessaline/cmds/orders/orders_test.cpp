@@ -159,8 +159,8 @@ TEST_F(OrderCommands, ModifyChangesOnlyThisClientsWorkingOrder) {
     return Value(
         Record{{"success", false}, {"error", fmt::format("Failed to modify order {}", which)}});
   };
-  EXPECT_EQ(run(fmt::format("modify {} @ inf", id)), refused(id));
-  EXPECT_ANY_THROW(run(fmt::format("modify {} 1.5e400", id)));  // too large to read
+  EXPECT_ANY_THROW(run(fmt::format("modify {} @ inf", id)));  // no figure of an order line
+  EXPECT_ANY_THROW(run(fmt::format("modify {} 1.5e400", id)));
   EXPECT_EQ(run(fmt::format("modify {} @ 199", kOtherId)), refused(kOtherId));
   EXPECT_EQ(run("modify 999999"), Value(Record{{"error", "Order 999999 not found"}}));
   EXPECT_EQ(places().size(), 2u);
@@ -249,6 +249,8 @@ TEST_F(OrderCommands, EvictClosesNoMoreThanIsHeld) {
 
   // More than is held closes what is held, and no more.
   EXPECT_EQ(run("evict AAPL 500"), Value());
+  // No quote has arrived for it: its mid is told missing, not as a figure.
+  EXPECT_TRUE(log.has("[AAPL] [('AAPL', 100.0, None)] Submitting through"));
   EXPECT_NE(std::ranges::find(calls, std::string("buy AAPL -100.0 MIDPRICE")), calls.end());
   auto placed = places();
   ASSERT_EQ(placed.size(), 1u);
@@ -439,11 +441,14 @@ TEST_F(OrderCommands, ACreditSpreadIsRePricedBelowZeroAndScaledFromItsQuote) {
   EXPECT_EQ(placed[1].at("secType"), Value("BAG"));
   EXPECT_EQ(placed[1].at("lmtPrice").number(), -1.95);
 
-  // Zero still asks for nothing; a limit that is no figure is refused; a single contract's
+  // Zero still asks for nothing; a limit that is no plain figure is refused; a single contract's
   // negative value asks for nothing, as ever.
   const auto rest = place(fmt::format("{} 1 LMT @ -2.70", kCredit));
   EXPECT_EQ(run(fmt::format("modify {} @ 0", rest))["price"], Value(-2.7));
-  EXPECT_EQ(run(fmt::format("modify {} @ -inf", rest))["success"], Value(false));
+  for (const char* limit : {"-inf", "-1e20", "1e20"}) {
+    SCOPED_TRACE(limit);
+    EXPECT_ANY_THROW(run(fmt::format("modify {} @ {}", rest, limit)));
+  }
   const auto stock = place("AAPL 10 LMT @ 230.00");
   EXPECT_EQ(run(fmt::format("modify {} @ -5", stock))["price"], Value(230.0));
   EXPECT_EQ(places().size(), 4u);

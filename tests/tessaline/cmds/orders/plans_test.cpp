@@ -275,6 +275,7 @@ TEST(CancelWords, SelectOnlyThisClientsOrders) {
       trade(20, "SPXW  250117C05000000", 1),
       trade(21, "", 1),  // a spread has no local symbol
       trade(30, "MSFT", 2),
+      trade(40, "AAPL", 1, 0, "Inactive"),  // never sent: a pattern leaves it, its id takes it
   };
   const auto rows = [](std::string_view row) -> std::optional<std::string> {
     if (row == ":2") return "SPXW250117C05000000";
@@ -297,6 +298,7 @@ TEST(CancelWords, SelectOnlyThisClientsOrders) {
   EXPECT_EQ(select({"-5"}), Ids{});
   EXPECT_EQ(select({"safe"}), (Ids{12, 20, 21}));
   EXPECT_EQ(select({"safe", "AAPL"}), Ids{12});
+  EXPECT_EQ(select({"40", "AAPL"}), (Ids{40, 12, 15}));
 
   const auto words = classifyCancelWords({"12", "AAPL*", "12", "007"});
   EXPECT_EQ(wordSetText(words), "{12, 'AAPL*', 7}");
@@ -340,7 +342,13 @@ TEST(ModifyTokens, TheGrammarOfTheLine) {
                                               {"abc"},
                                               {"123", "-", "@", "1"},
                                               {"123", "@155"},
-                                              {"0", "x"}}) {
+                                              {"0", "x"},
+                                              // Figures read as an order line reads them.
+                                              {"123", "@", "1e20"},
+                                              {"123", "@", "-1e20"},
+                                              {"123", "-", "nan"},
+                                              {"123", "1e3"},
+                                              {"123", "inf"}}) {
     EXPECT_THROW(parseModifyTokens(bad), std::invalid_argument);
   }
 }
