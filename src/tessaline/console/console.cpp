@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 
 #include "base/error.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/shell.h"
+#include "base/streams.h"
 #include "base/sync.h"
 #include "broker/sim/gateway.h"
 #include "tessaline/console/webstream.h"
@@ -39,11 +39,7 @@ Task<> runInto(const Dispatch* dispatch, host::State* state, std::string line,
   *slot = co_await dispatch->attempt(std::move(cmd), std::move(oargs), *state);
 }
 
-void writeStdout(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void writeStdout(std::string_view line) { writeStandardOutput(std::string(line) + "\n"); }
 
 std::string firstWord(std::string_view line) {
   const std::string_view text = trim(line);
