@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "support/sandbox.h"
 
 namespace support {
@@ -38,6 +40,8 @@ struct Ran {
 
 struct Run {
   std::vector<std::string> arguments = {"--json"};
+  // Words that run the program in their place: "$0" is the program, "$@" its arguments.
+  std::vector<std::string> within;
   // Fed to standard input in pieces, so that the test holds no more of it than the program
   // should; nothing for a closed standard input.
   std::optional<std::function<bool(std::string& piece)>> input;
@@ -92,7 +96,8 @@ Ran runConsole(const TempDir& home, const Run& run) {
   direct(run.out, STDOUT_FILENO, out);
   direct(run.err, STDERR_FILENO, err);
 
-  std::vector<std::string> words = {TESSALINE_PROGRAM};
+  std::vector<std::string> words = run.within;
+  words.push_back(TESSALINE_PROGRAM);
   words.insert(words.end(), run.arguments.begin(), run.arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -104,7 +109,7 @@ Ran runConsole(const TempDir& home, const Run& run) {
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   for (const int end : {in[0], out[1], err[1]}) {
     if (end >= 0) ::close(end);
@@ -215,6 +220,59 @@ TEST(Streams, AnEndlessLineIsRefusedAsItComesAndNeverHeld) {
               testing::StartsWith(R"({"failure": "Line refused: longer than 1,048,576 bytes)"));
   EXPECT_THAT(ran.out, HasSubstr(kResult));
   EXPECT_LT(ran.maxRss, kMostKibibytes);
+}
+
+// A home that cannot be written costs what the cache would have saved, and no more: the
+// console goes on from the gateway. The home is made read-only, or a small disk that is full, in
+// a mount namespace of the program's own.
+TEST(Home, AReadOnlyOrFullHomeStillQuotes) {
+  {
+    const TempDir probe;
+    if (runConsole(probe, {.within = {"unshare", "-rm", "true"}}).status != 0) {
+      GTEST_SKIP() << "no mount namespace of our own";
+    }
+  }
+  const std::string readOnly =
+      R"(mount --bind "$HOME" "$HOME" && mount -o remount,bind,ro "$HOME" && exec "$0" "$@")";
+  const std::string full =
+      R"(mount -t tmpfs -o size=256k tmpfs "$HOME" && { [ ! -e "$HOME.seed" ] || cp -a "$HOME.seed/." "$HOME"; } && )"
+      R"({ head -c 1M /dev/zero > "$HOME/filler" 2>/dev/null; exec "$0" "$@"; })";
+  struct Case {
+    std::string name;
+    std::string script;
+    // The cache is there from an earlier run.
+    bool used;
+    // What `add` gives: the quote table it keeps for the next start is its own write.
+    std::string_view added;
+  };
+  const Case cases[] = {
+      {"read-only", readOnly, false, R"({"result": {"added": ["QQQ"])"},
+      {"read-only, used", readOnly, true, R"({"result": {"added": ["QQQ"])"},
+      {"full", full, false, R"({"result": {"added": ["QQQ"])"},
+      {"full, used", full, true, R"({"failure": "database or disk is full"})"},
+  };
+  for (const auto& [name, script, used, added] : cases) {
+    SCOPED_TRACE(name);
+    const TempDir home;
+    if (used) {
+      ASSERT_EQ(runConsole(home, {.input = inputOf("add SPY\n")}).status, 0);
+      // A full disk is mounted over the home: what the earlier run left is copied onto it.
+      std::filesystem::copy(home.path(), Path(home.path().string() + ".seed"),
+                            std::filesystem::copy_options::recursive);
+    }
+    const Ran ran = runConsole(home, {.within = {"unshare", "-rm", "sh", "-c", script},
+                                      .input = inputOf("quote SPY\nadd QQQ\n")});
+    if (used) std::filesystem::remove_all(home.path().string() + ".seed");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_THAT(ran.out, HasSubstr(R"({"result": {"symbols": ["SPY"], "count": 1)")) << ran.err;
+    EXPECT_THAT(ran.out, HasSubstr(added)) << ran.err;
+    int warnings = 0;
+    for (const std::string& line : split(ran.err, "\n")) {
+      warnings +=
+          line.find("WARNING") != std::string::npos && line.find("cache") != std::string::npos;
+    }
+    EXPECT_EQ(warnings, 1) << ran.err;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // other scripts, resizes, Ctrl-Z and fg, every way of leaving, terminals that cannot address
 // their cursor, and the history file. A pane of tmux is the terminal; its screen and cursor
 // are read back.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -642,6 +644,71 @@ TEST_F(Terminal, ConsolesOnOneHomeKeepEveryLineOfTheirHistory) {
       if (numbers[at] != kLines - static_cast<int>(numbers.size() - 1 - at)) break;
     }
   }
+}
+
+TEST_F(Terminal, LinesTypedWhileAnotherConsoleHoldsTheHistoryGoInWhenItGoesOn) {
+  const Path history = home_.write(".tessaline/history", "old 1\n");
+  start();
+  // Held as a console stopped by Ctrl-Z in the middle of its cut-back holds it.
+  FileDescriptor other = FileDescriptor::open(history, O_RDONLY);
+  ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  run("set s1 1", "'key': 's1'");
+  run("set s2 2", "'key': 's2'");
+  run("set s3 3", "'key': 's3'");
+  // Nothing is written without the lock, however long it is held.
+  EXPECT_FALSE(
+      Tmux::waitUntil([&] { return readFile(history) != "old 1\n"; }, std::chrono::seconds(3)));
+  // That console goes on: its cut-back takes the file's place, and lets the lock go.
+  writeFileAtomically(history, "cut 1\n");
+  other.close();
+  const std::string kept = "cut 1\nset s1 1\nset s2 2\nset s3 3\n";
+  EXPECT_TRUE(Tmux::waitUntil([&] { return readFile(history) == kept; })) << readFile(history);
+  pane().keys({"C-d"});
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().format("#{pane_dead}") == "1"; }));
+  EXPECT_EQ(readFile(history), kept);
+}
+
+TEST_F(Terminal, OnAFullHomeTheHistoryIsRecalledAndEveryLineInItIsWhole) {
+  int status = 0;
+  runProgram({"unshare", "-rm", "true"}, &status);
+  if (status != 0) GTEST_SKIP() << "no mount namespace of our own to mount a small disk in";
+  // Lines that end 3,000 bytes into a page of the disk: a line typed has the rest of that page
+  // and no more. The blank line has the console cut the file back as it starts, which it cannot.
+  std::string seed = "set a 1\n\n";
+  for (int line = 1; seed.size() < 4096 * 4 + 3000 - 30; ++line) {
+    seed += fmt::format("set n {}\n", line);
+  }
+  seed += std::string(4096 * 4 + 3000 - seed.size() - 1, 'p') + "\n";
+  const Path seedFile = home_.write("seed", seed);
+  const Path disk = home_ / "disk";
+  std::filesystem::create_directory(disk);
+  const Path copy = home_ / "history-after";
+  const Path listing = home_ / "listing";
+  const std::string script = fmt::format(
+      "mount -t tmpfs -o size=256k tmpfs {0} && mkdir -p {0}/.tessaline && "
+      "cp {1} {0}/.tessaline/history && (head -c 1M /dev/zero > {0}/filler 2>/dev/null; "
+      "{2}; cp {0}/.tessaline/history {3}; ls -a {0}/.tessaline > {4})",
+      shellQuote(disk.string()), shellQuote(seedFile.string()),
+      // Not in its place: the history is copied out of the disk, seen only here, after it.
+      consoleCommand(disk).substr(std::string_view("exec ").size()), shellQuote(copy.string()),
+      shellQuote(listing.string()));
+  pane_.emplace("unshare -rm sh -c " + shellQuote(script), kColumns, kRows);
+  ASSERT_TRUE(waitForPrompt()) << joined(pane().screen());
+  EXPECT_TRUE(Tmux::waitUntil([&] {
+    return pane().everything().find("The history cannot be written") != std::string::npos;
+  })) << pane().everything();
+  pane().keys({"Up"});
+  EXPECT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow().starts_with("SIM> ppp"); }))
+      << joined(pane().screen());
+  pane().keys({"C-u"});
+  run("set y " + std::string(2000, 'Y'), "'key': 'y'");
+  run("set z 1", "'key': 'z'");
+  pane().keys({"C-d"});
+  ASSERT_TRUE(Tmux::waitUntil([&] { return std::filesystem::exists(listing); }))
+      << joined(pane().screen());
+  // The long line found no room and went again; the short one had room.
+  EXPECT_EQ(readFile(copy), seed + "set z 1\n");
+  EXPECT_EQ(readFile(listing).find("history.tmp-"), std::string::npos) << readFile(listing);
 }
 
 }  // namespace
