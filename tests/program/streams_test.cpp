@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "support/loop.h"
 #include "support/sandbox.h"
 
 namespace support {
@@ -219,7 +220,8 @@ TEST(Streams, AnEndlessLineIsRefusedAsItComesAndNeverHeld) {
   EXPECT_THAT(ran.out,
               testing::StartsWith(R"({"failure": "Line refused: longer than 1,048,576 bytes)"));
   EXPECT_THAT(ran.out, HasSubstr(kResult));
-  EXPECT_LT(ran.maxRss, kMostKibibytes);
+  // A sanitizer holds what is freed for a while, and much besides: there only the refusal counts.
+  if (!sanitizedBuild()) EXPECT_LT(ran.maxRss, kMostKibibytes);
 }
 
 // A home that cannot be written costs what the cache would have saved, and no more: the
