@@ -650,8 +650,12 @@ TEST_F(Terminal, LinesTypedWhileAnotherConsoleHoldsTheHistoryGoInWhenItGoesOn) {
   const Path history = home_.write(".tessaline/history", "old 1\n");
   start();
   // Held as a console stopped by Ctrl-Z in the middle of its cut-back holds it.
-  FileDescriptor other = FileDescriptor::open(history, O_RDONLY);
-  ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  const auto hold = [&] {
+    FileDescriptor other = FileDescriptor::open(history, O_RDONLY);
+    EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    return other;
+  };
+  FileDescriptor other = hold();
   run("set s1 1", "'key': 's1'");
   run("set s2 2", "'key': 's2'");
   run("set s3 3", "'key': 's3'");
@@ -663,9 +667,17 @@ TEST_F(Terminal, LinesTypedWhileAnotherConsoleHoldsTheHistoryGoInWhenItGoesOn) {
   other.close();
   const std::string kept = "cut 1\nset s1 1\nset s2 2\nset s3 3\n";
   EXPECT_TRUE(Tmux::waitUntil([&] { return readFile(history) == kept; })) << readFile(history);
+
+  // A console that leaves meanwhile leaves its lines to go in when the lock frees.
+  other = hold();
+  run("set s4 4", "'key': 's4'");
   pane().keys({"C-d"});
   ASSERT_TRUE(Tmux::waitUntil([&] { return pane().format("#{pane_dead}") == "1"; }));
   EXPECT_EQ(readFile(history), kept);
+  writeFileAtomically(history, kept);
+  other.close();
+  EXPECT_TRUE(Tmux::waitUntil([&] { return readFile(history) == kept + "set s4 4\n"; }))
+      << readFile(history);
 }
 
 TEST_F(Terminal, OnAFullHomeTheHistoryIsRecalledAndEveryLineInItIsWhole) {

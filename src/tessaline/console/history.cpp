@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,8 +34,6 @@ constexpr int kLockAttempts = 20;
 constexpr Duration kLockPause = 5ms;
 // How often lines put off for a lock that another console holds are tried again.
 constexpr Duration kLockRetry = 500ms;
-// How long a console that is leaving waits for such a lock.
-constexpr int kLeavingLockAttempts = 200;
 
 std::string quotedPath(const Path& path) { return fmt::format("\"{}\"", path.string()); }
 
@@ -197,10 +196,10 @@ HistoryFile::Opened HistoryFile::open() const {
   return {readHistoryTail(text, whole).lines, std::nullopt};
 }
 
-bool HistoryFile::append(const std::vector<std::string>& lines, bool leaving) const {
+bool HistoryFile::append(const std::vector<std::string>& lines) const {
   if (lines.empty()) return true;
-  const std::optional<FileDescriptor> file = openLocked(
-      path_, O_RDWR | O_APPEND | O_CREAT, LOCK_EX, leaving ? kLeavingLockAttempts : kLockAttempts);
+  const std::optional<FileDescriptor> file =
+      openLocked(path_, O_RDWR | O_APPEND | O_CREAT, LOCK_EX);
   if (!file) return false;
   const auto size = statusOf(*file).st_size;
   std::string text = fileText(lines);
@@ -215,6 +214,61 @@ bool HistoryFile::append(const std::vector<std::string>& lines, bool leaving) co
     while (::ftruncate(file->get(), size) != 0 && errno == EINTR) {
     }
     throw std::system_error(failure.code(), "Writing " + quotedPath(path_));
+  }
+  return true;
+}
+
+bool HistoryFile::appendWhenFree(const std::vector<std::string>& lines) const {
+  // Everything the process needs is made before it starts: after fork() in a program with
+  // threads it may make only the calls that a signal handler may.
+  const std::string name = path_.string();
+  const std::string text = fileText(lines);
+  const std::string apart = "\n" + text;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    // The process that waits is a grandchild, so that no one needs to wait for it, in a session
+    // of its own, so that the terminal closing does not end it.
+    if (::fork() != 0) ::_exit(0);
+    ::setsid();
+    if (const int null = ::open("/dev/null", O_RDWR); null >= 0) {
+      for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) ::dup2(null, stream);
+    }
+    while (true) {
+      const int file =
+          ::open(name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      struct stat opened{};
+      if (file < 0 || ::fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode)) ::_exit(1);
+      if (::flock(file, LOCK_EX) != 0) {
+        if (errno != EINTR) ::_exit(1);
+        ::close(file);
+        continue;
+      }
+      struct stat named{};
+      if (::lstat(name.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+          named.st_ino != opened.st_ino || ::fstat(file, &opened) != 0) {
+        // Replaced by a cut-back while this waited: the new file is the one to write.
+        ::close(file);
+        continue;
+      }
+      char last = '\n';
+      const bool joined = opened.st_size > 0 && ::pread(file, &last, 1, opened.st_size - 1) == 1;
+      const std::string& bytes = joined && last != '\n' ? apart : text;
+      std::size_t written = 0;
+      while (written < bytes.size()) {
+        const ssize_t count = ::write(file, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+          ::ftruncate(file, opened.st_size);
+          ::_exit(1);
+        }
+        written += static_cast<std::size_t>(count);
+      }
+      ::_exit(0);
+    }
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return true;
 }
@@ -259,7 +313,7 @@ struct History::Shared {
 
   // Writes the lines put off and those queued, and cuts the file back when `cut` says so or
   // enough lines have been written since the last cut.
-  Written flush(bool cut, bool leaving = false) {
+  Written flush(bool cut) {
     const std::scoped_lock hold(writing);
     {
       const std::scoped_lock holdQueue(queue);
@@ -268,7 +322,7 @@ struct History::Shared {
       queued.clear();
     }
     try {
-      if (!file.append(putOff, leaving)) {
+      if (!file.append(putOff)) {
         // Kept for as long as the lock is held, however long: only the newest would be kept in
         // the file anyway.
         if (putOff.size() > kHistoryLines) {
@@ -374,14 +428,18 @@ bool History::add(const std::string& line) {
 void History::close() {
   if (!kept_) return;
   kept_ = false;
-  const Shared::Written written = shared_->flush(true, true);
+  const Shared::Written written = shared_->flush(true);
   shared_->tell(written);
-  if (written.putOff) {
-    const std::scoped_lock hold(shared_->writing);
-    log::warning(
-        "{} lines typed are not in the history: another console has held its lock "
-        "throughout",
-        shared_->putOff.size());
+  if (!written.putOff) return;
+  const std::scoped_lock hold(shared_->writing);
+  // Nothing is written without the lock, and the console does not wait for it: the lines go
+  // in when it frees, however long after.
+  if (shared_->file.appendWhenFree(shared_->putOff)) {
+    log::info("{} lines typed go into the history when the console that holds it lets it go",
+              shared_->putOff.size());
+  } else {
+    log::warning("{} lines typed are not in the history: another console holds it",
+                 shared_->putOff.size());
   }
 }
 

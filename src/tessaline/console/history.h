@@ -73,8 +73,13 @@ class HistoryFile {
 
   /// Appends the lines, each one whole, in one write; a write that fails takes back what it had
   /// written, and throws. False, and nothing done, when another console holds the lock all the
-  /// while; `leaving` waits for it longer.
-  bool append(const std::vector<std::string>& lines, bool leaving = false) const;
+  /// while.
+  bool append(const std::vector<std::string>& lines) const;
+
+  /// Appends the lines as append() does once the lock is had, however long that takes, from a
+  /// process of its own that outlives this one; false when that cannot be started. For the lines
+  /// of a console that leaves while another holds the lock.
+  bool appendWhenFree(const std::vector<std::string>& lines) const;
 
   /// Cuts the file back to its last kHistoryLines kept lines, when it holds more or others, and
   /// removes what a cut-back that was killed left. False, and nothing done, when another console
@@ -104,9 +109,9 @@ class History {
   /// Whether the line is to be recalled; such a line is written to the file soon after.
   bool add(const std::string& line);
 
-  /// Writes what is still to be written and cuts the file back, waiting for both, and a while
-  /// for a lock that another console holds: for the console's end, after which nothing more is
-  /// written.
+  /// Writes what is still to be written and cuts the file back, waiting for both: for the
+  /// console's end, after which nothing more is written. Lines that wait for a lock that another
+  /// console holds are left to appendWhenFree().
   void close();
 
   struct Shared;
