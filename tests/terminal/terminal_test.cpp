@@ -680,6 +680,80 @@ TEST_F(Terminal, LinesTypedWhileAnotherConsoleHoldsTheHistoryGoInWhenItGoesOn) {
       << readFile(history);
 }
 
+// The process, other than `besides`, that holds an exclusive lock on the file under `path`, as
+// the history's cut-back does until it has renamed its new file into that place.
+std::optional<pid_t> writeLockHolder(const Path& path, const std::string& besides) {
+  struct stat named{};
+  if (::stat(path.c_str(), &named) != 0) return std::nullopt;
+  const std::string inode = ":" + std::to_string(named.st_ino);
+  for (const std::string& line : split(readFile("/proc/locks"), "\n")) {
+    const Words words = splitWords(line);
+    if (words.size() > 5 && words[1] == "FLOCK" && words[3] == "WRITE" && words[4] != besides &&
+        words[5].ends_with(inode)) {
+      return std::stoi(words[4]);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(Terminal, AConsoleStoppedDuringItsCutBackLosesNoneOfAnothersLines) {
+  // Long enough a file that a cut-back takes a while; a blank line has a start cut it back.
+  std::string old;
+  for (int line = 1; line <= 5000; ++line) {
+    old += fmt::format("old {} {}\n", line, std::string(3000, 'o'));
+  }
+  const Path history = home_.write(".tessaline/history", old);
+  start();
+  const std::string typing = pane().format("#{pane_pid}");
+  // The other console runs under a shell, as one stopped by Ctrl-Z at a shell prompt does: tmux
+  // continues a pane's own process when it stops.
+  std::optional<Tmux> other;
+  std::optional<pid_t> stopped;
+  for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+    writeFileAtomically(history, "\n" + old);
+    other.emplace("sh -c " + shellQuote(consoleCommand(home_.path()).substr(5) + "; exit"),
+                  kColumns, kRows);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto holder = writeLockHolder(history, typing);
+      if (!holder) continue;
+      ::kill(*holder, SIGSTOP);
+      // Stopped in time only if it has not renamed its file into place yet.
+      if (writeLockHolder(history, typing) == holder) {
+        stopped = holder;
+      } else {
+        ::kill(*holder, SIGCONT);
+      }
+      break;
+    }
+  }
+  ASSERT_TRUE(stopped) << "no cut-back was caught holding its lock";
+  run("set s1 1", "'key': 's1'");
+  run("set s2 2", "'key': 's2'");
+  run("set s3 3", "'key': 's3'");
+  // Nothing is written without the lock, however long it is held.
+  EXPECT_FALSE(Tmux::waitUntil([&] { return readFile(history).find("set s") != std::string::npos; },
+                               std::chrono::seconds(3)));
+  // Going on, it renames its cut-back into place: the lines go into that file.
+  ::kill(*stopped, SIGCONT);
+  const auto lines = [&] { return split(std::string(trim(readFile(history))), "\n"); };
+  EXPECT_TRUE(Tmux::waitUntil([&] {
+    const auto kept = lines();
+    return kept.size() >= 3 && kept[kept.size() - 3] == "set s1 1" && kept.back() == "set s3 3";
+  })) << lines().back().substr(0, 40);
+  for (Tmux* console : {&pane(), &*other}) {
+    ASSERT_TRUE(Tmux::waitUntil([&] { return console->cursorRow().starts_with("SIM>"); }));
+    console->keys({"C-d"});
+  }
+  for (Tmux* console : {&pane(), &*other}) {
+    ASSERT_TRUE(Tmux::waitUntil([&] { return console->format("#{pane_dead}") == "1"; }));
+  }
+  const auto kept = lines();
+  ASSERT_EQ(kept.size(), 5000u);
+  EXPECT_EQ(kept[4997], "set s1 1");
+  EXPECT_EQ(kept[4999], "set s3 3");
+}
+
 TEST_F(Terminal, OnAFullHomeTheHistoryIsRecalledAndEveryLineInItIsWhole) {
   int status = 0;
   runProgram({"unshare", "-rm", "true"}, &status);
