@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -63,8 +62,10 @@ std::optional<InputPiece> LineSplitter::next() {
   return piece;
 }
 
+InputLines::InputLines(int descriptor, std::size_t longest)
+    : descriptor_(descriptor), split_(longest), buffer_(kReadSize) {}
+
 std::optional<InputPiece> InputLines::next() {
-  std::array<char, kReadSize> buffer;
   while (true) {
     if (auto piece = split_.next()) return piece;
     if (ended_) {
@@ -72,9 +73,9 @@ std::optional<InputPiece> InputLines::next() {
       if (failure_ == 0) return std::nullopt;
       return InputFailed{std::exchange(failure_, 0)};
     }
-    const ssize_t count = ::read(descriptor_, buffer.data(), buffer.size());
+    const ssize_t count = ::read(descriptor_, buffer_.data(), buffer_.size());
     if (count > 0) {
-      split_.feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+      split_.feed(std::string_view(buffer_.data(), static_cast<std::size_t>(count)));
       continue;
     }
     if (count < 0 && errno == EINTR) continue;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tessaline::console {
 
@@ -49,7 +50,7 @@ class LineSplitter {
 /// The lines of a descriptor, `longest` bytes at most.
 class InputLines {
  public:
-  InputLines(int descriptor, std::size_t longest) : descriptor_(descriptor), split_(longest) {}
+  InputLines(int descriptor, std::size_t longest);
 
   /// The next piece, or nothing at the end of the input. Blocks until it has one: call it off the
   /// loop.
@@ -58,6 +59,8 @@ class InputLines {
  private:
   int descriptor_;
   LineSplitter split_;
+  // Kept from read to read: each call may be on a thread of its own.
+  std::vector<char> buffer_;
   bool ended_ = false;
   // The errno of the read that ended the input, until it is told.
   int failure_ = 0;
