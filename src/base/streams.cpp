@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 
 namespace base {
 
@@ -31,6 +34,31 @@ int writeAll(int descriptor, std::string_view text) noexcept {
   return 0;
 }
 
+// A write to a pipe whose reader has gone raises SIGPIPE, which ends the program. Here it only
+// fails: the signal, sent to the writing thread, is held back while it writes and then taken.
+int writeWithoutSignal(int descriptor, std::string_view text) noexcept {
+#if defined(__APPLE__)
+  ::fcntl(descriptor, F_SETNOSIGPIPE, 1);
+  return writeAll(descriptor, text);
+#else
+  sigset_t brokenPipe;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &brokenPipe, &before);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool waiting = sigismember(&pending, SIGPIPE) == 1;
+  const int failure = writeAll(descriptor, text);
+  if (failure == EPIPE && !waiting) {
+    const timespec now{};
+    sigtimedwait(&brokenPipe, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return failure;
+#endif
+}
+
 }  // namespace
 
 void holdStandardStreams() noexcept {
@@ -45,7 +73,7 @@ void holdStandardStreams() noexcept {
   }
 }
 
-void writeStandardError(std::string_view text) noexcept { writeAll(STDERR_FILENO, text); }
+void writeStandardError(std::string_view text) noexcept { writeWithoutSignal(STDERR_FILENO, text); }
 
 int writeStandardOutput(std::string_view text) noexcept {
   if (std::fflush(stdout) != 0) {

@@ -14,7 +14,7 @@ namespace base {
 void holdStandardStreams() noexcept;
 
 /// Writes all of `text` to standard error. A failed or partial write (a closed descriptor, a full
-/// disk) is dropped.
+/// disk, a pipe whose reader has gone) is dropped, and raises no SIGPIPE.
 void writeStandardError(std::string_view text) noexcept;
 
 /// Writes all of `text` to standard output; gives 0, or the errno of the write that failed.

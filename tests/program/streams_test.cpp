@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -28,8 +29,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// What a standard stream of the program is.
-enum class Stream { pipe, closed, full };
+// What a standard stream of the program is: `gone` is a pipe whose reader has gone.
+enum class Stream { pipe, closed, full, gone };
 
 struct Ran {
   int status = -1;
@@ -92,6 +93,11 @@ Ran runConsole(const TempDir& home, const Run& run) {
       case Stream::full:
         posix_spawn_file_actions_addopen(&actions, number, "/dev/full", O_WRONLY, 0);
         break;
+      case Stream::gone:
+        EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], number);
+        ::close(std::exchange(ends[0], -1));
+        break;
     }
   };
   direct(run.out, STDOUT_FILENO, out);
@@ -152,7 +158,7 @@ constexpr std::string_view kResult = R"({"result": {"key": "a", "value": "b")";
 
 TEST(Streams, AClosedOrFullStandardErrorEndsNothing) {
   const TempDir home;
-  for (const Stream err : {Stream::closed, Stream::full}) {
+  for (const Stream err : {Stream::closed, Stream::full, Stream::gone}) {
     SCOPED_TRACE(static_cast<int>(err));
     const Ran ran = runConsole(home, {.input = inputOf("set a b\n"), .err = err});
     EXPECT_EQ(ran.status, 0);
