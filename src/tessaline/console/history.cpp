@@ -234,6 +234,16 @@ bool HistoryFile::appendWhenFree(const std::vector<std::string>& lines) const {
     if (const int null = ::open("/dev/null", O_RDWR); null >= 0) {
       for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) ::dup2(null, stream);
     }
+    // Nothing else of the console's is held while it waits: not its sockets, whose ports the next
+    // console may want, nor its files.
+#if defined(__linux__)
+    if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+#endif
+    {
+      for (int descriptor = STDERR_FILENO + 1; descriptor < 65536; ++descriptor) {
+        ::close(descriptor);
+      }
+    }
     while (true) {
       const int file =
           ::open(name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
