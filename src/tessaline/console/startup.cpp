@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -37,11 +39,12 @@ class ResultOutput {
  public:
   /// `text` ends with a line end.
   void write(std::string_view text) {
-    if (failure_ != 0) return;
-    failure_ = writeStandardOutput(text);
-    if (failure_ == 0 || failure_ == EPIPE) return;
+    if (failed()) return;
+    const int failure = writeStandardOutput(text);
+    failure_ = failure;
+    if (failure == 0 || failure == EPIPE) return;
     log::error("Results can no longer be written to standard output: {}; no more lines are read",
-               std::system_category().message(failure_));
+               std::system_category().message(failure));
   }
 
   bool failed() const { return failure_ != 0; }
@@ -51,7 +54,8 @@ class ResultOutput {
   int exitCode() const { return failure_ == EPIPE ? 128 + SIGPIPE : 1; }
 
  private:
-  int failure_ = 0;
+  // Plain output may come from any thread, under the logger's lock; the loop reads it.
+  std::atomic<int> failure_ = 0;
 };
 
 // Plain output to standard output, as results; log lines to standard error.
