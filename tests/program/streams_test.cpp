@@ -44,17 +44,17 @@ struct Run {
   std::vector<std::string> arguments = {"--json"};
   // Words that run the program in their place: "$0" is the program, "$@" its arguments.
   std::vector<std::string> within;
-  // Fed to standard input in pieces, so that the test holds no more of it than the program
+  // Fed to standard input in chunks, so that the test holds no more of it than the program
   // should; nothing for a closed standard input.
-  std::optional<std::function<bool(std::string& piece)>> input;
+  std::optional<std::function<bool(std::string& chunk)>> input;
   Stream out = Stream::pipe;
   Stream err = Stream::pipe;
 };
 
 std::function<bool(std::string&)> inputOf(std::string text) {
-  return [text = std::move(text), done = false](std::string& piece) mutable {
+  return [text = std::move(text), done = false](std::string& chunk) mutable {
     if (done) return false;
-    piece = text;
+    chunk = text;
     done = true;
     return true;
   };
@@ -129,9 +129,9 @@ Ran runConsole(const TempDir& home, const Run& run) {
   std::jthread feeding;
   if (run.input) {
     feeding = std::jthread([next = *run.input, to = in[1]]() mutable {
-      std::string piece;
-      while (next(piece)) {
-        std::string_view rest = piece;
+      std::string chunk;
+      while (next(chunk)) {
+        std::string_view rest = chunk;
         while (!rest.empty()) {
           const ssize_t put = ::write(to, rest.data(), rest.size());
           if (put <= 0) break;
@@ -214,11 +214,11 @@ TEST(Streams, AnEndlessLineIsRefusedAsItComesAndNeverHeld) {
   // Far more than the console may hold: one that kept the line whole would hold all of it.
   constexpr int kMebibytes = 160;
   constexpr long kMostKibibytes = 100 << 10;
-  int pieces = 0;
-  const auto input = [&pieces](std::string& piece) {
-    if (pieces > kMebibytes) return false;
-    piece = pieces < kMebibytes ? std::string(std::size_t{1} << 20, 'x') : "\nset a b\n";
-    ++pieces;
+  int chunks = 0;
+  const auto input = [&chunks](std::string& chunk) {
+    if (chunks > kMebibytes) return false;
+    chunk = chunks < kMebibytes ? std::string(std::size_t{1} << 20, 'x') : "\nset a b\n";
+    ++chunks;
     return true;
   };
   const Ran ran = runConsole(home, {.input = input});

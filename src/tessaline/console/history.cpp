@@ -227,8 +227,8 @@ bool HistoryFile::appendWhenFree(const std::vector<std::string>& lines) const {
   const pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {
-    // The process that waits is a grandchild, so that no one needs to wait for it, in a session
-    // of its own, so that the terminal closing does not end it.
+    // The process that waits is a grandchild, so that no one needs to reap it, and set apart from
+    // the terminal (setsid), so that the terminal closing does not end it.
     if (::fork() != 0) ::_exit(0);
     ::setsid();
     if (const int null = ::open("/dev/null", O_RDWR); null >= 0) {

@@ -55,19 +55,19 @@ void LineSplitter::finish() {
   afterReturn_ = false;
 }
 
-std::optional<InputPiece> LineSplitter::next() {
+std::optional<InputItem> LineSplitter::next() {
   if (ready_.empty()) return std::nullopt;
-  InputPiece piece = std::move(ready_.front());
+  InputItem item = std::move(ready_.front());
   ready_.pop_front();
-  return piece;
+  return item;
 }
 
 InputLines::InputLines(int descriptor, std::size_t longest)
     : descriptor_(descriptor), split_(longest), buffer_(kReadSize) {}
 
-std::optional<InputPiece> InputLines::next() {
+std::optional<InputItem> InputLines::next() {
   while (true) {
-    if (auto piece = split_.next()) return piece;
+    if (auto item = split_.next()) return item;
     if (ended_) {
       // The lines read before a failure run first; the failure is told after them, once.
       if (failure_ == 0) return std::nullopt;

@@ -21,7 +21,7 @@ struct LineRefused {};
 struct InputFailed {
   int error = 0;
 };
-using InputPiece = std::variant<std::string, LineRefused, InputFailed>;
+using InputItem = std::variant<std::string, LineRefused, InputFailed>;
 
 /// Cuts bytes into lines. Holds at most one line of `longest` bytes beside the lines of the last
 /// bytes fed.
@@ -33,7 +33,7 @@ class LineSplitter {
   /// The input has ended: a last line without a line end is a line all the same.
   void finish();
   /// The next line or refusal that the bytes fed so far give, oldest first.
-  std::optional<InputPiece> next();
+  std::optional<InputItem> next();
 
  private:
   void endLine();
@@ -44,7 +44,7 @@ class LineSplitter {
   bool dropping_ = false;
   // The last byte fed ended a line with a carriage return: a line feed after it ends nothing.
   bool afterReturn_ = false;
-  std::deque<InputPiece> ready_;
+  std::deque<InputItem> ready_;
 };
 
 /// The lines of a descriptor, `longest` bytes at most.
@@ -52,9 +52,9 @@ class InputLines {
  public:
   InputLines(int descriptor, std::size_t longest);
 
-  /// The next piece, or nothing at the end of the input. Blocks until it has one: call it off the
+  /// The next item, or nothing at the end of the input. Blocks until it has one: call it off the
   /// loop.
-  std::optional<InputPiece> next();
+  std::optional<InputItem> next();
 
  private:
   int descriptor_;

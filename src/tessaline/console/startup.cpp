@@ -82,15 +82,15 @@ void refuseLongLine(Console* console) {
 Task<std::optional<std::string>> readInputLine(Console* console, ResultOutput* output,
                                                std::shared_ptr<InputLines> input, int* exitCode) {
   while (!output->failed()) {
-    auto piece = co_await onWorker([input] { return input->next(); });
-    if (!piece) co_return std::nullopt;
-    if (auto* line = std::get_if<std::string>(&*piece)) co_return std::move(*line);
-    if (std::holds_alternative<LineRefused>(*piece)) {
+    auto item = co_await onWorker([input] { return input->next(); });
+    if (!item) co_return std::nullopt;
+    if (auto* line = std::get_if<std::string>(&*item)) co_return std::move(*line);
+    if (std::holds_alternative<LineRefused>(*item)) {
       refuseLongLine(console);
       continue;
     }
     log::error("Standard input cannot be read: {}",
-               std::system_category().message(std::get<InputFailed>(*piece).error));
+               std::system_category().message(std::get<InputFailed>(*item).error));
     *exitCode = 1;
     co_return std::nullopt;
   }

@@ -10,14 +10,14 @@
 namespace tessaline::console {
 namespace {
 
-// What the splitter gives for `bytes`, fed in pieces of `step` bytes; a refusal reads "<refused>".
-std::vector<std::string> piecesOf(std::string_view bytes, std::size_t step, std::size_t longest) {
+// What the splitter gives for `bytes`, fed in items of `step` bytes; a refusal reads "<refused>".
+std::vector<std::string> itemsOf(std::string_view bytes, std::size_t step, std::size_t longest) {
   LineSplitter split(longest);
-  std::vector<std::string> pieces;
+  std::vector<std::string> items;
   const auto take = [&] {
-    while (auto piece = split.next()) {
-      const auto* line = std::get_if<std::string>(&*piece);
-      pieces.push_back(line ? *line : "<refused>");
+    while (auto item = split.next()) {
+      const auto* line = std::get_if<std::string>(&*item);
+      items.push_back(line ? *line : "<refused>");
     }
   };
   for (std::size_t at = 0; at < bytes.size(); at += step) {
@@ -26,7 +26,7 @@ std::vector<std::string> piecesOf(std::string_view bytes, std::size_t step, std:
   }
   split.finish();
   take();
-  return pieces;
+  return items;
 }
 
 TEST(LineSplitter, CutsAtEveryLineEndWhereverTheReadsFall) {
@@ -49,8 +49,8 @@ TEST(LineSplitter, CutsAtEveryLineEndWhereverTheReadsFall) {
   };
   for (const auto& [bytes, lines] : cases) {
     for (const std::size_t step : {bytes.size() + 1, std::size_t{1}, std::size_t{3}}) {
-      SCOPED_TRACE(testing::Message() << '"' << bytes << "\" in pieces of " << step);
-      EXPECT_EQ(piecesOf(bytes, step, 8), lines);
+      SCOPED_TRACE(testing::Message() << '"' << bytes << "\" in items of " << step);
+      EXPECT_EQ(itemsOf(bytes, step, 8), lines);
     }
   }
 }
@@ -63,7 +63,7 @@ TEST(LineSplitter, ALineThatNeverEndsIsRefusedAsSoonAsItIsTooLong) {
   const auto refused = split.next();
   ASSERT_TRUE(refused);
   EXPECT_TRUE(std::holds_alternative<LineRefused>(*refused));
-  for (int piece = 0; piece < 1000; ++piece) split.feed("xxxxxxxx");
+  for (int item = 0; item < 1000; ++item) split.feed("xxxxxxxx");
   EXPECT_FALSE(split.next());
   split.feed("\nok\n");
   const auto next = split.next();
