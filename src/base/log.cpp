@@ -2,10 +2,10 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 
 #include "base/calendar.h"
+#include "base/streams.h"
 #include "base/text.h"
 
 namespace base::log {
@@ -16,14 +16,8 @@ constexpr std::array<std::string_view, 5> kNames{"TRACE", "DEBUG", "INFO", "WARN
 
 class StandardSink final : public Sink {
  public:
-  void write(const Entry& entry) override {
-    const std::string line = entry.line() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  }
-  void print(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
+  void write(const Entry& entry) override { writeStandardError(entry.line() + "\n"); }
+  void print(std::string_view text) override { writeStandardOutput(text); }
 };
 
 // The logger is one of the two mutable globals the program has. It is built on first use, so

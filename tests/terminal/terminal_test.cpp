@@ -2,8 +2,10 @@
 // other scripts, resizes, Ctrl-Z and fg, every way of leaving, terminals that cannot address
 // their cursor, and the history file. A pane of tmux is the terminal; its screen and cursor
 // are read back.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -795,6 +797,157 @@ TEST_F(Terminal, ConsolesOnOneHomeKeepEveryLineOfTheirHistory) {
       if (numbers[at] != kLines - static_cast<int>(numbers.size() - 1 - at)) break;
     }
   }
+}
+
+TEST_F(Terminal, LinesTypedWhileAnotherConsoleHoldsTheHistoryGoInWhenItGoesOn) {
+  const Path history = home_.write(".tessaline/history", "old 1\n");
+  start();
+  // Held as a console stopped by Ctrl-Z in the middle of its cut-back holds it.
+  const auto hold = [&] {
+    FileDescriptor other = FileDescriptor::open(history, O_RDONLY);
+    EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    return other;
+  };
+  FileDescriptor other = hold();
+  run("set s1 1", "'key': 's1'");
+  run("set s2 2", "'key': 's2'");
+  run("set s3 3", "'key': 's3'");
+  // Nothing is written without the lock, however long it is held.
+  EXPECT_FALSE(
+      Tmux::waitUntil([&] { return readFile(history) != "old 1\n"; }, std::chrono::seconds(3)));
+  // That console goes on: its cut-back takes the file's place, and lets the lock go.
+  writeFileAtomically(history, "cut 1\n");
+  other.close();
+  const std::string kept = "cut 1\nset s1 1\nset s2 2\nset s3 3\n";
+  EXPECT_TRUE(Tmux::waitUntil([&] { return readFile(history) == kept; })) << readFile(history);
+
+  // A console that leaves meanwhile leaves its lines to go in when the lock frees.
+  other = hold();
+  run("set s4 4", "'key': 's4'");
+  pane().keys({"C-d"});
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().format("#{pane_dead}") == "1"; }));
+  EXPECT_EQ(readFile(history), kept);
+  writeFileAtomically(history, kept);
+  other.close();
+  EXPECT_TRUE(Tmux::waitUntil([&] { return readFile(history) == kept + "set s4 4\n"; }))
+      << readFile(history);
+}
+
+// The process, other than `besides`, that holds an exclusive lock on the file under `path`, as
+// the history's cut-back does until it has renamed its new file into that place.
+std::optional<pid_t> writeLockHolder(const Path& path, const std::string& besides) {
+  struct stat named{};
+  if (::stat(path.c_str(), &named) != 0) return std::nullopt;
+  const std::string inode = ":" + std::to_string(named.st_ino);
+  for (const std::string& line : split(readFile("/proc/locks"), "\n")) {
+    const Words words = splitWords(line);
+    if (words.size() > 5 && words[1] == "FLOCK" && words[3] == "WRITE" && words[4] != besides &&
+        words[5].ends_with(inode)) {
+      return std::stoi(words[4]);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(Terminal, AConsoleStoppedDuringItsCutBackLosesNoneOfAnothersLines) {
+  // Long enough a file that a cut-back takes a while; a blank line has a start cut it back.
+  std::string old;
+  for (int line = 1; line <= 5000; ++line) {
+    old += fmt::format("old {} {}\n", line, std::string(3000, 'o'));
+  }
+  const Path history = home_.write(".tessaline/history", old);
+  start();
+  const std::string typing = pane().format("#{pane_pid}");
+  // The other console runs under a shell, as one stopped by Ctrl-Z at a shell prompt does: tmux
+  // continues a pane's own process when it stops.
+  std::optional<Tmux> other;
+  std::optional<pid_t> stopped;
+  for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+    writeFileAtomically(history, "\n" + old);
+    other.emplace("sh -c " + shellQuote(consoleCommand(home_.path()).substr(5) + "; exit"),
+                  kColumns, kRows);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto holder = writeLockHolder(history, typing);
+      if (!holder) continue;
+      ::kill(*holder, SIGSTOP);
+      // Stopped in time only if it has not renamed its file into place yet.
+      if (writeLockHolder(history, typing) == holder) {
+        stopped = holder;
+      } else {
+        ::kill(*holder, SIGCONT);
+      }
+      break;
+    }
+  }
+  ASSERT_TRUE(stopped) << "no cut-back was caught holding its lock";
+  run("set s1 1", "'key': 's1'");
+  run("set s2 2", "'key': 's2'");
+  run("set s3 3", "'key': 's3'");
+  // Nothing is written without the lock, however long it is held.
+  EXPECT_FALSE(Tmux::waitUntil([&] { return readFile(history).find("set s") != std::string::npos; },
+                               std::chrono::seconds(3)));
+  // Going on, it renames its cut-back into place: the lines go into that file.
+  ::kill(*stopped, SIGCONT);
+  const auto lines = [&] { return split(std::string(trim(readFile(history))), "\n"); };
+  EXPECT_TRUE(Tmux::waitUntil([&] {
+    const auto kept = lines();
+    return kept.size() >= 3 && kept[kept.size() - 3] == "set s1 1" && kept.back() == "set s3 3";
+  })) << lines().back().substr(0, 40);
+  for (Tmux* console : {&pane(), &*other}) {
+    ASSERT_TRUE(Tmux::waitUntil([&] { return console->cursorRow().starts_with("SIM>"); }));
+    console->keys({"C-d"});
+  }
+  for (Tmux* console : {&pane(), &*other}) {
+    ASSERT_TRUE(Tmux::waitUntil([&] { return console->format("#{pane_dead}") == "1"; }));
+  }
+  const auto kept = lines();
+  ASSERT_EQ(kept.size(), 5000u);
+  EXPECT_EQ(kept[4997], "set s1 1");
+  EXPECT_EQ(kept[4999], "set s3 3");
+}
+
+TEST_F(Terminal, OnAFullHomeTheHistoryIsRecalledAndEveryLineInItIsWhole) {
+  int status = 0;
+  runProgram({"unshare", "-rm", "true"}, &status);
+  if (status != 0) GTEST_SKIP() << "no mount namespace of our own to mount a small disk in";
+  // Lines that end 3,000 bytes into a page of the disk: a line typed has the rest of that page
+  // and no more. The blank line has the console cut the file back as it starts, which it cannot.
+  std::string seed = "set a 1\n\n";
+  for (int line = 1; seed.size() < 4096 * 4 + 3000 - 30; ++line) {
+    seed += fmt::format("set n {}\n", line);
+  }
+  seed += std::string(4096 * 4 + 3000 - seed.size() - 1, 'p') + "\n";
+  const Path seedFile = home_.write("seed", seed);
+  const Path disk = home_ / "disk";
+  std::filesystem::create_directory(disk);
+  const Path copy = home_ / "history-after";
+  const Path listing = home_ / "listing";
+  const std::string script = fmt::format(
+      "mount -t tmpfs -o size=256k tmpfs {0} && mkdir -p {0}/.tessaline && "
+      "cp {1} {0}/.tessaline/history && (head -c 1M /dev/zero > {0}/filler 2>/dev/null; "
+      "{2}; cp {0}/.tessaline/history {3}; ls -a {0}/.tessaline > {4})",
+      shellQuote(disk.string()), shellQuote(seedFile.string()),
+      // Not in its place: the history is copied out of the disk, seen only here, after it.
+      consoleCommand(disk).substr(std::string_view("exec ").size()), shellQuote(copy.string()),
+      shellQuote(listing.string()));
+  pane_.emplace("unshare -rm sh -c " + shellQuote(script), kColumns, kRows);
+  ASSERT_TRUE(waitForPrompt()) << joined(pane().screen());
+  EXPECT_TRUE(Tmux::waitUntil([&] {
+    return pane().everything().find("The history cannot be written") != std::string::npos;
+  })) << pane().everything();
+  pane().keys({"Up"});
+  EXPECT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow().starts_with("SIM> ppp"); }))
+      << joined(pane().screen());
+  pane().keys({"C-u"});
+  run("set y " + std::string(2000, 'Y'), "'key': 'y'");
+  run("set z 1", "'key': 'z'");
+  pane().keys({"C-d"});
+  ASSERT_TRUE(Tmux::waitUntil([&] { return std::filesystem::exists(listing); }))
+      << joined(pane().screen());
+  // The long line found no room and went again; the short one had room.
+  EXPECT_EQ(readFile(copy), seed + "set z 1\n");
+  EXPECT_EQ(readFile(listing).find("history.tmp-"), std::string::npos) << readFile(listing);
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/error.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/shell.h"
+#include "base/streams.h"
 #include "base/sync.h"
 #include "broker/sim/gateway.h"
 #include "tessaline/console/webstream.h"
@@ -39,10 +41,32 @@ Task<> runInto(const Dispatch* dispatch, host::State* state, std::string line,
   *slot = co_await dispatch->attempt(std::move(cmd), std::move(oargs), *state);
 }
 
-void writeStdout(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+void writeStdout(std::string_view line) { writeStandardOutput(std::string(line) + "\n"); }
+
+bool unwritableHome(const std::system_error& failure) {
+  const int error = failure.code().value();
+  return error == EROFS || error == ENOSPC || error == EDQUOT || error == EACCES || error == EPERM;
+}
+
+void warnNoCache(std::string_view reason) {
+  log::warning("No cache is kept for the next run: {}; going on from the gateway", reason);
+}
+
+// Makes the home, for its owner only (one that is already there keeps the mode it has), and
+// opens the cache in it. A home that cannot be written, on a full disk or a read-only mount,
+// costs what the cache would have saved: the console goes on from the gateway, with a cache in
+// memory for this run.
+std::unique_ptr<host::Cache> openCache(const Path& home, std::string_view name) {
+  try {
+    createPrivateDirectories(home);
+    return std::make_unique<host::Cache>(home / name);
+  } catch (const host::CacheUnwritable& failure) {
+    warnNoCache(failure.what());
+  } catch (const std::system_error& failure) {
+    if (!unwritableHome(failure)) throw;
+    warnNoCache(failure.what());
+  }
+  return std::make_unique<host::Cache>();
 }
 
 std::string firstWord(std::string_view line) {
@@ -176,12 +200,9 @@ Task<> Console::start() {
   impl.table = cmds::build_cmd_table(impl.registry ? *impl.registry : cmds::commandRegistry());
   impl.dispatch = std::make_unique<Dispatch>(cmds::dispatchTable(impl.table));
 
-  // Made for its owner only; one that is already there keeps the mode it has.
-  createPrivateDirectories(options_.home);
   // The simulator keeps a cache of its own: its contract ids and snapshots must never reach an
   // order on a real gateway.
-  impl.cache = std::make_unique<host::Cache>(
-      options_.home / (options_.gateway ? "cache.sqlite" : "sim-cache.sqlite"));
+  impl.cache = openCache(options_.home, options_.gateway ? "cache.sqlite" : "sim-cache.sqlite");
 
   broker::ConnectOptions connect;
   connect.clientId = options_.clientId;

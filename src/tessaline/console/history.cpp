@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -26,10 +28,12 @@ namespace tessaline::console {
 
 namespace {
 
-// A lock is tried this often, a pause apart, before the work goes on without it: a console
-// stopped by Ctrl-Z in the middle of a cut-back holds its lock until it is continued.
-constexpr int kLockAttempts = 400;
+// A lock is tried this often, a pause apart, before the work is put off: a console stopped by
+// Ctrl-Z in the middle of a cut-back holds its lock until it is continued, however long that is.
+constexpr int kLockAttempts = 20;
 constexpr Duration kLockPause = 5ms;
+// How often lines put off for a lock that another console holds are tried again.
+constexpr Duration kLockRetry = 500ms;
 
 std::string quotedPath(const Path& path) { return fmt::format("\"{}\"", path.string()); }
 
@@ -81,9 +85,10 @@ bool stillNamed(const FileDescriptor& file, const Path& path) {
 
 // The file under `path`, locked with `operation` (LOCK_SH or LOCK_EX); nothing when another
 // holds the lock throughout.
-std::optional<FileDescriptor> openLocked(const Path& path, int flags, int operation) {
+std::optional<FileDescriptor> openLocked(const Path& path, int flags, int operation,
+                                         int attempts = kLockAttempts) {
   FileDescriptor file = openRegular(path, flags);
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     if (::flock(file.get(), operation | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) throwErrno("Locking " + quotedPath(path));
       sleepBlocking(kLockPause);
@@ -121,6 +126,19 @@ std::string fileText(const std::vector<std::string>& lines) {
     text += '\n';
   }
   return text;
+}
+
+// A temporary file of a cut-back is stale once the lock is had: the console that wrote it was
+// killed before it could rename it.
+void removeStaleTemporaries(const Path& path) {
+  const std::string prefix = path.filename().string() + ".tmp-";
+  std::error_code failure;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), failure)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && entry.is_regular_file(failure) && !entry.is_symlink(failure)) {
+      std::filesystem::remove(entry.path(), failure);
+    }
+  }
 }
 
 }  // namespace
@@ -163,25 +181,106 @@ HistoryTail readHistoryTail(std::string_view text, bool whole) {
   return tail;
 }
 
-std::vector<std::string> HistoryFile::open() const {
+HistoryFile::Opened HistoryFile::open() const {
   openRegular(path_, O_RDONLY | O_CREAT);
-  if (auto lines = cut()) return std::move(*lines);
+  try {
+    if (auto lines = cut()) return {std::move(*lines), std::nullopt};
+  } catch (const std::system_error& failure) {
+    // The file cannot be cut back (a full disk, a home made read-only): it is recalled all the
+    // same.
+    const auto [text, whole] = readEnd(openRegular(path_, O_RDONLY), path_);
+    return {readHistoryTail(text, whole).lines, failure.what()};
+  }
   // Another console holds the lock: the file holds whole lines all the same.
   const auto [text, whole] = readEnd(openRegular(path_, O_RDONLY), path_);
-  return readHistoryTail(text, whole).lines;
+  return {readHistoryTail(text, whole).lines, std::nullopt};
 }
 
-void HistoryFile::append(const std::vector<std::string>& lines) const {
-  if (lines.empty()) return;
-  const int flags = O_WRONLY | O_APPEND | O_CREAT;
-  std::optional<FileDescriptor> file = openLocked(path_, flags, LOCK_SH);
-  // Rather the lines without the lock than none at all.
-  if (!file) file = openRegular(path_, flags);
+bool HistoryFile::append(const std::vector<std::string>& lines) const {
+  if (lines.empty()) return true;
+  const std::optional<FileDescriptor> file =
+      openLocked(path_, O_RDWR | O_APPEND | O_CREAT, LOCK_EX);
+  if (!file) return false;
+  const auto size = statusOf(*file).st_size;
+  std::string text = fileText(lines);
+  // A last line without its end, written by hand or by an editor, keeps it apart from ours.
+  if (char last = '\n'; size > 0 && ::pread(file->get(), &last, 1, size - 1) == 1 && last != '\n') {
+    text.insert(0, 1, '\n');
+  }
   try {
-    file->writeAll(fileText(lines));
+    file->writeAll(text);
   } catch (const std::system_error& failure) {
+    // What was written of it goes again, so that the file holds only lines typed, each whole.
+    while (::ftruncate(file->get(), size) != 0 && errno == EINTR) {
+    }
     throw std::system_error(failure.code(), "Writing " + quotedPath(path_));
   }
+  return true;
+}
+
+bool HistoryFile::appendWhenFree(const std::vector<std::string>& lines) const {
+  // Everything the process needs is made before it starts: after fork() in a program with
+  // threads it may make only the calls that a signal handler may.
+  const std::string name = path_.string();
+  const std::string text = fileText(lines);
+  const std::string apart = "\n" + text;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    // The process that waits is a grandchild, so that no one needs to reap it, and set apart from
+    // the terminal (setsid), so that the terminal closing does not end it.
+    if (::fork() != 0) ::_exit(0);
+    ::setsid();
+    if (const int null = ::open("/dev/null", O_RDWR); null >= 0) {
+      for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) ::dup2(null, stream);
+    }
+    // Nothing else of the console's is held while it waits: not its sockets, whose ports the next
+    // console may want, nor its files.
+#if defined(__linux__)
+    if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+#endif
+    {
+      for (int descriptor = STDERR_FILENO + 1; descriptor < 65536; ++descriptor) {
+        ::close(descriptor);
+      }
+    }
+    while (true) {
+      const int file =
+          ::open(name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      struct stat opened{};
+      if (file < 0 || ::fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode)) ::_exit(1);
+      if (::flock(file, LOCK_EX) != 0) {
+        if (errno != EINTR) ::_exit(1);
+        ::close(file);
+        continue;
+      }
+      struct stat named{};
+      if (::lstat(name.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+          named.st_ino != opened.st_ino || ::fstat(file, &opened) != 0) {
+        // Replaced by a cut-back while this waited: the new file is the one to write.
+        ::close(file);
+        continue;
+      }
+      char last = '\n';
+      const bool joined = opened.st_size > 0 && ::pread(file, &last, 1, opened.st_size - 1) == 1;
+      const std::string& bytes = joined && last != '\n' ? apart : text;
+      std::size_t written = 0;
+      while (written < bytes.size()) {
+        const ssize_t count = ::write(file, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+          ::ftruncate(file, opened.st_size);
+          ::_exit(1);
+        }
+        written += static_cast<std::size_t>(count);
+      }
+      ::_exit(0);
+    }
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
 }
 
 bool HistoryFile::cutBack() const { return cut().has_value(); }
@@ -189,6 +288,7 @@ bool HistoryFile::cutBack() const { return cut().has_value(); }
 std::optional<std::vector<std::string>> HistoryFile::cut() const {
   const std::optional<FileDescriptor> file = openLocked(path_, O_RDONLY, LOCK_EX);
   if (!file) return std::nullopt;
+  removeStaleTemporaries(path_);
   const auto [text, whole] = readEnd(*file, path_);
   HistoryTail tail = readHistoryTail(text, whole);
   // The new file is renamed into place while the old one is still locked, so that no line is
@@ -205,44 +305,58 @@ std::optional<std::vector<std::string>> HistoryFile::cut() const {
 struct History::Shared {
   explicit Shared(Path path) : file(std::move(path)) {}
 
+  struct Written {
+    /// Another console held the lock: the lines wait in `putOff`.
+    bool putOff = false;
+    /// Why the lines could not be written; they are dropped, and later ones are tried.
+    std::optional<std::string> failure;
+  };
+
   const HistoryFile file;
   std::mutex queue;
   std::vector<std::string> queued;  // under `queue`
   std::mutex writing;
-  std::size_t sinceCut = 0;  // under `writing`
-  bool failed = false;       // under `writing`
-  bool draining = false;     // on the loop
+  std::vector<std::string> putOff;  // under `writing`
+  std::size_t sinceCut = 0;         // under `writing`
+  bool draining = false;            // on the loop
+  bool warned = false;              // on the loop
 
-  // Writes the queued lines and cuts the file back when `cut` says so or enough lines have been
-  // written since the last cut; gives the failure's text, which ends the writing.
-  std::optional<std::string> flush(bool cut) {
+  // Writes the lines put off and those queued, and cuts the file back when `cut` says so or
+  // enough lines have been written since the last cut.
+  Written flush(bool cut) {
     const std::scoped_lock hold(writing);
-    std::vector<std::string> lines;
     {
       const std::scoped_lock holdQueue(queue);
-      lines.swap(queued);
+      putOff.insert(putOff.end(), std::make_move_iterator(queued.begin()),
+                    std::make_move_iterator(queued.end()));
+      queued.clear();
     }
-    if (failed) return std::nullopt;
     try {
-      file.append(lines);
-      sinceCut += lines.size();
+      if (!file.append(putOff)) {
+        // Kept for as long as the lock is held, however long: only the newest would be kept in
+        // the file anyway.
+        if (putOff.size() > kHistoryLines) {
+          putOff.erase(putOff.begin(), putOff.end() - static_cast<std::ptrdiff_t>(kHistoryLines));
+        }
+        return {.putOff = true};
+      }
+      sinceCut += putOff.size();
+      putOff.clear();
       if ((cut || sinceCut >= kHistoryCutEvery) && file.cutBack()) sinceCut = 0;
     } catch (const std::exception& failure) {
-      failed = true;
-      return failure.what();
+      putOff.clear();
+      return {.failure = failure.what()};
     }
-    return std::nullopt;
+    return {};
   }
 
   // Writes the lines as they come, until none has come for a while: the lines of a paste share
   // one worker thread, and most of its writes.
-  std::optional<std::string> writeWhileComing() {
+  Written writeWhileComing() {
     while (true) {
-      if (auto failure = flush(false)) return failure;
+      if (Written written = flush(false); written.putOff || written.failure) return written;
       std::unique_lock holdQueue(queue);
-      if (!more.wait_for(holdQueue, kLinger, [this] { return !queued.empty(); })) {
-        return std::nullopt;
-      }
+      if (!more.wait_for(holdQueue, kLinger, [this] { return !queued.empty(); })) return {};
       holdQueue.unlock();
       // The lines of a paste come a fraction of a millisecond apart: after a short pause they
       // go in together.
@@ -255,6 +369,15 @@ struct History::Shared {
     return !queued.empty();
   }
 
+  // On the loop: one warning for a run of failures, another only after a line has been written.
+  void tell(const Written& written) {
+    if (written.failure && !warned) {
+      log::warning("The history cannot be written: {}; lines are recalled but not kept",
+                   *written.failure);
+    }
+    warned = written.failure.has_value() || (warned && written.putOff);
+  }
+
   // A console that is leaving waits for the thread at most this long.
   static constexpr auto kLinger = std::chrono::milliseconds(100);
   static constexpr auto kGather = std::chrono::milliseconds(2);
@@ -263,15 +386,17 @@ struct History::Shared {
 
 namespace {
 
-void warnWritingStopped(const std::string& failure) {
-  log::warning("The history is no longer written: {}", failure);
-}
-
 Task<> drain(std::shared_ptr<History::Shared> shared) {
   const ScopeExit done([shared] { shared->draining = false; });
-  while (shared->anyQueued()) {
-    const auto failure = co_await onWorker([shared] { return shared->writeWhileComing(); });
-    if (failure) warnWritingStopped(*failure);
+  while (true) {
+    const auto written = co_await onWorker([shared] { return shared->writeWhileComing(); });
+    shared->tell(written);
+    if (written.putOff) {
+      // Tried again until the lock is had; a line typed meanwhile is tried at once.
+      co_await sleep(kLockRetry);
+      continue;
+    }
+    if (!shared->anyQueued()) break;
   }
 }
 
@@ -284,9 +409,10 @@ History::~History() = default;
 
 Task<std::vector<std::string>> History::load() {
   try {
-    auto lines = co_await onWorker([shared = shared_] { return shared->file.open(); });
+    auto opened = co_await onWorker([shared = shared_] { return shared->file.open(); });
     kept_ = true;
-    co_return lines;
+    if (opened.unwritable) shared_->tell({.failure = std::move(opened.unwritable)});
+    co_return std::move(opened.lines);
   } catch (const std::exception& failure) {
     rethrowIfCancelled(failure);
     log::warning("No history is kept: {}", failure.what());
@@ -312,7 +438,19 @@ bool History::add(const std::string& line) {
 void History::close() {
   if (!kept_) return;
   kept_ = false;
-  if (const auto failure = shared_->flush(true)) warnWritingStopped(*failure);
+  const Shared::Written written = shared_->flush(true);
+  shared_->tell(written);
+  if (!written.putOff) return;
+  const std::scoped_lock hold(shared_->writing);
+  // Nothing is written without the lock, and the console does not wait for it: the lines go
+  // in when it frees, however long after.
+  if (shared_->file.appendWhenFree(shared_->putOff)) {
+    log::info("{} lines typed go into the history when the console that holds it lets it go",
+              shared_->putOff.size());
+  } else {
+    log::warning("{} lines typed are not in the history: another console holds it",
+                 shared_->putOff.size());
+  }
 }
 
 }  // namespace tessaline::console

@@ -5,11 +5,14 @@
 // is not followed, and a directory, a named pipe or a device is never opened, waited on or
 // re-moded. The console then keeps the lines for the one run only and says why in one warning.
 //
-// Consoles that type at once lose nothing of each other's: each line goes to the end of the file
-// in one write, under a shared lock on the file, and cutting the file back to its last lines
-// reads it, writes a new file and renames that into place under an exclusive lock. A console that
-// waited for a lock checks that the file it holds is still the one under the name, and otherwise
-// takes the new one. All of this runs on worker threads, in the order the lines came.
+// Consoles that type at once lose nothing of each other's: the file is written only under an
+// exclusive lock on it. Each append goes to the end of the file in one write, and one that cannot
+// be written whole is cut off again, so that every line in the file is a line typed. Cutting the
+// file back to its last lines reads it, writes a new file and renames that into place under the
+// lock. A console that waited for a lock checks that the file it holds is still the one under the
+// name, and otherwise takes the new one. Lines typed while another console holds the lock, stopped
+// in the middle of a cut-back perhaps, wait until it is had. All of this runs on worker threads,
+// in the order the lines came.
 #pragma once
 
 #include <cstddef>
@@ -57,15 +60,30 @@ class HistoryFile {
  public:
   explicit HistoryFile(Path path) : path_(std::move(path)) {}
 
+  struct Opened {
+    /// The lines to recall.
+    std::vector<std::string> lines;
+    /// Why the file could not be cut back, when it could be read but not written.
+    std::optional<std::string> unwritable;
+  };
+
   /// Makes the file for its owner only when it is missing, cuts it back and gives the lines to
   /// recall. Throws with the reason when it is not a regular file.
-  std::vector<std::string> open() const;
+  Opened open() const;
 
-  /// Appends the lines, each one whole, in one write.
-  void append(const std::vector<std::string>& lines) const;
+  /// Appends the lines, each one whole, in one write; a write that fails takes back what it had
+  /// written, and throws. False, and nothing done, when another console holds the lock all the
+  /// while.
+  bool append(const std::vector<std::string>& lines) const;
 
-  /// Cuts the file back to its last kHistoryLines kept lines, when it holds more or others.
-  /// False, and nothing done, when another console holds the lock all the while.
+  /// Appends the lines as append() does once the lock is had, however long that takes, from a
+  /// process of its own that outlives this one; false when that cannot be started. For the lines
+  /// of a console that leaves while another holds the lock.
+  bool appendWhenFree(const std::vector<std::string>& lines) const;
+
+  /// Cuts the file back to its last kHistoryLines kept lines, when it holds more or others, and
+  /// removes what a cut-back that was killed left. False, and nothing done, when another console
+  /// holds the lock all the while.
   bool cutBack() const;
 
  private:
@@ -84,14 +102,16 @@ class History {
   ~History();
 
   /// The lines to recall from the file. When it cannot be used, a warning says why and nothing
-  /// is written to it.
+  /// is written to it; when it can be read but not written, a warning says so, and lines are
+  /// still tried as they come.
   Task<std::vector<std::string>> load();
 
   /// Whether the line is to be recalled; such a line is written to the file soon after.
   bool add(const std::string& line);
 
   /// Writes what is still to be written and cuts the file back, waiting for both: for the
-  /// console's end, after which nothing more is written.
+  /// console's end, after which nothing more is written. Lines that wait for a lock that another
+  /// console holds are left to appendWhenFree().
   void close();
 
   struct Shared;

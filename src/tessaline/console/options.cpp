@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/number.h"
+#include "base/streams.h"
 #include "tessaline/console/webstream.h"
 
 namespace tessaline::console {
@@ -51,8 +52,7 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
     if (version) {
-      fmt::print("{}\n", versionText());
-      return 0;
+      return writeStandardOutput(versionText() + "\n") == 0 ? 0 : 1;
     }
     if (!gateway.empty()) options.gateway = parseGatewayAddress(gateway);
     if (!scenario.empty()) {
@@ -65,7 +65,7 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& failure) {
     return app.exit(failure);
   } catch (const std::invalid_argument& failure) {
-    fmt::print(stderr, "tessaline: {}\n", failure.what());
+    writeStandardError(fmt::format("tessaline: {}\n", failure.what()));
     return 2;
   }
   options.home = expandHome("~/.tessaline");

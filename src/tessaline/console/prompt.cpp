@@ -13,6 +13,7 @@
 
 #include "base/async.h"
 #include "base/log.h"
+#include "base/streams.h"
 #include "tessaline/console/history.h"
 #include "tessaline/console/lineeditor.h"
 #include "tessaline/console/questions.h"
@@ -364,8 +365,8 @@ Task<> runPrompt(Console* console, int* exitCode) {
     rethrowIfCancelled(failure);
     active = nullptr;
     log::setSink(previousSink);
-    fmt::print(stderr, "tessaline: {}\n", failure.what());
     *exitCode = 1;
+    writeStandardError(fmt::format("tessaline: {}\n", failure.what()));
     co_return;
   }
 

@@ -5,15 +5,19 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
+#include <system_error>
 
 #include "base/async.h"
 #include "base/json.h"
+#include "base/streams.h"
 #include "base/worker.h"
 #include "tessaline/console/console.h"
+#include "tessaline/console/inputlines.h"
 #include "tessaline/console/lineeditor.h"
 #include "tessaline/console/prompt.h"
 #include "tessaline/console/terminal.h"
@@ -24,40 +28,89 @@ namespace {
 
 class StandardErrorSink final : public log::Sink {
  public:
-  void write(const log::Entry& entry) override { fmt::print(stderr, "{}\n", entry.line()); }
-  void print(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  }
+  void write(const log::Entry& entry) override { writeStandardError(entry.line() + "\n"); }
+  void print(std::string_view text) override { writeStandardError(text); }
 };
 
-// A line of standard input, read off the loop so that background work goes on meanwhile. A line
-// longer than a terminal takes is refused as there, with its failure line under --json.
-Task<std::optional<std::string>> readInputLine(Console* console) {
-  while (true) {
-    auto line = co_await onWorker([]() -> std::optional<std::string> {
-      std::string line;
-      if (!std::getline(std::cin, line)) return std::nullopt;
-      return line;
-    });
-    if (!line || line->size() <= kLongestLine) co_return line;
-    log::error("{}", longLineRefusal());
-    if (console->options().json) {
-      console->jsonOut(toJson(Record{{"failure", longLineRefusal()}}, JsonStyle::spaced));
-    }
+// Where results go when the console reads no terminal. Standard output is what a script reads,
+// so a result that cannot be written there ends the run: nothing more is written or read, and
+// the exit status says so.
+class ResultOutput {
+ public:
+  /// `text` ends with a line end.
+  void write(std::string_view text) {
+    if (failed()) return;
+    const int failure = writeStandardOutput(text);
+    failure_ = failure;
+    if (failure == 0 || failure == EPIPE) return;
+    log::error("Results can no longer be written to standard output: {}; no more lines are read",
+               std::system_category().message(failure));
+  }
+
+  bool failed() const { return failure_ != 0; }
+
+  /// The exit status of a run whose output failed: a reader that has gone away ends it as the
+  /// signal for that would.
+  int exitCode() const { return failure_ == EPIPE ? 128 + SIGPIPE : 1; }
+
+ private:
+  // Plain output may come from any thread, under the logger's lock; the loop reads it.
+  std::atomic<int> failure_ = 0;
+};
+
+// Plain output to standard output, as results; log lines to standard error.
+class PipedSink final : public log::Sink {
+ public:
+  explicit PipedSink(ResultOutput& output) : output_(output) {}
+  void write(const log::Entry& entry) override { writeStandardError(entry.line() + "\n"); }
+  void print(std::string_view text) override { output_.write(text); }
+
+ private:
+  ResultOutput& output_;
+};
+
+void refuseLongLine(Console* console) {
+  log::error("{}", longLineRefusal());
+  if (console->options().json) {
+    console->jsonOut(toJson(Record{{"failure", longLineRefusal()}}, JsonStyle::spaced));
   }
 }
 
-Task<> runOverInput(Console* console, int* exitCode) {
+// A line of standard input, read off the loop so that background work goes on meanwhile. A line
+// longer than a terminal takes is refused as there, with its failure line under --json.
+// Once a result could not be written, no more lines are read.
+Task<std::optional<std::string>> readInputLine(Console* console, ResultOutput* output,
+                                               std::shared_ptr<InputLines> input, int* exitCode) {
+  while (!output->failed()) {
+    auto item = co_await onWorker([input] { return input->next(); });
+    if (!item) co_return std::nullopt;
+    if (auto* line = std::get_if<std::string>(&*item)) co_return std::move(*line);
+    if (std::holds_alternative<LineRefused>(*item)) {
+      refuseLongLine(console);
+      continue;
+    }
+    log::error("Standard input cannot be read: {}",
+               std::system_category().message(std::get<InputFailed>(*item).error));
+    *exitCode = 1;
+    co_return std::nullopt;
+  }
+  co_return std::nullopt;
+}
+
+Task<> runOverInput(Console* console, ResultOutput* output, int* exitCode) {
   try {
     co_await console->start();
   } catch (const std::exception& failure) {
     rethrowIfCancelled(failure);
-    fmt::print(stderr, "tessaline: {}\n", failure.what());
     *exitCode = 1;
+    writeStandardError(fmt::format("tessaline: {}\n", failure.what()));
     co_return;
   }
-  co_await console->runLines([console] { return readInputLine(console); });
+  auto input = std::make_shared<InputLines>(STDIN_FILENO, kLongestLine);
+  co_await console->runLines([console, output, input, exitCode] {
+    return readInputLine(console, output, input, exitCode);
+  });
+  if (output->failed()) *exitCode = output->exitCode();
 }
 
 }  // namespace
@@ -67,11 +120,19 @@ std::shared_ptr<log::Sink> standardErrorSink() { return std::make_shared<Standar
 int runConsole(Options options) {
   useEnvironmentLocale();
   log::setLevel(options.logLevel);
-  if (options.json) log::setSink(standardErrorSink());
   const bool onTerminal = !options.json && ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  ResultOutput output;
+  if (options.json) {
+    log::setSink(standardErrorSink());
+  } else if (!onTerminal) {
+    log::setSink(std::make_shared<PipedSink>(output));
+  }
 
   asio::io_context context;
   Console console(context.get_executor(), std::move(options));
+  if (!onTerminal) {
+    console.jsonOut = [&output](std::string_view line) { output.write(std::string(line) + "\n"); };
+  }
   int exitCode = 0;
 
   // SIGHUP: the terminal has closed.
@@ -101,18 +162,24 @@ int runConsole(Options options) {
   if (onTerminal) {
     session = spawn(context.get_executor(), runPrompt(&console, &exitCode));
   } else {
-    session = spawn(context.get_executor(), runOverInput(&console, &exitCode));
+    session = spawn(context.get_executor(), runOverInput(&console, &output, &exitCode));
   }
   spawn(context.get_executor(),
-        [](Job session, Console* console, asio::io_context* context) -> Task<> {
+        [](Job session, Console* console, asio::io_context* context, int* exitCode) -> Task<> {
+          // Whatever ended the session, the loop must stop with it; a failure is no success.
+          std::exception_ptr failure;
           try {
             co_await session.join();
           } catch (...) {
-            // Whatever ended the session, the loop must stop with it.
+            failure = std::current_exception();
+          }
+          if (failure && !isCancellation(failure)) {
+            log::error("The console stopped: {}", describeFailure(failure));
+            if (*exitCode == 0) *exitCode = 1;
           }
           co_await console->close();
           context->stop();
-        }(session, &console, &context));
+        }(session, &console, &context, &exitCode));
   context.run();
   leavePrompt();
   console.shutdown();

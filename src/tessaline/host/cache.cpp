@@ -1,17 +1,22 @@
 #include "tessaline/host/cache.h"
 
+#include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/log.h"
 
 namespace tessaline::host {
 
@@ -22,6 +27,27 @@ constexpr std::string_view kValueKind = "value";
 constexpr std::string_view kSetKind = "set";
 
 constexpr int kBusyMilliseconds = 10'000;
+
+// SQLite's own words for a file that cannot be written where it lives.
+bool unwritable(const SQLite::Exception& failure) {
+  switch (failure.getErrorCode() & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_IOERR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool unwritable(const std::system_error& failure) {
+  const int error = failure.code().value();
+  return failure.code().category() == std::generic_category() &&
+         (error == EROFS || error == ENOSPC || error == EDQUOT || error == EACCES ||
+          error == EPERM);
+}
 
 void createOwnerOnly(const Path& file) {
   // SQLite gives its journal files the mode of the database, so this covers them too. A file
@@ -92,9 +118,22 @@ Cache::Cache(const Path& file) {
   try {
     createOwnerOnly(file);
     impl_ = std::make_unique<Impl>(file.string());
+    if (::sqlite3_db_readonly(impl_->db.getHandle(), "main") == 1) {
+      // A home that is read-only: what is stored is read as it was and kept for this run.
+      auto memory = std::make_unique<Impl>(":memory:");
+      SQLite::Backup(memory->db, impl_->db).executeStep();
+      impl_ = std::move(memory);
+      log::warning("The cache {} cannot be written; what is stored goes for this run only",
+                   file.string());
+    }
   } catch (const SQLite::Exception& failure) {
-    throw std::runtime_error(
-        fmt::format("Cannot open the cache {}: {}", file.string(), failure.what()));
+    const std::string text =
+        fmt::format("Cannot open the cache {}: {}", file.string(), failure.what());
+    if (unwritable(failure)) throw CacheUnwritable(text);
+    throw std::runtime_error(text);
+  } catch (const std::system_error& failure) {
+    if (unwritable(failure)) throw CacheUnwritable(failure.what());
+    throw;
   }
 }
 
@@ -133,6 +172,20 @@ void Cache::setMany(const std::vector<std::pair<CacheKey, Value>>& entries,
     impl_->write(key, kValueKind, toJson(value, JsonStyle::compact, NonFinite::tokens), expire);
   }
   transaction.commit();
+}
+
+bool Cache::setManyIfWritable(const std::vector<std::pair<CacheKey, Value>>& entries,
+                              std::optional<double> expire) {
+  try {
+    setMany(entries, expire);
+    return true;
+  } catch (const SQLite::Exception& failure) {
+    if (!unwritable(failure)) throw;
+    if (!std::exchange(warnedUnwritable_, true)) {
+      log::warning("The cache cannot be written: {}; going on from the gateway", failure.what());
+    }
+    return false;
+  }
 }
 
 void Cache::setSet(const CacheKey& key, const TextSet& texts, std::optional<double> expire) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,10 +24,18 @@ namespace tessaline::host {
 using CacheKey = std::pair<std::string, std::string>;
 using TextSet = std::set<std::string>;
 
+/// The cache cannot be written where it lives: the disk is full, or the home is read-only or
+/// not the owner's to write. The console goes on without it, from the gateway.
+struct CacheUnwritable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class Cache {
  public:
   /// Opens the file, creating it and its table when missing. The file is for the owner only.
-  /// Throws std::runtime_error naming the file when it cannot be opened or is not a cache.
+  /// Throws std::runtime_error naming the file when it cannot be opened or is not a cache, and
+  /// CacheUnwritable when that is because it cannot be written. A cache that can be read but not
+  /// written (a read-only home) is read into memory, where what is stored goes for this run only.
   explicit Cache(const Path& file);
   /// A cache that lives in memory only, for tests and for a console without a home directory.
   Cache();
@@ -49,6 +58,11 @@ class Cache {
   /// Stores several entries in one write, which costs about what one entry does.
   void setMany(const std::vector<std::pair<CacheKey, Value>>& entries,
                std::optional<double> expire = std::nullopt);
+  /// As setMany(), for what is kept only to save asking the gateway again: when the cache cannot
+  /// be written (a full disk, a read-only home) nothing is stored, one warning in the cache's
+  /// life says so, and false is given. Other failures throw as setMany()'s do.
+  bool setManyIfWritable(const std::vector<std::pair<CacheKey, Value>>& entries,
+                         std::optional<double> expire = std::nullopt);
 
   /// An absent key is no error.
   void remove(const CacheKey& key);
@@ -60,6 +74,7 @@ class Cache {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  bool warnedUnwritable_ = false;
 };
 
 }  // namespace tessaline::host

@@ -152,9 +152,10 @@ Task<std::vector<Contract>> Contracts::qualify(std::vector<Contract> contracts, 
       asks[ask] = answer;
       if (askFor[ask] < contracts.size()) result[askFor[ask]] = answer;
     }
-    cache_.setMany(learnt);
-    cache_.setMany(keys);
-    cache_.setMany(frontMonths, kFrontMonthLifetime);
+    // Kept to save asking again: a cache that cannot be written costs only that.
+    cache_.setManyIfWritable(learnt);
+    cache_.setManyIfWritable(keys);
+    cache_.setManyIfWritable(frontMonths, kFrontMonthLifetime);
   }
 
   for (std::size_t at = 0; at < contracts.size(); ++at) {

@@ -5,14 +5,18 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "base/text.h"
+#include "support/loop.h"
 #include "support/sandbox.h"
 
 namespace tessaline::console {
@@ -32,6 +36,23 @@ std::string asFile(const std::vector<std::string>& lines) {
   for (const auto& line : lines) text += line + "\n";
   return text;
 }
+
+// The lock that a console takes to write the history, held as another console holds it: one
+// stopped by Ctrl-Z in the middle of its cut-back, say.
+class HeldLock {
+ public:
+  explicit HeldLock(const Path& path) : file_(FileDescriptor::open(path, O_RDONLY)) {
+    EXPECT_EQ(::flock(file_.get(), LOCK_EX | LOCK_NB), 0);
+  }
+  /// Does what that console does when it goes on: renames its cut-back into place, then lets go.
+  void renameAndRelease(const Path& path, std::string_view content) {
+    writeFileAtomically(path, content);
+    file_.close();
+  }
+
+ private:
+  FileDescriptor file_;
+};
 
 TEST(HistoryTail, KeepsTheLastWholeLinesThatAreRemembered) {
   const std::string longest(kLongestRemembered, 'x');
@@ -69,7 +90,7 @@ TEST(HistoryTail, KeepsTheLastWholeLinesThatAreRemembered) {
 TEST(HistoryFile, IsMadeForItsOwnerAndReadUpToABoundFromItsEnd) {
   const support::TempDir home;
   const Path path = home / "history";
-  EXPECT_TRUE(HistoryFile(path).open().empty());
+  EXPECT_TRUE(HistoryFile(path).open().lines.empty());
   struct stat status{};
   ASSERT_EQ(::lstat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -84,7 +105,7 @@ TEST(HistoryFile, IsMadeForItsOwnerAndReadUpToABoundFromItsEnd) {
                                    Case{kHistoryReadBound, "set a 1\nset b 2\n"}}) {
     SCOPED_TRACE(junk);
     home.write("history", "first\n" + std::string(junk, 'j') + "\nset a 1\nset b 2\n");
-    EXPECT_EQ(asFile(HistoryFile(path).open()), kept);
+    EXPECT_EQ(asFile(HistoryFile(path).open().lines), kept);
     EXPECT_EQ(readFile(path), kept);
   }
 }
@@ -143,7 +164,9 @@ TEST(HistoryFile, ConsolesAppendingAndCuttingBackAtOnceLoseNoLine) {
       consoles.emplace_back([&path, name] {
         const HistoryFile file(path);
         for (const std::string& line : numbered("set " + name, kLines)) {
-          file.append({line});
+          // A console puts off what it could not write, and writes it with its next line.
+          while (!file.append({line})) {
+          }
           if (line.ends_with("00")) file.cutBack();
         }
       });
@@ -164,6 +187,74 @@ TEST(HistoryFile, ConsolesAppendingAndCuttingBackAtOnceLoseNoLine) {
     EXPECT_EQ(own, std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(own.size()),
                                             all.end()));
   }
+}
+
+TEST(HistoryFile, IsNeverWrittenWithoutItsLockAndIsReadAllTheSame) {
+  const support::TempDir home;
+  const Path path = home.write("history", "set a 1\n\nset b 2\n");
+  HeldLock held(path);
+  const HistoryFile file(path);
+  EXPECT_THAT(file.open().lines, ElementsAre("set a 1", "set b 2"));
+  EXPECT_FALSE(file.append({"set c 3"}));
+  EXPECT_FALSE(file.cutBack());
+  EXPECT_EQ(readFile(path), "set a 1\n\nset b 2\n");
+  held.renameAndRelease(path, "set a 1\nset b 2\n");
+  EXPECT_TRUE(file.append({"set c 3"}));
+  EXPECT_EQ(readFile(path), "set a 1\nset b 2\nset c 3\n");
+}
+
+TEST(HistoryFile, AnAppendThatCannotBeWrittenWholeIsTakenBack) {
+  const support::TempDir home;
+  // A last line without its end, as an editor may leave it, stays a line of its own.
+  const Path path = home.write("history", "set a 1\nset b 2");
+  const HistoryFile file(path);
+  const std::string longLine = "set c " + std::string(2000, 'Y');
+  {
+    // The file may grow by a few hundred bytes only: the long line goes in part, then fails.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(file.append({longLine}), std::system_error);
+    EXPECT_TRUE(file.append({"set d 4"}));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, ignored);
+  }
+  EXPECT_EQ(readFile(path), "set a 1\nset b 2\nset d 4\n");
+}
+
+TEST(HistoryFile, ACutBackRemovesWhatAKilledOneLeft) {
+  const support::TempDir home;
+  const Path path = home.write("history", "set a 1\n");
+  const Path left = home.write("history.tmp-0123456789ab", "set a 1\n");
+  const Path other = home.write("history.notes", "mine\n");
+  EXPECT_TRUE(HistoryFile(path).cutBack());
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_EQ(readFile(path), "set a 1\n");
+}
+
+TEST(History, LinesTypedWhileAnotherConsoleHoldsTheLockGoInWhenItFrees) {
+  const support::TempDir home;
+  const Path path = home.write("history", "set a 1\n");
+  support::TestLoop loop{support::Quiet{}};
+  History history(loop.executor(), path);
+  EXPECT_THAT(loop.run(history.load()), ElementsAre("set a 1"));
+  HeldLock held(path);
+  EXPECT_TRUE(history.add("set b 2"));
+  loop.runFor(5s);
+  EXPECT_TRUE(history.add("set c 3"));
+  loop.runFor(5s);
+  EXPECT_EQ(readFile(path), "set a 1\n");
+  // The other console's cut-back replaces the file: the lines go to the new one, not the old.
+  held.renameAndRelease(path, "set z 9\n");
+  loop.runFor(5s);
+  EXPECT_EQ(readFile(path), "set z 9\nset b 2\nset c 3\n");
+  EXPECT_TRUE(history.add("set d 4"));
+  history.close();
+  EXPECT_EQ(readFile(path), "set z 9\nset b 2\nset c 3\nset d 4\n");
 }
 
 }  // namespace
