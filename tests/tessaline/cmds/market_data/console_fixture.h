@@ -14,6 +14,7 @@
 #include "base/async.h"
 #include "base/clock.h"
 #include "base/value.h"
+#include "broker/sim/gateway.h"
 #include "broker/sim/scenario.h"
 #include "support/log_capture.h"
 #include "support/loop.h"
@@ -56,6 +57,16 @@ class ConsoleTest : public ::testing::Test {
   /// come back.
   void settle(Duration span = std::chrono::milliseconds(100)) {
     drive([](Duration span) -> Task<> { co_await sleep(span); }(span));
+  }
+
+  /// What reached the gateway since the test began, of one kind: "place" or "cancel" records.
+  std::vector<Record> requests(std::string_view kind) {
+    settle();
+    std::vector<Record> kept;
+    for (const Record& request : console().simulator()->orderRequests()) {
+      if (request.at("request").asText() == kind) kept.push_back(request);
+    }
+    return kept;
   }
 
   /// Runs one typed line to its end; gives its value. Clears `calls` first.

@@ -32,15 +32,6 @@ class OrderCommands : public ConsoleTest {
           }
         }) {}
 
-  /// What reached the gateway since the test began: "place" or "cancel" records.
-  std::vector<Record> requests(std::string_view kind) {
-    settle();
-    std::vector<Record> kept;
-    for (const Record& request : console().simulator()->orderRequests()) {
-      if (request.at("request").asText() == kind) kept.push_back(request);
-    }
-    return kept;
-  }
   std::vector<Record> places() { return requests("place"); }
   std::vector<Record> cancels() { return requests("cancel"); }
 
@@ -494,15 +485,6 @@ class ChildOrders : public ConsoleTest {
         }) {}
 
   static constexpr broker::OrderId kParent = 7, kChild = 8;
-
-  std::vector<Record> requests(std::string_view kind) {
-    settle();
-    std::vector<Record> kept;
-    for (const Record& request : console().simulator()->orderRequests()) {
-      if (request.at("request").asText() == kind) kept.push_back(request);
-    }
-    return kept;
-  }
 };
 
 TEST_F(ChildOrders, AChildWaitingForItsParentClosesNothingAndGoesWithIt) {
