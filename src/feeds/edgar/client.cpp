@@ -12,6 +12,7 @@
 #include "base/worker.h"
 #include "feeds/edgar/documents.h"
 #include "feeds/edgar/rategate.h"
+#include "net/pause.h"
 
 namespace feeds::edgar {
 namespace {
@@ -44,12 +45,12 @@ struct Client::Impl {
   std::string data;
 
   RateGate gate;
+  /// After a 429 that said how long to wait, nothing is asked before it is over.
+  net::ServicePause pause;
 
   std::mutex mutex;  // guards what follows
   std::string identity;
   std::optional<std::map<std::string, TickerEntry>> tickers;
-  /// After a 429 that said how long to wait, nothing is asked before this.
-  std::optional<SteadyInstant> quietUntil;
   std::deque<std::pair<std::string, std::shared_ptr<const XbrlFiling>>> parsed;
 
   Impl(ClientOptions chosen, net::HttpClient client)
@@ -99,13 +100,10 @@ std::optional<std::string> Client::get(const std::string& url, bool missingIsAbs
         "to a name and e-mail address");
   }
   throwIfWorkerStopped();
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->quietUntil && steadyNow() < *impl_->quietUntil) {
-      throw SecError(fmt::format(
-          "SEC rate limit reached (HTTP 429): it asked for a pause; ask again in {}",
-          net::waitText(std::chrono::duration_cast<Duration>(*impl_->quietUntil - steadyNow()))));
-    }
+  if (const auto left = impl_->pause.remaining()) {
+    throw SecError(
+        fmt::format("SEC rate limit reached (HTTP 429): it asked for a pause; ask again in {}",
+                    net::waitText(*left)));
   }
   impl_->gate.pass();
   log::debug("[sec] GET {}", url);
@@ -125,12 +123,8 @@ std::optional<std::string> Client::get(const std::string& url, bool missingIsAbs
     case 403:
       throw SecError("SEC refused the request (HTTP 403): check sec_identity, or wait a while");
     case 429: {
-      const auto wait = net::retryAfter(response, now());
+      const auto wait = impl_->pause.keep(response);
       if (!wait) throw SecError("SEC rate limit reached (HTTP 429): wait a while and try again");
-      {
-        std::lock_guard lock(impl_->mutex);
-        impl_->quietUntil = steadyNow() + *wait;
-      }
       throw SecError(fmt::format("SEC rate limit reached (HTTP 429): it asks to wait {}",
                                  net::waitText(*wait)));
     }

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "net/pause.h"
 
 namespace feeds::yahoo {
 
@@ -78,8 +79,8 @@ RateLimited::RateLimited(std::optional<Duration> wait)
     : YahooError(
           wait ? fmt::format("yahoo is rate limiting requests (HTTP 429); it asks to wait {}",
                              net::waitText(*wait))
-               : std::string("yahoo is rate limiting requests (HTTP 429); try again in a minute")) {
-}
+               : std::string("yahoo is rate limiting requests (HTTP 429); try again in a minute")),
+      wait_(wait) {}
 
 ChartSpan chartSpan(std::string_view period, Instant now) {
   const auto datesBack = [&](std::chrono::days span) {
@@ -133,8 +134,7 @@ struct Client::Session {
   net::HttpClient http;
   std::mutex lock;
   std::optional<std::string> crumb;  // guarded by lock
-  std::mutex quietLock;              // apart from lock, which is held while the crumb is renewed
-  std::optional<SteadyInstant> quietUntil;  // guarded by quietLock
+  net::ServicePause pause;
 
   explicit Session(ClientOptions given)
       : options(std::move(given)),
@@ -149,21 +149,9 @@ struct Client::Session {
   }
 
   net::HttpResponse send(const net::HttpRequest& request) {
-    {
-      std::lock_guard guard(quietLock);
-      if (quietUntil && steadyNow() < *quietUntil) {
-        throw RateLimited(std::chrono::duration_cast<Duration>(*quietUntil - steadyNow()));
-      }
-    }
+    if (const auto left = pause.remaining()) throw RateLimited(left);
     auto response = http.sendBlocking(request);
-    if (response.status == 429) {
-      const auto wait = net::retryAfter(response, now());
-      if (wait) {
-        std::lock_guard guard(quietLock);
-        quietUntil = steadyNow() + *wait;
-      }
-      throw RateLimited(wait);
-    }
+    if (response.status == 429) throw RateLimited(pause.keep(response));
     return response;
   }
 

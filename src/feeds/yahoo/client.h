@@ -5,6 +5,7 @@
 //
 // Every call blocks; run it on a worker thread. One client may be used from several threads; its
 // copies share one session, and after a 429 that says how long to wait none of them asks before.
+// The console keeps one client for all its commands, so that the wait holds for each of them.
 // The crumb, the cookie and the proxy's password appear in no error text and no log line.
 #pragma once
 
@@ -31,9 +32,17 @@ struct YahooError : std::runtime_error {
 };
 
 /// The service answered 429: it is rate limiting this address. The wait is the one it asked
-/// for, when it said.
-struct RateLimited : YahooError {
+/// for, when it said; while it runs, no copy of the client asks anything, and every request fails
+/// at once with what is left of it.
+class RateLimited : public YahooError {
+ public:
   explicit RateLimited(std::optional<Duration> wait = std::nullopt);
+
+  /// Nothing when the service named no wait.
+  std::optional<Duration> wait() const { return wait_; }
+
+ private:
+  std::optional<Duration> wait_;
 };
 
 /// The service answered, but not in a shape this client knows: it may have changed its replies.

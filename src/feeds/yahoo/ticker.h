@@ -18,7 +18,9 @@ enum class Frequency { annual, quarterly };
 
 class Ticker {
  public:
-  explicit Ticker(std::string symbol, Client client = Client());
+  /// The client is the one its caller keeps for the service, so that its session and a pause the
+  /// service asked for outlive the ticker.
+  Ticker(std::string symbol, Client client);
 
   /// As typed; the client encodes it for each request.
   const std::string& symbol() const { return symbol_; }

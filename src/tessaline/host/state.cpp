@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "feeds/edgar/client.h"
+#include "feeds/yahoo/client.h"
 #include "tessaline/host/live_quotes.h"
 
 namespace tessaline::host {
@@ -39,6 +40,11 @@ feeds::edgar::Client& State::secClient() {
         std::make_unique<feeds::edgar::Client>(feeds::edgar::ClientOptions{.keptFilings = 16});
   }
   return *secClient_;
+}
+
+const feeds::yahoo::Client& State::yahooClient() {
+  if (!yahooClient_) yahooClient_ = std::make_unique<feeds::yahoo::Client>();
+  return *yahooClient_;
 }
 
 Task<std::vector<std::optional<Contract>>> State::addQuotes(Words texts) {

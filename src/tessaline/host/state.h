@@ -35,6 +35,9 @@
 namespace feeds::edgar {
 class Client;
 }
+namespace feeds::yahoo {
+class Client;
+}
 
 namespace tessaline::host {
 
@@ -186,6 +189,10 @@ class State {
   /// The console's one SEC client: every command that reads filings shares its rate limit and
   /// its ticker list. Made on first use; its calls block, so commands make them on a worker.
   feeds::edgar::Client& secClient();
+  /// The console's one Yahoo client: every command that reads the service shares its session and
+  /// the pause it asked for after a 429. Made on first use; commands take a copy, which shares
+  /// both, onto the worker that makes the blocking calls.
+  const feeds::yahoo::Client& yahooClient();
 
   /// Raised whenever rows come or go.
   Signal<> quotesChangedEvent;
@@ -194,6 +201,7 @@ class State {
   std::unique_ptr<LiveQuotes> quotes_;
   Subscription fillsTold_;
   std::unique_ptr<feeds::edgar::Client> secClient_;
+  std::unique_ptr<feeds::yahoo::Client> yahooClient_;
 };
 
 }  // namespace tessaline::host

@@ -201,8 +201,7 @@ Record computeRevisionDirection(const Value& epsTrend, const Value& ratingDirect
   return out;
 }
 
-Record fetch(const std::string& symbol) {
-  yahoo::Ticker ticker(symbol);
+Record fetch(yahoo::Ticker& ticker) {
   Record raw;
   const auto tag = "consensus";
   guardSource(tag, "info", [&] {

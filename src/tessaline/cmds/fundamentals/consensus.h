@@ -6,6 +6,7 @@
 
 #include "base/value.h"
 #include "feeds/yahoo/table.h"
+#include "feeds/yahoo/ticker.h"
 
 namespace tessaline::cmds::fundamentals::consensus_ops {
 
@@ -30,7 +31,7 @@ base::Record computeRevisionDirection(const base::Value& epsTrend,
                                       const base::Value& ratingDirection);
 
 /// The raw record of one symbol, source by source.
-base::Record fetch(const std::string& symbol);
+base::Record fetch(feeds::yahoo::Ticker& ticker);
 base::Record build(const std::string& symbol, const base::Record& raw);
 
 }  // namespace tessaline::cmds::fundamentals::consensus_ops

@@ -75,8 +75,7 @@ Value computeBeatRate(const List& history) {
       {"eps_beat_pct", roundTo(static_cast<double>(beats) / static_cast<double>(total) * 100, 1)}};
 }
 
-Record fetch(const std::string& symbol) {
-  yahoo::Ticker ticker(symbol);
+Record fetch(yahoo::Ticker& ticker) {
   Record raw;
   guardSource("earnings", "calendar", [&] {
     const auto figures = readCalendar(ticker.calendar());

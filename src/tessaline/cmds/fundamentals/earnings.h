@@ -6,6 +6,7 @@
 
 #include "base/value.h"
 #include "feeds/yahoo/table.h"
+#include "feeds/yahoo/ticker.h"
 
 namespace tessaline::cmds::fundamentals::earnings_ops {
 
@@ -16,7 +17,7 @@ base::List parseEarningsHistory(const feeds::yahoo::Table& table);
 /// Beats and misses among all rows, and the share of beats; null for no rows.
 base::Value computeBeatRate(const base::List& history);
 
-base::Record fetch(const std::string& symbol);
+base::Record fetch(feeds::yahoo::Ticker& ticker);
 base::Record build(const std::string& symbol, const base::Record& raw);
 
 }  // namespace tessaline::cmds::fundamentals::earnings_ops

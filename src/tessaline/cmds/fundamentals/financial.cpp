@@ -58,7 +58,8 @@ bool counts(const Value& cell) {
 /// it as an error record; news returns no items instead.
 class YFinanceData {
  public:
-  explicit YFinanceData(std::string symbol) : symbol_(symbol), ticker_(std::move(symbol)) {}
+  YFinanceData(std::string symbol, yahoo::Client client)
+      : symbol_(symbol), ticker_(std::move(symbol), std::move(client)) {}
 
   Value fetch(std::string_view type) {
     if (type == "info") return get_info();
@@ -213,16 +214,15 @@ class YFinanceData {
   }
 
  private:
-  /// The body's value; on a failure, logs it and gives `fallback`, else the failure's record. An
-  /// answer the client did not understand fails the whole report instead.
+  /// The body's value; on a failure, logs it and gives `fallback`, else the failure's record. A
+  /// failure that ends a fetch fails the whole report instead.
   template <class Body>
   Value guarded(std::string_view what, Body body, std::optional<Value> fallback = std::nullopt) {
     try {
       return body();
-    } catch (const yahoo::UnreadableReply&) {
-      throw;
     } catch (const std::exception& failure) {
       rethrowIfCancelled(failure);
+      if (endsTheFetch(failure)) throw;
       log::error("Error getting {} for {}: {}", what, symbol_, failure.what());
       return fallback ? std::move(*fallback) : Value(errorRecord(failure.what()));
     }
@@ -268,7 +268,7 @@ struct IOpFinancial final : IOp {
     }
     std::string failed;
     try {
-      auto source = std::make_shared<YFinanceData>(symbol);
+      auto source = std::make_shared<YFinanceData>(symbol, state.yahooClient());
       auto data = co_await onWorker([source, type = reportType] { return source->fetch(type); });
       const bool ok = usable(data);
       co_return Record{{"symbol", symbol},

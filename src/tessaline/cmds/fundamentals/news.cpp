@@ -44,17 +44,16 @@ Record article(const Value& item) {
 }
 
 /// Only the read is guarded: a failed read is a warning and no articles, while an article that
-/// cannot be flattened fails the command, and so does an answer of a shape the client does not
-/// know, which would otherwise read as no news.
-List fetchNews(const std::string& symbol) {
-  yahoo::Ticker ticker(symbol);
+/// cannot be flattened fails the command, and so does a failure that ends a fetch (an answer of a
+/// shape the client does not know would otherwise read as no news).
+List fetchNews(const std::string& symbol, const yahoo::Client& client) {
+  yahoo::Ticker ticker(symbol, client);
   List items;
   try {
     items = ticker.news();
-  } catch (const yahoo::UnreadableReply&) {
-    throw;
   } catch (const std::exception& failure) {
     rethrowIfCancelled(failure);
+    if (endsTheFetch(failure)) throw;
     log::warning("[news] yahoo news read failed: {}", failure.what());
   }
   List articles;
@@ -75,7 +74,8 @@ struct IOpNews final : IOp {
   Task<Value> run() override {
     const auto wanted = std::string(trim(toUpper(symbol)));
     if (wanted.empty()) co_return errorRecord("Symbol is required. Usage: news <symbol>");
-    auto articles = co_await onWorker([wanted] { return fetchNews(wanted); });
+    auto articles = co_await onWorker(
+        [wanted, client = state.yahooClient()] { return fetchNews(wanted, client); });
     Record result{
         {"symbol", wanted}, {"source", yahoo::kSourceName}, {"as_of", isoDate(today(localZone()))}};
     const auto count = static_cast<std::int64_t>(articles.size());

@@ -170,8 +170,8 @@ Record computeOperating(const std::optional<yahoo::Table>& income,
 
 namespace {
 
-Record fetchAndCompute(const std::string& symbol, int quarters) {
-  yahoo::Ticker ticker(symbol);
+Record fetchAndCompute(const std::string& symbol, int quarters, const yahoo::Client& client) {
+  yahoo::Ticker ticker(symbol, client);
   using enum yahoo::Frequency;
   auto income = ticker.income(quarterly);
   if (income.table.empty()) return errorRecord(std::string(kNoStatement));
@@ -196,8 +196,9 @@ struct IOpOperating final : IOp {
       co_return errorRecord("Symbol is required. Usage: operating <symbol> [periods]");
     }
     const int quarters = parsePeriods(periods_str);
-    auto figures =
-        co_await onWorker([wanted, quarters] { return fetchAndCompute(wanted, quarters); });
+    auto figures = co_await onWorker([wanted, quarters, client = state.yahooClient()] {
+      return fetchAndCompute(wanted, quarters, client);
+    });
     auto out = resultHead(wanted);
     if (const auto* error = figures.find("error")) {
       out.append("error", *error);

@@ -6,6 +6,7 @@
 
 #include "base/value.h"
 #include "feeds/yahoo/table.h"
+#include "feeds/yahoo/ticker.h"
 
 namespace tessaline::cmds::fundamentals::preview_ops {
 
@@ -18,7 +19,7 @@ base::List parseEarningsHistory(const feeds::yahoo::Table& table);
 /// Beats, misses, all rows and the share of beats among all rows; null for no rows.
 base::Value computeBeatRate(const base::List& history);
 
-base::Record fetch(const std::string& symbol);
+base::Record fetch(feeds::yahoo::Ticker& ticker);
 base::Record build(const std::string& symbol, const base::Record& raw);
 
 }  // namespace tessaline::cmds::fundamentals::preview_ops

@@ -240,9 +240,10 @@ Record computePePb(const Raw& raw) {
 
 namespace {
 
-/// The price history, then the statements and the summary, each left out when it fails.
-Raw fetch(const std::string& symbol) {
-  yahoo::Ticker ticker(symbol);
+/// The price history, then the statements and the summary, each left out when it fails, unless
+/// the failure ends the fetch.
+Raw fetch(const std::string& symbol, const yahoo::Client& client) {
+  yahoo::Ticker ticker(symbol, client);
   Raw raw{.history = ticker.history5y()};
   if (raw.history.empty()) return raw;
   const auto optional = [&](std::string_view source, auto read) {
@@ -250,6 +251,7 @@ Raw fetch(const std::string& symbol) {
       return read();
     } catch (const std::exception& failure) {
       rethrowIfCancelled(failure);
+      if (endsTheFetch(failure)) throw;
       log::warning("[value-band] {} failed: {}", source, failure.what());
       return decltype(read())();
     }
@@ -278,7 +280,8 @@ struct IOpValueBand final : IOp {
   Task<Value> run() override {
     const auto wanted = normalSymbol(symbol);
     if (wanted.empty()) co_return errorRecord("Symbol is required. Usage: value-band <symbol>");
-    const auto raw = co_await onWorker([wanted] { return fetch(wanted); });
+    const auto raw =
+        co_await onWorker([wanted, client = state.yahooClient()] { return fetch(wanted, client); });
     if (raw.history.empty()) {
       auto out = resultHead(wanted);
       out.append("error", "No price history available");

@@ -20,6 +20,7 @@
 #include "base/worker.h"
 #include "feeds/yahoo/client.h"
 #include "feeds/yahoo/table.h"
+#include "feeds/yahoo/ticker.h"
 #include "tessaline/cmds/base.h"
 
 namespace tessaline::cmds::fundamentals {
@@ -151,32 +152,42 @@ inline Record resultHead(const std::string& symbol) {
           {"as_of", isoDate(today(localZone()))}};
 }
 
+/// Whether a source's failure ends the whole fetch rather than only that source: an answer the
+/// client did not understand, since the service has changed its replies and what is left would
+/// read as no data; or a pause the service asked for, which every later source would meet too.
+inline bool endsTheFetch(const std::exception& failure) {
+  if (dynamic_cast<const feeds::yahoo::UnreadableReply*>(&failure)) return true;
+  const auto* limited = dynamic_cast<const feeds::yahoo::RateLimited*>(&failure);
+  return limited && limited->wait();
+}
+
 /// Runs one source of a fetch. Its failure is logged as "[tag] yahoo source failed: why", and
-/// the fetch goes on with the next source; but an answer the client did not understand ends the
-/// fetch with its error, since the service has changed its replies and what is left would read
-/// as no data.
+/// the fetch goes on with the next source, unless the failure ends the fetch.
 template <class Body>
 void guardSource(std::string_view tag, std::string_view source, Body body) {
   try {
     body();
-  } catch (const feeds::yahoo::UnreadableReply&) {
-    throw;
   } catch (const std::exception& failure) {
     rethrowIfCancelled(failure);
+    if (endsTheFetch(failure)) throw;
     log::warning("[{}] {} {} failed: {}", tag, feeds::yahoo::kSourceName, source, failure.what());
   }
 }
 
-/// The frame of a run: the symbol checked, the blocking fetch on a worker, and the record built
-/// from what it found. `fetch` gives a raw record; an empty one means nothing was found.
+/// The frame of a run: the symbol checked, the blocking fetch on a worker with the console's
+/// client, and the record built from what it found. `fetch` gives a raw record; an empty one
+/// means nothing was found.
 template <class Fetch, class Build>
-Task<Value> runFetch(std::string command, std::string typed, std::string nothingFound, Fetch fetch,
-                     Build build) {
+Task<Value> runFetch(feeds::yahoo::Client client, std::string command, std::string typed,
+                     std::string nothingFound, Fetch fetch, Build build) {
   const auto symbol = normalSymbol(typed);
   if (symbol.empty()) {
     co_return errorRecord("Symbol is required. Usage: " + command + " <symbol>");
   }
-  Record raw = co_await onWorker([fetch, symbol] { return fetch(symbol); });
+  Record raw = co_await onWorker([fetch, symbol, client] {
+    feeds::yahoo::Ticker ticker(symbol, client);
+    return fetch(ticker);
+  });
   if (raw.empty()) co_return Record{{"symbol", symbol}, {"error", nothingFound}};
   co_return build(symbol, std::move(raw));
 }
@@ -184,7 +195,8 @@ Task<Value> runFetch(std::string command, std::string typed, std::string nothing
 /// A command that takes one symbol and reports on it from one raw record: `Fetch` reads the
 /// record (blocking, on a worker) and `Build` shapes the result. The command's name is also the
 /// word of its messages.
-template <Record (*Fetch)(const std::string&), Record (*Build)(const std::string&, const Record&)>
+template <Record (*Fetch)(feeds::yahoo::Ticker&),
+          Record (*Build)(const std::string&, const Record&)>
 class SymbolReportOp : public IOp {
  public:
   SymbolReportOp(host::State& state, std::string_view name) : IOp(state), name_(name) {}
@@ -198,7 +210,7 @@ class SymbolReportOp : public IOp {
   Task<Value> run() override {
     const std::string name(name_);
     return runFetch(
-        name, symbol, "No " + name + " data available", Fetch,
+        state.yahooClient(), name, symbol, "No " + name + " data available", Fetch,
         [](const std::string& symbol, const Record& raw) { return Value(Build(symbol, raw)); });
   }
 

@@ -71,11 +71,11 @@ std::vector<flow::FlowBar> barsOf(const Value& chart) {
 }
 
 /// Downloads and computes: the flow record, or {'error': ...}. Blocks.
-Record computeFlow(const std::string& symbol, const flow::PeriodConfig& config) {
+Record computeFlow(const std::string& symbol, const flow::PeriodConfig& config,
+                   const feeds::yahoo::Client& client) {
   Value chart;
   const auto span = feeds::yahoo::chartSpan(config.period, now());
   try {
-    const feeds::yahoo::Client client;
     auto query = span.query;
     query.emplace_back("interval", std::string(config.interval));
     chart = client.chart(symbol, query);
@@ -115,7 +115,9 @@ struct IOpMoneyTide final : IOp {
       co_return errorRecord("Symbol is required. Usage: money-tide <symbol> [period]");
     }
     const auto& config = flow::pickConfig(period_str);
-    Record found = co_await onWorker([ticker, &config] { return computeFlow(ticker, config); });
+    Record found = co_await onWorker([ticker, &config, client = state.yahooClient()] {
+      return computeFlow(ticker, config, client);
+    });
     Record result{{"symbol", ticker},
                   {"source", feeds::yahoo::kSourceName},
                   {"as_of", isoDate(today(localZone()))}};

@@ -1,0 +1,20 @@
+#include "net/pause.h"
+
+namespace net {
+
+std::optional<Duration> ServicePause::keep(const HttpResponse& refusal) {
+  const auto wait = retryAfter(refusal, now());
+  if (!wait) return std::nullopt;
+  std::lock_guard guard(mutex_);
+  until_ = steadyNow() + *wait;
+  return wait;
+}
+
+std::optional<Duration> ServicePause::remaining() const {
+  std::lock_guard guard(mutex_);
+  const auto at = steadyNow();
+  if (!until_ || at >= *until_) return std::nullopt;
+  return std::chrono::ceil<Duration>(*until_ - at);
+}
+
+}  // namespace net
