@@ -1075,6 +1075,12 @@ Date dayOf(const BarTime& time) {
 
 /// Shapes bars at random around the prices they are given, and walks back from a close to
 /// where the bar before it closed.
+/// A bar's average price, as the gateway gives it for a simulated history: the mean of its four
+/// figures. Set again whenever one of them moves.
+void averageBar(BarData& bar) {
+  bar.average = roundTo((bar.open + bar.high + bar.low + bar.close) / 4, 4);
+}
+
 class BarMaker {
  public:
   BarMaker(const Instrument& spec, std::int64_t step)
@@ -1099,7 +1105,7 @@ class BarMaker {
     made.high = std::max({made.high, made.open, made.close});
     made.low = std::min({made.low, made.open, made.close});
     made.volume = std::round(1000 + 500 * std::abs(normal_(random_)));
-    made.average = roundTo((made.open + made.high + made.low + made.close) / 4, 4);
+    averageBar(made);
     made.barCount = static_cast<int>(made.volume / 10);
     return made;
   }
@@ -1200,6 +1206,8 @@ std::vector<BarData> historyBars(const Instrument& spec, const SessionFigures& r
     newestFirst.push_back(maker.bar(times[i], open, close));
     close = open;
   }
+  // Today's bars were stretched to the session's range after they were made.
+  for (BarData& bar : newestFirst) averageBar(bar);
   return {newestFirst.rbegin(), newestFirst.rend()};
 }
 
@@ -1230,8 +1238,7 @@ std::vector<BarData> optionBars(const Instrument& option, std::span<const PriceI
     before->high = std::max(before->high, close);
     before->low = std::min(before->low, close);
   }
-  for (BarData& bar : bars)
-    bar.average = roundTo((bar.open + bar.high + bar.low + bar.close) / 4, 4);
+  for (BarData& bar : bars) averageBar(bar);
   return bars;
 }
 
