@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/shell.h"
+#include "tessaline/host/symbols.h"
 
 namespace tessaline::cmds::orders {
 
@@ -107,7 +108,11 @@ std::vector<broker::Order> selectToCancel(
     }
     if (pattern.empty()) continue;
     for (const auto& trade : trades) {
-      if (!mine(trade) || !globMatch(pattern, blankFree(trade->contract.localSymbol))) continue;
+      // A contract is named by its quote key too: a future's "/ESH7" is not its local symbol.
+      if (!mine(trade) || !(globMatch(pattern, blankFree(trade->contract.localSymbol)) ||
+                            pattern == host::lookupKey(trade->contract))) {
+        continue;
+      }
       // A child not yet working goes with its parent: the gateway cancels it then, and a cancel
       // of its own would only be refused.
       const bool child = trade->order.parentId != 0;
