@@ -177,6 +177,7 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   // pass before it has, and the account check read another gateway's accounts.
   accounts.clear();
   accountChecked = false;
+  heldNotices.clear();
   auto failed = ScopeExit([&] {
     if (generation == mine) {
       ++generation;
@@ -271,6 +272,8 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
     account = wantedAccount;
   }
   accountChecked = true;
+  for (const std::string& notice : heldNotices) log::info("{}", notice);
+  heldNotices.clear();
   nextOrderId = std::max(nextOrderId, receivedOrderId.value_or(1));
 
   // The streams that keep the live state, then the subscriptions of an earlier connection.

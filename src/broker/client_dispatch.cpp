@@ -469,7 +469,12 @@ void Client::Impl::onError(int id, int code, const std::string& message) {
     return;
   }
   if (code >= 2100 && code < 2200) {
-    log::info("Gateway notice {}: {}", code, message);
+    std::string notice = fmt::format("Gateway notice {}: {}", code, message);
+    if (accountChecked) {
+      log::info("{}", notice);
+    } else {
+      heldNotices.push_back(std::move(notice));
+    }
     return;
   }
   const TradePtr trade = id > 0 ? findTrade(options.clientId, id, 0) : nullptr;

@@ -225,6 +225,9 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   /// Whether this connection's gateway manages the account traded. Until it is known, what it
   /// says of orders, positions and account values belongs to no account of this client's.
   bool accountChecked = false;
+  /// The notices of a gateway whose account is not yet checked, told only once it is the account
+  /// traded: a gateway refused at every try would otherwise repeat them each time.
+  std::vector<std::string> heldNotices;
   int nextRequestId = 1;
   OrderId nextOrderId = 0;
   std::optional<OrderId> receivedOrderId;

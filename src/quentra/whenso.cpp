@@ -301,7 +301,8 @@ std::string WhensoParser::renameSymbols(
 
 std::string WhensoParser::renameActionWords(
     std::string_view text,
-    const std::function<std::optional<std::string>(std::string_view)>& rename) const {
+    const std::function<std::optional<std::string>(std::string_view, std::string_view)>& rename)
+    const {
   (void)parse(text);
   const auto body = trim(text);
   const auto from = static_cast<std::size_t>(body.data() - text.data()) + conditionEnd(body) + 1;
@@ -311,9 +312,12 @@ std::string WhensoParser::renameActionWords(
     return plain[at] && (isSpace(actions[at]) || actions[at] == ';');
   };
   std::string out(text.substr(0, from));
+  std::string_view command;  // the first word of the command line being read
+  bool lineStarts = true;
   std::size_t at = 0;
   while (at < actions.size()) {
     if (separates(at)) {
+      lineStarts = lineStarts || actions[at] == ';';
       out += actions[at++];
       continue;
     }
@@ -323,7 +327,9 @@ std::string WhensoParser::renameActionWords(
     bool whole = true;
     for (; at < actions.size() && !separates(at); ++at) whole = whole && plain[at];
     const auto word = actions.substr(begin, at - begin);
-    const auto name = whole ? rename(word) : std::nullopt;
+    if (lineStarts) command = word;
+    lineStarts = false;
+    const auto name = whole ? rename(word, command) : std::nullopt;
     out += name ? std::string_view(*name) : word;
   }
   return out;

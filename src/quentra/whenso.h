@@ -110,13 +110,15 @@ class WhensoParser {
       std::string_view text,
       const std::function<std::optional<std::string>(std::string_view)>& rename) const;
 
-  /// `text` with each word of its command lines put in the words of `rename`, which gives
-  /// nothing for a word that stays. A word stands between blanks and ";"; one that holds a quote
-  /// or a backslash is left as written, as its command reads it for itself. The condition is
-  /// left as written. Throws RuleSyntaxError, as parse() does, and whatever `rename` throws.
+  /// `text` with each word of its command lines put in the words of `rename`, which is given
+  /// the word and the first word of its command line, and gives nothing for a word that stays.
+  /// A word stands between blanks and ";"; one that holds a quote or a backslash is left as
+  /// written, as its command reads it for itself. The condition is left as written. Throws
+  /// RuleSyntaxError, as parse() does, and whatever `rename` throws.
   std::string renameActionWords(
       std::string_view text,
-      const std::function<std::optional<std::string>(std::string_view)>& rename) const;
+      const std::function<std::optional<std::string>(std::string_view, std::string_view)>& rename)
+      const;
 };
 
 /// Splits action text at ";" outside quotes and not after a backslash, trimming each piece and

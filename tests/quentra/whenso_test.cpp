@@ -76,13 +76,14 @@ TEST(WhensoParser, ReadsEveryFormOfRule) {
 
 // Only the command lines' own words are renamed: quoted text is what its command reads.
 TEST(WhensoParser, RenamesTheWordsOfTheCommandLines) {
-  const auto rows = [](std::string_view word) -> std::optional<std::string> {
-    if (word == ":1") return "MSFT";
+  const auto rows = [](std::string_view word,
+                       std::string_view command) -> std::optional<std::string> {
+    if (word == ":1") return std::string(command) + ".MSFT";
     return std::nullopt;
   };
   EXPECT_EQ(WhensoParser().renameActionWords(
                 "if :1 > 1: buy :1 -5;say ':1' \":1 up\" x:1 \\:1 :1;  rm :1", rows),
-            "if :1 > 1: buy MSFT -5;say ':1' \":1 up\" x:1 \\:1 MSFT;  rm MSFT");
+            "if :1 > 1: buy buy.MSFT -5;say ':1' \":1 up\" x:1 \\:1 say.MSFT;  rm rm.MSFT");
   EXPECT_THROW(WhensoParser().renameActionWords("SPY > 1", rows), RuleSyntaxError);
 }
 

@@ -212,8 +212,8 @@ std::string Automation::scanStringReplacePositionsWithSymbols(std::string_view t
 
 std::string Automation::resolveRows(std::string_view rule) const {
   // A row is read now, as the quote it holds: rows move as others are removed.
-  const auto rowAt = [&](std::string_view written, std::string_view missing) {
-    const QuoteRef row = state_.quoteResolve(written);
+  const auto rowAt = [&](std::string_view written, std::string_view missing) -> QuoteRef {
+    QuoteRef row = state_.quoteResolve(written);
     if (!row) throw std::invalid_argument(formatted("Row {} holds {}", written, missing));
     if (!nameable(row)) {
       throw std::invalid_argument(formatted(
@@ -221,14 +221,14 @@ std::string Automation::resolveRows(std::string_view rule) const {
           written, row.contract->kind() == broker::Kind::bag ? "a spread" : row.key,
           row.contract->kind() == broker::Kind::bag ? "spread's legs" : "symbol"));
     }
-    return rowName(row);
+    return row;
   };
   std::vector<std::pair<std::string, std::string>> rows;  // as written, then the row's name
   const std::string watched = whensoRuntime.whenso.renameSymbols(
       rule, [&](std::string_view symbol) -> std::optional<std::string> {
         // quoteResolve() refuses a ":" that no row number follows.
         if (!symbol.starts_with(':')) return std::nullopt;
-        auto key = rowAt(symbol, "no quote to watch");
+        auto key = rowName(rowAt(symbol, "no quote to watch"));
         rows.emplace_back(symbol, key);
         return key;
       });
@@ -242,9 +242,15 @@ std::string Automation::resolveRows(std::string_view rule) const {
     }
   }
   return whensoRuntime.whenso.renameActionWords(
-      watched, [&](std::string_view word) -> std::optional<std::string> {
+      watched, [&](std::string_view word, std::string_view command) -> std::optional<std::string> {
         if (word.size() < 2 || word[0] != ':' || !allDigits(word.substr(1))) return std::nullopt;
-        return rowAt(word, "no quote to act on");
+        const QuoteRef row = rowAt(word, "no quote to act on");
+        if (command != "cancel" && command != "evict") return rowName(row);
+        // These match their patterns against local symbols, which a future's quote key is not
+        // ("/ESH7" against "ESH7"), nor a futures option's.
+        std::string local = row.contract->localSymbol.empty() ? row.key : row.contract->localSymbol;
+        std::erase(local, ' ');
+        return local;
       });
 }
 

@@ -414,9 +414,11 @@ PositionsToClose contractsForPosition(const State& state, std::string_view patte
     std::string name =
         held.contract.localSymbol.empty() ? held.contract.symbol : held.contract.localSymbol;
     std::erase(name, ' ');
+    // A contract is named by its quote key too: a future's "/ESH7" is not its local symbol.
     const bool matches =
         row ? held.contract.conId == *row
-            : (isGlob(wanted) ? globMatch(wanted, toUpper(name)) : wanted == toUpper(name));
+            : (isGlob(wanted) ? globMatch(wanted, toUpper(name)) : wanted == toUpper(name)) ||
+                  wanted == lookupKey(held.contract);
     if (!matches) continue;
     const double left = held.position + workingReduction(state, held.contract, held.position);
     if (left == 0 || std::signbit(left) != std::signbit(held.position)) {

@@ -1243,6 +1243,7 @@ TEST_F(LinkTest, AGatewayBackOnAnotherAccountGetsNothingAndTheConsoleWaitsForIts
   auto live = frozen();
   live.account = "U7654321";
   broker::sim::Gateway other{loop.executor(), live};
+  const auto notices = countLines(logs, "Gateway notice");
   proxy.retarget(other.port());
   proxy.cut();
   const std::string refusal =
@@ -1254,6 +1255,8 @@ TEST_F(LinkTest, AGatewayBackOnAnotherAccountGetsNothingAndTheConsoleWaitsForIts
   EXPECT_EQ(std::ranges::count_if(
                 logs.lines(), [&](const std::string& text) { return text.starts_with(refusal); }),
             1);
+  // Nor are the refused gateway's notices told at each try.
+  EXPECT_EQ(countLines(logs, "Gateway notice"), notices);
   EXPECT_FALSE(console->state().connected());
   EXPECT_EQ(console->client().account(), "DU0000001");
   EXPECT_EQ(console->client().originLabel(), "PAPER");
@@ -1269,6 +1272,7 @@ TEST_F(LinkTest, AGatewayBackOnAnotherAccountGetsNothingAndTheConsoleWaitsForIts
   proxy.retarget(gateway.port());
   waitUntil([&] { return console->state().connected(); });
   EXPECT_EQ(console->client().account(), "DU0000001");
+  EXPECT_EQ(countLines(logs, "Gateway notice"), notices + 1);
   line(*console, "buy AAPL 1 LMT @ 155.00");
   waitUntil([&] { return proxy.orders.size() == 1; });
   EXPECT_TRUE(other.orderRequests().empty());

@@ -119,6 +119,7 @@ TEST_F(AutomationTest, RowsInARuleAreTheirQuotesWhenTheRuleIsSet) {
   connect();
   tick("AAPL", 1);
   tick("/ESH7", 5930);
+  state.quoteState.find("/ESH7")->contract.localSymbol = "ESH7";
   const auto spread = std::make_shared<QuoteEntry>();
   spread->name = "SPY BUY 1 900580 SELL 1 900590";
   spread->symbol = "BUY:1:900580,SELL:1:900590";
@@ -138,6 +139,9 @@ TEST_F(AutomationTest, RowsInARuleAreTheirQuotesWhenTheRuleIsSet) {
       {":1.bid>:0 ema 60: say \":2 up\"", "/ESH7.bid>AAPL ema 60: say \":2 up\""},
       {"time > 15:00: plan-put x 15:30 \"rm :1\"", "time > 15:00: plan-put x 15:30 \"rm :1\""},
       {":3 > 6000: buy :3 1", "I:SPX > 6000: buy I:SPX 1"},
+      // cancel and evict match local symbols.
+      {"SPY > 1: cancel :1; evict :1 -1;buy :1 -1 :1",
+       "SPY > 1: cancel ESH7; evict ESH7 -1;buy /ESH7 -1 /ESH7"},
   };
   for (const auto& c : resolved) EXPECT_EQ(automation.resolveRows(c.rule), c.resolved);
   const struct {

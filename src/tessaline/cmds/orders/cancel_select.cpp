@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/shell.h"
+#include "tessaline/host/symbols.h"
 
 namespace tessaline::cmds::orders {
 
@@ -113,8 +114,10 @@ std::vector<broker::Order> selectToCancel(
     }
     if (pattern.empty()) continue;
     for (const auto& trade : trades) {
+      // A contract is named by its quote key too: a future's "/ESH7" is not its local symbol.
       if (!mine(trade) || inactive(*trade) ||
-          !globMatch(pattern, blankFree(trade->contract.localSymbol))) {
+          !(globMatch(pattern, blankFree(trade->contract.localSymbol)) ||
+            pattern == host::lookupKey(trade->contract))) {
         continue;
       }
       // A child not yet working goes with its parent: the gateway cancels it then, and a cancel

@@ -74,7 +74,10 @@ struct IOpPositionEvict final : IOp {
                   "case (so asking for 0.80 will evict calls with delta >= 0.80 and puts "
                   "with delta <= -0.80)")
             .orDefault(0.0, "0"),
+        // One word: a second one ("LMT preview") would otherwise go unread, and a preview
+        // go out live.
         DArg("*algo", algo)
+            .verify([](const Words& words) { return words.size() <= 1; })
             .desc("Optionally provide your own evict algo name to override the default "
                   "choice")};
   }

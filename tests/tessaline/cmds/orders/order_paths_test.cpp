@@ -292,6 +292,9 @@ TEST_P(OrderPaths, EveryActionOnEveryKindReachesTheGatewayOrIsRefusedClearly) {
       }
       std::erase(pattern, ' ');
       ASSERT_FALSE(pattern.empty());
+      // One algorithm word: a "preview" after it is refused, never left unread to go out live.
+      run("evict " + pattern + " -1 0 LMT preview");
+      EXPECT_TRUE(arrived().empty());
       const Outcome evicted = run("evict " + pattern);
       EXPECT_FALSE(evicted.refused()) << evicted.failure << pretty(evicted.value);
       const auto closing = arrived();

@@ -276,7 +276,10 @@ TEST(CancelWords, SelectOnlyThisClientsOrders) {
       trade(21, "", 1),  // a spread has no local symbol
       trade(30, "MSFT", 2),
       trade(40, "AAPL", 1, 0, "Inactive"),  // never sent: a pattern leaves it, its id takes it
+      trade(41, "ESH7", 1),
   };
+  trades.back()->contract.secType = "FUT";
+  trades.back()->contract.symbol = "ES";
   const auto rows = [](std::string_view row) -> std::optional<std::string> {
     if (row == ":2") return "SPXW250117C05000000";
     return std::nullopt;
@@ -291,12 +294,15 @@ TEST(CancelWords, SelectOnlyThisClientsOrders) {
   EXPECT_EQ(select({"aapl*"}), Ids{});
   EXPECT_EQ(select({"SPXW25*"}), Ids{20});
   EXPECT_EQ(select({":2"}), Ids{20});
+  // A future by its local symbol or by the name it is quoted under.
+  EXPECT_EQ(select({"ESH7", "/ESH7"}), (Ids{41, 41}));
+  EXPECT_EQ(select({"/ES*"}), Ids{});
   EXPECT_EQ(select({":9"}), Ids{});  // a row that is not there selects nothing
   EXPECT_EQ(select({""}), Ids{});    // nor does an empty word, spreads included
   EXPECT_EQ(select({"30"}), Ids{});
   EXPECT_EQ(select({"MSFT"}), Ids{});
   EXPECT_EQ(select({"-5"}), Ids{});
-  EXPECT_EQ(select({"safe"}), (Ids{12, 20, 21}));
+  EXPECT_EQ(select({"safe"}), (Ids{12, 20, 21, 41}));
   EXPECT_EQ(select({"safe", "AAPL"}), Ids{12});
   EXPECT_EQ(select({"40", "AAPL"}), (Ids{40, 12, 15}));
 
