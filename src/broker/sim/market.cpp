@@ -177,7 +177,10 @@ Market::Market(Scenario scenario, Date today)
     const double multiplier = listing->spec.contract.multiplierValue();
     Holding& holding = holdings_[conId];
     holding.quantity = held.position;
-    holding.avgCost = (held.avgCost != 0 ? held.avgCost : listing->price) * multiplier;
+    // Without a cost of its own the position was bought at today's price: an option's is its
+    // model's, as its listing holds no price.
+    const double price = listing->underlying ? quote(*listing).last : listing->price;
+    holding.avgCost = (held.avgCost != 0 ? held.avgCost : price) * multiplier;
     holding.overnight = held.position;
   }
   for (const auto& resting : scenario_.openOrders) {

@@ -64,6 +64,25 @@ accountValues: {BuyingPower: "123.45"}
   EXPECT_EQ(power->value, "123.45");
 }
 
+TEST(Scenario, APositionWithoutACostWasBoughtAtTodaysPrice) {
+  support::TempDir dir;
+  const auto file = dir.write("market.yaml", R"(
+seed: 0
+positions:
+  - {symbol: MSFT, position: 10}
+  - {symbol: SPY, secType: OPT, expiration: "+0", strike: 590, right: C, position: 2}
+)");
+  const Market market(loadScenario(file, day()), day());
+  const auto call = market.match(Contract::option("SPY", "20250115", 590, "C", "SMART", "SPY"));
+  ASSERT_EQ(call.size(), 1u);
+  const double mark = market.quote(*call.front()).last;
+  ASSERT_GT(mark, 0);
+  std::map<std::string, double> costs;
+  for (const auto& held : market.positions()) costs[held.contract.secType] = held.avgCost;
+  EXPECT_EQ(costs["STK"], 420);
+  EXPECT_DOUBLE_EQ(costs["OPT"], mark * 100);
+}
+
 TEST(Scenario, ABrokenFileIsNamedInTheError) {
   support::TempDir dir;
   const struct {
