@@ -98,6 +98,10 @@ TEST(Scenario, ABrokenFileIsNamedInTheError) {
       {"openOrders:\n  - {symbol: AAPL, parent: 3}\n", "no such key in openOrders: parent"},
       {"chains:\n  - {symbol: AAPL, cycle: Weekly}\n", "daily, weekly or monthly, not Weekly"},
       {"positions:\n  - AAPL\n", "an entry of positions is not a mapping of keys"},
+      // A list given as one value would otherwise read as an empty one.
+      {"instruments: 5\n", "instruments is not a list of entries"},
+      {"openOrders: {symbol: AAPL}\n", "openOrders is not a list of entries"},
+      {"accountValues: [1, 2]\n", "accountValues is not a mapping of tags to their text"},
   };
   for (const auto& [content, says] : cases) {
     const auto file = dir.write("bad.yaml", content);
@@ -120,6 +124,8 @@ TEST(Scenario, WhatAFileLeavesOutIsTheBuiltInMarkets) {
   EXPECT_EQ(account.instruments.size(), builtin.instruments.size());
   EXPECT_EQ(account.chains.size(), builtin.chains.size());
   EXPECT_EQ(account.openOrders.size(), builtin.openOrders.size());
+  // A list key with no value is an empty list.
+  EXPECT_TRUE(loadScenario(dir.write("n.yaml", "openOrders:\n"), day()).openOrders.empty());
   // The built-in chains, positions and orders are of the built-in instruments: they go with them.
   const Scenario own =
       loadScenario(dir.write("b.yaml", "instruments:\n  - {symbol: XYZ, price: 5}\n"), day());
