@@ -210,6 +210,19 @@ Market::Market(Scenario scenario, Date today)
     order.status.parentId = resting.parentId;
     orders_.push_back(std::move(order));
   }
+  // A child waits for its parent to fill: one whose parent is not there would wait for ever.
+  for (const auto& child : scenario_.openOrders) {
+    if (child.parentId == 0) continue;
+    const bool found = std::ranges::any_of(scenario_.openOrders, [&](const ScenarioOrder& parent) {
+      return parent.clientId == child.clientId && parent.orderId == child.parentId;
+    });
+    if (!found) {
+      throw std::runtime_error(fmt::format(
+          "Scenario order {} of client {} names as its parent {}, which is no open order of that "
+          "client",
+          child.orderId, child.clientId, child.parentId));
+    }
+  }
 }
 
 void Market::list(Instrument instrument, std::optional<std::size_t> underlying) {

@@ -102,6 +102,8 @@ TEST(Scenario, ABrokenFileIsNamedInTheError) {
       {"instruments: 5\n", "instruments is not a list of entries"},
       {"openOrders: {symbol: AAPL}\n", "openOrders is not a list of entries"},
       {"accountValues: [1, 2]\n", "accountValues is not a mapping of tags to their text"},
+      {"openOrders:\n  - {symbol: AAPL, clientId: 1, orderId: 5, parentId: 4}\n",
+       "names as its parent 4"},
   };
   for (const auto& [content, says] : cases) {
     const auto file = dir.write("bad.yaml", content);
