@@ -122,18 +122,31 @@ OpenInterestTable tabulate(const std::vector<OpenInterest>& items) {
 }
 
 std::vector<StrikeLoss> lossesByStrike(const OpenInterestTable& table) {
-  std::vector<StrikeLoss> losses;
-  losses.reserve(table.allStrikes.size());
-  for (const double settle : table.allStrikes) {
-    StrikeLoss loss{.strike = settle};
-    for (const auto& [strike, count] : table.calls) {
-      if (strike < settle) loss.callLoss += static_cast<double>(count) * (settle - strike) * 100;
+  // Each strike's payout grows from its neighbour's by the step between them times the open
+  // interest already in the money, so a chain of many thousand strikes is read in one pass each
+  // way rather than once for every strike.
+  const auto& strikes = table.allStrikes;
+  std::vector<StrikeLoss> losses(strikes.size());
+  double callsBelow = 0;
+  for (std::size_t i = 0; i < strikes.size(); ++i) {
+    losses[i].strike = strikes[i];
+    if (i > 0) {
+      losses[i].callLoss =
+          losses[i - 1].callLoss + callsBelow * (strikes[i] - strikes[i - 1]) * 100;
     }
-    for (const auto& [strike, count] : table.puts) {
-      if (strike > settle) loss.putLoss += static_cast<double>(count) * (strike - settle) * 100;
+    if (const auto calls = table.calls.find(strikes[i]); calls != table.calls.end()) {
+      callsBelow += static_cast<double>(calls->second);
     }
-    loss.totalLoss = loss.callLoss + loss.putLoss;
-    losses.push_back(loss);
+  }
+  double putsAbove = 0;
+  for (std::size_t i = strikes.size(); i-- > 0;) {
+    if (i + 1 < strikes.size()) {
+      losses[i].putLoss = losses[i + 1].putLoss + putsAbove * (strikes[i + 1] - strikes[i]) * 100;
+    }
+    if (const auto puts = table.puts.find(strikes[i]); puts != table.puts.end()) {
+      putsAbove += static_cast<double>(puts->second);
+    }
+    losses[i].totalLoss = losses[i].callLoss + losses[i].putLoss;
   }
   return losses;
 }

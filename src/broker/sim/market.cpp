@@ -177,7 +177,10 @@ Market::Market(Scenario scenario, Date today)
     const double multiplier = listing->spec.contract.multiplierValue();
     Holding& holding = holdings_[conId];
     holding.quantity = held.position;
-    holding.avgCost = (held.avgCost != 0 ? held.avgCost : listing->price) * multiplier;
+    // Without a cost of its own the position was bought at today's price: an option's is its
+    // model's, as its listing holds no price.
+    const double price = listing->underlying ? quote(*listing).last : listing->price;
+    holding.avgCost = (held.avgCost != 0 ? held.avgCost : price) * multiplier;
     holding.overnight = held.position;
   }
   for (const auto& resting : scenario_.openOrders) {
@@ -206,6 +209,19 @@ Market::Market(Scenario scenario, Date today)
     order.status.clientId = resting.clientId;
     order.status.parentId = resting.parentId;
     orders_.push_back(std::move(order));
+  }
+  // A child waits for its parent to fill: one whose parent is not there would wait for ever.
+  for (const auto& child : scenario_.openOrders) {
+    if (child.parentId == 0) continue;
+    const bool found = std::ranges::any_of(scenario_.openOrders, [&](const ScenarioOrder& parent) {
+      return parent.clientId == child.clientId && parent.orderId == child.parentId;
+    });
+    if (!found) {
+      throw std::runtime_error(fmt::format(
+          "Scenario order {} of client {} names as its parent {}, which is no open order of that "
+          "client",
+          child.orderId, child.clientId, child.parentId));
+    }
   }
 }
 

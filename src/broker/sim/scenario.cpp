@@ -283,6 +283,17 @@ Rejection readRejection(const YAML::Node& node) {
   return r;
 }
 
+/// The entries of the list `key`, or nothing when the file does not give it; a key given with no
+/// value is an empty list. Anything but a list is refused, so that `instruments: 5` is not read as
+/// no instruments.
+std::optional<YAML::Node> entries(const YAML::Node& root, const char* key) {
+  const YAML::Node node = root[key];
+  if (!node) return std::nullopt;
+  if (node.IsNull()) return YAML::Node(YAML::NodeType::Sequence);
+  if (!node.IsSequence()) throw std::runtime_error(fmt::format("{} is not a list of entries", key));
+  return node;
+}
+
 std::vector<std::string> words(std::span<const std::string_view> list) {
   return {list.begin(), list.end()};
 }
@@ -316,31 +327,34 @@ Scenario loadScenario(const Path& file, Date today) {
       s.tickInterval = std::chrono::milliseconds(count);
     }
     read(root, "cash", s.cash);
-    if (const auto list = root["instruments"]) {
+    if (const auto list = entries(root, "instruments")) {
       // The built-in chains, positions and orders are all of built-in instruments: a file that
       // lists its own starts without them, and gives those of its own market.
       s.instruments.clear();
       s.chains.clear();
       s.positions.clear();
       s.openOrders.clear();
-      for (const auto& node : list) s.instruments.push_back(readInstrument(node));
+      for (const auto& node : *list) s.instruments.push_back(readInstrument(node));
     }
-    if (const auto list = root["chains"]) {
+    if (const auto list = entries(root, "chains")) {
       s.chains.clear();
-      for (const auto& node : list) s.chains.push_back(readChain(node));
+      for (const auto& node : *list) s.chains.push_back(readChain(node));
     }
-    if (const auto list = root["positions"]) {
+    if (const auto list = entries(root, "positions")) {
       s.positions.clear();
-      for (const auto& node : list) s.positions.push_back(readPosition(node));
+      for (const auto& node : *list) s.positions.push_back(readPosition(node));
     }
-    if (const auto list = root["openOrders"]) {
+    if (const auto list = entries(root, "openOrders")) {
       s.openOrders.clear();
-      for (const auto& node : list) s.openOrders.push_back(readOrder(node));
+      for (const auto& node : *list) s.openOrders.push_back(readOrder(node));
     }
-    if (const auto list = root["rejections"]) {
-      for (const auto& node : list) s.rejections.push_back(readRejection(node));
+    if (const auto list = entries(root, "rejections")) {
+      for (const auto& node : *list) s.rejections.push_back(readRejection(node));
     }
-    if (const auto values = root["accountValues"]) {
+    if (const auto values = root["accountValues"]; values && !values.IsNull()) {
+      if (!values.IsMap()) {
+        throw std::runtime_error("accountValues is not a mapping of tags to their text");
+      }
       for (const auto& entry : values) {
         s.accountValues[entry.first.as<std::string>()] = entry.second.as<std::string>();
       }

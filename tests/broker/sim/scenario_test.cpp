@@ -64,6 +64,25 @@ accountValues: {BuyingPower: "123.45"}
   EXPECT_EQ(power->value, "123.45");
 }
 
+TEST(Scenario, APositionWithoutACostWasBoughtAtTodaysPrice) {
+  support::TempDir dir;
+  const auto file = dir.write("market.yaml", R"(
+seed: 0
+positions:
+  - {symbol: MSFT, position: 10}
+  - {symbol: SPY, secType: OPT, expiration: "+0", strike: 590, right: C, position: 2}
+)");
+  const Market market(loadScenario(file, day()), day());
+  const auto call = market.match(Contract::option("SPY", "20250115", 590, "C", "SMART", "SPY"));
+  ASSERT_EQ(call.size(), 1u);
+  const double mark = market.quote(*call.front()).last;
+  ASSERT_GT(mark, 0);
+  std::map<std::string, double> costs;
+  for (const auto& held : market.positions()) costs[held.contract.secType] = held.avgCost;
+  EXPECT_EQ(costs["STK"], 420);
+  EXPECT_DOUBLE_EQ(costs["OPT"], mark * 100);
+}
+
 TEST(Scenario, ABrokenFileIsNamedInTheError) {
   support::TempDir dir;
   const struct {
@@ -79,6 +98,12 @@ TEST(Scenario, ABrokenFileIsNamedInTheError) {
       {"openOrders:\n  - {symbol: AAPL, parent: 3}\n", "no such key in openOrders: parent"},
       {"chains:\n  - {symbol: AAPL, cycle: Weekly}\n", "daily, weekly or monthly, not Weekly"},
       {"positions:\n  - AAPL\n", "an entry of positions is not a mapping of keys"},
+      // A list given as one value would otherwise read as an empty one.
+      {"instruments: 5\n", "instruments is not a list of entries"},
+      {"openOrders: {symbol: AAPL}\n", "openOrders is not a list of entries"},
+      {"accountValues: [1, 2]\n", "accountValues is not a mapping of tags to their text"},
+      {"openOrders:\n  - {symbol: AAPL, clientId: 1, orderId: 5, parentId: 4}\n",
+       "names as its parent 4"},
   };
   for (const auto& [content, says] : cases) {
     const auto file = dir.write("bad.yaml", content);
@@ -101,6 +126,8 @@ TEST(Scenario, WhatAFileLeavesOutIsTheBuiltInMarkets) {
   EXPECT_EQ(account.instruments.size(), builtin.instruments.size());
   EXPECT_EQ(account.chains.size(), builtin.chains.size());
   EXPECT_EQ(account.openOrders.size(), builtin.openOrders.size());
+  // A list key with no value is an empty list.
+  EXPECT_TRUE(loadScenario(dir.write("n.yaml", "openOrders:\n"), day()).openOrders.empty());
   // The built-in chains, positions and orders are of the built-in instruments: they go with them.
   const Scenario own =
       loadScenario(dir.write("b.yaml", "instruments:\n  - {symbol: XYZ, price: 5}\n"), day());

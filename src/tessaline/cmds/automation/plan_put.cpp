@@ -16,14 +16,14 @@ constexpr std::string_view kHelp = R"(Schedule a command to execute at a specifi
     Arguments:
         name: Unique name for this scheduled event
         datetime: Date and time for execution (Eastern Time)
-        command: The orvik command to run at the scheduled time
+        command: The command to run at the scheduled time
 
     Returns:
         False if name already exists or time is in the past
 
     Examples:
         # Schedule at specific datetime
-        plan-put sellall "2025-04-15 16:00" "evict SPXW* -1 0"
+        plan-put sellall "2099-04-15 16:00" "evict SPXW* -1 0"
     )";
 
 /// The zone in which typed moments are read.
@@ -73,7 +73,7 @@ struct IOpScheduleEvent final : IOp {
         DArg("datetime", datetime)
             .convert(typedMoment)
             .desc("Date and Time of event (timezone will be Eastern Time)"),
-        DArg("cmd", cmd).desc("orvik command to run at the given time"),
+        DArg("cmd", cmd).desc("command to run at the given time"),
     };
   }
 

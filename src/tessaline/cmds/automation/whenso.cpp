@@ -92,7 +92,10 @@ struct IOpPredicateCreate final : IOp {
   std::string predicate;
 
   DArgs argmap() override {
-    return {DArg("*predicate", predicate).convert(ruleText).verify(longEnough)};
+    return {DArg("*predicate", predicate)
+                .convert(ruleText)
+                .verify(longEnough)
+                .errmsg("a rule to set: 'if SYMBOL CONDITION: COMMAND'")};
   }
 
   Task<Value> run() override {

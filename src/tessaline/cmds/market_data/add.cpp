@@ -27,11 +27,11 @@ constexpr std::string_view kHelp = R"(Add live quotes to the display for real-ti
         # Add multiple quotes
         add AAPL MSFT NVDA
 
-        # Add option chain
-        add SPY240412C00500000
+        # Add an option by its OCC symbol, YYMMDD replaced by an expiration "chain SPY" lists
+        add SPYYYMMDDC00590000
 
-        # Add spread
-        add "bto 1 AAPL260716C00155000 sto 2 AAPL260716C00160000")";
+        # Add a spread by its legs, YYMMDD as above
+        add "bto 1 AAPLYYMMDDC00230000 sto 2 AAPLYYMMDDC00235000")";
 
 struct IOpQuotesAdd final : IOp {
   using IOp::IOp;

@@ -41,6 +41,10 @@ constexpr std::string_view kHelp =
         True once the orders are submitted; with preview words, an error record saying that no
         orders were placed; an error record when no strikes, price or quotes are available.
 
+    Each planned option is bought PRTMKT when its symbol holds SPXW ("fast SPXW ...") and
+    AF otherwise: "fast SPX ..." names the same weekly options under the root SPX, so
+    they go AF.
+
     Examples:
         # Up to $5,000 of the SPX call nearest the money, today's expiration
         fast SPX c 5000 0 0 0 0
