@@ -80,12 +80,14 @@ std::vector<broker::Order> selectToCancel(
     const std::function<std::optional<std::string>(std::string_view)>& resolveRow) {
   const bool safe = std::ranges::find(words, CancelWord(std::string("safe"))) != words.end();
   std::vector<broker::Order> selected;
+  // An Inactive order is not at the gateway: there is nothing to cancel, and counting it would
+  // tell of a request that never goes out.
   const auto mine = [&](const broker::TradePtr& trade) {
-    return trade->orderStatus.clientId == clientId;
+    return trade->orderStatus.clientId == clientId && trade->isActive();
   };
   if (safe && words.size() == 1) {
     for (const auto& trade : trades) {
-      if (mine(trade) && trade->isActive() && trade->order.parentId == 0) {
+      if (mine(trade) && trade->order.parentId == 0) {
         selected.push_back(trade->order);
       }
     }

@@ -25,11 +25,11 @@ std::vector<CancelWord> classifyCancelWords(const std::vector<std::string>& word
 std::string wordSetText(const std::vector<CancelWord>& words);
 
 /// The orders to cancel, in selection order; an order several words select stands once for each.
-/// Only `clientId`'s trades are looked at. An id takes its order, a child too. A pattern matches
-/// the blank-free local symbol, case-sensitively, and leaves out a child that is not yet working:
-/// one "PreSubmitted", or one whose parent has not filled, whatever its status. "safe" leaves out
-/// every child; alone it selects all parent orders. An empty word, or a row that `resolveRow` does
-/// not resolve, selects nothing.
+/// Only `clientId`'s working trades are looked at, never an Inactive one. An id takes its order, a
+/// child too. A pattern matches the blank-free local symbol, case-sensitively, and leaves out a
+/// child that is not yet working: one "PreSubmitted", or one whose parent has not filled, whatever
+/// its status. "safe" leaves out every child; alone it selects all parent orders. An empty word, or
+/// a row that `resolveRow` does not resolve, selects nothing.
 std::vector<broker::Order> selectToCancel(
     const std::vector<broker::TradePtr>& trades, const std::vector<CancelWord>& words, int clientId,
     const std::function<std::optional<std::string>(std::string_view)>& resolveRow);

@@ -275,6 +275,7 @@ TEST(CancelWords, SelectOnlyThisClientsOrders) {
       trade(20, "SPXW  250117C05000000", 1),
       trade(21, "", 1),  // a spread has no local symbol
       trade(30, "MSFT", 2),
+      trade(16, "AAPL", 1, 0, "Inactive"),  // never reached the gateway
   };
   const auto rows = [](std::string_view row) -> std::optional<std::string> {
     if (row == ":2") return "SPXW250117C05000000";
@@ -297,6 +298,7 @@ TEST(CancelWords, SelectOnlyThisClientsOrders) {
   EXPECT_EQ(select({"-5"}), Ids{});
   EXPECT_EQ(select({"safe"}), (Ids{12, 20, 21}));
   EXPECT_EQ(select({"safe", "AAPL"}), Ids{12});
+  EXPECT_EQ(select({"16"}), Ids{});  // nothing to cancel, so no request to count
 
   const auto words = classifyCancelWords({"12", "AAPL*", "12", "007"});
   EXPECT_EQ(wordSetText(words), "{12, 'AAPL*', 7}");
