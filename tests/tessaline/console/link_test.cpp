@@ -427,6 +427,12 @@ TEST_F(LinkTest, AnOrderLostWithTheLinkIsShownInactiveAndOneThatArrivedStaysWork
     } else {
       EXPECT_EQ(trade->orderStatus.status, "Inactive");
       EXPECT_TRUE(logs.has(lostLine)) << ::testing::PrintToString(logs.lines());
+      // Neither cancel nor optput takes it for a working order.
+      line(*console, fmt::format("cancel {}", id));
+      EXPECT_TRUE(logs.has(fmt::format("ERROR Order {{{}}} not found!", id)));
+      EXPECT_FALSE(logs.has("Matched order to cancel"));
+      line(*console, fmt::format("optput {}", id));
+      EXPECT_TRUE(logs.has(fmt::format("ERROR No order found for id {}", id)));
     }
     // Nothing was sent again.
     EXPECT_EQ(proxy.orders.size(), 1u);
