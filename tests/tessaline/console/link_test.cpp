@@ -432,6 +432,9 @@ TEST_F(LinkTest, AnOrderLostWithTheLinkIsShownInactiveAndOneThatArrivedStaysWork
       EXPECT_EQ(result(*console, fmt::format("cancel {}", id))["error"],
                 Value(fmt::format("Order {} is not at the gateway", id)));
       EXPECT_TRUE(proxy.cancels.empty());
+      // Nor does optput take it for an order to quote.
+      line(*console, fmt::format("optput {}", id));
+      EXPECT_TRUE(logs.has(fmt::format("ERROR No order found for id {}", id)));
     }
     // Nothing was sent again.
     EXPECT_EQ(proxy.orders.size(), 1u);

@@ -44,7 +44,9 @@ struct IOpQuotesAddFromOrderId final : IOp {
   }
 
   Task<Value> run() override {
-    const std::vector<broker::TradePtr> trades = ib.openTrades();
+    // An Inactive order is not at the gateway, so it is no order to quote.
+    std::vector<broker::TradePtr> trades = ib.openTrades();
+    std::erase_if(trades, [](const broker::TradePtr& trade) { return !trade->isActive(); });
     std::vector<broker::TradePtr> selected;
     if (orderIds.empty()) {
       selected = trades;
