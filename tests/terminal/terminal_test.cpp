@@ -439,8 +439,9 @@ TEST_F(Terminal, AResizeStormDuringALongPasteKeepsItsLinesInTheScrollback) {
                         std::chrono::seconds(60)))
         << joined(pane().screen());
     expectScreenRight("SIM>", 5, 2);
-    // Rows already on their way to the terminal when it resizes land on the new screen, beyond
-    // the console's reach; the rest stands whole, each pasted line after its prompt.
+    // Each pasted line stands whole after its prompt, a few at most spoilt by landing on a screen
+    // resized after they were written; the toolbar stands once, on the screen, and never in the
+    // scrollback.
     const std::string all = pane().everything();
     int kept = 0;
     for (int line = 1; line <= kLines; ++line) {
@@ -448,7 +449,7 @@ TEST_F(Terminal, AResizeStormDuringALongPasteKeepsItsLinesInTheScrollback) {
       kept += all.find(echoed) != std::string::npos ? 1 : 0;
     }
     EXPECT_GE(kept, 990) << all;
-    EXPECT_LE(countOf(all, "SIM connected"), 5u) << all;
+    EXPECT_EQ(countOf(all, "SIM connected"), 1u) << all;
   }
 }
 
