@@ -441,8 +441,10 @@ TEST_F(Terminal, AResizeStormDuringALongPasteKeepsItsLinesInTheScrollback) {
                         std::chrono::seconds(60)))
         << joined(pane().screen());
     expectScreenRight("SIM>", 5, 2);
-    // Rows already on their way to the terminal when it resizes land on the new screen, beyond
-    // the console's reach; the rest stands whole, each pasted line after its prompt.
+    // Each pasted line stands whole after its prompt, a few at most spoilt by landing on a screen
+    // resized after they were written. The toolbar stands once, on the screen: only a resize
+    // that comes just as the screen is laid out again after a lull in the storm, the new rows
+    // still on their way, can leave one copy of it in the scrollback.
     const std::string all = pane().everything();
     int kept = 0;
     for (int line = 1; line <= kLines; ++line) {
@@ -450,7 +452,7 @@ TEST_F(Terminal, AResizeStormDuringALongPasteKeepsItsLinesInTheScrollback) {
       kept += all.find(echoed) != std::string::npos ? 1 : 0;
     }
     EXPECT_GE(kept, 990) << all;
-    EXPECT_LE(countOf(all, "SIM connected"), 5u) << all;
+    EXPECT_LE(countOf(all, "SIM connected"), 2u) << all;
   }
 }
 

@@ -123,6 +123,11 @@ class Prompt {
 
   void settled() {
     if (!holding_) return;
+    // A resize whose signal the loop has not yet heard of starts the wait again.
+    if (resizesCounted() != resizesSeen_) {
+      resized();
+      return;
+    }
     holding_ = false;
     drawToolbar(true);
     if (!held_.empty()) {
@@ -136,8 +141,10 @@ class Prompt {
   // --- The toolbar in the last rows of the screen, below the scrolling region
 
   /// After a resize the rows are laid out afresh even at the size last seen: the terminal has
-  /// reset the scrolling region and may have moved the rows after that size was read.
-  void drawToolbar(bool resized = false) {
+  /// reset the scrolling region and may have moved the rows after that size was read. Otherwise
+  /// only the rows that changed are drawn, unless `everyRow` asks for all of them (a screen
+  /// cleared by a key is put right so).
+  void drawToolbar(bool resized = false, bool everyRow = false) {
     if (holding_) return;
     const TerminalSize size = terminalSize();
     if (!addressable_) {
@@ -192,15 +199,26 @@ class Prompt {
       size_ = size;
       laidOut_ = true;
       editor_.setScreenSize(std::max(size.rows - count, 1), size.columns);
-    } else {
-      out += "\0337";
+      drawn_.clear();
     }
-    for (int at = 0; at < count; ++at) {
-      out += fmt::format("\033[{};1H\033[2K{}", size.rows - count + 1 + at,
-                         lines[static_cast<std::size_t>(at)]);
+    // A row that has not changed is not drawn again, so that what goes to the terminal after
+    // each command is its output alone, and rows drawn for a screen of another size (a resize
+    // the console has not heard of yet, with output still on its way) are rare. Such a row must
+    // not wrap and scroll the screen it lands on, carrying the toolbar into the scrollback: the
+    // rows are drawn without wrapping.
+    drawn_.resize(lines.size());
+    std::string rows;
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+      if (!layout && !everyRow && lines[at] == drawn_[at]) continue;
+      rows += fmt::format("\033[{};1H\033[2K{}", size.rows - count + 1 + static_cast<int>(at),
+                          lines[at]);
+      drawn_[at] = std::move(lines[at]);
     }
-    out += "\0338";
-    writeTerminal(out);
+    if (!rows.empty()) {
+      if (!layout) out += "\0337";
+      out += "\033[?7l" + rows + "\033[?7h";
+    }
+    if (!out.empty()) writeTerminal(out + "\0338");
     if (layout) {
       editor_.show();
       setLeavingText(clearingText() + "\r\n");
@@ -210,6 +228,7 @@ class Prompt {
   void clearToolbar() {
     if (laidOut_ && reserved_ > 0) writeTerminal(clearingText());
     reserved_ = 0;
+    drawn_.clear();
     laidOut_ = false;
     setLeavingText("");
   }
@@ -258,7 +277,7 @@ class Prompt {
     for (int row = std::max(size_.rows - reserved_ + 1, 1); row <= size_.rows; ++row) {
       out += fmt::format("\033[{};1H\033[2K", row);
     }
-    out += "\0338\033[?2004l";
+    out += "\0338\033[?7h\033[?2004l";
     return out;
   }
 
@@ -280,6 +299,8 @@ class Prompt {
   bool laidOut_ = false;
   int reserved_ = 0;
   TerminalSize size_;
+  // The toolbar's rows as last drawn.
+  std::vector<std::string> drawn_;
 };
 
 // Log lines and plain output go above the line being typed, never into it.
@@ -295,7 +316,7 @@ class PromptSink final : public log::Sink {
 
 Task<> refreshToolbar(Prompt* prompt, std::shared_ptr<bool> done) {
   while (!*done) {
-    prompt->drawToolbar();
+    prompt->drawToolbar(false, true);
     prompt->refreshPromptText();
     co_await sleep(kToolbarRefresh);
   }
