@@ -191,6 +191,22 @@ TEST(Streams, AResultThatCannotBeWrittenEndsTheRunAndSaysSo) {
   }
 }
 
+TEST(Streams, HelpOrAVersionThatCannotBeWrittenFails) {
+  const TempDir home;
+  for (const std::string_view option : {"--help", "--version"}) {
+    for (const Stream out : {Stream::pipe, Stream::full, Stream::closed}) {
+      SCOPED_TRACE(fmt::format("{} stream {}", option, static_cast<int>(out)));
+      const Ran ran = runConsole(home, {.arguments = {std::string(option)}, .out = out});
+      EXPECT_EQ(ran.status, out == Stream::pipe ? 0 : 1);
+      if (out == Stream::pipe) {
+        EXPECT_THAT(ran.out, HasSubstr("tessaline"));
+      } else {
+        EXPECT_THAT(ran.err, HasSubstr("standard output cannot be written"));
+      }
+    }
+  }
+}
+
 TEST(Streams, AClosedStandardInputIsAnEmptyOne) {
   const TempDir home;
   const Ran ran = runConsole(home, {});

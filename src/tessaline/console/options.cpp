@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/number.h"
 #include "base/streams.h"
@@ -24,6 +26,19 @@ GatewayAddress parseGatewayAddress(std::string_view text) {
 }
 
 std::string versionText() { return "tessaline 1.0.0"; }
+
+namespace {
+
+// Gives 0 when all of `text` is on standard output, else says why on standard error and gives 1.
+int printResult(const std::string& text) {
+  const int failure = writeStandardOutput(text);
+  if (failure == 0) return 0;
+  writeStandardError(fmt::format("tessaline: standard output cannot be written: {}\n",
+                                 std::system_category().message(failure)));
+  return 1;
+}
+
+}  // namespace
 
 Parsed parseCommandLine(int argc, const char* const* argv) {
   CLI::App app("Tessaline: a trading console. Without --gateway it trades on a simulated gateway.",
@@ -52,7 +67,7 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
     if (version) {
-      return writeStandardOutput(versionText() + "\n") == 0 ? 0 : 1;
+      return printResult(versionText() + "\n");
     }
     if (!gateway.empty()) options.gateway = parseGatewayAddress(gateway);
     if (!scenario.empty()) {
@@ -63,7 +78,12 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
     if (!parsedLevel) throw std::invalid_argument(fmt::format("Unknown log level '{}'", level));
     options.logLevel = *parsedLevel;
   } catch (const CLI::ParseError& failure) {
-    return app.exit(failure);
+    // Help goes to standard output as a result does: text that cannot be written there fails.
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = app.exit(failure, out, err);
+    writeStandardError(err.str());
+    return printResult(out.str()) == 0 ? status : 1;
   } catch (const std::invalid_argument& failure) {
     writeStandardError(fmt::format("tessaline: {}\n", failure.what()));
     return 2;
