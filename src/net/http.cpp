@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/number.h"
 #include "base/text.h"
 #include "base/worker.h"
 
@@ -188,11 +189,10 @@ std::optional<Duration> retryAfter(const HttpResponse& response, Instant now) {
   if (!given) return std::nullopt;
   const auto text = trim(*given);
   if (!text.empty() && allDigits(text)) {
-    // Beyond a day is no wait a console keeps to; a day stands for it.
+    // Beyond a day is no wait a console keeps to; a day stands for it, past 64 bits too.
     constexpr std::int64_t kDay = 24 * 60 * 60;
-    std::int64_t seconds = 0;
-    for (const char digit : text.substr(0, 6)) seconds = seconds * 10 + (digit - '0');
-    return std::chrono::seconds(text.size() > 6 ? kDay : std::min(seconds, kDay));
+    const auto seconds = outsideIntegerOrNothing(text, IntegerKind::count);
+    return std::chrono::seconds(seconds ? std::min(*seconds, kDay) : kDay);
   }
   // "Sun, 06 Nov 1994 08:49:37 GMT"
   std::tm parts{};

@@ -43,11 +43,6 @@ Task<> runInto(const Dispatch* dispatch, host::State* state, std::string line,
 
 void writeStdout(std::string_view line) { writeStandardOutput(std::string(line) + "\n"); }
 
-bool unwritableHome(const std::system_error& failure) {
-  const int error = failure.code().value();
-  return error == EROFS || error == ENOSPC || error == EDQUOT || error == EACCES || error == EPERM;
-}
-
 void warnNoCache(std::string_view reason) {
   log::warning("No cache is kept for the next run: {}; going on from the gateway", reason);
 }
@@ -63,7 +58,7 @@ std::unique_ptr<host::Cache> openCache(const Path& home, std::string_view name) 
   } catch (const host::CacheUnwritable& failure) {
     warnNoCache(failure.what());
   } catch (const std::system_error& failure) {
-    if (!unwritableHome(failure)) throw;
+    if (!host::unwritablePlace(failure)) throw;
     warnNoCache(failure.what());
   }
   return std::make_unique<host::Cache>();

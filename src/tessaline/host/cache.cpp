@@ -42,13 +42,6 @@ bool unwritable(const SQLite::Exception& failure) {
   }
 }
 
-bool unwritable(const std::system_error& failure) {
-  const int error = failure.code().value();
-  return failure.code().category() == std::generic_category() &&
-         (error == EROFS || error == ENOSPC || error == EDQUOT || error == EACCES ||
-          error == EPERM);
-}
-
 void createOwnerOnly(const Path& file) {
   // SQLite gives its journal files the mode of the database, so this covers them too. A file
   // that is there already keeps its mode; one that is not a regular file would be waited on
@@ -114,6 +107,14 @@ struct Cache::Impl {
   SQLite::Database db;
 };
 
+bool unwritablePlace(const std::system_error& failure) {
+  const int error = failure.code().value();
+  const auto& category = failure.code().category();
+  return (category == std::generic_category() || category == std::system_category()) &&
+         (error == EROFS || error == ENOSPC || error == EDQUOT || error == EACCES ||
+          error == EPERM);
+}
+
 Cache::Cache(const Path& file) {
   try {
     createOwnerOnly(file);
@@ -132,7 +133,7 @@ Cache::Cache(const Path& file) {
     if (unwritable(failure)) throw CacheUnwritable(text);
     throw std::runtime_error(text);
   } catch (const std::system_error& failure) {
-    if (unwritable(failure)) throw CacheUnwritable(failure.what());
+    if (unwritablePlace(failure)) throw CacheUnwritable(failure.what());
     throw;
   }
 }

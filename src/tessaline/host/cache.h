@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,10 @@ using TextSet = std::set<std::string>;
 struct CacheUnwritable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+/// Whether a failure of the file system says the place cannot be written (a read-only mount, a
+/// full disk or quota, a folder that is not ours), rather than that something is wrong.
+bool unwritablePlace(const std::system_error& failure);
 
 class Cache {
  public:
