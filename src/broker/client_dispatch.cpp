@@ -472,7 +472,8 @@ void Client::Impl::onError(int id, int code, const std::string& message) {
     std::string notice = fmt::format("Gateway notice {}: {}", code, message);
     if (accountChecked) {
       log::info("{}", notice);
-    } else {
+    } else if (heldNotices.size() < kMostHeldNotices) {
+      // A gateway that sends notice after notice before the check holds no more than these.
       heldNotices.push_back(std::move(notice));
     }
     return;

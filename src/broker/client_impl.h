@@ -228,6 +228,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   /// The notices of a gateway whose account is not yet checked, told only once it is the account
   /// traded: a gateway refused at every try would otherwise repeat them each time.
   std::vector<std::string> heldNotices;
+  static constexpr std::size_t kMostHeldNotices = 32;
   int nextRequestId = 1;
   OrderId nextOrderId = 0;
   std::optional<OrderId> receivedOrderId;
