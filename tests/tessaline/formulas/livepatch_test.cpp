@@ -115,7 +115,8 @@ TEST(FormulaLivePatcher, ReturnsAValueOrAnErrorForWhateverAFormulaDoes) {
       {"local p = {1} return {value = 0, a = p, b = p}",
        Record{{"value", 0}, {"a", List{1}}, {"b", List{1}}}},
       {"local t = {} for i = 1, 30 do t = {t, t} end return t", {}, "too large"},
-      {"local t = {} for i = 1, 200000 do t[i] = i end return t", {}, "too large"},
+      // A loaded machine may reach the time bound first.
+      {"local t = {} for i = 1, 200000 do t[i] = i end return t", {}, "too large", "stopped after"},
       {"return string.rep('x', 10000000)", {}, "too large"},
       {"return string.rep('x', 1 << 30)", {}, "not enough memory"},
       // Which bound it meets first depends on how fast the build runs.
