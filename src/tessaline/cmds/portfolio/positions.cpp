@@ -62,7 +62,11 @@ struct IOpPositions final : IOp {
 
   Symbols symbols;
 
-  DArgs argmap() override { return {DArg("*symbols", symbols).convert(upperSet)}; }
+  DArgs argmap() override {
+    return {DArg("*symbols", symbols).convert([rows = symbolsOfRows()](const Words& words) {
+      return upperSet(rows(words));
+    })};
+  }
 
   Task<Value> run() override {
     const std::vector<broker::PortfolioItem> items = ib.portfolio();
