@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/number.h"
+#include "tessaline/console/option_ranges.h"
 #include "tessaline/formulas/indicators.h"
 
 namespace tessaline::console {
@@ -122,10 +123,12 @@ class WebStream::Gateway final : public gateway::GatewayView {
 
 void addWebStreamOptions(CLI::App& app, WebStreamOptions& options) {
   app.add_option("--web", options.webPort,
-                 "Serve quotes, account and formula updates to web clients on this loopback port");
+                 "Serve quotes, account and formula updates to web clients on this loopback "
+                 "port; 0 takes a free one")
+      ->check(wholeNumberIn(0, 65535, "a loopback port; 0 takes a free one"));
   app.add_option("--web-clients", options.maxWebClients,
                  "The most web clients served at once; the next are refused")
-      ->check(CLI::Range(1, 10'000));
+      ->check(wholeNumberIn(1, 10'000));
   app.add_flag("--formulas", options.formulas,
                "Load the formula files in ~/.tessaline/formulas once, at start");
 }

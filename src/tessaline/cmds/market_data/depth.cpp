@@ -165,7 +165,9 @@ struct IOpDepth final : IOp {
       const Frame bids = becomeDepth(ticker->domBids, false, decimals);
       const Frame asks = becomeDepth(ticker->domAsks, true, decimals);
       Frame joined = Frame::sideBySide({{"Bids", bids}, {"Asks", asks}});
-      joined.fillMissing(-1);
+      // A cell that has no figure (the sum row's price, a shorter side's rung) shows empty, as
+      // the null it is in the result.
+      joined.fillMissing("");
       iterations.push_back(Record{{"iteration", i + 1},
                                   {"total", count},
                                   {"symbol", contract.symbol},
