@@ -29,6 +29,9 @@ constexpr std::string_view kHelp = R"(Display market depth (order book) for a sy
     Returns:
         A record with "depth", each iteration with its bid and ask ladders, and "count".
 
+    A cell without a figure (the sum row's price, exchanges and market makers, a shorter
+    side's rungs) is empty in the table, as it is null in the result, rather than -1.
+
     Examples:
         # Show depth three times
         depth AAPL

@@ -26,6 +26,9 @@ constexpr std::string_view kHelp = R"(Display a datatable of all positions with 
     Returns:
         Position data displayed in table format. No return value.
 
+    A Greek that an option's quote has not brought yet is empty (null in the result), never
+    0.0, and so is a total that counts it: a script would take the zero as known.
+
     Examples:
         # Show all positions
         positions

@@ -22,7 +22,8 @@ constexpr std::string_view kHelp = R"(Run a full gateway reconnect cycle.
     After "reconnect stop" the console stays offline until it is restarted: it does not
     connect again, and commands that need the gateway are refused. Refused while the
     connection is down, "reconnect stop" too: the console is then either reconnecting by
-    itself, with growing pauses, until the gateway answers, or offline after a stop.
+    itself, with growing pauses, until the gateway answers, or offline after a stop. Its
+    warning says in words where it disconnected and what follows, not the client's record.
 
     Examples:
         # Reconnect to the gateway
