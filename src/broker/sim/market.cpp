@@ -408,9 +408,12 @@ const Listing& Market::resolve(const Contract& contract, std::string_view what) 
     std::ranges::sort(dates);
     dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
     if (!index || *index < 0 || static_cast<std::size_t>(*index) >= dates.size()) {
-      const std::string listed =
-          dates.empty() ? std::string("no expirations")
-                        : fmt::format("{} expirations, +0 to +{}", dates.size(), dates.size() - 1);
+      const std::string listed = dates.empty()
+                                     ? std::string("no expirations")
+                                     : fmt::format("{} {}, +0 to +{}", dates.size(),
+                                                   plural(static_cast<long long>(dates.size()),
+                                                          "expiration", "expirations"),
+                                                   dates.size() - 1);
       throw std::runtime_error(
           fmt::format("Scenario {} in an unknown contract: {}: {} is none of "
                       "its symbol's listed ones, which are {}",

@@ -141,7 +141,8 @@ WebStream::WebStream(host::State& state, WebStreamOptions options)
     const int loaded = patcher_->scanAndRegister(registry_);
     for (const auto& [file, reason] : patcher_->skippedFiles())
       log::warning("Skipped the formula file {}: {}", file, reason);
-    log::info("Loaded {} formulas from {}", loaded, patcher_->formulasDir.string());
+    log::info("Loaded {} {} from {}", loaded, plural(loaded, "formula", "formulas"),
+              patcher_->formulasDir.string());
   }
   gateway::ClientHub* hub = nullptr;
   if (options.webPort) {
