@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "base/number.h"
 #include "base/text.h"
 
 namespace tessaline::cmds {
@@ -13,7 +14,11 @@ namespace tessaline::cmds {
 std::string RowSymbols::symbol(const std::string& word) const {
   if (!word.starts_with(':') || !allDigits(std::string_view(word).substr(1))) return word;
   const std::string_view number = std::string_view(word).substr(1);
-  if (const host::QuoteRef row = state_->quoteResolve(word)) return row.key;
+  // A number past any row (beyond 64 bits too) names no quote, as one past the table does.
+  const bool fits = parseInteger(number).has_value();
+  if (fits) {
+    if (const host::QuoteRef row = state_->quoteResolve(word)) return row.key;
+  }
   const auto rows = static_cast<long long>(state_->quotesPositional().size());
   log::warning("No quote in row {}: the quote table has {} {}", number, rows,
                plural(rows, "row", "rows"));
