@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   const std::string symbol = argc > 1 ? argv[1] : "AAPL";
   const std::string day = argc > 2 ? argv[2] : "2024-01-05";
   if (polygon::settings()->apiKey().empty()) {
-    std::cout << "No market-data key is set, so there is nothing to page through.\n";
+    std::cout << "No market-data key is set (QUENTRA_POLYGON_KEY, or else QUENTRA_MASSIVE_KEY, in "
+                 "the environment or ./.env.quentra), so there is nothing to page through.\n";
     return kSkipped;
   }
 

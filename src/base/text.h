@@ -23,6 +23,11 @@ constexpr bool isSpace(char c) { return kWhiteSpace.find(c) != std::string_view:
 /// At least one digit and nothing else.
 bool allDigits(std::string_view text);
 
+/// The word that agrees with a count: `one` for 1, else `many` ("1 row", "0 rows", "2 are").
+constexpr std::string_view plural(long long count, std::string_view one, std::string_view many) {
+  return count == 1 ? one : many;
+}
+
 inline bool contains(std::string_view text, std::string_view piece) {
   return text.find(piece) != std::string_view::npos;
 }

@@ -167,12 +167,14 @@ Market::Market(Scenario scenario, Date today)
   for (const auto& instrument : scenario_.instruments) list(instrument);
   for (const auto& chain : scenario_.chains) listChain(chain);
   for (const auto& held : scenario_.positions) {
-    const Listing* listing = resolve(held.contract);
-    if (!listing) {
-      throw std::runtime_error(
-          fmt::format("Scenario position in an unknown contract: {}", describe(held.contract)));
-    }
+    const Listing* listing = &resolve(held.contract, "position");
     const ConId conId = listing->spec.contract.conId;
+    // A second entry would replace the first without a word: the file means one holding or the
+    // other, and says which by giving one.
+    if (holdings_.contains(conId)) {
+      throw std::runtime_error(fmt::format("The scenario gives two positions in one contract: {}",
+                                           describe(listing->spec.contract)));
+    }
     if (held.close > 0) listings_[byConId_.at(conId)].closePrice = held.close;
     const double multiplier = listing->spec.contract.multiplierValue();
     Holding& holding = holdings_[conId];
@@ -184,11 +186,7 @@ Market::Market(Scenario scenario, Date today)
     holding.overnight = held.position;
   }
   for (const auto& resting : scenario_.openOrders) {
-    const Listing* listing = resolve(resting.contract);
-    if (!listing) {
-      throw std::runtime_error(
-          fmt::format("Scenario order in an unknown contract: {}", describe(resting.contract)));
-    }
+    const Listing* listing = &resolve(resting.contract, "order");
     SimOrder order;
     order.contract = listing->spec.contract;
     order.order.orderId = resting.orderId;
@@ -396,11 +394,12 @@ std::vector<const Listing*> Market::match(const Contract& q) const {
   return found;
 }
 
-const Listing* Market::resolve(const Contract& contract) const {
+const Listing& Market::resolve(const Contract& contract, std::string_view what) const {
   Contract query = contract;
   // "+N" is the N-th listed expiration of the symbol's options.
   if (query.lastTradeDateOrContractMonth.starts_with('+')) {
-    const auto index = parseInteger(query.lastTradeDateOrContractMonth.substr(1));
+    const std::string typed = query.lastTradeDateOrContractMonth;
+    const auto index = parseInteger(typed.substr(1));
     query.lastTradeDateOrContractMonth.clear();
     std::vector<std::string> dates;
     for (const auto* listing : match(query)) {
@@ -408,11 +407,40 @@ const Listing* Market::resolve(const Contract& contract) const {
     }
     std::ranges::sort(dates);
     dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
-    if (!index || *index < 0 || static_cast<std::size_t>(*index) >= dates.size()) return nullptr;
+    if (!index || *index < 0 || static_cast<std::size_t>(*index) >= dates.size()) {
+      const std::string listed = dates.empty()
+                                     ? std::string("no expirations")
+                                     : fmt::format("{} {}, +0 to +{}", dates.size(),
+                                                   plural(static_cast<long long>(dates.size()),
+                                                          "expiration", "expirations"),
+                                                   dates.size() - 1);
+      throw std::runtime_error(
+          fmt::format("Scenario {} in an unknown contract: {}: {} is none of "
+                      "its symbol's listed ones, which are {}",
+                      what, describe(contract), typed, listed));
+    }
     query.lastTradeDateOrContractMonth = dates[static_cast<std::size_t>(*index)];
   }
   const auto found = match(query);
-  return found.size() == 1 ? found.front() : nullptr;
+  if (found.empty()) {
+    throw std::runtime_error(
+        fmt::format("Scenario {} in an unknown contract: {}", what, describe(contract)));
+  }
+  if (found.size() > 1) {
+    // Name a few, so that the key that tells them apart shows.
+    std::vector<std::string> names;
+    for (const auto* listing : found) {
+      if (names.size() == 3) break;
+      names.push_back(fmt::format("'{}'", listing->spec.contract.localSymbol));
+    }
+    throw std::runtime_error(fmt::format(
+        "Scenario {} names {} contracts, not one: {} matches {}{}; give the keys that tell them "
+        "apart (an option's secType, expiration, strike and right, and tradingClass where a "
+        "symbol has two chains)",
+        what, found.size(), describe(contract), join(names, ", "),
+        found.size() > names.size() ? ", ..." : ""));
+  }
+  return *found.front();
 }
 
 std::vector<OptionChain> Market::chains(const std::string& symbol, ConId underlying) const {

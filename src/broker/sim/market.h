@@ -148,7 +148,9 @@ class Market {
   /// The client's order of that id, working, done or refused; nothing when it has none.
   SimOrder* orderOf(int clientId, OrderId orderId);
   double valueOf(ConId conId) const;
-  const Listing* resolve(const Contract& contract) const;
+  /// The one listing a scenario's position or order names (`what` says which, for the error);
+  /// throws std::runtime_error when it names none or several.
+  const Listing& resolve(const Contract& contract, std::string_view what) const;
 
   Scenario scenario_;
   Date today_;

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "broker/sim/market.h"
 
 namespace broker::sim {
@@ -176,49 +178,126 @@ void checkKeys(const YAML::Node& node, std::string_view section,
   }
 }
 
+/// The kind of value a field takes, as a refusal names it.
 template <class T>
-void read(const YAML::Node& node, const char* key, T& field) {
-  if (const auto value = node[key]) field = value.as<T>();
+constexpr std::string_view kindOf() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return "true or false";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "text";
+  } else if constexpr (std::is_unsigned_v<T>) {
+    return "a whole number from 0 up";
+  } else if constexpr (std::is_integral_v<T>) {
+    return "a whole number";
+  } else {
+    return "a number";
+  }
 }
 
-Contract readContract(const YAML::Node& node) {
+/// What a value of the file is, as a refusal quotes it.
+std::string shown(const YAML::Node& value) {
+  if (value.IsScalar()) return fmt::format("'{}'", value.Scalar());
+  if (value.IsSequence()) return "a list";
+  if (value.IsMap()) return "a mapping";
+  return "nothing";
+}
+
+/// The fields of one mapping of the file: the top of it (`section` "") or an entry of a list. A
+/// value of the wrong kind, or none of the words a field takes, is refused naming its key.
+class Fields {
+ public:
+  Fields(const YAML::Node& node, std::string_view section) : node_(node), section_(section) {}
+
+  template <class T>
+  void read(const char* key, T& field) const {
+    const YAML::Node value = node_[key];
+    if (!value) return;
+    try {
+      field = value.as<T>();
+    } catch (const YAML::BadConversion&) {
+      throw std::runtime_error(
+          fmt::format("{} takes {}, not {}", name(key), kindOf<T>(), shown(value)));
+    }
+  }
+
+  /// A text field that takes one of `words`; with `anyCase`, in any letter case.
+  void readWord(const char* key, std::string& field, std::span<const std::string_view> words,
+                bool anyCase = false) const {
+    std::string word = field;
+    read(key, word);
+    if (!node_[key]) return;
+    if (std::ranges::find(words, anyCase ? toUpper(word) : word) == words.end()) {
+      throw std::runtime_error(
+          fmt::format("{} takes {}, not '{}'", name(key), listed(words), word));
+    }
+    field = std::move(word);
+  }
+
+ private:
+  std::string name(const char* key) const {
+    return section_.empty() ? std::string(key) : fmt::format("{} in {}", key, section_);
+  }
+
+  static std::string listed(std::span<const std::string_view> words) {
+    std::string text;
+    for (std::size_t at = 0; at < words.size(); ++at) {
+      if (at > 0) text += at + 1 == words.size() ? " or " : ", ";
+      text += words[at];
+    }
+    return text;
+  }
+
+  const YAML::Node node_;
+  std::string_view section_;
+};
+
+// The words some fields take; a contract of another type or right would be listed or looked for
+// under a name the console never asks for.
+constexpr std::string_view kSecTypes[] = {"STK", "IND", "FUT", "OPT", "FOP"};
+constexpr std::string_view kInstrumentSecTypes[] = {"STK", "IND", "FUT"};
+constexpr std::string_view kChainSecTypes[] = {"OPT", "FOP"};
+constexpr std::string_view kRights[] = {"C", "P", "CALL", "PUT"};
+constexpr std::string_view kActions[] = {"BUY", "SELL"};
+
+Contract readContract(const Fields& in, std::span<const std::string_view> secTypes) {
   Contract c;
-  read(node, "conId", c.conId);
-  read(node, "symbol", c.symbol);
+  in.read("conId", c.conId);
+  in.read("symbol", c.symbol);
   c.secType = "STK";
-  read(node, "secType", c.secType);
-  read(node, "expiration", c.lastTradeDateOrContractMonth);
-  read(node, "lastTradeDateOrContractMonth", c.lastTradeDateOrContractMonth);
-  read(node, "strike", c.strike);
-  read(node, "right", c.right);
-  read(node, "multiplier", c.multiplier);
-  read(node, "exchange", c.exchange);
-  read(node, "primaryExchange", c.primaryExchange);
-  read(node, "currency", c.currency);
-  read(node, "localSymbol", c.localSymbol);
-  read(node, "tradingClass", c.tradingClass);
+  in.readWord("secType", c.secType, secTypes);
+  in.read("expiration", c.lastTradeDateOrContractMonth);
+  in.read("lastTradeDateOrContractMonth", c.lastTradeDateOrContractMonth);
+  in.read("strike", c.strike);
+  in.readWord("right", c.right, kRights, true);
+  in.read("multiplier", c.multiplier);
+  in.read("exchange", c.exchange);
+  in.read("primaryExchange", c.primaryExchange);
+  in.read("currency", c.currency);
+  in.read("localSymbol", c.localSymbol);
+  in.read("tradingClass", c.tradingClass);
   if (c.exchange.empty() && c.kind() == Kind::stock) c.exchange = "SMART";
   return c;
 }
 
 Instrument readInstrument(const YAML::Node& node) {
   checkKeys(node, "instruments", {kContractKeys, kInstrumentKeys});
+  const Fields in(node, "instruments");
   Instrument i;
-  i.contract = readContract(node);
-  read(node, "price", i.price);
-  read(node, "close", i.close);
-  read(node, "minTick", i.minTick);
-  read(node, "halfSpread", i.halfSpread);
-  read(node, "longName", i.longName);
-  read(node, "timeZoneId", i.timeZoneId);
-  read(node, "tradingHours", i.tradingHours);
-  read(node, "liquidHours", i.liquidHours);
-  read(node, "validExchanges", i.validExchanges);
-  read(node, "marketRuleIds", i.marketRuleIds);
-  read(node, "impliedVolatility", i.impliedVolatility);
-  read(node, "histVolatility", i.histVolatility);
-  read(node, "greeks", i.greeks);
-  read(node, "depthRows", i.depthRows);
+  i.contract = readContract(in, kInstrumentSecTypes);
+  in.read("price", i.price);
+  in.read("close", i.close);
+  in.read("minTick", i.minTick);
+  in.read("halfSpread", i.halfSpread);
+  in.read("longName", i.longName);
+  in.read("timeZoneId", i.timeZoneId);
+  in.read("tradingHours", i.tradingHours);
+  in.read("liquidHours", i.liquidHours);
+  in.read("validExchanges", i.validExchanges);
+  in.read("marketRuleIds", i.marketRuleIds);
+  in.read("impliedVolatility", i.impliedVolatility);
+  in.read("histVolatility", i.histVolatility);
+  in.read("greeks", i.greeks);
+  in.read("depthRows", i.depthRows);
   if (!(i.price > 0)) throw std::runtime_error("an instrument needs a positive price");
   if (!(i.close >= 0)) throw std::runtime_error("an instrument's close cannot be negative");
   return i;
@@ -226,19 +305,20 @@ Instrument readInstrument(const YAML::Node& node) {
 
 ChainSpec readChain(const YAML::Node& node) {
   checkKeys(node, "chains", {kChainKeys});
+  const Fields in(node, "chains");
   ChainSpec c;
-  read(node, "symbol", c.symbol);
-  read(node, "tradingClass", c.tradingClass);
-  read(node, "exchange", c.exchange);
-  read(node, "multiplier", c.multiplier);
-  read(node, "secType", c.secType);
-  read(node, "minTick", c.minTick);
-  read(node, "marketRuleIds", c.marketRuleIds);
-  read(node, "greeks", c.greeks);
-  read(node, "strikeStep", c.strikeStep);
-  read(node, "strikesEachSide", c.strikesEachSide);
-  read(node, "expirations", c.expirations);
-  read(node, "cycle", c.cycle);
+  in.read("symbol", c.symbol);
+  in.read("tradingClass", c.tradingClass);
+  in.read("exchange", c.exchange);
+  in.read("multiplier", c.multiplier);
+  in.readWord("secType", c.secType, kChainSecTypes);
+  in.read("minTick", c.minTick);
+  in.read("marketRuleIds", c.marketRuleIds);
+  in.read("greeks", c.greeks);
+  in.read("strikeStep", c.strikeStep);
+  in.read("strikesEachSide", c.strikesEachSide);
+  in.read("expirations", c.expirations);
+  in.read("cycle", c.cycle);
   if (c.strikeStep <= 0) throw std::runtime_error("a chain needs a positive strikeStep");
   if (c.cycle != "daily" && c.cycle != "weekly" && c.cycle != "monthly") {
     throw std::runtime_error("a chain's cycle is daily, weekly or monthly, not " + c.cycle);
@@ -248,38 +328,41 @@ ChainSpec readChain(const YAML::Node& node) {
 
 ScenarioPosition readPosition(const YAML::Node& node) {
   checkKeys(node, "positions", {kContractKeys, kPositionKeys});
+  const Fields in(node, "positions");
   ScenarioPosition p;
-  p.contract = readContract(node);
-  read(node, "position", p.position);
-  read(node, "avgCost", p.avgCost);
-  read(node, "close", p.close);
+  p.contract = readContract(in, kSecTypes);
+  in.read("position", p.position);
+  in.read("avgCost", p.avgCost);
+  in.read("close", p.close);
   if (!(p.close >= 0)) throw std::runtime_error("a position's close cannot be negative");
   return p;
 }
 
 ScenarioOrder readOrder(const YAML::Node& node) {
   checkKeys(node, "openOrders", {kContractKeys, kOrderKeys});
+  const Fields in(node, "openOrders");
   ScenarioOrder o;
-  o.contract = readContract(node);
-  read(node, "action", o.action);
-  read(node, "totalQuantity", o.totalQuantity);
-  read(node, "orderType", o.orderType);
-  read(node, "lmtPrice", o.lmtPrice);
-  read(node, "auxPrice", o.auxPrice);
-  read(node, "tif", o.tif);
-  read(node, "clientId", o.clientId);
-  read(node, "orderId", o.orderId);
-  read(node, "parentId", o.parentId);
-  read(node, "status", o.status);
+  o.contract = readContract(in, kSecTypes);
+  in.readWord("action", o.action, kActions);
+  in.read("totalQuantity", o.totalQuantity);
+  in.read("orderType", o.orderType);
+  in.read("lmtPrice", o.lmtPrice);
+  in.read("auxPrice", o.auxPrice);
+  in.read("tif", o.tif);
+  in.read("clientId", o.clientId);
+  in.read("orderId", o.orderId);
+  in.read("parentId", o.parentId);
+  in.read("status", o.status);
   return o;
 }
 
 Rejection readRejection(const YAML::Node& node) {
   checkKeys(node, "rejections", {kRejectionKeys});
+  const Fields in(node, "rejections");
   Rejection r;
-  read(node, "symbol", r.symbol);
-  read(node, "code", r.code);
-  read(node, "message", r.message);
+  in.read("symbol", r.symbol);
+  in.read("code", r.code);
+  in.read("message", r.message);
   return r;
 }
 
@@ -318,15 +401,17 @@ Scenario loadScenario(const Path& file, Date today) {
     const YAML::Node root = YAML::Load(readFile(file));
     // An empty file is the built-in market.
     if (!root.IsNull()) checkKeys(root, "", {kTopKeys});
-    read(root, "account", s.account);
-    read(root, "seed", s.seed);
-    if (const auto ms = root["tickMilliseconds"]) {
+    const Fields top(root, "");
+    top.read("account", s.account);
+    top.read("seed", s.seed);
+    if (root["tickMilliseconds"]) {
       // The market ticks also with frozen prices: a tick of no length would never let go.
-      const auto count = ms.as<std::int64_t>();
+      std::int64_t count = 0;
+      top.read("tickMilliseconds", count);
       if (count <= 0) throw std::runtime_error("tickMilliseconds must be positive");
       s.tickInterval = std::chrono::milliseconds(count);
     }
-    read(root, "cash", s.cash);
+    top.read("cash", s.cash);
     if (const auto list = entries(root, "instruments")) {
       // The built-in chains, positions and orders are all of built-in instruments: a file that
       // lists its own starts without them, and gives those of its own market.
@@ -355,8 +440,10 @@ Scenario loadScenario(const Path& file, Date today) {
       if (!values.IsMap()) {
         throw std::runtime_error("accountValues is not a mapping of tags to their text");
       }
+      const Fields tags(values, "accountValues");
       for (const auto& entry : values) {
-        s.accountValues[entry.first.as<std::string>()] = entry.second.as<std::string>();
+        const auto tag = entry.first.as<std::string>();
+        tags.read(tag.c_str(), s.accountValues[tag]);
       }
     }
     // The market is built once here, so that what it cannot take is told with the file's name.

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "halvo/launcher.h"
 #include "halvo/procgraph/endlessrun.h"
 #include "halvo/procgraph/generation_log.h"
@@ -420,7 +421,10 @@ void Procgraph::setupTopology() {
   std::vector<Span> spans;
   const auto report = [&] {
     for (const auto& span : spans) {
-      if (!span.network) log::info("Creating {} workers!", span.count);
+      if (!span.network) {
+        log::info("Creating {} {}!", span.count,
+                  plural(static_cast<long long>(span.count), "worker", "workers"));
+      }
       for (auto i = span.first; i < span.first + span.count; ++i) {
         const auto& p = processMap[i];
         const auto dot = p.id.find('.');

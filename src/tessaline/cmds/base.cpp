@@ -5,7 +5,32 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/log.h"
+#include "base/number.h"
+#include "base/text.h"
+
 namespace tessaline::cmds {
+
+std::string RowSymbols::symbol(const std::string& word) const {
+  if (!word.starts_with(':') || !allDigits(std::string_view(word).substr(1))) return word;
+  const std::string_view number = std::string_view(word).substr(1);
+  // A number past any row (beyond 64 bits too) names no quote, as one past the table does.
+  const bool fits = parseInteger(number).has_value();
+  if (fits) {
+    if (const host::QuoteRef row = state_->quoteResolve(word)) return row.key;
+  }
+  const auto rows = static_cast<long long>(state_->quotesPositional().size());
+  log::warning("No quote in row {}: the quote table has {} {}", number, rows,
+               plural(rows, "row", "rows"));
+  return word;
+}
+
+Words RowSymbols::symbols(const Words& words) const {
+  Words resolved;
+  resolved.reserve(words.size());
+  for (const auto& word : words) resolved.push_back(symbol(word));
+  return resolved;
+}
 
 void IOp::checkAvailable() const {
   if (gatewayRequired_ && !state.connected()) {

@@ -56,6 +56,20 @@ struct GatewayMissing : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// Row references in the words of an argument that names contracts: ":N" stands for the symbol
+/// of row N of the live quote table (its key), as it does wherever a symbol is typed; any other
+/// word passes as typed. A row that holds no quote is warned of and passes unchanged, so that the
+/// command finds nothing by it, as by any unknown symbol.
+class RowSymbols {
+ public:
+  explicit RowSymbols(const host::State& state) : state_(&state) {}
+  std::string symbol(const std::string& word) const;
+  Words symbols(const Words& words) const;
+
+ private:
+  const host::State* state_;
+};
+
 class IOp : public halvo::Op {
  public:
   explicit IOp(host::State& state) : state(state), ib(state.ib), cache(state.cache) {}
@@ -77,6 +91,18 @@ class IOp : public halvo::Op {
   /// Starts named background work that outlives this command; `tasks` lists it and can stop it.
   std::shared_ptr<halvo::JobClock> task_create(std::string name, Task<> work) {
     return state.task_create(std::move(name), std::move(work));
+  }
+
+  /// Converters that resolve row references when the command binds its words, for an argument
+  /// of one word and for a rest argument:
+  ///
+  ///   DArg("symbol", symbol).convert(symbolOfRow())
+  ///   DArg("*symbols", symbols).convert(symbolsOfRows())
+  auto symbolOfRow() const {
+    return [rows = RowSymbols(state)](const std::string& word) { return rows.symbol(word); };
+  }
+  auto symbolsOfRows() const {
+    return [rows = RowSymbols(state)](const Words& words) { return rows.symbols(words); };
   }
 
   /// Throws GatewayMissing for a command that requires the gateway while there is none.

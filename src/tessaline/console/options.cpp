@@ -9,6 +9,7 @@
 
 #include "base/number.h"
 #include "base/streams.h"
+#include "tessaline/console/option_ranges.h"
 #include "tessaline/console/webstream.h"
 
 namespace tessaline::console {
@@ -50,7 +51,7 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
   bool version = false;
   app.add_option("--gateway", gateway, "The broker gateway to trade on, as HOST:PORT");
   app.add_option("--client-id", options.clientId, "The client id to connect with")
-      ->check(CLI::Range(0, 999'999'999));
+      ->check(wholeNumberIn(0, 999'999'999));
   app.add_option("--account", options.account, "The account, when the gateway manages several");
   app.add_option("--scenario", scenario,
                  "A scenario file for the simulated gateway (docs/scenario.md)")
@@ -61,7 +62,7 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
   app.add_option("--heartbeat", options.heartbeat,
                  "Seconds of silence from the gateway before it is asked for a sign of life; 0 "
                  "turns the check off")
-      ->check(CLI::Range(0.0, 3600.0));
+      ->check(numberIn(0, 3600, "seconds"));
   app.add_flag("--version", version, "Print the version and leave");
   addWebStreamOptions(app, options.stream);
   try {

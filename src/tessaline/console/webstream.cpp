@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/number.h"
+#include "tessaline/console/option_ranges.h"
 #include "tessaline/formulas/indicators.h"
 
 namespace tessaline::console {
@@ -122,10 +123,12 @@ class WebStream::Gateway final : public gateway::GatewayView {
 
 void addWebStreamOptions(CLI::App& app, WebStreamOptions& options) {
   app.add_option("--web", options.webPort,
-                 "Serve quotes, account and formula updates to web clients on this loopback port");
+                 "Serve quotes, account and formula updates to web clients on this loopback "
+                 "port; 0 takes a free one")
+      ->check(wholeNumberIn(0, 65535, "a loopback port; 0 takes a free one"));
   app.add_option("--web-clients", options.maxWebClients,
                  "The most web clients served at once; the next are refused")
-      ->check(CLI::Range(1, 10'000));
+      ->check(wholeNumberIn(1, 10'000));
   app.add_flag("--formulas", options.formulas,
                "Load the formula files in ~/.tessaline/formulas once, at start");
 }
@@ -138,7 +141,8 @@ WebStream::WebStream(host::State& state, WebStreamOptions options)
     const int loaded = patcher_->scanAndRegister(registry_);
     for (const auto& [file, reason] : patcher_->skippedFiles())
       log::warning("Skipped the formula file {}: {}", file, reason);
-    log::info("Loaded {} formulas from {}", loaded, patcher_->formulasDir.string());
+    log::info("Loaded {} {} from {}", loaded, plural(loaded, "formula", "formulas"),
+              patcher_->formulasDir.string());
   }
   gateway::ClientHub* hub = nullptr;
   if (options.webPort) {

@@ -36,8 +36,9 @@ std::optional<double> multiplierOf(const Value& multiplier, double fallback) {
   return std::nullopt;
 }
 
+/// Per-unit Greeks; an option's are unknown until its quote's model has them.
 struct UnitExposure {
-  double delta = 0, gamma = 0, theta = 0, vega = 0;
+  std::optional<double> delta = 0.0, gamma = 0.0, theta = 0.0, vega = 0.0;
   double multiplier = 1;
   double undPrice = 0;
   bool option = false;
@@ -50,15 +51,18 @@ std::optional<UnitExposure> exposureOf(const LiveQuoteView& quote) {
   UnitExposure unit;
   unit.option = contract->secType == "OPT" || contract->secType == "FOP";
   if (unit.option) {
+    unit.delta = unit.gamma = unit.theta = unit.vega = std::nullopt;
     if (const auto greeks = quote.modelGreeks()) {
-      const auto perUnit = [](const std::optional<double>& greek) {
-        return greek && *greek != 0 ? roundTo(*greek, 4) : 0.0;
+      const auto perUnit = [](const std::optional<double>& greek) -> std::optional<double> {
+        if (!greek || !std::isfinite(*greek)) return std::nullopt;
+        return roundTo(*greek, 4);
       };
       unit.delta = perUnit(greeks->delta);
       unit.gamma = perUnit(greeks->gamma);
       unit.theta = perUnit(greeks->theta);
       unit.vega = perUnit(greeks->vega);
-      if (greeks->undPrice && *greeks->undPrice != 0) unit.undPrice = *greeks->undPrice;
+      if (greeks->undPrice && std::isfinite(*greeks->undPrice) && *greeks->undPrice != 0)
+        unit.undPrice = *greeks->undPrice;
     }
   } else if (contract->secType == "STK") {
     unit.delta = 1.0;
@@ -212,19 +216,28 @@ Record DataStreamer::positionsWithGreeks(const GatewayView& gateway) {
     const double position = sanitize(asFloat(pnl.position, "position"));
     const double marketValue = sanitize(asFloat(pnl.value, "value"));
     std::string symbol = std::to_string(conId);
-    double delta = 0, gamma = 0, theta = 0, vega = 0, dollarValue = 0;
+    // Null while not known: a script would believe a 0.0.
+    Value delta = 0.0, gamma = 0.0, theta = 0.0, vega = 0.0, dollarValue = 0.0;
     if (const auto found = units.find(conId); found != units.end()) {
       const UnitExposure& unit = found->second;
       symbol = unit.symbol;
-      delta = (unit.delta * position) * unit.multiplier;
-      gamma = (unit.gamma * position) * unit.multiplier;
-      theta = (unit.theta * position) * unit.multiplier;
-      vega = (unit.vega * position) * unit.multiplier;
+      const auto total = [&](const std::optional<double>& perUnit) -> std::optional<double> {
+        if (!perUnit) return std::nullopt;
+        return (*perUnit * position) * unit.multiplier;
+      };
+      const auto shown = [](const std::optional<double>& figure, int places) {
+        return figure ? Value(roundTo(*figure, places)) : Value();
+      };
+      const auto deltaTotal = total(unit.delta);
+      delta = shown(deltaTotal, 4);
+      gamma = shown(total(unit.gamma), 4);
+      theta = shown(total(unit.theta), 4);
+      vega = shown(total(unit.vega), 4);
       double undPrice = unit.undPrice;
       // The value of one contract of an option is no price of its underlying.
       if (undPrice == 0 && position != 0 && !unit.option)
         undPrice = std::abs(marketValue / position);
-      dollarValue = roundTo(delta * undPrice, 2);
+      dollarValue = shown(deltaTotal ? std::optional(*deltaTotal * undPrice) : std::nullopt, 2);
     } else {
       dollarValue = roundTo(marketValue, 2);
     }
@@ -237,10 +250,10 @@ Record DataStreamer::positionsWithGreeks(const GatewayView& gateway) {
                             {"position", position},
                             {"marketValue", marketValue},
                             {"dollarValue", dollarValue},
-                            {"delta", roundTo(delta, 4)},
-                            {"gamma", roundTo(gamma, 4)},
-                            {"theta", roundTo(theta, 4)},
-                            {"vega", roundTo(vega, 4)}});
+                            {"delta", delta},
+                            {"gamma", gamma},
+                            {"theta", theta},
+                            {"vega", vega}});
   }
   return positions;
 }

@@ -103,7 +103,8 @@ WebClients::WebClients(Executor executor, Greeter greeter, Options options)
       .onFull =
           [most = options.maxClients] {
             log::warning(
-                "Refused a web client: {} are connected, the most that --web-clients allows", most);
+                "Refused a web client: {} {} connected, the most that --web-clients allows", most,
+                plural(static_cast<long long>(most), "is", "are"));
           },
       .maxOpening = options.maxClients,
       .reserveDescriptors = kReservedDescriptors};

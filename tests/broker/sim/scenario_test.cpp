@@ -104,6 +104,45 @@ TEST(Scenario, ABrokenFileIsNamedInTheError) {
       {"accountValues: [1, 2]\n", "accountValues is not a mapping of tags to their text"},
       {"openOrders:\n  - {symbol: AAPL, clientId: 1, orderId: 5, parentId: 4}\n",
        "names as its parent 4"},
+      // A value of the wrong kind names its key and what the key takes.
+      {"cash: lots\n", "cash takes a number, not 'lots'"},
+      {"seed: -1\n", "seed takes a whole number from 0 up, not '-1'"},
+      {"tickMilliseconds: [1]\n", "tickMilliseconds takes a whole number, not a list"},
+      {"instruments:\n  - {symbol: XYZ, price: 5, depthRows: 2.5}\n",
+       "depthRows in instruments takes a whole number, not '2.5'"},
+      {"chains:\n  - {symbol: AAPL, greeks: maybe}\n",
+       "greeks in chains takes true or false, not 'maybe'"},
+      {"positions:\n  - {symbol: [AAPL], position: 1}\n",
+       "symbol in positions takes text, not a list"},
+      {"accountValues: {BuyingPower: [1]}\n",
+       "BuyingPower in accountValues takes text, not a list"},
+      // A type the console never asks for would list a contract no command can find.
+      {"instruments:\n  - {symbol: XYZ, secType: STOCK, price: 5}\n",
+       "secType in instruments takes STK, IND or FUT, not 'STOCK'"},
+      {"instruments:\n  - {symbol: XYZ, secType: OPT, price: 5}\n",
+       "secType in instruments takes STK, IND or FUT, not 'OPT'"},
+      {"positions:\n  - {symbol: AAPL, secType: stk, position: 1}\n",
+       "secType in positions takes STK, IND, FUT, OPT or FOP, not 'stk'"},
+      {"chains:\n  - {symbol: AAPL, secType: FUT}\n", "secType in chains takes OPT or FOP"},
+      {"openOrders:\n  - {symbol: AAPL, action: buy}\n",
+       "action in openOrders takes BUY or SELL, not 'buy'"},
+      {"positions:\n  - {symbol: SPY, secType: OPT, expiration: '+0', strike: 590, right: X, "
+       "position: 1}\n",
+       "right in positions takes C, P, CALL or PUT, not 'X'"},
+      // Two entries for one holding: the second would replace the first without a word.
+      {"positions:\n  - {symbol: AAPL, position: 1}\n  - {symbol: AAPL, position: 2}\n",
+       "two positions in one contract: Stock(conId=900001, symbol='AAPL'"},
+      // A contract that more than one listing answers to is told apart from one that none does.
+      {"positions:\n  - {symbol: SPY, secType: OPT, position: 1}\n",
+       "Scenario position names 210 contracts, not one: Option(symbol='SPY')"},
+      {"openOrders:\n  - {symbol: SPX, secType: OPT, expiration: '20250117', strike: 5900, right: "
+       "C}\n",
+       "matches 'SPX   250117C05900000', 'SPXW  250117C05900000'; give the keys"},
+      {"positions:\n  - {symbol: SPY, secType: OPT, expiration: '+9', strike: 590, right: C, "
+       "position: 1}\n",
+       "+9 is none of its symbol's listed ones, which are 5 expirations, +0 to +4"},
+      {"positions:\n  - {symbol: NOPE, position: 1}\n",
+       "Scenario position in an unknown contract: Stock(symbol='NOPE'"},
   };
   for (const auto& [content, says] : cases) {
     const auto file = dir.write("bad.yaml", content);

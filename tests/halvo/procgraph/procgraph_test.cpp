@@ -175,7 +175,7 @@ TEST(PipelineLog, LinesNameTheWorkerAndItsEnd) {
                        ":NetworkMode.Worker:1.0 [-0-9: .]+ \\| INFO     \\| "
                        "halvo.procgraph.procgraph:startProcessing:[0-9]+ - Starting..."));
   EXPECT_THAT(log, ::testing::ContainsRegex(
-                       "procgraph:setupTopology:[0-9]+ - Creating 1 workers!\n.*"
+                       "procgraph:setupTopology:[0-9]+ - Creating 1 worker!\n.*"
                        "procgraph:setupTopology:[0-9]+ - \\[0.0\\] Populating inbound outbound"));
   EXPECT_THAT(log, ::testing::HasSubstr("| halvo.procgraph.chanlink:growPipe:"));
   EXPECT_THAT(log, ::testing::HasSubstr("name=NetworkMode.Worker:1.0, pid="));

@@ -235,5 +235,35 @@ TEST(CommandLine, ReadsTheOptions) {
   EXPECT_EQ(std::get<int>(parseCommandLine(3, bad)), 2);
 }
 
+// A number out of range is refused naming the range, not as a value that could not be converted.
+TEST(CommandLine, ANumericOptionNamesTheRangeItTakes) {
+  const struct {
+    const char* option;
+    const char* value;
+    const char* says;
+  } cases[] = {
+      {"--web", "70000",
+       "--web: '70000' is not a whole number from 0 to 65535 (a loopback port; 0 takes a free "
+       "one)"},
+      {"--web", "-1", "from 0 to 65535"},
+      {"--web-clients", "0", "--web-clients: '0' is not a whole number from 1 to 10000"},
+      {"--client-id", "1.5", "--client-id: '1.5' is not a whole number from 0 to 999999999"},
+      {"--heartbeat", "nan", "--heartbeat: 'nan' is not a number of seconds from 0 to 3600"},
+  };
+  for (const auto& [option, value, says] : cases) {
+    const char* argv[] = {"tessaline", option, value};
+    testing::internal::CaptureStderr();
+    const auto parsed = parseCommandLine(3, argv);
+    const std::string error = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(std::holds_alternative<int>(parsed)) << option << " " << value;
+    EXPECT_NE(std::get<int>(parsed), 0);
+    EXPECT_NE(error.find(says), std::string::npos) << error;
+  }
+  const char* port[] = {"tessaline", "--web", "65535", "--heartbeat", "2.5"};
+  const Options options = std::get<Options>(parseCommandLine(5, port));
+  EXPECT_EQ(options.stream.webPort, 65535);
+  EXPECT_EQ(options.heartbeat, 2.5);
+}
+
 }  // namespace
 }  // namespace tessaline::console

@@ -212,6 +212,15 @@ TEST(Snapshot, WorksOutEachPositionsExposure) {
   // An option without its underlying's price counts no dollar exposure.
   gateway.rows = {option(std::nullopt)};
   EXPECT_EQ(DataStreamer::positionsWithGreeks(gateway)["11"]["dollarValue"], Value(0.0));
+
+  // Before its model comes, an option's Greeks are null, never a 0.0 a script would believe.
+  auto waiting = option(450.25);
+  waiting->greeks.reset();
+  gateway.rows = {waiting};
+  const Value early = DataStreamer::positionsWithGreeks(gateway)["11"];
+  for (const char* member : {"delta", "gamma", "theta", "vega", "dollarValue"}) {
+    EXPECT_TRUE(early[member].isNull()) << member;
+  }
 }
 
 TEST(Snapshot, SendsItsFourMessagesWithOneStamp) {

@@ -119,7 +119,8 @@ struct IOpPredicateGroup final : IOp {
     } else {
       quentra::WhensoDSLLoader(flows).activate(loaded.startIds);
     }
-    log::info("[{}] Created {} predicates!", path, loaded.created);
+    log::info("[{}] Created {} {}!", path, loaded.created,
+              plural(static_cast<long long>(loaded.created), "predicate", "predicates"));
     co_return nullptr;
   }
 };

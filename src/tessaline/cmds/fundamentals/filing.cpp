@@ -123,7 +123,7 @@ struct IOpSecFiling final : IOp {
 
   DArgs argmap() override {
     return {
-        DArg("symbol", symbol).orDefault("", "").desc("Stock symbol"),
+        DArg("symbol", symbol).convert(symbolOfRow()).orDefault("", "").desc("Stock symbol"),
         DArg("type_arg", type_arg).orDefault("", "").desc("Filing type: 10-K/10-Q/8-K or 'detail'"),
         DArg("accession", accession).orDefault("", "").desc("Accession number (for detail mode)")};
   }

@@ -249,7 +249,7 @@ struct IOpFinancial final : IOp {
   std::string reportType;
 
   DArgs argmap() override {
-    return {DArg("symbol", symbol).desc("Stock symbol"),
+    return {DArg("symbol", symbol).convert(symbolOfRow()).desc("Stock symbol"),
             DArg("reportType", reportType)
                 .desc("Report type (" + join(kReportTypes, "/") + ")")
                 .orDefault("info")};

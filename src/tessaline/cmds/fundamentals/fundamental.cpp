@@ -61,7 +61,9 @@ struct IOpFundamental final : IOp {
   std::string report_type;
 
   DArgs argmap() override {
-    return {DArg("symbol", symbol).desc("Stock symbol to fetch fundamental data for"),
+    return {DArg("symbol", symbol)
+                .convert(symbolOfRow())
+                .desc("Stock symbol to fetch fundamental data for"),
             DArg("report_type", report_type)
                 .desc("Report type (" + join(kReportTypes, "/") + ")")
                 .orDefault("ReportSnapshot")};

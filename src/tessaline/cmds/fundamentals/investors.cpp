@@ -210,6 +210,7 @@ struct IOpInvestors final : IOp {
 
   DArgs argmap() override {
     return {DArg("symbol_or_cik", symbol_or_cik)
+                .convert(symbolOfRow())
                 .orDefault("", "")
                 .desc("CIK number or ticker (e.g., 1067983 or BRK-B)"),
             DArg("action", action).orDefault("", "").desc("'changes' for QoQ or 'top' for top N"),

@@ -134,7 +134,7 @@ struct IOpOfficerDeals final : IOp {
   std::string count_str;
 
   DArgs argmap() override {
-    return {DArg("symbol", symbol).orDefault("", "").desc("Stock symbol"),
+    return {DArg("symbol", symbol).convert(symbolOfRow()).orDefault("", "").desc("Stock symbol"),
             DArg("count_str", count_str).orDefault("", "").desc("Number of trades (default 20)")};
   }
 

@@ -186,7 +186,10 @@ struct IOpOperating final : IOp {
   std::string periods_str;
 
   DArgs argmap() override {
-    return {DArg("symbol", symbol).desc("Stock symbol (e.g., AAPL, MSFT, NVDA)").orDefault(""),
+    return {DArg("symbol", symbol)
+                .convert(symbolOfRow())
+                .desc("Stock symbol (e.g., AAPL, MSFT, NVDA)")
+                .orDefault(""),
             DArg("periods_str", periods_str).desc("Periods: p4 (default), p8, p12").orDefault("")};
   }
 

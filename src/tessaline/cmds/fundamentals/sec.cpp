@@ -69,7 +69,7 @@ struct IOpSec final : IOp {
   std::string periods_input;
 
   DArgs argmap() override {
-    return {DArg("symbol", symbol).orDefault("", "").desc("Stock symbol"),
+    return {DArg("symbol", symbol).convert(symbolOfRow()).orDefault("", "").desc("Stock symbol"),
             DArg("year_input", year_input)
                 .orDefault("", "")
                 .desc("Year (2025), quarter (q1-q4) or periods (p1, p4, p8)"),

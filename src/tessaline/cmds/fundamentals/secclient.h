@@ -53,7 +53,7 @@ struct IOpStatementReport : IOp {
   std::string periods_str;
 
   DArgs argmap() override {
-    return {DArg("symbol", symbol).orDefault("", "").desc("Stock symbol"),
+    return {DArg("symbol", symbol).convert(symbolOfRow()).orDefault("", "").desc("Stock symbol"),
             DArg("kind", kind).orDefault("", "").desc(kindHelp_),
             DArg("periods_str", periods_str).orDefault("", "").desc("Periods: p1/p4/p8/all")};
   }

@@ -204,7 +204,10 @@ class SymbolReportOp : public IOp {
   std::string symbol;
 
   DArgs argmap() override {
-    return {DArg("symbol", symbol).desc("Stock symbol (e.g., AAPL, MSFT, NVDA)").orDefault("")};
+    return {DArg("symbol", symbol)
+                .convert(symbolOfRow())
+                .desc("Stock symbol (e.g., AAPL, MSFT, NVDA)")
+                .orDefault("")};
   }
 
   Task<Value> run() override {

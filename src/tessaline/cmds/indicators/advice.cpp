@@ -49,8 +49,9 @@ struct IOpAdviceMode final : IOp {
   Words symbols;
 
   DArgs argmap() override {
-    return {
-        DArg("*symbols", symbols).desc("Run stats for specific symbol(s) plus default futures")};
+    return {DArg("*symbols", symbols)
+                .convert(symbolsOfRows())
+                .desc("Run stats for specific symbol(s) plus default futures")};
   }
 
   /// The legs of the spreads that straddle added, each a live quote, added when it is not yet.

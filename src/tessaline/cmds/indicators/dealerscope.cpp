@@ -136,7 +136,7 @@ struct IOpDealerScope final : IOp {
       co_return errorRecord(
           "Usage: dealerscope <SYMBOL> <EXPIRATION> (e.g., dealerscope AAPL 04-17)");
     }
-    const auto symbol = toUpper(args[0]);
+    const auto symbol = toUpper(symbolOfRow()(args[0]));
     const auto resolved =
         typedExpiry("dealerscope", symbol, args[1], exposure::ExpiryStyle::keepCentury);
     if (const auto* failure = std::get_if<Record>(&resolved)) co_return *failure;
@@ -176,7 +176,8 @@ struct IOpDealerScope final : IOp {
       co_return errorRecord(formatted("No expiration_date in Tradier response for {}.", symbol));
     }
     const double years = yearsToExpiry(replyDate, today(localZone()));
-    log::info("[dealerscope] T = {:.4f} years, {} contracts in chain", years, entries.size());
+    log::info("[dealerscope] T = {:.4f} years, {} {} in chain", years, entries.size(),
+              plural(static_cast<long long>(entries.size()), "contract", "contracts"));
 
     Side calls;
     Side puts;

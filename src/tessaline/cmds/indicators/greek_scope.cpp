@@ -126,9 +126,10 @@ Task<Value> IOpGreekScope::run() {
   }
   if (!missing.empty()) {
     co_return errorRecord(fmt::format(
-        "Missing IBKR Greeks data for {} contracts. Use 'money' parameter for estimation. "
+        "Missing IBKR Greeks data for {} {}. Use 'money' parameter for estimation. "
         "Full list: {}",
-        missing.size(), listed(missing)));
+        missing.size(), plural(static_cast<long long>(missing.size()), "contract", "contracts"),
+        listed(missing)));
   }
 
   exposure::orderByAbsoluteExposure(

@@ -34,7 +34,8 @@ class IOpGreekScope : public IOp {
   Words method;
 
   DArgs argmap() override {
-    return {DArg("symbol", symbol), DArg("expiration", expiration), DArg("*method", method)};
+    return {DArg("symbol", symbol).convert(symbolOfRow()), DArg("expiration", expiration),
+            DArg("*method", method)};
   }
   Task<Value> run() override;
 

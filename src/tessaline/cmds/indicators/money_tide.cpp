@@ -103,7 +103,10 @@ struct IOpMoneyTide final : IOp {
   std::string period_str;
 
   DArgs argmap() override {
-    return {DArg("symbol", symbol).orDefault("").desc("Stock symbol (e.g., AAPL, MSFT, NVDA)"),
+    return {DArg("symbol", symbol)
+                .convert(symbolOfRow())
+                .orDefault("")
+                .desc("Stock symbol (e.g., AAPL, MSFT, NVDA)"),
             DArg("period_str", period_str)
                 .orDefault("")
                 .desc("Period: 1d (default), 2d, 5d, 1w, 1mo, 3mo, 6mo, 1y")};

@@ -53,7 +53,7 @@ struct IOpPinStrike final : IOp {
     if (args.size() < 2) {
       co_return errorRecord("Usage: pinstrike <SYMBOL> <EXPIRATION> (e.g., pinstrike NVDA 04-17)");
     }
-    const auto symbol = toUpper(args[0]);
+    const auto symbol = toUpper(symbolOfRow()(args[0]));
     const auto resolved =
         typedExpiry("pinstrike", symbol, args[1], exposure::ExpiryStyle::shortYear);
     if (const auto* failure = std::get_if<Record>(&resolved)) co_return *failure;

@@ -74,7 +74,9 @@ struct IOpQuotesAlign final : IOp {
 
   DArgs argmap() override {
     return {
-        DArg("symbol", symbol).convert([](const std::string& word) { return toUpper(word); }),
+        DArg("symbol", symbol).convert([rows = symbolOfRow()](const std::string& word) {
+          return toUpper(rows(word));
+        }),
         // A negative number goes through as typed too: straddle judges the distances.
         DArg("points", points).convert(typedDistance).orDefault(Distance{10}, "10"),
         DArg("width", width).convert(typedDistance).orDefault(Distance{20}, "20"),

@@ -29,6 +29,9 @@ constexpr std::string_view kHelp = R"(Display market depth (order book) for a sy
     Returns:
         A record with "depth", each iteration with its bid and ask ladders, and "count".
 
+    A cell without a figure (the sum row's price, exchanges and market makers, a shorter
+    side's rungs) is empty in the table, as it is null in the result, rather than -1.
+
     Examples:
         # Show depth three times
         depth AAPL
@@ -165,7 +168,9 @@ struct IOpDepth final : IOp {
       const Frame bids = becomeDepth(ticker->domBids, false, decimals);
       const Frame asks = becomeDepth(ticker->domAsks, true, decimals);
       Frame joined = Frame::sideBySide({{"Bids", bids}, {"Asks", asks}});
-      joined.fillMissing(-1);
+      // A cell that has no figure (the sum row's price, a shorter side's rung) shows empty, as
+      // the null it is in the result.
+      joined.fillMissing("");
       iterations.push_back(Record{{"iteration", i + 1},
                                   {"total", count},
                                   {"symbol", contract.symbol},

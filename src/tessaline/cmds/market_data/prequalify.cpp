@@ -93,8 +93,9 @@ struct IOpPreQualify final : IOp {
             contracts.push_back(state.contractForName(option.str()));
           }
         }
-        log::info("[{} :: {}] Qualifying {} contracts (overwrite: {})...", symbol, expiration,
-                  contracts.size(), overwrite);
+        log::info(
+            "[{} :: {}] Qualifying {} {} (overwrite: {})...", symbol, expiration, contracts.size(),
+            plural(static_cast<long long>(contracts.size()), "contract", "contracts"), overwrite);
         const auto qualified = co_await state.qualify(std::move(contracts), overwrite);
         if (verbose) {
           List described;

@@ -68,7 +68,7 @@ struct IOpQuote final : IOp {
 
   Words symbols;
 
-  DArgs argmap() override { return {DArg("*symbols", symbols)}; }
+  DArgs argmap() override { return {DArg("*symbols", symbols).convert(symbolsOfRows())}; }
 
   Task<Value> run() override {
     if (symbols.empty()) {

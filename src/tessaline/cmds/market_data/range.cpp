@@ -89,7 +89,9 @@ struct IOpOptionChainRange final : IOp {
   std::optional<std::string> rename;
 
   DArgs argmap() override {
-    return {DArg("symbol", symbol).convert([](const std::string& word) { return toUpper(word); }),
+    return {DArg("symbol", symbol).convert([rows = symbolOfRow()](const std::string& word) {
+              return toUpper(rows(word));
+            }),
             // Any number: zero or less keeps no strike, inf keeps all of them.
             DArg("width", width),
             DArg("*rename", rename)

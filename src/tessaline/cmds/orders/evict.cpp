@@ -62,7 +62,7 @@ struct IOpPositionEvict final : IOp {
 
   DArgs argmap() override {
     return {
-        DArg("sym", sym),
+        DArg("sym", sym).convert(symbolOfRow()),
         DArg("qty", qty)
             .verify([](double value) { return std::isfinite(value) && value != 0 && value >= -1; })
             .desc("qty is the exact quantity to evict (or -1 to evict entire position)")

@@ -246,8 +246,9 @@ struct IOpOrderFast final : IOp {
     }
     std::int64_t contracts = 0;
     for (const auto& [at, count] : plan.counts) contracts += count;
-    log::info("[{} :: {}] Buying plan for {} contracts (est ${}): {}", symbol, direction, contracts,
-              groupedText(plan.spend, 2), planText(plan, occs));
+    log::info("[{} :: {}] Buying plan for {} {} (est ${}): {}", symbol, direction, contracts,
+              plural(contracts, "contract", "contracts"), groupedText(plan.spend, 2),
+              planText(plan, occs));
     log::info("{}[{} :: {}] Ordering ${} of {} apart between {} and {} ({})",
               preview.empty() ? "" : "[PREVIEW] ", symbol, direction, groupedText(amount, 2), gaps,
               groupedText(currentPrice, 2), groupedText(boundaryPrice, 2),

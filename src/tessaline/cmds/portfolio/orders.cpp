@@ -66,7 +66,11 @@ struct IOpOrders final : IOp {
 
   Symbols symbols;
 
-  DArgs argmap() override { return {DArg("*symbols", symbols).convert(asSet)}; }
+  DArgs argmap() override {
+    return {DArg("*symbols", symbols).convert([rows = symbolsOfRows()](const Words& words) {
+      return asSet(rows(words));
+    })};
+  }
 
   Task<Value> run() override {
     // The gateway tells a client of its own orders only: other clients' are asked for afresh, so

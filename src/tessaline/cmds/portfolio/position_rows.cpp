@@ -84,10 +84,9 @@ void returnAndUnitCost(const PositionSource& source, double priceMultiplier, Pos
   }
 }
 
-/// A model value that has arrived and is not zero, to four places; else 0.
-double modelValue(double value) {
-  return std::isfinite(value) && value != 0 ? roundTo(value, 4) : 0.0;
-}
+/// A model value to four places: NaN while it has not come, so that no view shows an unknown
+/// Greek as 0.0.
+double modelValue(double value) { return std::isfinite(value) ? roundTo(value, 4) : kNaN; }
 
 void greeks(const PositionSource& source, PositionRow& row) {
   const auto& item = source.item;
@@ -99,6 +98,7 @@ void greeks(const PositionSource& source, PositionRow& row) {
   if (row.type == "OPT" || row.type == "FOP") {
     multiplier = multiplierOr(item.contract, 100);
     underlying = item.marketPrice;
+    unit = {kNaN, kNaN, kNaN, kNaN};
     if (const auto& model = source.model) {
       unit = {modelValue(model->delta), modelValue(model->gamma), modelValue(model->theta),
               modelValue(model->vega)};

@@ -40,6 +40,16 @@ double sumOf(const std::vector<PositionRow>& rows, Get get) {
   return total;
 }
 
+/// The sum of a Greek over the rows: unknown while any row's is, as a total that left one out
+/// would read as the book's.
+template <class Get>
+std::optional<double> greekSum(const std::vector<PositionRow>& rows, Get get, int places) {
+  if (std::ranges::any_of(rows, [&](const PositionRow& row) { return !known(get(row)); })) {
+    return std::nullopt;
+  }
+  return roundTo(sumOf(rows, get), places);
+}
+
 /// A missing cell sorts after every present one.
 template <class T>
 int compareMissingLast(const std::optional<T>& a, const std::optional<T>& b) {
@@ -203,11 +213,15 @@ std::optional<Frame> totalFrame(const std::vector<PositionRow>& rows, bool costP
   total.append("dailyPNL", money(anyDaily ? std::optional(sums.dailyPNL) : std::nullopt));
   total.append("%", money(known(totalPct)));
   // The rows hold Greeks to four places and money deltas to two; so do their sums.
-  total.append("delta", roundTo(sums.delta, 4));
-  total.append("gamma", roundTo(sums.gamma, 4));
-  total.append("theta", roundTo(sums.theta, 4));
-  total.append("vega", roundTo(sums.vega, 4));
-  total.append("dollarValue", roundTo(sums.dollarValue, 2));
+  const auto greekTotal = [&](const char* column, auto get, int places) {
+    const auto sum = greekSum(rows, get, places);
+    total.append(column, sum ? Value(*sum) : Value());
+  };
+  greekTotal("delta", [](const PositionRow& r) { return r.delta; }, 4);
+  greekTotal("gamma", [](const PositionRow& r) { return r.gamma; }, 4);
+  greekTotal("theta", [](const PositionRow& r) { return r.theta; }, 4);
+  greekTotal("vega", [](const PositionRow& r) { return r.vega; }, 4);
+  greekTotal("dollarValue", [](const PositionRow& r) { return r.dollarValue; }, 2);
   total.append("w%", money(weightSum));
   frame.addRowSafe("Total", std::move(total));
   return frame;

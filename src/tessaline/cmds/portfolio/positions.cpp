@@ -26,6 +26,9 @@ constexpr std::string_view kHelp = R"(Display a datatable of all positions with 
     Returns:
         Position data displayed in table format. No return value.
 
+    A Greek that an option's quote has not brought yet is empty (null in the result), never
+    0.0, and so is a total that counts it: a script would take the zero as known.
+
     Examples:
         # Show all positions
         positions
@@ -62,7 +65,11 @@ struct IOpPositions final : IOp {
 
   Symbols symbols;
 
-  DArgs argmap() override { return {DArg("*symbols", symbols).convert(upperSet)}; }
+  DArgs argmap() override {
+    return {DArg("*symbols", symbols).convert([rows = symbolsOfRows()](const Words& words) {
+      return upperSet(rows(words));
+    })};
+  }
 
   Task<Value> run() override {
     const std::vector<broker::PortfolioItem> items = ib.portfolio();

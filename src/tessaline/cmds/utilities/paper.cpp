@@ -25,7 +25,7 @@ constexpr std::string_view kHelp = R"(Run a paper trading simulation for buying/
 
     Returns:
         None; the profit report of the symbol goes to the console log. Its realized and
-        unrealized figures are money, in cents: price times quantity times the contract's
+        unrealized figures are money, in dollars: price times quantity times the contract's
         multiplier (100 for most options, that of the legs for a spread)
 
     Examples:

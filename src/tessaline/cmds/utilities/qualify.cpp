@@ -52,7 +52,11 @@ struct IOpQualify final : IOp {
 
   Words symbols;
 
-  DArgs argmap() override { return {DArg("*symbols", symbols).convert(expandedSorted)}; }
+  DArgs argmap() override {
+    return {DArg("*symbols", symbols).convert([rows = symbolsOfRows()](const Words& words) {
+      return expandedSorted(rows(words));
+    })};
+  }
 
   Task<Value> run() override {
     log::info("Qualifying for names: {}", Value(List(symbols.begin(), symbols.end())));

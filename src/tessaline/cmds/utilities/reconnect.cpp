@@ -19,8 +19,11 @@ constexpr std::string_view kHelp = R"(Run a full gateway reconnect cycle.
     Returns:
         None (disconnects/reconnects the IB gateway)
 
-    Refused while the connection is down, "reconnect stop" too: the console is then
-    reconnecting by itself, with growing pauses, until the gateway answers.
+    After "reconnect stop" the console stays offline until it is restarted: it does not
+    connect again, and commands that need the gateway are refused. Refused while the
+    connection is down, "reconnect stop" too: the console is then either reconnecting by
+    itself, with growing pauses, until the gateway answers, or offline after a stop. Its
+    warning says in words where it disconnected and what follows, not the client's record.
 
     Examples:
         # Reconnect to the gateway
@@ -55,8 +58,11 @@ struct IOpReconnect final : IOp {
   Task<Value> run() override {
     // The flag comes first: the console's reconnect cycle reads it as soon as the link drops.
     if (shutdown) state.exiting = true;
-    const Value answer = ib.disconnect();
-    log::warning("{}", answer);
+    ib.disconnect();
+    const auto& link = ib.options();
+    log::warning("Disconnected from the gateway at {}:{}: {}", link.host, link.port,
+                 shutdown ? "the console stays offline until it is restarted"
+                          : "the console connects again");
     co_return nullptr;
   }
 };

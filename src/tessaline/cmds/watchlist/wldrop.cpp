@@ -70,7 +70,9 @@ struct IOpQuoteRemove final : IOp {
   std::string group;
   Words symbols;
 
-  DArgs argmap() override { return {DArg("group", group), DArg("*symbols", symbols)}; }
+  DArgs argmap() override {
+    return {DArg("group", group), DArg("*symbols", symbols).convert(symbolsOfRows())};
+  }
 
   // The live quotes, matched by their keys.
   std::vector<Candidate> liveCandidates() const {

@@ -37,7 +37,9 @@ struct IOpQuoteAppend final : IOp {
   std::string group;
   Words symbols;
 
-  DArgs argmap() override { return {DArg("group", group), DArg("*symbols", symbols)}; }
+  DArgs argmap() override {
+    return {DArg("group", group), DArg("*symbols", symbols).convert(symbolsOfRows())};
+  }
 
   Task<Value> run() override {
     if (refusedAsSnapshot(group)) co_return nullptr;

@@ -43,7 +43,8 @@ struct IOpQuoteLoadSnapshot final : IOp {
     const List& list = contracts ? contracts->asList() : none;
     for (const Value& contract : list)
       state.addQuoteFromContract(host::contractFromValue(contract));
-    log::info("Restored {} quotes from snapshot", list.size());
+    log::info("Restored {} {} from snapshot", list.size(),
+              plural(static_cast<long long>(list.size()), "quote", "quotes"));
     return true;
   }
 

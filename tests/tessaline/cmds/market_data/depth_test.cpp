@@ -56,17 +56,18 @@ TEST(DepthLadder, SizesAndPricesAsTheTraderReadsThem) {
   EXPECT_EQ(column(becomeDepth({{5001, 1, "A"}}, true, 0), "price"), "5,001; None");
 }
 
-TEST(DepthLadder, SidesJoinByRowWithMissingCellsAsMinusOne) {
+TEST(DepthLadder, SidesJoinByRowWithMissingCellsEmpty) {
   Frame joined = Frame::sideBySide({{"Bids", becomeDepth({{10, 1, "A"}}, false, 2)},
                                     {"Asks", becomeDepth({{11, 1, "A"}, {12, 2, "B"}}, true, 2)}});
-  joined.fillMissing(-1);
-  // The ask side's extra rung comes after the sum.
+  joined.fillMissing("");
+  // The ask side's extra rung comes after the sum; a cell without a figure is empty, as it is
+  // null in the result.
   EXPECT_EQ(joined.render(),
             "     Bids                                Asks\n"
             "     price  size  xchanges  marketMaker  price  size  xchanges  marketMaker\n"
             "0    10.00     1         1  ['A']        11.00     1         1  ['A']\n"
-            "sum     -1     1        -1  -1              -1     3        -1  -1\n"
-            "1       -1    -1        -1  -1           12.00     2         1  ['B']");
+            "sum            1                                   3\n"
+            "1                                        12.00     2         1  ['B']");
 }
 
 }  // namespace

@@ -138,8 +138,16 @@ TEST(PositionRow, ReturnUnitCostAndGreeksByType) {
   EXPECT_EQ(o.averageCost, -2.5);
   EXPECT_EQ(o.marketPrice, -2.0);
   EXPECT_DOUBLE_EQ(o.delta, -30.12);
-  EXPECT_EQ(o.gamma, 0.0);  // not sent by the model
+  EXPECT_TRUE(std::isnan(o.gamma));  // not sent by the model: unknown, never 0.0
   EXPECT_DOUBLE_EQ(o.dollarValue, -286.14);
+
+  // Before its quote's model comes, an option's Greeks and money delta are all unknown.
+  option.model.reset();
+  const PositionRow early = positionRow(option);
+  for (const double greek :
+       {early.delta, early.gamma, early.theta, early.vega, early.dollarValue}) {
+    EXPECT_TRUE(std::isnan(greek)) << greek;
+  }
 
   // Without a multiplier, prices count 1 and Greeks 100; without undPrice, the option's price.
   PositionSource bare = source("OPT", "", 2, 1.5);

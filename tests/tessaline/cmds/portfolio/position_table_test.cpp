@@ -89,6 +89,16 @@ TEST(TotalFrame, UnknownDailyFigureShowsButIsNotSummed) {
   EXPECT_EQ(cell(early, 2, "dailyPNL"), Value(""));
 }
 
+TEST(TotalFrame, AnUnknownGreekIsEmptyAndSoIsItsTotal) {
+  PositionRow waiting = row(1, 1, 1);
+  waiting.delta = waiting.dollarValue = kNaN;
+  const Frame frame = *totalFrame({waiting, row(1, 1, 1)});
+  EXPECT_TRUE(cell(frame, 0, "delta").isNull());
+  EXPECT_TRUE(cell(frame, 2, "delta").isNull());
+  EXPECT_TRUE(cell(frame, 2, "dollarValue").isNull());
+  EXPECT_EQ(cell(frame, 2, "gamma"), Value(2.0));
+}
+
 TEST(TotalFrame, DisplayTexts) {
   PositionRow a = row(1234.5, 1, 1);
   a.position = 100;

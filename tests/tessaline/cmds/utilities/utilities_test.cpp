@@ -262,6 +262,9 @@ TEST_F(UtilitiesTest, ReconnectWithAStopWordStaysDisconnected) {
   run("reconnect GoodBye");
   EXPECT_TRUE(state().exiting);
   EXPECT_EQ(run("waitconnected"), Value(false));
+  // Said in words, not as the client's record.
+  EXPECT_TRUE(log.has("the console stays offline until it is restarted"));
+  EXPECT_FALSE(log.has("'clientId'"));
 }
 
 TEST_F(UtilitiesTest, SayReturnsAtOnceWhileTheServiceHangs) {
