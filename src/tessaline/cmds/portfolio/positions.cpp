@@ -26,6 +26,10 @@ constexpr std::string_view kHelp = R"(Display a datatable of all positions with 
     Returns:
         Position data displayed in table format. No return value.
 
+    The Total row's % divides by the average of value and cost taken without its sign,
+    so that a book of short positions in profit shows a gain, with a plus sign, as a
+    long one does.
+
     Examples:
         # Show all positions
         positions
