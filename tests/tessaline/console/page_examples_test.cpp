@@ -1,6 +1,7 @@
-// Every example that docs/commands.md gives runs as typed: each line, on a console of its own
-// command's examples, on the frozen built-in market, must name a command and bind its words. The
-// outside services are away, so a line that fetches may fail to fetch; it must not be refused.
+// docs/commands.md is what the console says: each command's help is what `cmd?` prints, and every
+// example it gives runs as typed: each line, on a console of its own command's examples, on the
+// frozen built-in market, must name a command and bind its words. The outside services are away,
+// so a line that fetches may fail to fetch; it must not be refused.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ struct CommandExamples {
   std::string command;
   Words lines;
   bool hasHelp = false;
+  std::string help;  ///< The help block as the page shows it.
 };
 
 void PrintTo(const CommandExamples& command, std::ostream* out) { *out << command.command; }
@@ -43,22 +45,27 @@ std::vector<CommandExamples> pageExamples() {
   bool inBlock = false;
   std::optional<std::size_t> section;
   for (const auto& line : split(readFile(support::sourcePath("docs/commands.md")), "\n")) {
-    const std::string_view text = trim(line);
     if (line.starts_with("### ")) {
       found.push_back({line.substr(4), {}});
-    } else if (line.starts_with("```")) {
+      continue;
+    }
+    if (line.starts_with("```")) {
       inBlock = !inBlock && line != "```";
       if (inBlock && !found.empty()) found.back().hasHelp = true;
       section.reset();
-    } else if (!inBlock || found.empty()) {
       continue;
-    } else if (text == "Examples:" || text == "Example:") {
+    }
+    if (!inBlock || found.empty()) continue;
+    CommandExamples& command = found.back();
+    command.help += line + "\n";
+    const std::string_view text = trim(line);
+    if (text == "Examples:" || text == "Example:") {
       section = indentOf(line);
     } else if (section &&
                (line.starts_with('[') || (!text.empty() && indentOf(line) <= *section))) {
       section.reset();
     } else if (section && !text.empty() && !text.starts_with('#')) {
-      found.back().lines.emplace_back(text);
+      command.lines.emplace_back(text);
     }
   }
   std::erase_if(found, [](const CommandExamples& command) { return !command.hasHelp; });
@@ -142,6 +149,25 @@ TEST_P(PageExamples, EachLineNamesACommandAndBinds) {
   for (const auto& task : console.state().tasks.list()) task->stop();
   console.shutdown();
   loop.run([]() -> Task<> { co_await sleep(std::chrono::seconds(1)); }());
+}
+
+TEST_P(PageExamples, TheHelpIsWhatTheConsolePrints) {
+  support::LogCapture log;
+  Options options;
+  options.home = home / ".tessaline";
+  Console console(loop.executor(), options, frozen());
+  loop.run(console.start());
+  log.clear();
+  loop.run(console.runLine(GetParam().command + "?"));
+  std::string printed;
+  for (const auto& said : log.lines()) {
+    // The page leaves out the level and the blanks that end a row.
+    for (const auto& row : split(said.substr(said.find(' ') + 1), "\n")) {
+      printed += std::string(row.substr(0, row.find_last_not_of(' ') + 1)) + "\n";
+    }
+  }
+  EXPECT_EQ(printed, GetParam().help);
+  console.shutdown();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, PageExamples, ::testing::ValuesIn(pageExamples()),

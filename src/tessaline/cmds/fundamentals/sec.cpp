@@ -83,8 +83,10 @@ struct IOpSec final : IOp {
     return {DArg("symbol", symbol).orDefault("", "").desc("Stock symbol"),
             DArg("year_input", year_input)
                 .orDefault("", "")
-                .desc("Year (2025), quarter (q1-q4) or periods (p1, p4, p8)"),
-            DArg("quarter_input", quarter_input).orDefault("", "").desc("Quarter (q1-q4)"),
+                .desc("Year (2025), quarter (q1-q4) or periods (p1, p4, p8, all)"),
+            DArg("quarter_input", quarter_input)
+                .orDefault("", "")
+                .desc("Quarter (q1-q4) or periods (p4, p8, all)"),
             DArg("periods_input", periods_input)
                 .orDefault("", "")
                 .desc("Periods: p1 (single, default), p4, p8, all")};
