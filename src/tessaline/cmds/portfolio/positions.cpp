@@ -27,8 +27,8 @@ constexpr std::string_view kHelp = R"(Display a datatable of all positions with 
         Position data displayed in table format. No return value.
 
     The Total row's % divides by the average of value and cost taken without its sign,
-    so that a book of short positions in profit shows a gain, with a plus sign, as a
-    long one does.
+    so that its sign is the sign of the book's profit, for a book of short positions
+    too (whose value and cost are both below zero).
 
     Examples:
         # Show all positions
