@@ -68,7 +68,7 @@ constexpr std::string_view kHelp =
             - success: Whether calculation succeeded
 
     Examples:
-        # Arithmetic: 33.33
+        # Arithmetic: 100 divided by 3, 33.33333333
         math (/ 100 3)
 
         # Nested: 900
@@ -89,7 +89,7 @@ constexpr std::string_view kHelp =
         # 70% of buying power
         math (* 0.7 (/ :BP AAPL))
 
-        # Gain: +10.71%
+        # Gain in percent: 10.71428571
         math (gains 280 310)
 
         # 20K growing 6% a year for 30 years: 114,869
