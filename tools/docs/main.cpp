@@ -100,9 +100,10 @@ std::string commandReference(const CmdTable& table, host::State& state) {
       "Every command of the console, by category. The categories come in the order that `?`\n"
       "lists them in, and the commands of each by name, as `?` lists them; an alias, which `?`\n"
       "lists under its own name, stands here beside its command. Under each command is what\n"
-      "typing its name with `?` after it (`add?`) prints at the console: its usage, its help\n"
-      "text and what each of its arguments says of itself. A prefix that only one command\n"
-      "begins with stands for it. Commands marked *gateway* need the broker connection.\n\n"
+      "typing its name with `?` after it (`add?`) prints at the console, less the time and\n"
+      "level that open each logged line: its usage, its help text and what each of its\n"
+      "arguments says of itself. A prefix that only one command begins with stands for it.\n"
+      "Commands marked *gateway* need the broker connection.\n\n"
       "This page is made from the helps by `tessaline-docs commands > docs/commands.md`;\n"
       "change a help, then make the page again.\n\n";
   for (const auto& [category, commands] : table) {
