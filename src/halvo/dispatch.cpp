@@ -119,27 +119,8 @@ std::string usageItem(const Argument& argument) {
 }
 
 void printHelp(const Invocation& invocation, const DArgs& arguments, bool full) {
-  const std::string& wholecmd = invocation.wholecmd;
-  const std::string heading = label(wholecmd, arguments);
-  Words usage;
-  for (const Argument& argument : arguments) usage.push_back(usageItem(argument));
-  log::info("{} Command: {} {}", heading, wholecmd, join(usage, " "));
-  if (!full) return;
-
-  if (const std::string_view description = trim(invocation.help); !description.empty()) {
-    log::info("{} {}", heading, description);
-  }
-  const bool explained = std::ranges::any_of(arguments, [](const Argument& argument) {
-    return !argument.desc.empty() || !argument.errmsg.empty();
-  });
-  if (!explained) return;
-  log::info("[{}] Arguments:", wholecmd);
-  for (const Argument& argument : arguments) {
-    const std::string name = formatted("[{} :: {}]", wholecmd, shownName(argument));
-    if (!argument.desc.empty()) log::info("{}: {}", name, argument.desc);
-    if (argument.defaultText) log::info("{} Default value: {}", name, *argument.defaultText);
-    if (!argument.errmsg.empty()) log::info("{} Error: {}", name, argument.errmsg);
-  }
+  const Words lines = helpLines(invocation.wholecmd, full ? invocation.help : "", arguments);
+  for (std::size_t at = 0; at < (full ? lines.size() : 1); ++at) log::info("{}", lines[at]);
 }
 
 }  // namespace
@@ -182,4 +163,29 @@ Refusal unknown(const CommandNames& names, std::string_view word) {
 }
 
 }  // namespace detail
+
+Words helpLines(std::string_view wholecmd, std::string_view help, const DArgs& arguments) {
+  const std::string heading = detail::label(wholecmd, arguments);
+  Words usage;
+  for (const Argument& argument : arguments) usage.push_back(detail::usageItem(argument));
+  Words lines{formatted("{} Command: {} {}", heading, wholecmd, join(usage, " "))};
+  if (const std::string_view description = trim(help); !description.empty()) {
+    lines.push_back(formatted("{} {}", heading, description));
+  }
+  const bool explained = std::ranges::any_of(arguments, [](const Argument& argument) {
+    return !argument.desc.empty() || !argument.errmsg.empty();
+  });
+  if (!explained) return lines;
+  lines.push_back(formatted("[{}] Arguments:", wholecmd));
+  for (const Argument& argument : arguments) {
+    const std::string name = formatted("[{} :: {}]", wholecmd, detail::shownName(argument));
+    if (!argument.desc.empty()) lines.push_back(formatted("{}: {}", name, argument.desc));
+    if (argument.defaultText) {
+      lines.push_back(formatted("{} Default value: {}", name, *argument.defaultText));
+    }
+    if (!argument.errmsg.empty()) lines.push_back(formatted("{} Error: {}", name, argument.errmsg));
+  }
+  return lines;
+}
+
 }  // namespace halvo

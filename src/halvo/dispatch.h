@@ -70,6 +70,10 @@ struct Refusal {
 /// What a run gives: the operation's result (null for help), or why it did not run.
 using Outcome = std::variant<Value, Refusal>;
 
+/// What `cmd?` prints for a command, one log line an element: its usage, its help text when there
+/// is one, then what each argument says of itself (description, default, error text).
+Words helpLines(std::string_view wholecmd, std::string_view help, const DArgs& arguments);
+
 namespace detail {
 struct Invocation {
   std::string word;

@@ -795,6 +795,7 @@ FillReport Market::fill(SimOrder& order, double price) {
       c.kind() == Kind::option || c.kind() == Kind::futuresOption || c.kind() == Kind::bag;
   const double commission = options ? 0.65 * quantity : std::max(1.0, 0.005 * quantity);
   cash_ -= commission;
+  charge(c, commission);
 
   order.status.status = "Filled";
   order.doneAt = now();
@@ -846,6 +847,24 @@ void Market::move(ConId conId, double quantity, double price) {
   held.quantity += quantity;
   if (std::abs(quantity) > closed) held.avgCost = cost;  // The position reversed.
   if (held.quantity == 0) held.avgCost = 0;
+}
+
+void Market::charge(const Contract& c, double commission) {
+  std::vector<std::pair<ConId, double>> fees;
+  if (c.kind() == Kind::bag) {
+    double ratios = 0;
+    for (const auto& leg : c.comboLegs) ratios += leg.ratio;
+    for (const auto& leg : c.comboLegs)
+      fees.emplace_back(leg.conId, commission * leg.ratio / ratios);
+  } else {
+    fees.emplace_back(c.conId, commission);
+  }
+  for (const auto& [conId, fee] : fees) {
+    Holding& held = holdings_[conId];
+    held.tradedToday += fee;
+    held.realized -= fee;
+  }
+  realizedToday_ -= commission;
 }
 
 std::vector<FillReport> Market::matchResting() {

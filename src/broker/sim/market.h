@@ -145,6 +145,10 @@ class Market {
   std::optional<FillReport> tryFill(SimOrder& order);
   FillReport fill(SimOrder& order, double price);
   void move(ConId conId, double quantity, double price);
+  /// A commission is a loss the moment it is paid, as a broker books it: it counts in the day's
+  /// P&L and the realized P&L of the contracts it was paid on (a combination's shared by its
+  /// legs' ratios), while the average cost stays the price the trades paid.
+  void charge(const Contract& contract, double commission);
   /// The client's order of that id, working, done or refused; nothing when it has none.
   SimOrder* orderOf(int clientId, OrderId orderId);
   double valueOf(ConId conId) const;

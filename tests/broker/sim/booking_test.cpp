@@ -86,16 +86,25 @@ TEST(Booking, TheDayIsCountedFromYesterdaysCloseAndTodaysTrades) {
   EXPECT_NEAR(sim.pnl().dailyPnL, sim.pnlSingle(id).dailyPnL, 1e-6) << "the only position";
 
   // Three more bought today count from what they cost; selling all ten counts from the close of
-  // the seven and the cost of the three, not from the average cost of the position.
+  // the seven and the cost of the three, not from the average cost of the position. Each
+  // commission is the day's loss, and a realized one, when it is paid.
   const Quote quote = sim.quote(listing);
-  ASSERT_EQ(sim.place(1, listing.spec.contract, market("BUY", 3, 1)).fills.size(), 1u);
-  EXPECT_NEAR(sim.pnlSingle(id).dailyPnL, 7 * (mid - 1.99) * 100 + 3 * (mid - quote.ask) * 100,
-              1e-6);
-  ASSERT_EQ(sim.place(1, listing.spec.contract, market("SELL", 10, 2)).fills.size(), 1u);
-  const double day = 7 * (quote.bid - 1.99) * 100 + 3 * (quote.bid - quote.ask) * 100;
+  const auto bought = sim.place(1, listing.spec.contract, market("BUY", 3, 1)).fills;
+  ASSERT_EQ(bought.size(), 1u);
+  const double buying = bought.front().commission.commission;
+  EXPECT_DOUBLE_EQ(buying, 3 * 0.65);
+  EXPECT_NEAR(sim.pnlSingle(id).dailyPnL,
+              7 * (mid - 1.99) * 100 + 3 * (mid - quote.ask) * 100 - buying, 1e-6);
+  EXPECT_NEAR(sim.pnlSingle(id).realizedPnL, -buying, 1e-6);
+  const auto sold = sim.place(1, listing.spec.contract, market("SELL", 10, 2)).fills;
+  ASSERT_EQ(sold.size(), 1u);
+  const double commissions = buying + sold.front().commission.commission;
+  const double day = 7 * (quote.bid - 1.99) * 100 + 3 * (quote.bid - quote.ask) * 100 - commissions;
   EXPECT_NEAR(sim.pnlSingle(id).dailyPnL, day, 1e-6);
   EXPECT_NEAR(sim.pnl().dailyPnL, day, 1e-6);
-  EXPECT_NEAR(sim.pnl().realizedPnL, 10 * quote.bid * 100 - (7 * 2.50 + 3 * quote.ask) * 100, 1e-6);
+  EXPECT_NEAR(sim.pnl().realizedPnL,
+              10 * quote.bid * 100 - (7 * 2.50 + 3 * quote.ask) * 100 - commissions, 1e-6);
+  EXPECT_NEAR(sim.pnlSingle(id).realizedPnL, sim.pnl().realizedPnL, 1e-6);
 }
 
 TEST(Booking, ASpreadsLegsAddUpToWhatItsFillPaid) {
@@ -118,6 +127,10 @@ TEST(Booking, ASpreadsLegsAddUpToWhatItsFillPaid) {
     EXPECT_NEAR(account(sim, "TotalCashValue"), cash - paid - fill.commission.commission, 0.005)
         << action << " " << type;
   }
+  // The legs carry the combination's commissions between them, so that they add up to the
+  // account's realized figure.
+  EXPECT_NEAR(sim.pnlSingle(leg(590).conId).realizedPnL + sim.pnlSingle(leg(595).conId).realizedPnL,
+              sim.pnl().realizedPnL, 1e-6);
 }
 
 TEST(Booking, EveryListingHasAPriorCloseOfItsOwn) {

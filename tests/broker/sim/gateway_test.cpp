@@ -211,8 +211,9 @@ TEST(SimGateway, FrozenPricesStopOnlyThePricesAndTheMarketGoesOnTicking) {
   // after.
   loop.runFor(std::chrono::seconds(1));
   EXPECT_EQ(single->position, 90);
-  EXPECT_DOUBLE_EQ(single->realizedPnL, 10 * (bid - 210));
-  EXPECT_DOUBLE_EQ(account->realizedPnL, 10 * (bid - 210));
+  // Less the commission of the sale, the dollar a stock order pays at least.
+  EXPECT_DOUBLE_EQ(single->realizedPnL, 10 * (bid - 210) - 1);
+  EXPECT_DOUBLE_EQ(account->realizedPnL, 10 * (bid - 210) - 1);
 
   // Four seconds more, sixteen ticks: profit and loss at each (the last may still be on its
   // way), the account at its slower pace.

@@ -251,7 +251,8 @@ TEST(Scenario, FillsMovePositionsCashAndProfit) {
   EXPECT_EQ(placed.fills.front().execution.price, 232.49);
   const auto single = market.pnlSingle(aapl.conId);
   EXPECT_EQ(single.position, 60);
-  EXPECT_DOUBLE_EQ(single.realizedPnL, 40 * (232.49 - 210));
+  EXPECT_DOUBLE_EQ(single.realizedPnL,
+                   40 * (232.49 - 210) - placed.fills.front().commission.commission);
   // The hand-made resting order is no client's to cancel.
   EXPECT_TRUE(market.cancel(1, 0).empty());
 }

@@ -29,14 +29,15 @@ namespace {
 using asio::ip::tcp;
 
 // Long 100 AAPL bought at 180, quoted 199.95 to 200.05 for good. Selling 10 at the bid leaves
-// 90 x (200 - 180) unrealized and realizes 10 x (199.95 - 180).
+// 90 x (200 - 180) unrealized and realizes 10 x (199.95 - 180), less the sale's commission of a
+// dollar.
 constexpr std::string_view kFrozenMarket = R"(seed: 0
 instruments:
   - {symbol: AAPL, conId: 1001, primaryExchange: NASDAQ, price: 200.00, halfSpread: 0.05}
 positions:
   - {symbol: AAPL, position: 100, avgCost: 180.00}
 )";
-constexpr std::string_view kAfterTheSale = "unreal 1,800.00  real 199.50";
+constexpr std::string_view kAfterTheSale = "unreal 1,800.00  real 198.50";
 
 /// tessaline-sim on a free loopback port for as long as it lives.
 class SimulatorProgram {

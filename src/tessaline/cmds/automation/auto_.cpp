@@ -82,7 +82,7 @@ struct IOpPredicateAutoRunner final : IOp {
         DArg("action", action)
             .convert(lowered)
             .verify(knownAction)
-            .desc("Command for predicate runner. one of: start, stop, report"),
+            .desc("Command for predicate runner. one of: start, stop, preview, report, report-all"),
         DArg("templateName", templateName)
             .verify(templateWord)
             .desc("Name of template to pull for applying replacements and creating predicates. "

@@ -92,10 +92,7 @@ struct IOpPredicateCreate final : IOp {
   std::string predicate;
 
   DArgs argmap() override {
-    return {DArg("*predicate", predicate)
-                .convert(ruleText)
-                .verify(longEnough)
-                .errmsg("a rule to set: 'if SYMBOL CONDITION: COMMAND'")};
+    return {DArg("*predicate", predicate).convert(ruleText).verify(longEnough)};
   }
 
   Task<Value> run() override {

@@ -31,6 +31,9 @@ constexpr std::string_view kHelp = R"(Analyst consensus estimates and ratings su
     Parameters:
         symbol - Stock symbol (e.g., AAPL, MSFT, NVDA)
 
+    An EPS revision is measured against the size of the earlier estimate, so that a
+    loss estimate that narrows counts as upward: -1.00 to -0.50 is +50%, not -50%.
+
     Examples:
         consensus AAPL
         consensus MSFT

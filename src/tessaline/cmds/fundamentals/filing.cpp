@@ -34,11 +34,20 @@ constexpr std::string_view kHelp = R"(SEC EDGAR filing listing.
             filings <symbol> detail <accession_number>
 
     Examples:
-        filings AAPL                                # All recent filings
-        filings AAPL 10-K                           # Annual reports
-        filings AAPL 10-Q                           # Quarterly reports
-        filings AAPL 8-K                            # Current reports
-        filings MSFT detail 0000320193-25-000045    # One filing's detail)";
+        # All recent filings
+        filings AAPL
+
+        # Annual reports
+        filings AAPL 10-K
+
+        # Quarterly reports
+        filings AAPL 10-Q
+
+        # Current reports
+        filings AAPL 8-K
+
+        # One filing's detail
+        filings MSFT detail 0000320193-25-000045)";
 
 constexpr std::size_t kListed = 30;
 

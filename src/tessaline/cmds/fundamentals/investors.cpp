@@ -32,10 +32,20 @@ constexpr std::string_view kHelp = R"(SEC 13F institutional investor portfolio.
         limit         - Number of positions for 'top' (optional, default 20)
 
     Examples:
-        investors BRK-B              # Portfolio snapshot
-        investors 0001067983         # Same, by CIK
-        investors BRK-B top 20       # Top 20 holdings
-        investors BRK-B changes      # QoQ comparison
+        # Portfolio snapshot
+        investors BRK-B
+
+        # Same, by CIK
+        investors 0001067983
+
+        # Top 20 holdings
+        investors BRK-B top 20
+
+        # QoQ comparison
+        investors BRK-B changes
+
+    A manager with a single 13F filing has no previous quarter to compare: changes
+    answers "Previous quarter holdings unavailable for comparison".
 
     Data source: SEC EDGAR 13F-HR filings via sec.
     )";

@@ -30,12 +30,26 @@ constexpr std::string_view kHelp = R"(Financial KPI summary from SEC XBRL filing
     and share counts filed before a stock split are restated in the shares after it,
     so that the periods compare; money is as filed.
 
+    "all" (or p0) shows every quarter of the company facts, as the periods line
+    offers, where the word would otherwise ask for the latest filing alone. A
+    periods word that is not p and a whole number (8, p2.5) asks for the latest
+    filing.
+
     Examples:
-        kpi-digest AAPL           # Key KPIs of all three statements
-        kpi-digest AAPL IS        # Income statement KPIs
-        kpi-digest AAPL BS        # Balance sheet KPIs
-        kpi-digest AAPL CF        # Cash flow KPIs
-        kpi-digest AAPL IS p4     # Income statement KPIs over four quarters)";
+        # Key KPIs of all three statements
+        kpi-digest AAPL
+
+        # Income statement KPIs
+        kpi-digest AAPL IS
+
+        # Balance sheet KPIs
+        kpi-digest AAPL BS
+
+        # Cash flow KPIs
+        kpi-digest AAPL CF
+
+        # Income statement KPIs over four quarters
+        kpi-digest AAPL IS p4)";
 
 using feeds::edgar::Statement;
 using feeds::edgar::StatementKind;

@@ -28,12 +28,26 @@ constexpr std::string_view kHelp = R"(Full hierarchical financial statements fro
     and share counts filed before a stock split are restated in the shares after it,
     so that the periods compare; money is as filed.
 
+    Money and share counts are in millions; a per-share figure stays as filed (EPS
+    6.08 is 6.08, not 0.00000608), since a millionth of a dollar a share tells nothing.
+    Heading rows that carry no figure are left out; `level` still places each line
+    under its heading.
+
     Examples:
-        ledger-tree AAPL          # Full income statement
-        ledger-tree AAPL BS       # Balance sheet
-        ledger-tree AAPL CF       # Cash flow
-        ledger-tree AAPL ALL      # All statements
-        ledger-tree AAPL IS p4    # Income statement with four quarters)";
+        # Full income statement
+        ledger-tree AAPL
+
+        # Balance sheet
+        ledger-tree AAPL BS
+
+        # Cash flow
+        ledger-tree AAPL CF
+
+        # All statements
+        ledger-tree AAPL ALL
+
+        # Income statement with four quarters
+        ledger-tree AAPL IS p4)";
 
 using feeds::edgar::Statement;
 using feeds::edgar::StatementKind;

@@ -30,9 +30,14 @@ constexpr std::string_view kHelp = R"(SEC Form 4 insider transaction history.
     quotes the first failure, not an empty list of trades.
 
     Examples:
-        officer-deals AAPL        # Last 20 insider trades
-        officer-deals AAPL 50     # Last 50 trades
-        officer-deals TSLA 100    # Last 100 trades)";
+        # Last 20 insider trades
+        officer-deals AAPL
+
+        # Last 50 trades
+        officer-deals AAPL 50
+
+        # Last 100 trades
+        officer-deals TSLA 100)";
 
 constexpr std::size_t kDefaultCount = 20;
 constexpr std::size_t kMostTrades = 200;

@@ -29,6 +29,8 @@ constexpr std::string_view kHelp = R"(Operating KPI trends over multiple quarter
         symbol   - Stock symbol (e.g., AAPL, MSFT, NVDA)
         periods  - Number of quarters: p4 (default), p8, p12, etc.
 
+    The quarters are the oldest ones the statement holds, oldest first.
+
     Examples:
         operating AAPL
         operating AAPL p8
@@ -37,6 +39,8 @@ constexpr std::string_view kHelp = R"(Operating KPI trends over multiple quarter
 
 constexpr int kDefaultQuarters = 4;
 constexpr std::string_view kNoStatement = "No quarterly financial data available";
+/// The unit the result names, whatever the statement's own.
+constexpr std::string_view kUnit = "USD million";
 
 /// One line item across the statement's quarters, read from the chosen row; absent when none of
 /// its labels is there.
@@ -86,8 +90,7 @@ int parsePeriods(std::string_view word) {
 }
 
 Record computeOperating(const std::optional<yahoo::Table>& income,
-                        const std::optional<yahoo::Table>& balance, const std::string& currency,
-                        int quarters) {
+                        const std::optional<yahoo::Table>& balance, int quarters) {
   if (!income || income->empty()) return errorRecord(std::string(kNoStatement));
   const auto& statement = *income;
 
@@ -96,9 +99,9 @@ Record computeOperating(const std::optional<yahoo::Table>& income,
   std::ranges::sort(columns, [&](std::size_t a, std::size_t b) {
     return statement.columns[a] < statement.columns[b];
   });
-  // The newest quarters, still listed oldest first.
+  // The oldest quarters the statement holds, oldest first.
   if (columns.size() > static_cast<std::size_t>(quarters)) {
-    columns.erase(columns.begin(), columns.end() - quarters);
+    columns.erase(columns.begin() + quarters, columns.end());
   }
 
   const Line revenue(statement, {"Total Revenue", "Revenue", "Operating Revenue"});
@@ -164,7 +167,7 @@ Record computeOperating(const std::optional<yahoo::Table>& income,
   const auto periods = static_cast<std::int64_t>(kpis.size());
   return {{"periods", periods},
           {"kpis", std::move(kpis)},
-          {"currency", currency.empty() ? std::string("USD") : currency},
+          {"currency", std::string(kUnit)},
           {"is_quarterly", true}};
 }
 
@@ -176,7 +179,7 @@ Record fetchAndCompute(const std::string& symbol, int quarters, const yahoo::Cli
   auto income = ticker.income(quarterly);
   if (income.table.empty()) return errorRecord(std::string(kNoStatement));
   auto balance = ticker.balanceSheet(quarterly).table;
-  return computeOperating(std::move(income.table), std::move(balance), income.currency, quarters);
+  return computeOperating(std::move(income.table), std::move(balance), quarters);
 }
 
 struct IOpOperating final : IOp {

@@ -14,11 +14,11 @@ namespace tessaline::cmds::fundamentals::operating_ops {
 /// "p8" -> 8, clamped to 1..20; anything else, the empty word included, is 4.
 int parsePeriods(std::string_view word);
 
-/// The newest `quarters` quarters of the income statement, oldest first, with their margins,
+/// The oldest `quarters` quarters of the income statement, oldest first, with their margins,
 /// EPS, returns on equity and assets, and growth against four records earlier; or the error
-/// record when there is no income statement. Amounts stay in the statement's currency.
+/// record when there is no income statement. Amounts are the statement's own, unscaled; the
+/// result names its unit "USD million".
 base::Record computeOperating(const std::optional<feeds::yahoo::Table>& income,
-                              const std::optional<feeds::yahoo::Table>& balance,
-                              const std::string& currency, int quarters);
+                              const std::optional<feeds::yahoo::Table>& balance, int quarters);
 
 }  // namespace tessaline::cmds::fundamentals::operating_ops

@@ -45,14 +45,25 @@ constexpr std::string_view kHelp = R"(SEC EDGAR financial data from SEC XBRL fil
               restated in the shares after it, so that the periods compare; money
               is as filed
 
+    A fourth quarter is the year less its three quarters, so it is derived only when
+    all three quarterly reports are found; with one missing, the year less two
+    quarters would be no quarter, and the annual report's own figures come instead.
+
     Supported companies:
         US companies (10-Q/10-K): MSFT, GOOGL, META, AMZN, AAPL, NVDA, TSLA, PLTR, etc.
 
     Examples:
-        sec MSFT              # MSFT latest quarter with segments
-        sec MSFT p8           # MSFT last 8 quarters (trend)
-        sec MSFT 2025 q1     # MSFT Q1 2025
-        sec GOOGL             # Google latest quarter with segments)";
+        # MSFT latest quarter with segments
+        sec MSFT
+
+        # MSFT last 8 quarters (trend)
+        sec MSFT p8
+
+        # MSFT Q1 2025
+        sec MSFT 2025 q1
+
+        # Google latest quarter with segments
+        sec GOOGL)";
 
 /// A word in the year's or quarter's place that names a period count: "all", "p8", "P0".
 bool isPeriodsWord(const std::string& word) {
@@ -72,8 +83,10 @@ struct IOpSec final : IOp {
     return {DArg("symbol", symbol).convert(symbolOfRow()).orDefault("", "").desc("Stock symbol"),
             DArg("year_input", year_input)
                 .orDefault("", "")
-                .desc("Year (2025), quarter (q1-q4) or periods (p1, p4, p8)"),
-            DArg("quarter_input", quarter_input).orDefault("", "").desc("Quarter (q1-q4)"),
+                .desc("Year (2025), quarter (q1-q4) or periods (p1, p4, p8, all)"),
+            DArg("quarter_input", quarter_input)
+                .orDefault("", "")
+                .desc("Quarter (q1-q4) or periods (p4, p8, all)"),
             DArg("periods_input", periods_input)
                 .orDefault("", "")
                 .desc("Periods: p1 (single, default), p4, p8, all")};

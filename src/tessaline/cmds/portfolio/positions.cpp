@@ -26,6 +26,10 @@ constexpr std::string_view kHelp = R"(Display a datatable of all positions with 
     Returns:
         Position data displayed in table format. No return value.
 
+    The Total row's % divides by the average of value and cost taken without its sign,
+    so that its sign is the sign of the book's profit, for a book of short positions
+    too (whose value and cost are both below zero).
+
     A Greek that an option's quote has not brought yet is empty (null in the result), never
     0.0, and so is a total that counts it: a script would take the zero as known.
 

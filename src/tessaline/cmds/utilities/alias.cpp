@@ -66,17 +66,14 @@ constexpr std::string_view kHelp = R"(Define, list, and execute command aliases.
         # List all aliases
         alias
 
-        # Execute an alias
-        alias buy-spx
-
         # Create a custom alias
         alias daytrade "buy AAPL 100"
 
         # Create with template variables
-        alias scan-range "scan $1 $2"
+        alias scan-range "range $1 $2"
 
-        # Execute with template substitution
-        alias scan-range AAPL MSFT
+        # Execute an alias, its $1 and $2 given
+        alias scan-range AAPL 5
 
         # Delete a custom alias (builtin with same name reappears)
         alias daytrade ""

@@ -68,25 +68,35 @@ constexpr std::string_view kHelp =
             - success: Whether calculation succeeded
 
     Examples:
-        # Arithmetic
-        math (/ 100 3)                  # 33.33
-        math (* (+ 100 200) 3)          # 900 (nested)
+        # Arithmetic: 100 divided by 3, 33.33333333
+        math (/ 100 3)
 
-        # Symbol expansion
-        math (/ 3000 AAPL)              # shares affordable at AAPL price
-        math (* AAPL 10)                # cost of 10 shares
+        # Nested: 900
+        math (* (+ 100 200) 3)
 
-        # Portfolio variables
-        math (/ :BP AAPL)               # max shares @ buying power
-        math (/ :GPV :NL)               # leverage ratio
-        math (* 0.7 (/ :BP AAPL))       # 70% of buying power
+        # Shares affordable at AAPL's price
+        math (/ 3000 AAPL)
 
-        # Gains & growth
-        math (gains 280 310)            # +10.71%
-        math (grow 20000 6 30)          # 20K @ 6% for 30yr → 114,869
+        # Cost of 10 shares of AAPL
+        math (* AAPL 10)
 
-        # Round
-        math (r 3.14159 2)              # 3.14
+        # Most shares buying power buys
+        math (/ :BP AAPL)
+
+        # Leverage ratio
+        math (/ :GPV :NL)
+
+        # 70% of buying power
+        math (* 0.7 (/ :BP AAPL))
+
+        # Gain in percent: 10.71428571
+        math (gains 280 310)
+
+        # 20K growing 6% a year for 30 years: 114,869
+        math (grow 20000 6 30)
+
+        # Round: 3.14
+        math (r 3.14159 2)
 )";
 
 calc::QuoteFigures figuresOf(const host::QuoteEntry& entry) {

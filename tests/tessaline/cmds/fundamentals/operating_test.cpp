@@ -33,43 +33,44 @@ Table sixQuarters() {
   return income;
 }
 
-TEST(OperatingRules, TakesTheNewestQuartersOldestFirst) {
+TEST(OperatingRules, TakesTheOldestQuartersOldestFirst) {
   Table balance;
-  balance.columns = {"2024-06-30", "2024-03-31", "2023-12-31"};
+  balance.columns = {"2023-12-31", "2023-09-30", "2023-06-30"};
   balance.rows = {"Stockholders Equity", "Total Assets"};
   balance.cells = {{1000.0, -5.0, 1000.0}, {2000.0, 2000.0, 2000.0}};
 
-  const auto four = computeOperating(sixQuarters(), balance, "EUR", 4);
+  const auto four = computeOperating(sixQuarters(), balance, 4);
   EXPECT_EQ(four["periods"], Value(4));
-  EXPECT_EQ(four["currency"], Value("EUR"));
+  EXPECT_EQ(four["currency"], Value("USD million"));
   const auto& kpis = four["kpis"].items();
-  EXPECT_EQ(kpis.front()["quarter"], Value("2023-09-30"));
-  EXPECT_EQ(kpis.back(), Value(Record{{"quarter", "2024-06-30"},
-                                      {"revenue", 120.0},
-                                      {"gross_profit", 30.0},
-                                      {"gross_margin_pct", 25.0},
-                                      {"net_income", 25.0},
-                                      {"net_margin_pct", 20.83},
-                                      {"eps_diluted", 2.5},
-                                      {"roe_pct", 2.5},
-                                      {"roa_pct", 1.25}}));
+  EXPECT_EQ(kpis.front()["quarter"], Value("2023-03-31"));
+  EXPECT_EQ(kpis.back()["quarter"], Value("2023-12-31"));
+  EXPECT_EQ(kpis[1], Value(Record{{"quarter", "2023-06-30"},
+                                  {"revenue", 90.0},
+                                  {"gross_profit", 20.0},
+                                  {"gross_margin_pct", 22.22},
+                                  {"net_income", 25.0},
+                                  {"net_margin_pct", 27.78},
+                                  {"eps_diluted", 2.5},
+                                  {"roe_pct", 2.5},
+                                  {"roa_pct", 1.25}}));
   // Zero revenue: no margins; zero shares: no EPS; negative equity: no ROE.
-  EXPECT_EQ(kpis[1].fields().keys(),
+  EXPECT_EQ(kpis[3].fields().keys(),
             (std::vector<std::string>{"quarter", "revenue", "gross_profit", "net_income", "roe_pct",
                                       "roa_pct"}));
   EXPECT_FALSE(kpis[2].fields().contains("roe_pct"));
   EXPECT_TRUE(kpis[2].fields().contains("roa_pct"));
+  EXPECT_FALSE(kpis[0].fields().contains("roe_pct"));
 
-  const auto all = computeOperating(sixQuarters(), std::nullopt, "", 8);
-  EXPECT_EQ(all["currency"], Value("USD"));
+  const auto all = computeOperating(sixQuarters(), std::nullopt, 8);
+  EXPECT_EQ(all["currency"], Value("USD million"));
   const auto& six = all["kpis"].items();
   ASSERT_EQ(six.size(), 6u);
   EXPECT_EQ(six[4]["revenue_yoy_pct"], Value(10.0));
   EXPECT_EQ(six[5]["revenue_yoy_pct"], Value(33.33));
   EXPECT_FALSE(six[3].fields().contains("revenue_yoy_pct"));
-  EXPECT_FALSE(six[0].fields().contains("roe_pct"));
 
-  EXPECT_EQ(computeOperating(std::nullopt, std::nullopt, "USD", 4),
+  EXPECT_EQ(computeOperating(std::nullopt, std::nullopt, 4),
             errorRecord("No quarterly financial data available"));
 }
 
