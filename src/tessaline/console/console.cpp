@@ -244,7 +244,17 @@ Task<> Console::start() {
   };
   impl.automation = std::make_unique<host::Automation>(*impl.state);
   impl.automation->start();
-  impl.web = std::make_unique<WebStream>(*impl.state, options_.stream);
+  WebStreamOptions stream = options_.stream;
+  if (stream.formulas && !stream.formulasDir) {
+    // The formula files live in the home; without one there are none to load.
+    if (options_.home.empty()) {
+      log::warning("No formula files are loaded: there is no home directory");
+      stream.formulas = false;
+    } else {
+      stream.formulasDir = options_.home / "formulas";
+    }
+  }
+  impl.web = std::make_unique<WebStream>(*impl.state, std::move(stream));
   impl.onDisconnect = impl.client->disconnectedEvent.connect([this] {
     if (impl_->state->exiting) return;
     log::warning("Lost the gateway; reconnecting");
