@@ -466,6 +466,19 @@ TEST(Home, ACacheThatCannotBeUsedIsSetAsideNotFatal) {
   }
 }
 
+// A console that leaves folds SQLite's log into the cache and takes it and the -shm away.
+TEST(Home, ALeavingConsoleLeavesNoCacheLog) {
+  const TempDir home;
+  const Ran ran = runConsole(home, {.input = inputOf("add SPY\n")});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(std::filesystem::exists(home / ".tessaline" / "sim-cache.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(home / ".tessaline" / "sim-cache.sqlite-wal"));
+  EXPECT_FALSE(std::filesystem::exists(home / ".tessaline" / "sim-cache.sqlite-shm"));
+  // The next run opens it as it stands.
+  const Ran again = runConsole(home, {.input = inputOf("quote SPY\n")});
+  EXPECT_EQ(cacheWarnings(again.err), 0) << again.err;
+}
+
 // A socket that takes connections and never answers: a service that hangs.
 class SilentService {
  public:
