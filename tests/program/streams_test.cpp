@@ -308,7 +308,7 @@ TEST(Home, AReadOnlyOrFullHomeStillQuotes) {
       {"read-only, used", readOnly, true, R"({"result": {"added": ["QQQ"])"},
       {"full", full, false, R"({"result": {"added": ["QQQ"])"},
       // The earlier run closed its cache, and SQLite cannot open it again without room for its
-      // -shm: the run goes on in memory.
+      // -wal and -shm: it is read as it stands, and the run goes on in memory.
       {"full, used", full, true, R"({"result": {"added": ["QQQ"])"},
   };
   for (const auto& [name, script, used, added] : cases) {
@@ -326,6 +326,8 @@ TEST(Home, AReadOnlyOrFullHomeStillQuotes) {
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_THAT(ran.out, HasSubstr(R"({"result": {"symbols": ["SPY"], "count": 1)")) << ran.err;
     EXPECT_THAT(ran.out, HasSubstr(added)) << ran.err;
+    // The quote table of the earlier run comes back all the same.
+    if (used) EXPECT_THAT(ran.err, HasSubstr("Restored 1 quotes from snapshot"));
     int warnings = 0;
     for (const std::string& line : split(ran.err, "\n")) {
       warnings +=

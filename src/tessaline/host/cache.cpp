@@ -229,6 +229,27 @@ std::variant<std::unique_ptr<Cache::Impl>, std::string> Cache::openFile(const Pa
   return impl;
 }
 
+// The file read as it stands, for a home where SQLite cannot make the -wal and -shm it reads
+// through (a read-only mount, a full disk): a cache that was let go of cleanly holds everything
+// in the file itself. Throws when it cannot be read so, or is no cache.
+std::unique_ptr<Cache::Impl> Cache::readAsItStands(const Path& file) {
+  std::string uri = "file:";
+  for (const char c : openingName(file)) {
+    if (c == '%' || c == '?' || c == '#') {
+      uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    } else {
+      uri += c;
+    }
+  }
+  Impl stored(uri + "?immutable=1", SQLite::OPEN_READONLY | SQLite::OPEN_URI |
+                                        SQLite::OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW);
+  if (const auto fault = shapeFault(stored.db)) {
+    throw std::runtime_error(fmt::format("Cannot use the cache {}: {}", file.string(), *fault));
+  }
+  if (!stored.db.tableExists("cache")) return std::make_unique<Impl>();
+  return stored.copyToMemory();
+}
+
 namespace {
 
 // Renames the file, and SQLite's files that go with it, to a free name beside it.
@@ -290,8 +311,15 @@ Cache::Cache(const Path& file) : file_(file) {
     }
     const std::string text =
         fmt::format("Cannot open the cache {}: {}", file.string(), failure.what());
-    if (unwritable(failure)) throw CacheUnwritable(text);
-    throw std::runtime_error(text);
+    if (!unwritable(failure)) throw std::runtime_error(text);
+    try {
+      impl_ = readAsItStands(file);
+    } catch (const std::exception&) {
+      throw CacheUnwritable(text);
+    }
+    file_.clear();
+    log::warning("The cache {} cannot be written ({}); what is stored goes for this run only",
+                 file.string(), failure.what());
   } catch (const std::system_error& failure) {
     if (unwritablePlace(failure)) throw CacheUnwritable(failure.what());
     throw;

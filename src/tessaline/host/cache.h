@@ -97,6 +97,7 @@ class Cache {
   auto guarded(Operation operation) const;
   void keepInMemory() const;
   static std::variant<std::unique_ptr<Impl>, std::string> openFile(const Path& file);
+  static std::unique_ptr<Impl> readAsItStands(const Path& file);
 
   // Mutable: a read that finds the file locked moves the cache to memory.
   mutable std::unique_ptr<Impl> impl_;
