@@ -44,10 +44,11 @@ class Cache {
   /// is left as it is and refused with std::runtime_error naming it. A file that is no
   /// database, holds no table of this cache's shape or was written by another version of it is
   /// renamed beside itself (one warning names both) and a new one is made. Throws
-  /// CacheUnwritable when the cache cannot be written where it lives. A cache that can be read
-  /// but not written (a read-only home) is read into memory, where what is stored goes for this
-  /// run only; so is a cache that another process keeps locked for longer than kBusyWait, at
-  /// start or at any later read or write, with one warning.
+  /// CacheUnwritable when the cache can neither be written where it lives nor read as it stands.
+  /// A cache that can be read but not written (a read-only home, a full disk) is read into
+  /// memory, where what is stored goes for this run only; so is a cache that another process
+  /// keeps locked for longer than kBusyWaitMilliseconds, at start or at any later read or write.
+  /// Each of these says so in one warning.
   explicit Cache(const Path& file);
   /// A cache that lives in memory only, for tests and for a console without a home directory.
   Cache();
