@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/scope_exit.h"
 #include "base/shell.h"
 #include "base/streams.h"
 #include "base/sync.h"
@@ -48,17 +49,19 @@ void warnNoCache(std::string_view reason) {
 }
 
 // Makes the home, for its owner only (one that is already there keeps the mode it has), and
-// opens the cache in it. A home that cannot be written, on a full disk or a read-only mount,
-// costs what the cache would have saved: the console goes on from the gateway, with a cache in
+// opens the cache in it. A cache that cannot be used costs only what it would have saved,
+// whatever is wrong with the home (a full disk, a read-only mount, a folder not ours, a file or
+// a link in its place, no home at all): the console goes on from the gateway, with a cache in
 // memory for this run.
 std::unique_ptr<host::Cache> openCache(const Path& home, std::string_view name) {
+  if (home.empty()) {
+    warnNoCache("there is no home directory");
+    return std::make_unique<host::Cache>();
+  }
   try {
     createPrivateDirectories(home);
     return std::make_unique<host::Cache>(home / name);
-  } catch (const host::CacheUnwritable& failure) {
-    warnNoCache(failure.what());
-  } catch (const std::system_error& failure) {
-    if (!host::unwritablePlace(failure)) throw;
+  } catch (const std::exception& failure) {
     warnNoCache(failure.what());
   }
   return std::make_unique<host::Cache>();
@@ -95,6 +98,12 @@ struct Console::Impl {
   Job current;
   bool running = false;
   bool interrupted = false;
+  /// The first word of the line that runs, for its failure.
+  std::string currentWord;
+  /// Set once the line that runs has been answered.
+  Event lineAnswered;
+  /// Why every line is refused from now on: the console is ending on a signal.
+  std::optional<std::string> endReason;
   Job reconnecting;
   /// Set when the link goes down, for keepLink().
   Event linkDown;
@@ -117,8 +126,13 @@ struct Console::Impl {
 
   Task<> connectOnce() {
     co_await client->connect(state->connectOptions);
-    // The client says where it connected; the contracts of that gateway come back.
-    state->contracts().load();
+    // The client says where it connected; the contracts of that gateway come back. A cache
+    // that cannot give them costs a question to the gateway, and is no failure to connect.
+    try {
+      state->contracts().load();
+    } catch (const std::exception& failure) {
+      log::warning("The stored contracts cannot be read: {}", failure.what());
+    }
     if (!thawed) {
       // The snapshot is read before anything can store a new one over it.
       thawed = true;
@@ -230,7 +244,17 @@ Task<> Console::start() {
   };
   impl.automation = std::make_unique<host::Automation>(*impl.state);
   impl.automation->start();
-  impl.web = std::make_unique<WebStream>(*impl.state, options_.stream);
+  WebStreamOptions stream = options_.stream;
+  if (stream.formulas && !stream.formulasDir) {
+    // The formula files live in the home; without one there are none to load.
+    if (options_.home.empty()) {
+      log::warning("No formula files are loaded: there is no home directory");
+      stream.formulas = false;
+    } else {
+      stream.formulasDir = options_.home / "formulas";
+    }
+  }
+  impl.web = std::make_unique<WebStream>(*impl.state, std::move(stream));
   impl.onDisconnect = impl.client->disconnectedEvent.connect([this] {
     if (impl_->state->exiting) return;
     log::warning("Lost the gateway; reconnecting");
@@ -248,13 +272,25 @@ Task<> Console::start() {
   impl.keepConnected();
 }
 
+void Console::reportFailure(std::string_view word, std::string_view text) {
+  log::error("{}: {}", word, text);
+  if (options_.json) jsonOut(toJson(Record{{"failure", text}}, JsonStyle::spaced));
+}
+
 Task<bool> Console::runLine(std::string line) {
   if (trim(line).empty()) co_return true;
   Impl& impl = *impl_;
   const std::string word = firstWord(line);
+  // A line read as the console ends is answered, not run.
+  if (impl.endReason) {
+    reportFailure(word, *impl.endReason);
+    co_return false;
+  }
   const auto slot = std::make_shared<halvo::Outcome>();
   impl.interrupted = false;
   impl.running = true;
+  impl.currentWord = word;
+  impl.lineAnswered.clear();
   impl.current =
       spawn(impl.executor, runInto(impl.dispatch.get(), impl.state.get(), std::move(line), slot),
             [](std::exception_ptr) {});
@@ -265,6 +301,9 @@ Task<bool> Console::runLine(std::string line) {
     failure = std::current_exception();
   }
   impl.running = false;
+  // close() answers a line that did not end in time in its place.
+  if (impl.lineAnswered.isSet()) co_return false;
+  const ScopeExit answered([&impl] { impl.lineAnswered.set(); });
 
   // A line refused before it ran has logged why already.
   if (const auto* refused = std::get_if<halvo::Refusal>(slot.get()); refused && !failure) {
@@ -280,11 +319,11 @@ Task<bool> Console::runLine(std::string line) {
     }
     co_return true;
   }
-  const std::string text = isCancellation(failure)
-                               ? (impl.interrupted ? std::string("Interrupted") : "Cancelled")
-                               : describeFailure(failure);
-  log::error("{}: {}", word, text);
-  if (options_.json) jsonOut(toJson(Record{{"failure", text}}, JsonStyle::spaced));
+  const std::string text = !isCancellation(failure) ? describeFailure(failure)
+                           : impl.endReason         ? *impl.endReason
+                           : impl.interrupted       ? std::string("Interrupted")
+                                                    : "Cancelled";
+  reportFailure(word, text);
   co_return false;
 }
 
@@ -322,6 +361,11 @@ std::vector<std::shared_ptr<halvo::JobClock>> stopWork(host::State& state, Job& 
 
 }  // namespace
 
+Task<> Console::endOnSignal(std::string name) {
+  impl_->endReason = fmt::format("Not finished: the console was ended by {}", name);
+  co_await close();
+}
+
 Task<> Console::close() {
   Impl& impl = *impl_;
   if (!impl.state || impl.shutDown) co_return;
@@ -330,11 +374,18 @@ Task<> Console::close() {
   const auto stopped = stopWork(*impl.state, impl.reconnecting, impl.current);
   std::vector<Task<>> ending;
   for (const auto& task : stopped) ending.push_back(task->wait());
+  // The line that runs is answered before the console goes: its command has been cancelled,
+  // and says so as soon as it stops.
+  if (impl.running) ending.push_back(impl.lineAnswered.wait());
   try {
     co_await withTimeout(kCloseWait, gatherFailures(std::move(ending)));
   } catch (const TimeoutError&) {
     log::warning("Leaving with background work that did not end within {} s",
                  std::chrono::duration_cast<std::chrono::seconds>(kCloseWait).count());
+  }
+  if (impl.running && !impl.lineAnswered.isSet()) {
+    impl.lineAnswered.set();
+    reportFailure(impl.currentWord, impl.endReason.value_or("Cancelled"));
   }
   shutdown();
 }
@@ -347,6 +398,8 @@ void Console::shutdown() {
   stopWork(*impl.state, impl.reconnecting, impl.current);
   if (impl.client->isConnected()) impl.client->disconnect();
   if (impl.sim) impl.sim->stop();
+  // The process may end without destructors: the cache's -wal and -shm go now.
+  if (impl.cache) impl.cache->close();
 }
 
 }  // namespace tessaline::console

@@ -52,7 +52,7 @@ class Console {
   /// Runs the lines that `next` gives until it gives none, each to its end before the next.
   Task<> runLines(std::function<Task<std::optional<std::string>>()> next);
 
-  /// Stops background work and the connection at once; the cache stays as it is. Work that
+  /// Stops background work and the connection at once, and lets go of the cache file. Work that
   /// cleans up as it ends (a scale-in withdraws its order) finds the connection gone: leave
   /// through close().
   void shutdown();
@@ -61,6 +61,11 @@ class Console {
   /// so that a scale-in withdraws its working order while the connection is still there, then
   /// shuts down.
   Task<> close();
+
+  /// close() for a console told to end by the signal `name` ("SIGTERM"): the line that runs is
+  /// cancelled and answered with a failure that names the signal, within close()'s second, and
+  /// so is any line read after it, which does not run.
+  Task<> endOnSignal(std::string name);
 
   /// Where --json lines go: standard output, flushed, unless replaced.
   std::function<void(std::string_view line)> jsonOut;
@@ -77,6 +82,9 @@ class Console {
   std::optional<std::uint16_t> webPort() const;
 
  private:
+  // Logs the line's failure and, under --json, writes it.
+  void reportFailure(std::string_view word, std::string_view text);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   Options options_;

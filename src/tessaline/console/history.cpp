@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/async.h"
+#include "base/crypto.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/scope_exit.h"
@@ -181,6 +182,52 @@ HistoryTail readHistoryTail(std::string_view text, bool whole) {
   return tail;
 }
 
+// The temporary file of a cut-back under way, which a console that leaves in the middle removes.
+struct HistoryFile::Leaving {
+  std::mutex lock;
+  std::optional<Path> temporary;  // under `lock`
+  bool ended = false;             // under `lock`
+};
+
+HistoryFile::HistoryFile(Path path)
+    : path_(std::move(path)), leaving_(std::make_shared<Leaving>()) {}
+
+void HistoryFile::abandon() const {
+  const std::scoped_lock hold(leaving_->lock);
+  leaving_->ended = true;
+  if (leaving_->temporary) ::unlink(leaving_->temporary->c_str());
+}
+
+void HistoryFile::replace(std::string_view content) const {
+  const Path temporary = Path(path_).concat(".tmp-" + toHex(randomBytes(6)));
+  FileDescriptor file;
+  {
+    // Made under the lock, so that abandon() removes every temporary that was made.
+    const std::scoped_lock hold(leaving_->lock);
+    if (leaving_->ended) {
+      throw std::system_error(ECANCELED, std::generic_category(),
+                              "Cutting back " + path_.string() + ": the console is leaving");
+    }
+    file = FileDescriptor::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    leaving_->temporary = temporary;
+  }
+  const ScopeExit made([this] {
+    const std::scoped_lock hold(leaving_->lock);
+    leaving_->temporary.reset();
+  });
+  try {
+    file.writeAll(content);
+    if (::fsync(file.get()) != 0) throwErrno("Syncing " + temporary.string());
+    if (::close(file.release()) != 0) throwErrno("Closing " + temporary.string());
+    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
+      throwErrno("Renaming " + temporary.string() + " to " + path_.string());
+    }
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
 HistoryFile::Opened HistoryFile::open() const {
   openRegular(path_, O_RDONLY | O_CREAT);
   try {
@@ -293,7 +340,7 @@ std::optional<std::vector<std::string>> HistoryFile::cut() const {
   HistoryTail tail = readHistoryTail(text, whole);
   // The new file is renamed into place while the old one is still locked, so that no line is
   // appended to the old one after it was read.
-  if (!tail.exact) writeFileAtomically(path_, fileText(tail.lines), Access::ownerOnly);
+  if (!tail.exact) replace(fileText(tail.lines));
   return std::move(tail.lines);
 }
 
@@ -403,11 +450,14 @@ Task<> drain(std::shared_ptr<History::Shared> shared) {
 }  // namespace
 
 History::History(Executor executor, Path path)
-    : executor_(std::move(executor)), shared_(std::make_shared<Shared>(std::move(path))) {}
+    : executor_(std::move(executor)),
+      homeless_(path.empty()),
+      shared_(std::make_shared<Shared>(std::move(path))) {}
 
 History::~History() = default;
 
 Task<std::vector<std::string>> History::load() {
+  if (homeless_) co_return std::vector<std::string>{};
   try {
     auto opened = co_await onWorker([shared = shared_] { return shared->file.open(); });
     kept_ = true;
@@ -436,6 +486,7 @@ bool History::add(const std::string& line) {
 }
 
 void History::close() {
+  const ScopeExit abandoned([this] { shared_->file.abandon(); });
   if (!kept_) return;
   kept_ = false;
   const Shared::Written written = shared_->flush(true);

@@ -58,7 +58,7 @@ HistoryTail readHistoryTail(std::string_view text, bool whole);
 /// processes at once. Failures are std::exception and name the file.
 class HistoryFile {
  public:
-  explicit HistoryFile(Path path) : path_(std::move(path)) {}
+  explicit HistoryFile(Path path);
 
   struct Opened {
     /// The lines to recall.
@@ -86,11 +86,19 @@ class HistoryFile {
   /// holds the lock all the while.
   bool cutBack() const;
 
+  /// For a console that is leaving, from any thread: the temporary file of a cut-back under way
+  /// is removed, and no cut-back writes one from now on.
+  void abandon() const;
+
  private:
   // Cuts the file back under the lock; gives the lines kept, nothing when the lock was not had.
   std::optional<std::vector<std::string>> cut() const;
+  // Puts `content` in place of the file, through a temporary file renamed over it.
+  void replace(std::string_view content) const;
 
+  struct Leaving;
   Path path_;
+  std::shared_ptr<Leaving> leaving_;
 };
 
 /// One console's history, used on its loop: the file work goes to worker threads.
@@ -101,7 +109,8 @@ class History {
   History& operator=(const History&) = delete;
   ~History();
 
-  /// The lines to recall from the file. When it cannot be used, a warning says why and nothing
+  /// The lines to recall from the file; none without a file (an empty path), when the console
+  /// has no home. When it cannot be used, a warning says why and nothing
   /// is written to it; when it can be read but not written, a warning says so, and lines are
   /// still tried as they come.
   Task<std::vector<std::string>> load();
@@ -110,7 +119,8 @@ class History {
   bool add(const std::string& line);
 
   /// Writes what is still to be written and cuts the file back, waiting for both: for the
-  /// console's end, after which nothing more is written. Lines that wait for a lock that another
+  /// console's end, after which nothing more is written. A cut-back of the start that is still
+  /// under way is given up, its temporary file removed. Lines that wait for a lock that another
   /// console holds are left to appendWhenFree().
   void close();
 
@@ -118,6 +128,7 @@ class History {
 
  private:
   Executor executor_;
+  bool homeless_;
   std::shared_ptr<Shared> shared_;
   bool kept_ = false;
 };

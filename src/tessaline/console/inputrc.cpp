@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 #include "base/files.h"
@@ -17,7 +18,12 @@ void keepSettingsFileRegular() {
   if (const auto named = environmentValue("INPUTRC"); named && !named->empty()) {
     files.push_back(expandHome(*named));
   } else {
-    files = {homeDirectory() / ".inputrc", "/etc/inputrc"};
+    try {
+      files.push_back(homeDirectory() / ".inputrc");
+    } catch (const std::system_error&) {
+      // Without a home there is only the system's.
+    }
+    files.emplace_back("/etc/inputrc");
   }
   for (const Path& file : files) {
     struct stat status{};

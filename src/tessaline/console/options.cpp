@@ -89,7 +89,11 @@ Parsed parseCommandLine(int argc, const char* const* argv) {
     writeStandardError(fmt::format("tessaline: {}\n", failure.what()));
     return 2;
   }
-  options.home = expandHome("~/.tessaline");
+  try {
+    options.home = expandHome("~/.tessaline");
+  } catch (const std::system_error&) {
+    // No HOME and no account entry: the console runs without a home, and start() says so.
+  }
   return options;
 }
 

@@ -43,7 +43,7 @@ struct Options {
   /// Seconds of silence from the gateway before it is asked the time; if nothing comes within
   /// five more, the link counts as lost and the console reconnects. 0 turns the check off.
   double heartbeat = 10;
-  /// Where the console keeps its files: ~/.tessaline.
+  /// Where the console keeps its files: ~/.tessaline; empty when there is no home directory.
   Path home;
   WebStreamOptions stream;
 };

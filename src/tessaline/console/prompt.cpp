@@ -37,6 +37,9 @@ constexpr int kFewestRowsForToolbar = 4;
 
 class Prompt;
 
+// Without a home no history is kept; the console has said why.
+Path historyFile(const Path& home) { return home.empty() ? Path() : home / "history"; }
+
 // The log sink and leavePrompt() reach the prompt through this. Set only while runPrompt()
 // runs.
 Prompt* active = nullptr;
@@ -50,7 +53,7 @@ class Prompt {
         addressable_(addressable),
         color_(colorWanted()),
         editor_(executor, STDIN_FILENO, addressable),
-        history_(executor, console.options().home / "history"),
+        history_(executor, historyFile(console.options().home)),
         settling_(executor) {}
 
   LineEditor& editor() { return editor_; }

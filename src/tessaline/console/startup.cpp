@@ -113,6 +113,17 @@ Task<> runOverInput(Console* console, ResultOutput* output, int* exitCode) {
   if (output->failed()) *exitCode = output->exitCode();
 }
 
+// SIGTERM, SIGHUP and an interrupt that ends the console: the line that runs is answered, and
+// the loop stops within a second whatever it waited on.
+Task<> endOnSignal(Console* console, asio::io_context* context, int number) {
+  const std::string name = number == SIGTERM  ? "SIGTERM"
+                           : number == SIGHUP ? "SIGHUP"
+                           : number == SIGINT ? "SIGINT"
+                                              : fmt::format("signal {}", number);
+  co_await console->endOnSignal(name);
+  context->stop();
+}
+
 }  // namespace
 
 std::shared_ptr<log::Sink> standardErrorSink() { return std::make_shared<StandardErrorSink>(); }
@@ -151,10 +162,7 @@ int runConsole(Options options) {
           return;
         }
         exitCode = 128 + number;
-        spawn(context.get_executor(), [](Console* console, asio::io_context* context) -> Task<> {
-          co_await console->close();
-          context->stop();
-        }(&console, &context));
+        spawn(context.get_executor(), endOnSignal(&console, &context, number));
       };
   signals.async_wait(onSignal);
 

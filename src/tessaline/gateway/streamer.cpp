@@ -105,8 +105,28 @@ void DataStreamer::broadcast(std::string_view operation, const Record& message) 
   }
 }
 
+bool DataStreamer::connected() {
+  if (hub_.hasClients()) return true;
+  // The next client starts from its snapshot, not from what others were sent.
+  lastSent_.clear();
+  return false;
+}
+
+void DataStreamer::broadcastChanged(std::string_view operation, std::string key,
+                                    const Record& message) {
+  try {
+    std::string text = encodeMessage(message);
+    auto& last = lastSent_[std::move(key)];
+    if (text == last) return;
+    last = text;
+    hub_.broadcastText(text);
+  } catch (const std::exception& failure) {
+    log::error("{} failed: {}", operation, failure.what());
+  }
+}
+
 void DataStreamer::broadcastQuote(std::shared_ptr<const LiveQuoteView> quote) {
-  if (!hub_.hasClients()) return;
+  if (!connected()) return;
   std::string symbol = quote->quoteSymbol();
   auto& pending = pending_[symbol];
   if (!pending) pending = std::make_unique<Pending>(executor_);
@@ -120,32 +140,37 @@ void DataStreamer::sendQuote(const std::string& symbol) {
   if (found == pending_.end()) return;
   const auto quote = std::move(found->second->quote);
   pending_.erase(found);
+  Record message;
   try {
-    hub_.broadcastText(
-        encodeMessage(Record{{"type", "quote_update"}, {"data", quote->quoteRecord()}}));
+    message = Record{{"type", "quote_update"}, {"data", quote->quoteRecord()}};
   } catch (const std::exception& failure) {
     log::error("_delayed_broadcast failed: {}", failure.what());
+    return;
   }
+  broadcastChanged("_delayed_broadcast", "quote " + symbol, message);
 }
 
 void DataStreamer::broadcastAccountField(const std::string& tag, double value) {
-  if (!hub_.hasClients()) return;
+  if (!connected()) return;
   Record data;
   data.append(tag, value);
-  broadcast("broadcast_account_field",
-            Record{{"type", "account_update"}, {"data", std::move(data)}});
+  broadcastChanged("broadcast_account_field", "account " + tag,
+                   Record{{"type", "account_update"}, {"data", std::move(data)}});
 }
 
 void DataStreamer::broadcastPnl(const Record& pnl) {
-  if (!hub_.hasClients()) return;
-  broadcast("broadcast_pnl", Record{{"type", "account_update"}, {"data", pnl}});
+  if (!connected()) return;
+  // Apart from the account values: no tag holds a blank.
+  broadcastChanged("broadcast_pnl", "account pnl",
+                   Record{{"type", "account_update"}, {"data", pnl}});
 }
 
 void DataStreamer::broadcastPnlSingle(std::int64_t conId, const Record& pnl) {
-  if (!hub_.hasClients()) return;
+  if (!connected()) return;
   Record data{{"conId", conId}};
   data.update(pnl);
-  broadcast("broadcast_pnlsingle", Record{{"type", "pnlsingle_update"}, {"data", std::move(data)}});
+  broadcastChanged("broadcast_pnlsingle", "position " + std::to_string(conId),
+                   Record{{"type", "pnlsingle_update"}, {"data", std::move(data)}});
 }
 
 void DataStreamer::broadcastConnectionStatus(bool connected, const std::string& accountId) {

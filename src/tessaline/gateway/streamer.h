@@ -116,7 +116,9 @@ class DataStreamer {
   ~DataStreamer();
 
   // --- Live updates. With no client connected, these read nothing and send nothing; a failure
-  // to build or send is logged, never raised.
+  // to build or send is logged, never raised. A quote, account or profit-and-loss update goes
+  // out only when its text differs from the last one of its symbol, tag or position sent, so a
+  // market that stands still sends nothing more; a client that connects has the snapshot.
 
   /// Schedules a "quote_update" kThrottle after the symbol's last quote; a newer quote of the
   /// symbol supersedes a pending one. The quote record is taken when the message goes out.
@@ -169,12 +171,18 @@ class DataStreamer {
   struct Pending;
   void sendQuote(const std::string& symbol);
   void broadcast(std::string_view operation, const Record& message);
+  // Sends `message` unless it is the one last sent under `key`.
+  void broadcastChanged(std::string_view operation, std::string key, const Record& message);
+  // Whether any client listens; with none, what was last sent is forgotten.
+  bool connected();
 
   Executor executor_;
   ClientHub& hub_;
   const formulas::FormulaRegistry& registry_;
   std::map<std::string, std::unique_ptr<Pending>, std::less<>> pending_;
   std::map<std::string, Record, std::less<>> results_;
+  // The text last sent of each quote, account value and position.
+  std::map<std::string, std::string, std::less<>> lastSent_;
 };
 
 }  // namespace tessaline::gateway

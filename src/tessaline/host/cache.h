@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/files.h"
@@ -37,16 +38,30 @@ bool unwritablePlace(const std::system_error& failure);
 
 class Cache {
  public:
-  /// Opens the file, creating it and its table when missing. The file is for the owner only.
-  /// Throws std::runtime_error naming the file when it cannot be opened or is not a cache, and
-  /// CacheUnwritable when that is because it cannot be written. A cache that can be read but not
-  /// written (a read-only home) is read into memory, where what is stored goes for this run only.
+  /// Opens the file, creating it and its table when missing; a new file, and SQLite's -wal and
+  /// -shm beside it, are for the owner only whatever the umask. A symbolic link at the name is
+  /// never followed: that, or anything else that is not a regular file (a named pipe, a folder),
+  /// is left as it is and refused with std::runtime_error naming it. A file that is no
+  /// database, holds no table of this cache's shape or was written by another version of it is
+  /// renamed beside itself (one warning names both) and a new one is made. Throws
+  /// CacheUnwritable when the cache can neither be written where it lives nor read as it stands.
+  /// A cache that can be read but not written (a read-only home, a full disk) is read into
+  /// memory, where what is stored goes for this run only; so is a cache that another process
+  /// keeps locked for longer than kBusyWaitMilliseconds, at start or at any later read or write.
+  /// Each of these says so in one warning.
   explicit Cache(const Path& file);
   /// A cache that lives in memory only, for tests and for a console without a home directory.
   Cache();
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
   ~Cache();
+
+  /// The longest a read or write waits for another process's lock on the file.
+  static constexpr int kBusyWaitMilliseconds = 400;
+
+  /// Lets go of the file, so that SQLite can fold its -wal in and remove it and the -shm when no
+  /// other console has them open. What is stored afterwards is kept in memory only.
+  void close();
 
   /// The stored value, or `fallback` when there is none or it has expired. A stored set of texts
   /// reads as a list in ascending order; getSet() gives it as a set.
@@ -78,7 +93,17 @@ class Cache {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Runs `operation` on the file, and on memory from then on when the file stays locked.
+  template <typename Operation>
+  auto guarded(Operation operation) const;
+  void keepInMemory() const;
+  static std::variant<std::unique_ptr<Impl>, std::string> openFile(const Path& file);
+  static std::unique_ptr<Impl> readAsItStands(const Path& file);
+
+  // Mutable: a read that finds the file locked moves the cache to memory.
+  mutable std::unique_ptr<Impl> impl_;
+  /// The file while the cache lives in it; empty in memory.
+  mutable Path file_;
   bool warnedUnwritable_ = false;
 };
 

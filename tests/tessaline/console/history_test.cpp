@@ -236,6 +236,42 @@ TEST(HistoryFile, ACutBackRemovesWhatAKilledOneLeft) {
   EXPECT_EQ(readFile(path), "set a 1\n");
 }
 
+// A console that leaves in the middle of a cut-back, on a signal, takes its temporary file with
+// it, whenever the signal comes; the file holds the old lines or the new, each whole.
+TEST(HistoryFile, AConsoleLeavingDuringACutBackLeavesNoTemporary) {
+  const support::TempDir home;
+  const auto lines = numbered("set a", static_cast<int>(kHistoryLines) + 20'000);
+  const std::string before = asFile(lines);
+  const std::string after = asFile(std::vector<std::string>(
+      lines.end() - static_cast<std::ptrdiff_t>(kHistoryLines), lines.end()));
+  for (const int micros : {0, 200, 1'000, 3'000, 10'000, 30'000}) {
+    SCOPED_TRACE(micros);
+    const Path path = home.write("history", before);
+    const HistoryFile file(path);
+    std::jthread cutting([&file] {
+      try {
+        file.cutBack();
+      } catch (const std::system_error&) {
+        // Given up: the console is leaving.
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(micros));
+    file.abandon();
+    cutting.join();
+    for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+      EXPECT_EQ(entry.path().filename(), "history");
+    }
+    const std::string now = readFile(path);
+    EXPECT_TRUE(now == before || now == after);
+    // Nor does a later cut-back write one.
+    home.write("history", before);
+    EXPECT_THROW(file.cutBack(), std::system_error);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+}
+
 TEST(History, LinesTypedWhileAnotherConsoleHoldsTheLockGoInWhenItFrees) {
   const support::TempDir home;
   const Path path = home.write("history", "set a 1\n");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "base/async.h"
 #include "base/json.h"
 #include "broker/sim/gateway.h"
 #include "broker/sim/scenario.h"
@@ -175,6 +176,54 @@ TEST_F(WebStreamTest, APositionClosedWhileTheLinkWasDownIsToldOnReconnecting) {
   loop.run(browser.socket->close());
   EXPECT_EQ(told.at(aapl.conId), 0.0);
   EXPECT_FALSE(state.pnlSingle.contains(aapl.conId));
+}
+
+// Every message that reaches the socket, until it closes; a test stops it with a time-out.
+Task<> collect(std::shared_ptr<net::WebSocket> socket, std::shared_ptr<std::vector<Value>> into) {
+  while (const auto message = co_await socket->receive()) {
+    into->push_back(parseJson(message->data, NonFinite::tokens));
+  }
+}
+
+// The gateway tells the same figures of a market that stands still four times a second; a web
+// client hears each quote, account value and position only when it changes.
+TEST_F(WebStreamTest, AStillMarketSendsNoUpdateTwiceRunning) {
+  WebStream web(state, {.webPort = 0});
+  const auto browser = loop.run(browse(web));
+  loop.run(state.addQuotes({"AAPL", "SPY"}));
+  const auto messages = std::make_shared<std::vector<Value>>();
+  loop.run([&]() -> Task<> {
+    try {
+      co_await withTimeout(std::chrono::seconds(2), collect(browser.socket, messages));
+    } catch (const TimeoutError&) {
+    }
+  });
+  loop.run(browser.socket->close());
+
+  std::map<std::string, std::string> last;
+  std::map<std::string, int> updates;
+  for (const Value& message : *messages) {
+    const std::string type = message["type"].asText();
+    const Value& data = message["data"];
+    std::string key = type;
+    if (type == "quote_update") {
+      key += " " + data["symbol"].asText();
+    } else if (type == "pnlsingle_update") {
+      key += " " + data["conId"].repr();
+    } else if (type == "account_update") {
+      for (const std::string& name : data.asRecord().keys()) key += " " + name;
+    } else {
+      continue;
+    }
+    ++updates[type];
+    const std::string text = toJson(data, JsonStyle::compact, NonFinite::tokens);
+    EXPECT_NE(last[key], text) << key;
+    last[key] = text;
+  }
+  // Each kind came once at least: the quotes added, and the account and positions once told.
+  EXPECT_GT(updates["quote_update"], 0);
+  EXPECT_GT(updates["account_update"], 0);
+  EXPECT_GT(updates["pnlsingle_update"], 0);
 }
 
 TEST_F(WebStreamTest, LoadsFormulaFilesOnlyWhenAsked) {

@@ -1,5 +1,8 @@
 #include "tessaline/host/cache.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "support/log_capture.h"
 #include "support/loop.h"
 #include "support/sandbox.h"
 #include "tessaline/host/contract_value.h"
@@ -16,6 +26,7 @@ namespace tessaline::host {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 TEST(Cache, StoresEachKindOfValueAndReadsItBack) {
   Cache cache;
@@ -105,6 +116,154 @@ TEST(Cache, KeepsTheModeOfAFileAlreadyThereAndRefusesANamedPipe) {
   EXPECT_THROW(Cache{pipe}, std::runtime_error);
   ASSERT_EQ(::stat(pipe.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+std::string modeOf(const Path& path) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0) return "absent";
+  return fmt::format("{:o}", info.st_mode & 0777);
+}
+
+TEST(Cache, ItsFilesAreTheOwnersWhateverTheUmaskAndGoWhenItCloses) {
+  support::TempDir home;
+  const Path file = home / "cache.sqlite";
+  const mode_t previous = ::umask(0);
+  {
+    Cache cache(file);
+    ::umask(previous);
+    cache.set({"a", "1"}, 1);
+    for (const char* name : {"cache.sqlite", "cache.sqlite-wal", "cache.sqlite-shm"}) {
+      EXPECT_EQ(modeOf(home / name), "600") << name;
+    }
+    // The process may end without destructors; close() is what lets go of the file.
+    cache.close();
+    EXPECT_EQ(modeOf(home / "cache.sqlite-wal"), "absent");
+    EXPECT_EQ(modeOf(home / "cache.sqlite-shm"), "absent");
+    cache.set({"a", "2"}, 2);
+    EXPECT_EQ(cache.get({"a", "2"}), Value(2));
+  }
+  EXPECT_EQ(Cache(file).get({"a", "1"}), Value(1));
+  EXPECT_FALSE(Cache(file).contains({"a", "2"}));
+}
+
+// A link at the cache's name is never followed, whatever it points at: another database of the
+// trader's, or nothing yet.
+TEST(Cache, NeverWritesThroughASymbolicLink) {
+  support::TempDir home;
+  const Path other = home / "mine.sqlite";
+  {
+    SQLite::Database db(other.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE notes (text TEXT)");
+  }
+  ::chmod(other.c_str(), 0644);
+  const std::string before = readFile(other);
+  ASSERT_EQ(::symlink(other.c_str(), (home / "cache.sqlite").c_str()), 0);
+  ASSERT_EQ(::symlink((home / "nowhere.sqlite").c_str(), (home / "dangling.sqlite").c_str()), 0);
+  EXPECT_THROW(Cache(home / "cache.sqlite"), std::runtime_error);
+  EXPECT_THROW(Cache(home / "dangling.sqlite"), std::runtime_error);
+  EXPECT_TRUE(readFile(other) == before);
+  for (const char* name : {"mine.sqlite-wal", "mine.sqlite-shm", "nowhere.sqlite"}) {
+    EXPECT_EQ(modeOf(home / name), "absent") << name;
+  }
+  EXPECT_EQ(modeOf(other), "644");
+  // Nor is a link where SQLite keeps its log.
+  ASSERT_EQ(::symlink(other.c_str(), (home / "logged.sqlite-wal").c_str()), 0);
+  EXPECT_THROW(Cache(home / "logged.sqlite"), std::runtime_error);
+  EXPECT_TRUE(readFile(other) == before);
+}
+
+// What is at the name but is no cache of this version is kept beside it, and a new one made.
+TEST(Cache, SetsAsideAFileThatIsNoCacheOfItsOwn) {
+  const auto sqlite = [](const Path& file, std::string_view statements) {
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(std::string(statements));
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const Path&)> make;
+  };
+  const Case cases[] = {
+      {"random bytes", [](const Path& file) { writeFileAtomically(file, randomBytes(100'000)); }},
+      {"a table of three columns",
+       [&](const Path& file) {
+         sqlite(file, "CREATE TABLE cache (section TEXT, name TEXT, value TEXT)");
+       }},
+      {"another version", [&](const Path& file) { sqlite(file, "PRAGMA user_version=7"); }},
+      {"another program's tables",
+       [&](const Path& file) { sqlite(file, "CREATE TABLE notes (text TEXT)"); }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    support::TempDir home;
+    const Path file = home / "cache.sqlite";
+    make(file);
+    const std::string before = readFile(file);
+    support::LogCapture log;
+    Cache cache(file);
+    cache.set({"a", "1"}, 1);
+    EXPECT_EQ(cache.get({"a", "1"}), Value(1));
+
+    std::vector<Path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+      if (entry.path().filename().string().starts_with("cache.sqlite.unusable-")) {
+        aside.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(readFile(aside[0]) == before);
+    ASSERT_EQ(log.lines().size(), 1u) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    EXPECT_THAT(log.lines()[0], HasSubstr(file.string()));
+    EXPECT_THAT(log.lines()[0], HasSubstr(aside[0].string()));
+  }
+  // A cache of the shape kept before its version was: used as it is.
+  support::TempDir home;
+  const Path file = home / "cache.sqlite";
+  sqlite(file,
+         "CREATE TABLE cache (section TEXT NOT NULL, name TEXT NOT NULL, kind TEXT NOT NULL, "
+         "value TEXT NOT NULL, expires REAL, PRIMARY KEY (section, name)); "
+         "INSERT INTO cache VALUES ('a', '1', 'value', '1', NULL)");
+  support::LogCapture log;
+  EXPECT_EQ(Cache(file).get({"a", "1"}), Value(1));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// Another process that holds the file, in a write or with a lock of its own, costs one short
+// wait: what is stored then goes to memory for the run.
+TEST(Cache, ALockedFileCostsOneShortWaitAndNoFailure) {
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "writing");
+    support::TempDir home;
+    const Path file = home / "cache.sqlite";
+    Cache(file).set({"kept", "before"}, "yes");
+    auto holder = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE);
+    if (exclusive) holder->exec("PRAGMA locking_mode=EXCLUSIVE");
+    holder->exec("BEGIN IMMEDIATE");
+    holder->exec("INSERT INTO cache VALUES ('held', '1', 'value', '1', NULL)");
+    if (exclusive) {
+      holder->exec("COMMIT");
+      holder->exec("BEGIN IMMEDIATE");
+    }
+
+    support::LogCapture log;
+    const auto started = std::chrono::steady_clock::now();
+    Cache cache(file);
+    cache.set({"quotes", "client-1"}, "table");
+    cache.setSet({"quotes", "tech"}, {"AAPL"});
+    cache.setMany({{{"contracts", "1"}, 1}});
+    EXPECT_EQ(cache.get({"quotes", "client-1"}), Value("table"));
+    EXPECT_EQ(cache.get({"contracts", "1"}), Value(1));
+    // What could be read is read: the lock of a write holds no reader back.
+    EXPECT_EQ(cache.get({"kept", "before"}), exclusive ? Value() : Value("yes"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ASSERT_EQ(log.lines().size(), 1u) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    EXPECT_THAT(log.lines()[0], HasSubstr("locked by another process"));
+
+    // Once the other lets go, this run stays in memory all the same, and says nothing more.
+    holder.reset();
+    cache.set({"after", "free"}, 1);
+    EXPECT_FALSE(Cache(file).contains({"quotes", "client-1"}));
+    EXPECT_EQ(log.lines().size(), 1u);
+  }
 }
 
 TEST(Cache, SurvivesAWriterKilledAtAnyMoment) {
