@@ -327,7 +327,7 @@ TEST(Home, AReadOnlyOrFullHomeStillQuotes) {
     EXPECT_THAT(ran.out, HasSubstr(R"({"result": {"symbols": ["SPY"], "count": 1)")) << ran.err;
     EXPECT_THAT(ran.out, HasSubstr(added)) << ran.err;
     // The quote table of the earlier run comes back all the same.
-    if (used) EXPECT_THAT(ran.err, HasSubstr("Restored 1 quotes from snapshot"));
+    if (used) EXPECT_THAT(ran.err, HasSubstr("Restored 1 quote from snapshot"));
     int warnings = 0;
     for (const std::string& line : split(ran.err, "\n")) {
       warnings +=
