@@ -94,6 +94,8 @@ Task<> Client::Impl::writeLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
     if (next.request == Request::modify || next.request == Request::cancel) {
       inFlight[next.trade.get()] = {next.trade, next.request, next.summary, next.orderAfter, mine};
     }
+    if (next.request != Request::other) unconfirmed = true;
+    progress.notifyAll();
   }
 }
 
@@ -178,6 +180,9 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   accounts.clear();
   accountChecked = false;
   heldNotices.clear();
+  timesAsked = 0;
+  timesAnswered = 0;
+  unconfirmed = false;
   auto failed = ScopeExit([&] {
     if (generation == mine) {
       ++generation;
@@ -324,6 +329,7 @@ Task<> Client::Impl::watchLink(std::shared_ptr<Impl> self, std::uint64_t mine) {
     }
     if (!asked && at - lastHeard >= quiet) {
       // Anything it sends will do; the time is the cheapest question.
+      ++timesAsked;
       send(wire::ReqCurrentTime{});
       asked = at;
     }
@@ -404,7 +410,7 @@ void Client::Impl::lost(const std::string& reason) {
     socket->close(ignored);
     socket.reset();
   }
-  dropUnsent();
+  dropUnsent("the connection was lost");
   failAll(reason);
   state = State::disconnected;
   outboxReady.set();
@@ -429,7 +435,7 @@ Value Client::Impl::disconnect() {
     socket->close(ignored);
     socket.reset();
   }
-  dropUnsent();
+  dropUnsent(kClosedFirst);
   failAll("Disconnected from the gateway");
   state = State::disconnected;
   outboxReady.set();
@@ -881,6 +887,51 @@ TradePtr Client::placeClosingOrder(const Contract& contract, Order order) {
 }
 
 TradePtr Client::cancelOrder(const Order& order) { return impl_->cancelOrder(order); }
+
+std::size_t Client::requestsWaiting() const { return impl_->ordersWaiting(); }
+
+Duration Client::sendingTime() const {
+  if (impl_->options.origin != Origin::gateway) return Duration::zero();
+  // Everything urgent goes before the rest.
+  return std::chrono::duration_cast<Duration>(std::chrono::seconds(1) *
+                                              static_cast<double>(impl_->urgent.size()) /
+                                              static_cast<double>(kMessagesPerSecond));
+}
+
+Task<> Client::sendWaiting() {
+  const auto self = impl_;
+  const std::uint64_t mine = self->generation;
+  const auto up = [&] { return self->generation == mine && self->state == Impl::State::connected; };
+  while (up() && self->ordersWaiting() > 0) co_await self->progress.wait();
+  if (!up() || !self->unconfirmed) co_return;
+  // The gateway reads in turn: once it has answered a question asked after the last request, it
+  // has read that request. A connection closed before then could lose what it still carried.
+  const std::uint64_t asked = ++self->timesAsked;
+  self->send(wire::ReqCurrentTime{});
+  const Duration limit = self->options.timeout;
+  try {
+    co_await withTimeout(
+        limit, [](std::shared_ptr<Impl> self, std::uint64_t mine, std::uint64_t asked) -> Task<> {
+          while (self->generation == mine && self->timesAnswered < asked) {
+            co_await self->progress.wait();
+          }
+        }(self, mine, asked));
+  } catch (const TimeoutError&) {
+    log::warning(
+        "The gateway did not answer within {}: whether it read the last requests "
+        "sent is not known",
+        secondsText(limit));
+    co_return;
+  }
+  if (up() && self->timesAnswered >= asked) self->unconfirmed = false;
+}
+
+DroppedRequests Client::dropWaitingOrders(const std::string& why) {
+  auto unsent = impl_->takeUnsent(why, false);
+  return {.orders = std::move(unsent.orders), .changes = std::move(unsent.changes)};
+}
+
+std::size_t Client::requestsNotSent() const { return impl_->notSent; }
 
 std::vector<TradePtr> Client::openTrades() const {
   std::vector<TradePtr> open;

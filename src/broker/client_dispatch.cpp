@@ -614,7 +614,10 @@ void Client::Impl::dispatch(std::string_view payload) {
     case TickReqParams::kId:
     case MarketDataType::kId:
     case AccountUpdateTime::kId:
+      break;
     case CurrentTime::kId:
+      ++timesAnswered;
+      progress.notifyAll();
       break;
     case ErrorMessage::kId: {
       const auto m = decode<ErrorMessage>(payload);

@@ -21,6 +21,10 @@
 
 namespace broker {
 
+/// The gateway allows 50 messages a second; the client stays a little under. The simulator within
+/// the console is not paced.
+inline constexpr std::size_t kMessagesPerSecond = 45;
+
 /// A few orders that one event leaves alike are told one a line; more, in one line by their ids.
 inline constexpr std::size_t kOrderLinesApart = 5;
 
@@ -183,9 +187,20 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   void tellCancelledWithParent(const Trade& trade, const std::string& before) const;
   void record(const TradePtr& trade, const std::string& status, const std::string& message,
               int code = 0);
-  /// Empties the outbox. Nothing in it is ever sent later; each order, change and cancel in it is
-  /// recorded on its trade as not sent and named in a warning.
-  void dropUnsent();
+  /// Empties the outbox as the connection goes, for the reason `why` ("the connection was
+  /// lost"). Nothing in it is ever sent later; each order, change and cancel in it is recorded on
+  /// its trade as not sent, named in a warning and counted in `notSent`.
+  void dropUnsent(std::string_view why);
+  /// Takes the outbox's orders and changes out of it (with `everything`, its cancels and other
+  /// messages too), each recorded on its trade as not sent for `why`: an order Inactive, a change
+  /// undone, a cancel undone. Gives the warning lines, one a request, and the ids by kind.
+  struct Unsent {
+    std::vector<std::string> lines;
+    std::vector<OrderId> orders, changes, cancels;
+  };
+  Unsent takeUnsent(std::string_view why, bool everything);
+  /// The place, change and cancel requests in the outbox.
+  std::size_t ordersWaiting() const;
   /// Ends the first download of positions or of the account after a connect.
   void endPositionRefresh();
   void endAccountRefresh();
@@ -252,8 +267,18 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   std::deque<Outgoing> urgent;
   std::deque<Outgoing> normal;
   base::Event outboxReady;
-  // The gateway allows 50 messages a second; stay a little under. The simulator is not paced.
-  Pacer pacer{45};
+  /// Told whenever a request is written, the outbox is emptied, the time is answered or the link
+  /// falls: what sendWaiting() waits on.
+  base::Condition progress;
+  /// An order, change or cancel has been written since the gateway last answered the time.
+  bool unconfirmed = false;
+  /// The questions of the time asked on this connection and the answers that came: the gateway
+  /// answers them in turn, so the n-th answer is that of the n-th question.
+  std::uint64_t timesAsked = 0;
+  std::uint64_t timesAnswered = 0;
+  /// See Client::requestsNotSent().
+  std::size_t notSent = 0;
+  Pacer pacer{kMessagesPerSecond};
 
   /// When the last bytes came, and since when the bytes held make part of a message only.
   Instant lastHeard;
