@@ -298,8 +298,9 @@ Client::Impl::Unsent Client::Impl::takeUnsent(std::string_view why, bool everyth
     // A change or cancel that did not go leaves the order as the gateway last gave it.
     const auto stands = [&](std::string_view what, std::string_view note, std::vector<OrderId>& ids,
                             const std::string& request) {
-      record(outgoing.trade, trade.orderStatus.status, fmt::format("{} not sent: {}", note, why));
+      // An order that never went ends on why it did not.
       if (ofUnplaced) return;
+      record(outgoing.trade, trade.orderStatus.status, fmt::format("{} not sent: {}", note, why));
       ids.push_back(id);
       unsent.lines.push_back(fmt::format(
           "[{}] The {} of order {} {} was not sent: {}; the order stands as the gateway last "
