@@ -94,7 +94,11 @@ Task<> Client::Impl::writeLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
     if (next.request == Request::modify || next.request == Request::cancel) {
       inFlight[next.trade.get()] = {next.trade, next.request, next.summary, next.orderAfter, mine};
     }
-    if (next.request != Request::other) unconfirmed = true;
+    if (next.asksTime) ++timesWritten;
+    if (next.trade && next.request != Request::other) {
+      unread.push_back({next.trade, next.request, timesWritten});
+      if (unread.size() > kMostUnread) unread.pop_front();
+    }
     progress.notifyAll();
   }
 }
@@ -181,8 +185,10 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   accountChecked = false;
   heldNotices.clear();
   timesAsked = 0;
+  timesWritten = 0;
   timesAnswered = 0;
-  unconfirmed = false;
+  // What an earlier connection left unread is settled against the gateway's lists below.
+  unread.clear();
   auto failed = ScopeExit([&] {
     if (generation == mine) {
       ++generation;
@@ -329,8 +335,7 @@ Task<> Client::Impl::watchLink(std::shared_ptr<Impl> self, std::uint64_t mine) {
     }
     if (!asked && at - lastHeard >= quiet) {
       // Anything it sends will do; the time is the cheapest question.
-      ++timesAsked;
-      send(wire::ReqCurrentTime{});
+      askTime();
       asked = at;
     }
     Instant next = asked ? *asked + grace : lastHeard + quiet;
@@ -393,6 +398,40 @@ void Client::Impl::endAccountRefresh() {
   keepSeen(accountValues, refresh.valuesSeen, [](const AccountValue&) {});
   refresh.portfolioSeen.clear();
   refresh.valuesSeen.clear();
+}
+
+void Client::Impl::askTime() {
+  if (!socket) return;
+  ++timesAsked;
+  Outgoing outgoing{wire::frame(wire::encode(wire::ReqCurrentTime{})), nullptr};
+  outgoing.asksTime = true;
+  normal.push_back(std::move(outgoing));
+  outboxReady.set();
+}
+
+void Client::Impl::tellUnread() {
+  if (unread.empty()) return;
+  std::set<OrderId> orders, changes, cancels;
+  for (const Written& written : unread) {
+    const OrderId id = written.trade->order.orderId;
+    (written.request == Request::place    ? orders
+     : written.request == Request::modify ? changes
+                                          : cancels)
+        .insert(id);
+  }
+  notSent += unread.size();
+  unread.clear();
+  std::vector<std::string> parts;
+  const auto add = [&](std::string_view what, const std::set<OrderId>& ids) {
+    if (!ids.empty()) parts.push_back(fmt::format("{} {}", what, idRuns({ids.begin(), ids.end()})));
+  };
+  add("orders", orders);
+  add("changes of orders", changes);
+  add("cancels of orders", cancels);
+  log::warning(
+      "{} requests went out as the connection was lost, and the gateway did not say it had read "
+      "them: {}; whether it has them is not known",
+      orders.size() + changes.size() + cancels.size(), join(parts, "; "));
 }
 
 void Client::Impl::lost(const std::string& reason) {
@@ -902,28 +941,39 @@ Task<> Client::sendWaiting() {
   const auto self = impl_;
   const std::uint64_t mine = self->generation;
   const auto up = [&] { return self->generation == mine && self->state == Impl::State::connected; };
-  while (up() && self->ordersWaiting() > 0) co_await self->progress.wait();
-  if (!up() || !self->unconfirmed) co_return;
+  const Duration limit = self->options.timeout;
+  while (up() && self->ordersWaiting() > 0) {
+    // Each request written tells; a gateway that takes none for so long is gone, whatever it
+    // still sends.
+    try {
+      co_await withTimeout(limit, self->progress.wait());
+    } catch (const TimeoutError&) {
+      if (up()) {
+        self->lost(fmt::format("The gateway took nothing sent to it for {}", secondsText(limit)));
+      }
+    }
+  }
   // The gateway reads in turn: once it has answered a question asked after the last request, it
   // has read that request. A connection closed before then could lose what it still carried.
-  const std::uint64_t asked = ++self->timesAsked;
-  self->send(wire::ReqCurrentTime{});
-  const Duration limit = self->options.timeout;
-  try {
-    co_await withTimeout(
-        limit, [](std::shared_ptr<Impl> self, std::uint64_t mine, std::uint64_t asked) -> Task<> {
-          while (self->generation == mine && self->timesAnswered < asked) {
-            co_await self->progress.wait();
-          }
-        }(self, mine, asked));
-  } catch (const TimeoutError&) {
-    log::warning(
-        "The gateway did not answer within {}: whether it read the last requests "
-        "sent is not known",
-        secondsText(limit));
-    co_return;
+  if (up() && !self->unread.empty()) {
+    self->askTime();
+    const std::uint64_t asked = self->timesAsked;
+    try {
+      co_await withTimeout(
+          limit, [](std::shared_ptr<Impl> self, std::uint64_t mine, std::uint64_t asked) -> Task<> {
+            while (self->generation == mine && self->timesAnswered < asked) {
+              co_await self->progress.wait();
+            }
+          }(self, mine, asked));
+    } catch (const TimeoutError&) {
+      log::warning(
+          "The gateway did not answer within {}: whether it read the last requests sent is not "
+          "known",
+          secondsText(limit));
+    }
   }
-  if (up() && self->timesAnswered >= asked) self->unconfirmed = false;
+  // A link lost meanwhile took what was written last with it, or not: no reconnect will ask.
+  if (self->generation != mine) self->tellUnread();
 }
 
 DroppedRequests Client::dropWaitingOrders(const std::string& why) {

@@ -60,7 +60,7 @@ struct DroppedRequests {
 
   std::size_t count() const { return orders.size() + changes.size(); }
   /// "213 orders not yet sent (88-300, shown Inactive)", and the changes after them: "2 changes
-  /// not yet sent (of orders 5, 7, which stand as the gateway last gave them)". Empty when none.
+  /// not yet sent (orders 5, 7 stand as the gateway last gave them)". Empty when none.
   std::string told() const;
 };
 
@@ -188,11 +188,13 @@ class Client {
   std::size_t requestsWaiting() const;
   /// How long those take to go at that pace.
   Duration sendingTime() const;
-  /// Waits until every order, change and cancel taken has been written and the gateway has
-  /// answered a question asked after the last of them, so that all of them have reached it; at
-  /// once when nothing was written since the last such answer. Ends when the link falls: what
-  /// did not go is then told as after any loss, and requestsNotSent() counts it. A gateway that
-  /// does not answer within the time limit is logged as such.
+  /// For a client about to close: waits until every order, change and cancel taken has been
+  /// written and the gateway has answered a question asked after the last of them, so that all
+  /// of them have reached it; at once when all that was written is known to have arrived. Ends
+  /// when the link falls: what did not go is then told as after any loss, what went without
+  /// being known to have arrived is told so at once, as no reconnect will settle it, and
+  /// requestsNotSent() counts both. A gateway that takes nothing for the time limit of
+  /// ConnectOptions counts as lost; one that does not answer within it is logged as such.
   Task<> sendWaiting();
   /// Drops every order and change still waiting to be written: each order is shown Inactive and
   /// each change undone, as when the link falls, `why` ending their logs ("Not sent: why"), and
@@ -201,7 +203,8 @@ class Client {
   /// what it dropped for the caller to tell.
   DroppedRequests dropWaitingOrders(const std::string& why);
   /// How many orders, changes and cancels were taken and then not sent because the link fell or
-  /// the client was disconnected, over the client's life; dropWaitingOrders() is not counted.
+  /// the client was disconnected, or not known to have arrived (sendWaiting()), over the client's
+  /// life; dropWaitingOrders() is not counted.
   std::size_t requestsNotSent() const;
   /// The live trades of every client, as the gateway last reported them, "Inactive" ones too.
   std::vector<TradePtr> openTrades() const;

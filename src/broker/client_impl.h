@@ -207,8 +207,9 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   /// Other clients' orders and those made by hand that `open` leaves out: settled from
   /// `completed` where it tells, otherwise taken off the working orders.
   void settleOthers(const OrderListing& open, const CompletedListing* completed);
-  /// The gateway said something of the trade on this connection: whether its change or cancel
-  /// in flight has arrived. `refused` is an error about the order, which answers either.
+  /// The gateway said something of the trade on this connection: the order has reached it, and
+  /// perhaps its change or cancel in flight has. `refused` is an error about the order, which
+  /// answers either.
   void answered(const Trade& trade, bool refused = false);
   /// Tells each change or cancel lost on the wire whose order `open` lists as it was.
   void checkInFlight(const OrderListing& open);
@@ -263,6 +264,8 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     std::string statusBefore;
     /// The order as the request has it, for the warning when it does not go.
     std::string summary;
+    /// A question of the time, whose answer says that what went before it has been read.
+    bool asksTime = false;
   };
   std::deque<Outgoing> urgent;
   std::deque<Outgoing> normal;
@@ -270,12 +273,27 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   /// Told whenever a request is written, the outbox is emptied, the time is answered or the link
   /// falls: what sendWaiting() waits on.
   base::Condition progress;
-  /// An order, change or cancel has been written since the gateway last answered the time.
-  bool unconfirmed = false;
-  /// The questions of the time asked on this connection and the answers that came: the gateway
-  /// answers them in turn, so the n-th answer is that of the n-th question.
+  /// The questions of the time asked on this connection, written and answered: the gateway
+  /// answers them in turn, so the n-th answer is that of the n-th question, and says that what
+  /// was written before that question has been read.
   std::uint64_t timesAsked = 0;
+  std::uint64_t timesWritten = 0;
   std::uint64_t timesAnswered = 0;
+  /// This connection's orders, changes and cancels written and not yet known to have been read,
+  /// each with the questions of the time written before it. The newest few thousand only: an
+  /// older one has long been read, or its link has been lost and settled since.
+  struct Written {
+    TradePtr trade;
+    Request request = Request::other;
+    std::uint64_t after = 0;
+  };
+  std::deque<Written> unread;
+  static constexpr std::size_t kMostUnread = 4096;
+  /// Asks the gateway the time, behind everything already in the outbox.
+  void askTime();
+  /// Tells the requests of `unread` as not known to have reached the gateway, counts them in
+  /// `notSent` and forgets them: the link went before they were known to have arrived.
+  void tellUnread();
   /// See Client::requestsNotSent().
   std::size_t notSent = 0;
   Pacer pacer{kMessagesPerSecond};

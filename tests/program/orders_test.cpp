@@ -230,10 +230,14 @@ TEST_F(ScriptOrders, OrdersLeftUnsentByAFallenLinkAreNamedAndFailTheRun) {
   EXPECT_EQ(console.wait(), 1);
   const std::string log = console.log();
   const std::set<long> unsent = named(log, "as the connection was lost: orders ");
+  // Those written as the link went may or may not have arrived; they are told so.
+  const std::set<long> unknown = named(log, "did not say it had read them: orders ");
   const std::set<long> sent = placed(simulator_);
   EXPECT_FALSE(unsent.empty()) << log;
-  EXPECT_EQ(sent.size() + unsent.size(), 300u) << log;
   for (const long id : unsent) EXPECT_FALSE(sent.contains(id)) << id;
+  std::set<long> told = sent;
+  told.insert(unknown.begin(), unknown.end());
+  EXPECT_EQ(told.size() + unsent.size(), 300u) << log;
   EXPECT_THAT(log, HasSubstr("of the orders, changes and cancels taken were not sent"));
 }
 

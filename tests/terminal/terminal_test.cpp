@@ -370,7 +370,9 @@ TEST_F(Terminal, CtrlCDuringAPasteOfOrdersDropsThoseNotYetSent) {
   const std::size_t sent = simulator.requests().size();
   EXPECT_GT(ordersDropped, 0u) << all;
   EXPECT_LE(sent - before, 45u) << "more than a second's pace went after the key";
-  EXPECT_EQ(sent + ordersDropped + linesDropped, kOrders) << all;
+  // A buy that the key stopped as it ran placed nothing, and says so.
+  const std::size_t interrupted = countOf(all, "buy: Interrupted");
+  EXPECT_EQ(sent + ordersDropped + linesDropped + interrupted, kOrders) << all;
   run("set typed yes", "'key': 'typed'");
 }
 

@@ -179,6 +179,8 @@ int runConsole(Options options) {
     console.jsonOut = [&output](std::string_view line) { output.write(std::string(line) + "\n"); };
   }
   int exitCode = 0;
+  // Standard input is a terminal, read with the prompt or without it.
+  const bool typed = ::isatty(STDIN_FILENO) != 0;
   // SIGINT has stopped the script.
   bool scriptStopped = false;
 
@@ -192,12 +194,22 @@ int runConsole(Options options) {
           // to be sent and tells it with the pasted lines it drops; once the console is leaving,
           // the prompt has gone, and this does.
           if (console.busy()) console.interrupt();
-          if (console.closing())
+          if (console.closing()) {
             tellDropped(console.dropWaitingOrders(std::string(kDroppedByCtrlC)), "Ctrl-C");
+          }
           signals.async_wait(onSignal);
           return;
         }
-        if (number == SIGINT && !scriptStopped) {
+        if (number == SIGINT && typed) {
+          // Lines typed at a terminal without the prompt (--json): Ctrl-C stops the command
+          // that runs and what waits to be sent; between commands it leaves.
+          tellDropped(console.dropWaitingOrders(std::string(kDroppedByCtrlC)), "Ctrl-C");
+          if (console.busy()) {
+            console.interrupt();
+            signals.async_wait(onSignal);
+            return;
+          }
+        } else if (number == SIGINT && !scriptStopped) {
           // A script stops as a shell script does: the line that runs, what waits to be sent
           // and the lines not yet read; the line stopped is answered before the exit.
           scriptStopped = true;
@@ -245,8 +257,10 @@ int runConsole(Options options) {
   console.shutdown();
   // A script's orders were each answered as taken: one that did not go fails the run.
   if (const std::size_t unsent = console.requestsNotSent(); unsent > 0 && exitCode == 0) {
-    log::error("{} of the orders, changes and cancels taken {} not sent, as told above", unsent,
-               unsent == 1 ? "was" : "were");
+    log::error(
+        "{} of the orders, changes and cancels taken {} not sent, or not known to have reached "
+        "the gateway, as told above",
+        unsent, unsent == 1 ? "was" : "were");
     exitCode = 1;
   }
   std::fflush(stdout);

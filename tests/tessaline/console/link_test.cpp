@@ -1130,6 +1130,33 @@ TEST_F(LinkTest, OrdersInLineAreDroppedUnsentOrSentBeforeLeaving) {
   }
 }
 
+// Leaving, the console waits for the gateway to say it has read the last orders. A link lost
+// before it has leaves them neither sent nor known unsent: they are told so, as no reconnect will
+// settle them, and the run counts them among what did not go.
+TEST_F(LinkTest, OrdersNotKnownToHaveArrivedWhenTheLinkFallsAsTheConsoleLeavesAreTold) {
+  auto console = start();
+  broker::Client& ib = console->client();
+  line(*console, "buy AAPL 1 LMT @ 155.00");
+  const broker::Contract aapl = ib.trades().back()->contract;
+  waitUntil([&] { return ib.trades().back()->orderStatus.status == "Submitted"; });
+  proxy.delayToConsole = std::chrono::seconds(5);
+  std::vector<broker::OrderId> ids;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(ib.placeOrder(aapl, makeOrder("BUY", 1, "LMT", 150))->order.orderId);
+  }
+  const Job leaving = spawn(loop.executor(), console->close());
+  loop.run(sleep(std::chrono::seconds(1)));
+  EXPECT_EQ(ib.requestsWaiting(), 0u) << "all written";
+  proxy.cut();
+  loop.run(leaving.join());
+  EXPECT_TRUE(logs.has(fmt::format(
+      "3 requests went out as the connection was lost, and the gateway did not say it had read "
+      "them: orders {}; whether it has them is not known",
+      broker::idRuns(ids))));
+  EXPECT_FALSE(logs.has("not sent"));
+  EXPECT_EQ(ib.requestsNotSent(), 3u);
+}
+
 // Two hundred orders pasted at once leave at the gateway's pace of 45 a second, and the link is
 // cut after one: `orders` lists what the gateway took, beside the order made there by hand, and
 // totals those alone. The rest never left; only the details form lists them, outside the Total.
