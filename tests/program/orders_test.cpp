@@ -310,6 +310,7 @@ TEST_F(ScriptOrders, NoLineRunsOnceTheReaderOfTheResultsHasGone) {
 // cut short is not run, and is answered with the failure.
 TEST_F(ScriptOrders, ALineCutShortByAResetSocketIsNeverRun) {
   const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listening, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -318,6 +319,7 @@ TEST_F(ScriptOrders, ALineCutShortByAResetSocketIsNeverRun) {
   ASSERT_EQ(::listen(listening, 1), 0);
   ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size), 0);
   const int reading = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(reading, 0);
   ASSERT_EQ(::connect(reading, reinterpret_cast<sockaddr*>(&address), size), 0);
   const int sending = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
   ::close(listening);

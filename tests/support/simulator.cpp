@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -14,8 +15,6 @@
 #include <thread>
 
 #include "base/task.h"
-
-extern char** environ;
 
 namespace support {
 
