@@ -94,6 +94,12 @@ Task<> Client::Impl::writeLoop(std::shared_ptr<Impl> self, std::uint64_t mine) {
     if (next.request == Request::modify || next.request == Request::cancel) {
       inFlight[next.trade.get()] = {next.trade, next.request, next.summary, next.orderAfter, mine};
     }
+    if (next.asksTime) ++timesWritten;
+    if (next.trade && next.request != Request::other) {
+      unread.push_back({next.trade, next.request, timesWritten});
+      if (unread.size() > kMostUnread) unread.pop_front();
+    }
+    progress.notifyAll();
   }
 }
 
@@ -178,6 +184,11 @@ Task<> Client::Impl::connect(ConnectOptions wanted) {
   accounts.clear();
   accountChecked = false;
   heldNotices.clear();
+  timesAsked = 0;
+  timesWritten = 0;
+  timesAnswered = 0;
+  // What an earlier connection left unread is settled against the gateway's lists below.
+  unread.clear();
   auto failed = ScopeExit([&] {
     if (generation == mine) {
       ++generation;
@@ -324,7 +335,7 @@ Task<> Client::Impl::watchLink(std::shared_ptr<Impl> self, std::uint64_t mine) {
     }
     if (!asked && at - lastHeard >= quiet) {
       // Anything it sends will do; the time is the cheapest question.
-      send(wire::ReqCurrentTime{});
+      askTime();
       asked = at;
     }
     Instant next = asked ? *asked + grace : lastHeard + quiet;
@@ -389,6 +400,40 @@ void Client::Impl::endAccountRefresh() {
   refresh.valuesSeen.clear();
 }
 
+void Client::Impl::askTime() {
+  if (!socket) return;
+  ++timesAsked;
+  Outgoing outgoing{wire::frame(wire::encode(wire::ReqCurrentTime{})), nullptr};
+  outgoing.asksTime = true;
+  normal.push_back(std::move(outgoing));
+  outboxReady.set();
+}
+
+void Client::Impl::tellUnread() {
+  if (unread.empty()) return;
+  std::set<OrderId> orders, changes, cancels;
+  for (const Written& written : unread) {
+    const OrderId id = written.trade->order.orderId;
+    (written.request == Request::place    ? orders
+     : written.request == Request::modify ? changes
+                                          : cancels)
+        .insert(id);
+  }
+  notSent += unread.size();
+  unread.clear();
+  std::vector<std::string> parts;
+  const auto add = [&](std::string_view what, const std::set<OrderId>& ids) {
+    if (!ids.empty()) parts.push_back(fmt::format("{} {}", what, idRuns({ids.begin(), ids.end()})));
+  };
+  add("orders", orders);
+  add("changes of orders", changes);
+  add("cancels of orders", cancels);
+  log::warning(
+      "{} requests went out as the connection was lost, and the gateway did not say it had read "
+      "them: {}; whether it has them is not known",
+      orders.size() + changes.size() + cancels.size(), join(parts, "; "));
+}
+
 void Client::Impl::lost(const std::string& reason) {
   if (state == State::disconnected) return;
   const bool wasUp = state == State::connected;
@@ -404,7 +449,7 @@ void Client::Impl::lost(const std::string& reason) {
     socket->close(ignored);
     socket.reset();
   }
-  dropUnsent();
+  dropUnsent("the connection was lost");
   failAll(reason);
   state = State::disconnected;
   outboxReady.set();
@@ -429,7 +474,7 @@ Value Client::Impl::disconnect() {
     socket->close(ignored);
     socket.reset();
   }
-  dropUnsent();
+  dropUnsent(kClosedFirst);
   failAll("Disconnected from the gateway");
   state = State::disconnected;
   outboxReady.set();
@@ -881,6 +926,62 @@ TradePtr Client::placeClosingOrder(const Contract& contract, Order order) {
 }
 
 TradePtr Client::cancelOrder(const Order& order) { return impl_->cancelOrder(order); }
+
+std::size_t Client::requestsWaiting() const { return impl_->ordersWaiting(); }
+
+Duration Client::sendingTime() const {
+  if (impl_->options.origin != Origin::gateway) return Duration::zero();
+  // Everything urgent goes before the rest.
+  return std::chrono::duration_cast<Duration>(std::chrono::seconds(1) *
+                                              static_cast<double>(impl_->urgent.size()) /
+                                              static_cast<double>(kMessagesPerSecond));
+}
+
+Task<> Client::sendWaiting() {
+  const auto self = impl_;
+  const std::uint64_t mine = self->generation;
+  const auto up = [&] { return self->generation == mine && self->state == Impl::State::connected; };
+  const Duration limit = self->options.timeout;
+  while (up() && self->ordersWaiting() > 0) {
+    // Each request written tells; a gateway that takes none for so long is gone, whatever it
+    // still sends.
+    try {
+      co_await withTimeout(limit, self->progress.wait());
+    } catch (const TimeoutError&) {
+      if (up()) {
+        self->lost(fmt::format("The gateway took nothing sent to it for {}", secondsText(limit)));
+      }
+    }
+  }
+  // The gateway reads in turn: once it has answered a question asked after the last request, it
+  // has read that request. A connection closed before then could lose what it still carried.
+  if (up() && !self->unread.empty()) {
+    self->askTime();
+    const std::uint64_t asked = self->timesAsked;
+    try {
+      co_await withTimeout(
+          limit, [](std::shared_ptr<Impl> self, std::uint64_t mine, std::uint64_t asked) -> Task<> {
+            while (self->generation == mine && self->timesAnswered < asked) {
+              co_await self->progress.wait();
+            }
+          }(self, mine, asked));
+    } catch (const TimeoutError&) {
+      log::warning(
+          "The gateway did not answer within {}: whether it read the last requests sent is not "
+          "known",
+          secondsText(limit));
+    }
+  }
+  // A link lost meanwhile took what was written last with it, or not: no reconnect will ask.
+  if (self->generation != mine) self->tellUnread();
+}
+
+DroppedRequests Client::dropWaitingOrders(const std::string& why) {
+  auto unsent = impl_->takeUnsent(why, false);
+  return {.orders = std::move(unsent.orders), .changes = std::move(unsent.changes)};
+}
+
+std::size_t Client::requestsNotSent() const { return impl_->notSent; }
 
 std::vector<TradePtr> Client::openTrades() const {
   std::vector<TradePtr> open;

@@ -49,6 +49,21 @@ struct OrderRefused : std::invalid_argument {
 /// written. Such an order is Inactive and is never sent later.
 inline constexpr std::string_view kNotSent = "Not sent: the connection was lost";
 
+/// Why the requests that waited in the outbox when the console itself closed the connection were
+/// not sent; never a lost connection.
+inline constexpr std::string_view kClosedFirst = "the console closed the connection";
+
+/// The orders and changes that Client::dropWaitingOrders() took out of the outbox.
+struct DroppedRequests {
+  std::vector<OrderId> orders;
+  std::vector<OrderId> changes;
+
+  std::size_t count() const { return orders.size() + changes.size(); }
+  /// "213 orders not yet sent (88-300, shown Inactive)", and the changes after them: "2 changes
+  /// not yet sent (orders 5, 7 stand as the gateway last gave them)". Empty when none.
+  std::string told() const;
+};
+
 /// Which kind of gateway is on the other end. Cached broker data never crosses from one to the
 /// other: contract ids, snapshots and the like are kept under `Client::cacheScope()`.
 enum class Origin { simulated, gateway };
@@ -167,6 +182,30 @@ class Client {
   /// answers that it does not know the order, or cannot cancel it, the client asks for its lists
   /// again and settles the order as after a reconnect.
   TradePtr cancelOrder(const Order& order);
+  /// The orders, changes and cancels taken and not yet written to the connection: they go out in
+  /// turn at the pace the client keeps (45 messages a second to a gateway, none to the
+  /// simulated gateway within the console).
+  std::size_t requestsWaiting() const;
+  /// How long those take to go at that pace.
+  Duration sendingTime() const;
+  /// For a client about to close: waits until every order, change and cancel taken has been
+  /// written and the gateway has answered a question asked after the last of them, so that all
+  /// of them have reached it; at once when all that was written is known to have arrived. Ends
+  /// when the link falls: what did not go is then told as after any loss, what went without
+  /// being known to have arrived is told so at once, as no reconnect will settle it, and
+  /// requestsNotSent() counts both. A gateway that takes nothing for the time limit of
+  /// ConnectOptions counts as lost; one that does not answer within it is logged as such.
+  Task<> sendWaiting();
+  /// Drops every order and change still waiting to be written: each order is shown Inactive and
+  /// each change undone, as when the link falls, `why` ending their logs ("Not sent: why"), and
+  /// none is sent later. A cancel still waiting goes, unless its order is dropped with it: Ctrl-C
+  /// never leaves an order working. What is already written stays. Tells nothing itself; gives
+  /// what it dropped for the caller to tell.
+  DroppedRequests dropWaitingOrders(const std::string& why);
+  /// How many orders, changes and cancels were taken and then not sent because the link fell or
+  /// the client was disconnected, or not known to have arrived (sendWaiting()), over the client's
+  /// life; dropWaitingOrders() is not counted.
+  std::size_t requestsNotSent() const;
   /// The live trades of every client, as the gateway last reported them, "Inactive" ones too.
   std::vector<TradePtr> openTrades() const;
   /// Every trade seen in this session, but for other clients' orders and those made by hand that

@@ -352,6 +352,13 @@ void Client::Impl::settleOthers(const OrderListing& open, const CompletedListing
 }
 
 void Client::Impl::answered(const Trade& trade, bool refused) {
+  const auto of = [&](Request kind) {
+    return [&trade, kind](const Written& written) {
+      return written.trade.get() == &trade && (kind == Request::other || written.request == kind);
+    };
+  };
+  // An order the gateway speaks of has reached it.
+  std::erase_if(unread, of(Request::place));
   const auto found = inFlight.find(&trade);
   if (found == inFlight.end() || found->second.generation != generation) return;
   const InFlight& request = found->second;
@@ -360,7 +367,9 @@ void Client::Impl::answered(const Trade& trade, bool refused) {
   const bool took = refused || trade.isDone() ||
                     (request.request == Request::modify && request.order &&
                      sameTerms(*request.order, trade.order));
-  if (took) inFlight.erase(found);
+  if (!took) return;
+  inFlight.erase(found);
+  std::erase_if(unread, of(Request::other));
 }
 
 void Client::Impl::checkInFlight(const OrderListing& open) {
@@ -614,7 +623,11 @@ void Client::Impl::dispatch(std::string_view payload) {
     case TickReqParams::kId:
     case MarketDataType::kId:
     case AccountUpdateTime::kId:
+      break;
     case CurrentTime::kId:
+      ++timesAnswered;
+      while (!unread.empty() && unread.front().after < timesAnswered) unread.pop_front();
+      progress.notifyAll();
       break;
     case ErrorMessage::kId: {
       const auto m = decode<ErrorMessage>(payload);

@@ -21,6 +21,10 @@
 
 namespace broker {
 
+/// The gateway allows 50 messages a second; the client stays a little under. The simulator within
+/// the console is not paced.
+inline constexpr std::size_t kMessagesPerSecond = 45;
+
 /// A few orders that one event leaves alike are told one a line; more, in one line by their ids.
 inline constexpr std::size_t kOrderLinesApart = 5;
 
@@ -183,17 +187,29 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   void tellCancelledWithParent(const Trade& trade, const std::string& before) const;
   void record(const TradePtr& trade, const std::string& status, const std::string& message,
               int code = 0);
-  /// Empties the outbox. Nothing in it is ever sent later; each order, change and cancel in it is
-  /// recorded on its trade as not sent and named in a warning.
-  void dropUnsent();
+  /// Empties the outbox as the connection goes, for the reason `why` ("the connection was
+  /// lost"). Nothing in it is ever sent later; each order, change and cancel in it is recorded on
+  /// its trade as not sent, named in a warning and counted in `notSent`.
+  void dropUnsent(std::string_view why);
+  /// Takes the outbox's orders and changes out of it (with `everything`, its cancels and other
+  /// messages too), each recorded on its trade as not sent for `why`: an order Inactive, a change
+  /// undone, a cancel undone. Gives the warning lines, one a request, and the ids by kind.
+  struct Unsent {
+    std::vector<std::string> lines;
+    std::vector<OrderId> orders, changes, cancels;
+  };
+  Unsent takeUnsent(std::string_view why, bool everything);
+  /// The place, change and cancel requests in the outbox.
+  std::size_t ordersWaiting() const;
   /// Ends the first download of positions or of the account after a connect.
   void endPositionRefresh();
   void endAccountRefresh();
   /// Other clients' orders and those made by hand that `open` leaves out: settled from
   /// `completed` where it tells, otherwise taken off the working orders.
   void settleOthers(const OrderListing& open, const CompletedListing* completed);
-  /// The gateway said something of the trade on this connection: whether its change or cancel
-  /// in flight has arrived. `refused` is an error about the order, which answers either.
+  /// The gateway said something of the trade on this connection: the order has reached it, and
+  /// perhaps its change or cancel in flight has. `refused` is an error about the order, which
+  /// answers either.
   void answered(const Trade& trade, bool refused = false);
   /// Tells each change or cancel lost on the wire whose order `open` lists as it was.
   void checkInFlight(const OrderListing& open);
@@ -248,12 +264,39 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     std::string statusBefore;
     /// The order as the request has it, for the warning when it does not go.
     std::string summary;
+    /// A question of the time, whose answer says that what went before it has been read.
+    bool asksTime = false;
   };
   std::deque<Outgoing> urgent;
   std::deque<Outgoing> normal;
   base::Event outboxReady;
-  // The gateway allows 50 messages a second; stay a little under. The simulator is not paced.
-  Pacer pacer{45};
+  /// Told whenever a request is written, the outbox is emptied, the time is answered or the link
+  /// falls: what sendWaiting() waits on.
+  base::Condition progress;
+  /// The questions of the time asked on this connection, written and answered: the gateway
+  /// answers them in turn, so the n-th answer is that of the n-th question, and says that what
+  /// was written before that question has been read.
+  std::uint64_t timesAsked = 0;
+  std::uint64_t timesWritten = 0;
+  std::uint64_t timesAnswered = 0;
+  /// This connection's orders, changes and cancels written and not yet known to have been read,
+  /// each with the questions of the time written before it. The newest few thousand only: an
+  /// older one has long been read, or its link has been lost and settled since.
+  struct Written {
+    TradePtr trade;
+    Request request = Request::other;
+    std::uint64_t after = 0;
+  };
+  std::deque<Written> unread;
+  static constexpr std::size_t kMostUnread = 4096;
+  /// Asks the gateway the time, behind everything already in the outbox.
+  void askTime();
+  /// Tells the requests of `unread` as not known to have reached the gateway, counts them in
+  /// `notSent` and forgets them: the link went before they were known to have arrived.
+  void tellUnread();
+  /// See Client::requestsNotSent().
+  std::size_t notSent = 0;
+  Pacer pacer{kMessagesPerSecond};
 
   /// When the last bytes came, and since when the bytes held make part of a message only.
   Instant lastHeard;

@@ -252,39 +252,72 @@ TradePtr Client::Impl::cancelOrder(const Order& order) {
   return trade;
 }
 
-void Client::Impl::dropUnsent() {
+std::string DroppedRequests::told() const {
+  std::vector<std::string> parts;
+  if (!orders.empty()) {
+    parts.push_back(fmt::format("{} order{} not yet sent ({}, shown Inactive)", orders.size(),
+                                orders.size() == 1 ? "" : "s", idRuns(orders)));
+  }
+  if (!changes.empty()) {
+    const bool one = changes.size() == 1;
+    parts.push_back(
+        fmt::format("{} change{} not yet sent (order{} {} stand{} as the gateway last "
+                    "gave {})",
+                    changes.size(), one ? "" : "s", one ? "" : "s", idRuns(changes), one ? "s" : "",
+                    one ? "it" : "them"));
+  }
+  return join(parts, " and ");
+}
+
+std::size_t Client::Impl::ordersWaiting() const {
+  return static_cast<std::size_t>(std::ranges::count_if(urgent, [](const Outgoing& outgoing) {
+    return outgoing.trade && outgoing.request != Request::other;
+  }));
+}
+
+Client::Impl::Unsent Client::Impl::takeUnsent(std::string_view why, bool everything) {
   auto waiting = std::move(urgent);
   urgent.clear();
-  normal.clear();
+  if (everything) normal.clear();
   std::set<const Trade*> restored;
-  std::vector<std::string> lines;
-  std::vector<OrderId> orders, changes, cancels;
+  // Orders whose placing is dropped: a change or cancel of one goes with it, as nothing of it
+  // is at the gateway.
+  std::set<const Trade*> unplaced;
+  Unsent unsent;
   for (auto& outgoing : waiting) {
-    if (!outgoing.trade) continue;
+    const bool ofUnplaced = outgoing.trade && unplaced.contains(outgoing.trade.get());
+    const bool drop = outgoing.trade && outgoing.request != Request::other &&
+                      (everything || outgoing.request != Request::cancel || ofUnplaced);
+    if (!drop) {
+      if (!everything) urgent.push_back(std::move(outgoing));
+      continue;
+    }
     Trade& trade = *outgoing.trade;
     const OrderId id = trade.order.orderId;
     const std::string& symbol = trade.contract.symbol;
     // A change or cancel that did not go leaves the order as the gateway last gave it.
     const auto stands = [&](std::string_view what, std::string_view note, std::vector<OrderId>& ids,
                             const std::string& request) {
-      record(outgoing.trade, trade.orderStatus.status,
-             fmt::format("{} not sent: the connection was lost", note));
+      // An order that never went ends on why it did not.
+      if (ofUnplaced) return;
+      record(outgoing.trade, trade.orderStatus.status, fmt::format("{} not sent: {}", note, why));
       ids.push_back(id);
-      lines.push_back(fmt::format(
-          "[{}] The {} of order {} {} was not sent: the connection was lost; the order stands "
-          "as the gateway last gave it",
-          symbol, what, id, request));
+      unsent.lines.push_back(fmt::format(
+          "[{}] The {} of order {} {} was not sent: {}; the order stands as the gateway last "
+          "gave it",
+          symbol, what, id, request, why));
     };
     switch (outgoing.request) {
       case Request::place:
         // Never sent later: a reconnect must not place it behind the trader's back.
         trade.orderStatus.status = "Inactive";
-        record(outgoing.trade, "Inactive", std::string(kNotSent));
-        orders.push_back(id);
-        lines.push_back(fmt::format(
-            "[{}] Order {} ({}) was not sent: the connection was lost; it is shown Inactive and "
-            "is not sent again",
-            symbol, id, outgoing.summary));
+        record(outgoing.trade, "Inactive", fmt::format("Not sent: {}", why));
+        unplaced.insert(&trade);
+        unsent.orders.push_back(id);
+        unsent.lines.push_back(
+            fmt::format("[{}] Order {} ({}) was not sent: {}; it is shown Inactive and is not "
+                        "sent again",
+                        symbol, id, outgoing.summary, why));
         break;
       case Request::modify:
         // The gateway holds the order as it was before the first change that did not go.
@@ -292,32 +325,44 @@ void Client::Impl::dropUnsent() {
           trade.order = *outgoing.orderBefore;
           trade.orderStatus.remaining = trade.order.totalQuantity - trade.orderStatus.filled;
         }
-        stands("change", "Change", changes, "to " + outgoing.summary);
+        stands("change", "Change", unsent.changes, "to " + outgoing.summary);
         break;
       case Request::cancel:
         if (trade.orderStatus.status == "PendingCancel") {
           trade.orderStatus.status = outgoing.statusBefore;
         }
-        stands("cancel", "Cancel", cancels, "(" + outgoing.summary + ")");
+        stands("cancel", "Cancel", unsent.cancels, "(" + outgoing.summary + ")");
         break;
       case Request::other:
-        continue;
+        break;
     }
     if (owner) owner->orderStatusEvent.emit(outgoing.trade);
   }
+  progress.notifyAll();
+  return unsent;
+}
+
+void Client::Impl::dropUnsent(std::string_view why) {
+  const Unsent unsent = takeUnsent(why, true);
+  const auto& lines = unsent.lines;
+  notSent += lines.size();
   if (lines.size() <= kOrderLinesApart) {
     for (const auto& line : lines) log::warning("{}", line);
     return;
   }
   std::vector<std::string> parts;
-  if (!orders.empty()) {
-    parts.push_back(fmt::format("orders {} (shown Inactive, never sent again)", idRuns(orders)));
+  if (!unsent.orders.empty()) {
+    parts.push_back(
+        fmt::format("orders {} (shown Inactive, never sent again)", idRuns(unsent.orders)));
   }
-  if (!changes.empty()) parts.push_back(fmt::format("changes of orders {}", idRuns(changes)));
-  if (!cancels.empty()) parts.push_back(fmt::format("cancels of orders {}", idRuns(cancels)));
-  log::warning("{} requests were not sent, as the connection was lost: {}{}", lines.size(),
-               join(parts, "; "),
-               changes.empty() && cancels.empty()
+  if (!unsent.changes.empty()) {
+    parts.push_back(fmt::format("changes of orders {}", idRuns(unsent.changes)));
+  }
+  if (!unsent.cancels.empty()) {
+    parts.push_back(fmt::format("cancels of orders {}", idRuns(unsent.cancels)));
+  }
+  log::warning("{} requests were not sent, as {}: {}{}", lines.size(), why, join(parts, "; "),
+               unsent.changes.empty() && unsent.cancels.empty()
                    ? ""
                    : "; the orders changed or cancelled stand as the gateway last gave them");
 }

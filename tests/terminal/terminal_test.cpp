@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <thread>
 
 #include "base/files.h"
 #include "base/text.h"
+#include "support/simulator.h"
 #include "terminal/tmux.h"
 
 namespace support {
@@ -329,6 +332,48 @@ TEST_F(Terminal, CtrlCDuringAPasteDropsWhatOfItHasNotRun) {
   EXPECT_TRUE(waitForScreen("pasted lines that had not run")) << joined(pane().screen());
   run("set typed yes", "'key': 'typed'");
   EXPECT_EQ(pane().everything().find("'key': 'k"), std::string::npos);
+}
+
+// Each pasted buy returns once its order is taken, and the orders go out at the gateway's pace:
+// Ctrl-C drops those still waiting beside the lines not yet run, shown Inactive and never sent,
+// and the one line that counts the dropped lines counts them too.
+TEST_F(Terminal, CtrlCDuringAPasteOfOrdersDropsThoseNotYetSent) {
+  const SimulatorProgram simulator(TESSALINE_SIM_PROGRAM, home_ / "sim.txt");
+  pane_.emplace(consoleCommand(home_.path()) + " --gateway " + simulator.address(), kColumns,
+                kRows);
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow().starts_with("PAPER>"); }))
+      << joined(pane().screen());
+  constexpr std::size_t kOrders = 300;
+  std::string lines;
+  for (std::size_t quantity = 1; quantity <= kOrders; ++quantity) {
+    lines += fmt::format("buy AAPL {} LMT @ 150.00\n", quantity);
+  }
+  pane().paste(lines, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::size_t before = simulator.requests().size();
+  pane().keys({"C-c"});
+  const std::regex told(
+      R"(Dropped (?:(\d+) pasted lines? that had not run)?(?:, and )?(?:(\d+) orders? not yet sent)?)");
+  std::smatch found;
+  std::string all;
+  ASSERT_TRUE(Tmux::waitUntil([&] {
+    all = pane().everything();
+    return std::regex_search(all, found, told) && found[0].length() > 8;
+  })) << joined(pane().screen());
+  const auto count = [&](int group) {
+    return found[group].matched ? std::stoul(found[group].str()) : 0UL;
+  };
+  const std::size_t linesDropped = count(1);
+  const std::size_t ordersDropped = count(2);
+  // What was on the wire at the key arrives; nothing after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::size_t sent = simulator.requests().size();
+  EXPECT_GT(ordersDropped, 0u) << all;
+  EXPECT_LE(sent - before, 45u) << "more than a second's pace went after the key";
+  // A buy that the key stopped as it ran placed nothing, and says so.
+  const std::size_t interrupted = countOf(all, "buy: Interrupted");
+  EXPECT_EQ(sent + ordersDropped + linesDropped + interrupted, kOrders) << all;
+  run("set typed yes", "'key': 'typed'");
 }
 
 TEST_F(Terminal, APasteInVisCommandModeIsText) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <stdexcept>
 #include <system_error>
 
@@ -31,6 +32,8 @@ constexpr std::array<Duration, 5> kRetryDelays = {500ms, 1s, 2s, 4s, 5s};
 constexpr Duration kConnectTimeout = 10s;
 // How long close() lets stopped work clean up before the connection goes.
 constexpr Duration kCloseWait = 1s;
+// Requests that take longer than this to go out before leaving are told.
+constexpr Duration kLongSend = 1s;
 
 bool hasCommand(const cmds::CmdTable& table, std::string_view name) {
   return std::ranges::any_of(table, [&](const auto& group) { return group.second.contains(name); });
@@ -110,6 +113,7 @@ struct Console::Impl {
   /// The reason of the last failed attempt to connect, as logged.
   std::string lastFailure;
   bool thawed = false;
+  bool closing = false;
   bool shutDown = false;
   Subscription onDisconnect;
 
@@ -175,6 +179,19 @@ struct Console::Impl {
         self->failedToConnect(failure, "; still trying");
       }
     }
+  }
+
+  /// Sends what waits before the connection goes: the trader was told each order was taken.
+  Task<> sendWaiting() {
+    if (!client->isConnected()) co_return;
+    const std::size_t waiting = client->requestsWaiting();
+    if (const Duration time = client->sendingTime(); waiting > 0 && time >= kLongSend) {
+      log::info(
+          "Leaving once the {} orders, changes and cancels still waiting have been sent: about "
+          "{:.0f} s at the gateway's pace; Ctrl-C drops the orders and changes among them",
+          waiting, std::ceil(toSeconds(time)));
+    }
+    co_await client->sendWaiting();
   }
 
   void keepConnected() {
@@ -369,6 +386,7 @@ Task<> Console::endOnSignal(std::string name) {
 Task<> Console::close() {
   Impl& impl = *impl_;
   if (!impl.state || impl.shutDown) co_return;
+  impl.closing = true;
   // Held while they are waited on. How each ended is its own report's business; what counts
   // here is that it has.
   const auto stopped = stopWork(*impl.state, impl.reconnecting, impl.current);
@@ -387,7 +405,19 @@ Task<> Console::close() {
     impl.lineAnswered.set();
     reportFailure(impl.currentWord, impl.endReason.value_or("Cancelled"));
   }
+  co_await impl.sendWaiting();
   shutdown();
+}
+
+bool Console::closing() const { return impl_->closing; }
+
+broker::DroppedRequests Console::dropWaitingOrders(const std::string& why) {
+  if (!impl_->client) return {};
+  return impl_->client->dropWaitingOrders(why);
+}
+
+std::size_t Console::requestsNotSent() const {
+  return impl_->client ? impl_->client->requestsNotSent() : 0;
 }
 
 void Console::shutdown() {

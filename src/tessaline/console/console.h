@@ -23,6 +23,9 @@
 
 namespace tessaline::console {
 
+/// What ends the logs of the orders and changes that Ctrl-C drops before they are sent.
+inline constexpr std::string_view kDroppedByCtrlC = "the trader pressed Ctrl-C";
+
 class Console {
  public:
   /// `scenario` stands in for the one of the options, as tests freeze one; `registry` for the
@@ -58,9 +61,20 @@ class Console {
   void shutdown();
 
   /// Leaves as a trader does: stops the background work and gives it up to a second to end,
-  /// so that a scale-in withdraws its working order while the connection is still there, then
-  /// shuts down.
+  /// so that a scale-in withdraws its working order while the connection is still there, waits
+  /// until every order, change and cancel taken has reached the gateway at the pace the client
+  /// keeps (saying how many wait when that takes a while), then shuts down. A link that falls
+  /// meanwhile leaves the rest not sent, each told so.
   Task<> close();
+  /// close() has begun.
+  bool closing() const;
+
+  /// Drops the orders and changes still waiting to be sent (broker::Client::dropWaitingOrders),
+  /// `why` ending their logs; gives what it dropped. Nothing without a connection made.
+  broker::DroppedRequests dropWaitingOrders(const std::string& why);
+  /// How many orders, changes and cancels taken were not sent as a link fell or the console
+  /// closed it (broker::Client::requestsNotSent()).
+  std::size_t requestsNotSent() const;
 
   /// close() for a console told to end by the signal `name` ("SIGTERM"): the line that runs is
   /// cancelled and answered with a failure that names the signal, within close()'s second, and

@@ -55,6 +55,14 @@ void LineSplitter::finish() {
   afterReturn_ = false;
 }
 
+std::string LineSplitter::abandon() {
+  std::string cut = dropping_ ? std::string() : std::move(line_);
+  line_.clear();
+  dropping_ = false;
+  afterReturn_ = false;
+  return cut;
+}
+
 std::optional<InputItem> LineSplitter::next() {
   if (ready_.empty()) return std::nullopt;
   InputItem item = std::move(ready_.front());
@@ -71,7 +79,7 @@ std::optional<InputItem> InputLines::next() {
     if (ended_) {
       // The lines read before a failure run first; the failure is told after them, once.
       if (failure_ == 0) return std::nullopt;
-      return InputFailed{std::exchange(failure_, 0)};
+      return InputFailed{std::exchange(failure_, 0), std::exchange(cut_, {})};
     }
     const ssize_t count = ::read(descriptor_, buffer_.data(), buffer_.size());
     if (count > 0) {
@@ -85,9 +93,13 @@ std::optional<InputItem> InputLines::next() {
       ::poll(&ready, 1, -1);
       continue;
     }
-    if (count < 0) failure_ = errno;
     ended_ = true;
-    split_.finish();
+    if (count < 0) {
+      failure_ = errno;
+      cut_ = split_.abandon();
+    } else {
+      split_.finish();
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // The lines of standard input when it is no terminal: a script, a pipe, a file. They are cut as
 // they arrive, so that what is held never grows past one line of the longest length taken, and
 // end as lines typed or pasted at a terminal do: at a line feed, a carriage return, or the two
-// together.
+// together. The last line needs no end at a clean end of the input; one that a failed read cuts
+// short is no line, as it may be a prefix of another ("buy AAPL 10" of "buy AAPL 100").
 #pragma once
 
 #include <cstddef>
@@ -17,9 +18,11 @@ namespace tessaline::console {
 /// A line that grew past the longest taken. It is told as soon as it does, and the rest of it is
 /// dropped as it comes.
 struct LineRefused {};
-/// The input could not be read; `error` is the errno. Nothing more is read.
+/// The input could not be read; `error` is the errno. Nothing more is read. `cut` is what came
+/// of the line that the failure cut short, which is not given out.
 struct InputFailed {
   int error = 0;
+  std::string cut;
 };
 using InputItem = std::variant<std::string, LineRefused, InputFailed>;
 
@@ -32,6 +35,8 @@ class LineSplitter {
   void feed(std::string_view bytes);
   /// The input has ended: a last line without a line end is a line all the same.
   void finish();
+  /// The input has failed: a last line without a line end is dropped, and given back.
+  std::string abandon();
   /// The next line or refusal that the bytes fed so far give, oldest first.
   std::optional<InputItem> next();
 
@@ -62,8 +67,9 @@ class InputLines {
   // Kept from read to read: each call may be on a thread of its own.
   std::vector<char> buffer_;
   bool ended_ = false;
-  // The errno of the read that ended the input, until it is told.
+  // The errno of the read that ended the input, until it is told, and the line it cut short.
   int failure_ = 0;
+  std::string cut_;
 };
 
 }  // namespace tessaline::console

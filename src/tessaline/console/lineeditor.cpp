@@ -511,7 +511,8 @@ void LineEditor::setPrompt(std::string prompt) {
   if (shown) show();
 }
 
-void LineEditor::dropLine(bool again) {
+void LineEditor::dropLine(bool again, std::string alsoDropped) {
+  if (!alsoDropped.empty()) alsoDropped_.push_back(std::move(alsoDropped));
   // The terminal drops what it holds unread when it sends Ctrl-C, unless told not to: all of it
   // came before the key, the rest of a paste cut short among it.
   ::tcflush(fd_, TCIFLUSH);
@@ -591,10 +592,16 @@ std::size_t LineEditor::dropReadAhead() {
 bool LineEditor::interruptPending() const { return interruptsCounted() != interruptsHandled_; }
 
 void LineEditor::reportDropped() {
-  if (dropped_ == 0) return;
-  writeTerminal(fmt::format("Dropped {} pasted line{} that had not run\n",
-                            groupDigits(std::to_string(dropped_)), dropped_ == 1 ? "" : "s"));
+  if (dropped_ == 0 && alsoDropped_.empty()) return;
+  std::string text = "Dropped";
+  if (dropped_ > 0) {
+    text += fmt::format(" {} pasted line{} that had not run", groupDigits(std::to_string(dropped_)),
+                        dropped_ == 1 ? "" : "s");
+  }
+  if (!alsoDropped_.empty()) text += (dropped_ > 0 ? ", and " : " ") + join(alsoDropped_, "; ");
+  writeTerminal(text + "\n");
   dropped_ = 0;
+  alsoDropped_.clear();
 }
 
 void LineEditor::discardLine() {

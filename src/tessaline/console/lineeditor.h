@@ -68,8 +68,9 @@ class LineEditor {
   /// otherwise the line is left and readLine() is about to be cancelled. What was read ahead
   /// goes too, as the terminal drops what it holds unread: the lines of a paste not yet given
   /// out, the one it was making and what the terminal had not yet handed over. One line before
-  /// the next prompt says how many pasted lines were dropped, when any were.
-  void dropLine(bool again);
+  /// the next prompt says how many pasted lines were dropped, when any were, followed by
+  /// `alsoDropped` when it is not empty (the orders not yet sent that went with them).
+  void dropLine(bool again, std::string alsoDropped = {});
 
   /// Leaves the line being edited as it is shown, the cursor after it.
   void close();
@@ -166,8 +167,10 @@ class LineEditor {
   bool carryRefused_ = false;
   // The line being edited began with pasted text, or while more of a paste was waiting.
   bool lineFromPaste_ = false;
-  // Pasted lines dropped by Ctrl-C, to be told before the next prompt.
+  // Pasted lines dropped by Ctrl-C, and what else went with them, to be told before the next
+  // prompt.
   std::size_t dropped_ = 0;
+  std::vector<std::string> alsoDropped_;
   // The Ctrl-C counted (terminal.h) up to the last dropLine().
   unsigned interruptsHandled_ = 0;
   // Wakes readLine() from its wait for the terminal, when what it waits for has changed.

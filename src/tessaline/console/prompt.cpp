@@ -338,8 +338,12 @@ Task<> followInterrupts(Prompt* prompt, std::shared_ptr<bool> done) {
   while (!*done) {
     co_await interrupts.async_wait(asio::use_awaitable);
     // A running command is stopped by the console; at the prompt Ctrl-C drops the line being
-    // typed and starts a fresh one.
-    prompt->editor().dropLine(!prompt->console().busy());
+    // typed and starts a fresh one. The orders and changes still waiting to be sent go with the
+    // pasted lines not yet run, and one line counts them all.
+    Console& console = prompt->console();
+    const bool busy = console.busy();
+    const broker::DroppedRequests unsent = console.dropWaitingOrders(std::string(kDroppedByCtrlC));
+    prompt->editor().dropLine(!busy, unsent.told());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,6 +50,16 @@ class ResultOutput {
 
   bool failed() const { return failure_ != 0; }
 
+  /// Whether results can still be written, seen without writing one: a pipe whose reader has
+  /// gone (POLLERR) fails as a write to it would, so that no line runs for a reader that will
+  /// never read its result.
+  bool writable() {
+    if (failed()) return false;
+    pollfd out{.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
+    if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) failure_ = EPIPE;
+    return !failed();
+  }
+
   /// The exit status of a run whose output failed: a reader that has gone away ends it as the
   /// signal for that would.
   int exitCode() const { return failure_ == EPIPE ? 128 + SIGPIPE : 1; }
@@ -69,6 +80,13 @@ class PipedSink final : public log::Sink {
   ResultOutput& output_;
 };
 
+// What ends the logs of the orders and changes that SIGINT drops from a script.
+constexpr std::string_view kScriptStopped = "SIGINT stopped the script";
+
+void tellDropped(const broker::DroppedRequests& dropped, std::string_view by) {
+  if (dropped.count() > 0) log::warning("{}: dropped {}", by, dropped.told());
+}
+
 void refuseLongLine(Console* console) {
   log::error("{}", longLineRefusal());
   if (console->options().json) {
@@ -76,28 +94,55 @@ void refuseLongLine(Console* console) {
   }
 }
 
+// How much of a line cut short by a failed read its failure quotes.
+constexpr std::size_t kCutShown = 60;
+
+// The input failed: the line it cut short, if any, is dropped with the failure, and is a failure
+// line under --json, as every line read is answered.
+void inputFailed(Console* console, const InputFailed& failed) {
+  std::string text = fmt::format("Standard input cannot be read: {}",
+                                 std::system_category().message(failed.error));
+  const std::string_view cut = trim(failed.cut);
+  if (cut.empty()) {
+    log::error("{}", text);
+    return;
+  }
+  text += fmt::format("; the line it cut short is not run: \"{}{}\"", cut.substr(0, kCutShown),
+                      cut.size() > kCutShown ? "..." : "");
+  log::error("{}", text);
+  if (console->options().json) {
+    console->jsonOut(toJson(Record{{"failure", text}}, JsonStyle::spaced));
+  }
+}
+
 // A line of standard input, read off the loop so that background work goes on meanwhile. A line
 // longer than a terminal takes is refused as there, with its failure line under --json.
-// Once a result could not be written, no more lines are read.
+// Once a result could not be written, or could not be if one were (the reader has gone), or
+// SIGINT has stopped the script, no more lines are read.
 Task<std::optional<std::string>> readInputLine(Console* console, ResultOutput* output,
-                                               std::shared_ptr<InputLines> input, int* exitCode) {
-  while (!output->failed()) {
+                                               std::shared_ptr<InputLines> input, int* exitCode,
+                                               const bool* stopped) {
+  while (!output->failed() && !*stopped) {
     auto item = co_await onWorker([input] { return input->next(); });
+    // What came while the signal was handled is not run.
+    if (*stopped || console->closing()) co_return std::nullopt;
     if (!item) co_return std::nullopt;
-    if (auto* line = std::get_if<std::string>(&*item)) co_return std::move(*line);
+    if (auto* line = std::get_if<std::string>(&*item)) {
+      if (!output->writable()) co_return std::nullopt;
+      co_return std::move(*line);
+    }
     if (std::holds_alternative<LineRefused>(*item)) {
       refuseLongLine(console);
       continue;
     }
-    log::error("Standard input cannot be read: {}",
-               std::system_category().message(std::get<InputFailed>(*item).error));
+    inputFailed(console, std::get<InputFailed>(*item));
     *exitCode = 1;
     co_return std::nullopt;
   }
   co_return std::nullopt;
 }
 
-Task<> runOverInput(Console* console, ResultOutput* output, int* exitCode) {
+Task<> runOverInput(Console* console, ResultOutput* output, int* exitCode, const bool* stopped) {
   try {
     co_await console->start();
   } catch (const std::exception& failure) {
@@ -107,8 +152,8 @@ Task<> runOverInput(Console* console, ResultOutput* output, int* exitCode) {
     co_return;
   }
   auto input = std::make_shared<InputLines>(STDIN_FILENO, kLongestLine);
-  co_await console->runLines([console, output, input, exitCode] {
-    return readInputLine(console, output, input, exitCode);
+  co_await console->runLines([console, output, input, exitCode, stopped] {
+    return readInputLine(console, output, input, exitCode, stopped);
   });
   if (output->failed()) *exitCode = output->exitCode();
 }
@@ -145,21 +190,47 @@ int runConsole(Options options) {
     console.jsonOut = [&output](std::string_view line) { output.write(std::string(line) + "\n"); };
   }
   int exitCode = 0;
+  // Standard input is a terminal, read with the prompt or without it.
+  const bool typed = ::isatty(STDIN_FILENO) != 0;
+  // SIGINT has stopped the script.
+  bool scriptStopped = false;
 
   // SIGHUP: the terminal has closed.
   asio::signal_set signals(context, SIGINT, SIGTERM, SIGHUP);
   std::function<void(const boost::system::error_code&, int)> onSignal =
       [&](const boost::system::error_code& error, int number) {
         if (error) return;
-        // Ctrl-C stops the command that runs, not the console.
-        if (number == SIGINT && console.busy()) {
-          console.interrupt();
+        if (number == SIGINT && onTerminal) {
+          // Ctrl-C stops the command that runs, not the console. The prompt drops what waits
+          // to be sent and tells it with the pasted lines it drops; once the console is leaving,
+          // the prompt has gone, and this does.
+          if (console.busy()) console.interrupt();
+          if (console.closing()) {
+            tellDropped(console.dropWaitingOrders(std::string(kDroppedByCtrlC)), "Ctrl-C");
+          }
           signals.async_wait(onSignal);
           return;
         }
-        if (number == SIGINT && onTerminal) {
-          signals.async_wait(onSignal);
-          return;
+        if (number == SIGINT && typed) {
+          // Lines typed at a terminal without the prompt (--json): Ctrl-C stops the command
+          // that runs and what waits to be sent; between commands it leaves.
+          tellDropped(console.dropWaitingOrders(std::string(kDroppedByCtrlC)), "Ctrl-C");
+          if (console.busy()) {
+            console.interrupt();
+            signals.async_wait(onSignal);
+            return;
+          }
+        } else if (number == SIGINT && !scriptStopped) {
+          // A script stops as a shell script does: the line that runs, what waits to be sent
+          // and the lines not yet read; the line stopped is answered before the exit.
+          scriptStopped = true;
+          exitCode = 128 + SIGINT;
+          tellDropped(console.dropWaitingOrders(std::string(kScriptStopped)), "SIGINT");
+          if (console.busy()) {
+            console.interrupt();
+            signals.async_wait(onSignal);
+            return;
+          }
         }
         exitCode = 128 + number;
         spawn(context.get_executor(), endOnSignal(&console, &context, number));
@@ -170,7 +241,8 @@ int runConsole(Options options) {
   if (onTerminal) {
     session = spawn(context.get_executor(), runPrompt(&console, &exitCode));
   } else {
-    session = spawn(context.get_executor(), runOverInput(&console, &output, &exitCode));
+    session =
+        spawn(context.get_executor(), runOverInput(&console, &output, &exitCode, &scriptStopped));
   }
   spawn(context.get_executor(),
         [](Job session, Console* console, asio::io_context* context, int* exitCode) -> Task<> {
@@ -191,6 +263,14 @@ int runConsole(Options options) {
   context.run();
   leavePrompt();
   console.shutdown();
+  // A script's orders were each answered as taken: one that did not go fails the run.
+  if (const std::size_t unsent = console.requestsNotSent(); unsent > 0 && exitCode == 0) {
+    log::error(
+        "{} of the orders, changes and cancels taken {} not sent, or not known to have reached "
+        "the gateway, as told above",
+        unsent, unsent == 1 ? "was" : "were");
+    exitCode = 1;
+  }
   std::fflush(stdout);
   // A worker may still be blocked reading standard input; nothing of it is needed any more.
   std::_Exit(exitCode);

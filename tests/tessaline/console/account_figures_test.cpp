@@ -1,32 +1,23 @@
 // After a fill on a market whose prices stand still, the toolbar, the calculator's account
 // variables and the balance show the same profit and loss within a second: on the simulated
 // gateway inside the console, and on tessaline-sim run as a program of its own.
-#include <boost/asio/ip/tcp.hpp>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "base/async.h"
 #include "base/number.h"
 #include "base/text.h"
 #include "support/loop.h"
 #include "support/sandbox.h"
+#include "support/simulator.h"
 #include "tessaline/console/console.h"
 #include "tessaline/console/toolbar.h"
 
-extern char** environ;
-
 namespace tessaline::console {
 namespace {
-
-using asio::ip::tcp;
 
 // Long 100 AAPL bought at 180, quoted 199.95 to 200.05 for good. Selling 10 at the bid leaves
 // 90 x (200 - 180) unrealized and realizes 10 x (199.95 - 180), less the sale's commission of a
@@ -38,76 +29,6 @@ positions:
   - {symbol: AAPL, position: 100, avgCost: 180.00}
 )";
 constexpr std::string_view kAfterTheSale = "unreal 1,800.00  real 198.50";
-
-/// tessaline-sim on a free loopback port for as long as it lives.
-class SimulatorProgram {
- public:
-  SimulatorProgram(const Path& scenario, const Path& output) {
-    // Another program may take the free port before the simulator does: then try another.
-    for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
-      port_ = freePort();
-      std::vector<std::string> words{TESSALINE_SIM_PROGRAM, "--port", std::to_string(port_),
-                                     "--scenario", scenario.string()};
-      std::vector<char*> argv;
-      for (auto& word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                       0600);
-      posix_spawn_file_actions_adddup2(&actions, 1, 2);
-      pid_t pid = -1;
-      const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&actions);
-      if (failed != 0) throw std::runtime_error("cannot start " + words[0]);
-      pid_ = pid;
-      if (!awaitListening()) stop();
-    }
-    if (pid_ < 0) throw std::runtime_error("tessaline-sim did not start listening");
-  }
-  SimulatorProgram(const SimulatorProgram&) = delete;
-  SimulatorProgram& operator=(const SimulatorProgram&) = delete;
-  ~SimulatorProgram() { stop(); }
-
-  int port() const { return port_; }
-
- private:
-  static int freePort() {
-    asio::io_context context;
-    tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-  }
-
-  /// Another process: only real time moves it along.
-  bool awaitListening() {
-    for (int tries = 0; tries < 200; ++tries) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      asio::io_context context;
-      tcp::socket probe(context);
-      boost::system::error_code error;
-      probe.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)},
-                    error);
-      if (!error) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-  }
-
-  void stop() {
-    if (pid_ < 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
 
 class AccountFigures : public ::testing::Test {
  protected:
@@ -182,7 +103,7 @@ TEST_F(AccountFigures, AgreeAfterAFillOnTheSimulatorInsideTheConsole) {
 
 TEST_F(AccountFigures, AgreeAfterAFillOnTessalineSim) {
   const Path output = home_ / "tessaline-sim.log";
-  const SimulatorProgram simulator(scenario_, output);
+  const support::SimulatorProgram simulator(TESSALINE_SIM_PROGRAM, output, scenario_);
   support::TestLoop loop{support::RealTime{}};
   Options o = options();
   o.gateway = GatewayAddress{"127.0.0.1", simulator.port()};

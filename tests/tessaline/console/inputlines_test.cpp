@@ -1,5 +1,5 @@
-// Lines cut from piped input: every kind of line end, wherever the reads split the bytes, and
-// lines longer than the console takes.
+// Lines cut from piped input: every kind of line end, wherever the reads split the bytes, lines
+// longer than the console takes, and one that a failed read cuts short.
 #include "tessaline/console/inputlines.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +69,20 @@ TEST(LineSplitter, ALineThatNeverEndsIsRefusedAsSoonAsItIsTooLong) {
   const auto next = split.next();
   ASSERT_TRUE(next);
   EXPECT_EQ(std::get<std::string>(*next), "ok");
+}
+
+// A failed read is no end of the input: what it cut short may be the start of another line
+// ("buy AAPL 10" of "buy AAPL 100"), so it is given back to be told, never given out.
+TEST(LineSplitter, ALineCutShortByAFailedReadIsGivenBackNotOut) {
+  LineSplitter split(8);
+  split.feed("set r 1\nbuy A");
+  EXPECT_EQ(std::get<std::string>(*split.next()), "set r 1");
+  EXPECT_EQ(split.abandon(), "buy A");
+  EXPECT_FALSE(split.next());
+  // A line already refused as too long has nothing to give back.
+  split.feed("abcdefghijk");
+  EXPECT_TRUE(std::holds_alternative<LineRefused>(*split.next()));
+  EXPECT_EQ(split.abandon(), "");
 }
 
 }  // namespace

@@ -1039,6 +1039,124 @@ TEST_F(LinkTest, RequestsCutShortAreNamedAndAFilledOrderStaysFilled) {
   }
 }
 
+// What the gateway heard of an order: its requests, by kind ("place", a change too, or "cancel").
+std::vector<std::string> heardOf(const broker::sim::Gateway& gateway, broker::OrderId id) {
+  std::vector<std::string> kinds;
+  for (const Record& request : gateway.orderRequests()) {
+    if (request.at("orderId").asInteger() == id) kinds.push_back(request.at("request").asText());
+  }
+  return kinds;
+}
+
+// Ctrl-C drops what waits in line for the gateway's pace: each order shown Inactive and each
+// change undone, none ever sent; a cancel in line still goes, but not one of an order that never
+// went. Leaving sends what is in line first.
+TEST_F(LinkTest, OrdersInLineAreDroppedUnsentOrSentBeforeLeaving) {
+  for (const bool dropping : {true, false}) {
+    SCOPED_TRACE(dropping ? "dropped" : "left");
+    logs.clear();
+    auto console = start();
+    broker::Client& ib = console->client();
+    line(*console, "buy AAPL 1 LMT @ 155.00");
+    const auto cancelled = ib.trades().back();
+    line(*console, "buy AAPL 1 LMT @ 154.00");
+    const auto changed = ib.trades().back();
+    waitUntil([&] {
+      return cancelled->orderStatus.status == "Submitted" &&
+             changed->orderStatus.status == "Submitted";
+    });
+    const broker::Contract aapl = changed->contract;
+
+    std::vector<broker::TradePtr> burst;
+    for (int i = 0; i < 100; ++i) {
+      burst.push_back(ib.placeOrder(aapl, makeOrder("BUY", 1, "LMT", 150)));
+    }
+    broker::Order change = changed->order;
+    change.lmtPrice = Decimal(153);
+    ib.placeOrder(aapl, change);
+    ib.cancelOrder(cancelled->order);
+    burst.push_back(ib.placeOrder(aapl, makeOrder("BUY", 1, "LMT", 150)));
+    ib.cancelOrder(burst.back()->order);
+    EXPECT_EQ(ib.requestsWaiting(), 104u);
+
+    if (!dropping) {
+      loop.run(console->close());
+      for (const auto& trade : burst) {
+        EXPECT_EQ(heardOf(gateway, trade->order.orderId).front(), "place");
+      }
+      EXPECT_EQ(heardOf(gateway, changed->order.orderId).size(), 2u) << "placed and changed";
+      EXPECT_EQ(heardOf(gateway, cancelled->order.orderId).back(), "cancel");
+      EXPECT_TRUE(
+          logs.has("orders, changes and cancels still waiting have been sent: about 3 s "
+                   "at the gateway's pace"));
+      EXPECT_FALSE(logs.has("not sent"));
+      EXPECT_EQ(ib.requestsNotSent(), 0u);
+      continue;
+    }
+    loop.run(sleep(std::chrono::milliseconds(500)));
+    const broker::DroppedRequests dropped = console->dropWaitingOrders("Ctrl-C came");
+    EXPECT_EQ(ib.requestsWaiting(), 1u) << "the cancel of a working order";
+    waitUntil([&] { return cancelled->orderStatus.status == "Cancelled"; });
+    loop.run(sleep(std::chrono::seconds(3)));
+
+    EXPECT_GT(dropped.orders.size(), 50u);
+    const std::set<broker::OrderId> unsent(dropped.orders.begin(), dropped.orders.end());
+    std::size_t sent = 0;
+    for (const auto& trade : burst) {
+      const broker::OrderId id = trade->order.orderId;
+      SCOPED_TRACE(id);
+      const bool wasDropped = unsent.contains(id);
+      EXPECT_EQ(heardOf(gateway, id).empty(), wasDropped);
+      if (!wasDropped) {
+        ++sent;
+        continue;
+      }
+      EXPECT_EQ(trade->orderStatus.status, "Inactive");
+      EXPECT_EQ(trade->log.back().message, "Not sent: Ctrl-C came");
+    }
+    EXPECT_EQ(sent + dropped.orders.size(), burst.size());
+    EXPECT_TRUE(unsent.contains(burst.back()->order.orderId));
+    EXPECT_EQ(dropped.changes, std::vector<broker::OrderId>{changed->order.orderId});
+    EXPECT_EQ(changed->order.lmtPrice, Decimal(154)) << "as the gateway holds it";
+    EXPECT_EQ(heardOf(gateway, changed->order.orderId), std::vector<std::string>{"place"});
+    EXPECT_EQ(
+        dropped.told(),
+        fmt::format("{} orders not yet sent ({}, shown Inactive) and 1 change not yet sent "
+                    "(order {} stands as the gateway last gave it)",
+                    dropped.orders.size(), broker::idRuns(dropped.orders), changed->order.orderId));
+    EXPECT_EQ(ib.requestsNotSent(), 0u) << "the trader's own drop fails nothing";
+    loop.run(console->close());
+    EXPECT_FALSE(logs.has("connection was lost"));
+  }
+}
+
+// Leaving, the console waits for the gateway to say it has read the last orders. A link lost
+// before it has leaves them neither sent nor known unsent: they are told so, as no reconnect will
+// settle them, and the run counts them among what did not go.
+TEST_F(LinkTest, OrdersNotKnownToHaveArrivedWhenTheLinkFallsAsTheConsoleLeavesAreTold) {
+  auto console = start();
+  broker::Client& ib = console->client();
+  line(*console, "buy AAPL 1 LMT @ 155.00");
+  const broker::Contract aapl = ib.trades().back()->contract;
+  waitUntil([&] { return ib.trades().back()->orderStatus.status == "Submitted"; });
+  proxy.delayToConsole = std::chrono::seconds(5);
+  std::vector<broker::OrderId> ids;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(ib.placeOrder(aapl, makeOrder("BUY", 1, "LMT", 150))->order.orderId);
+  }
+  const Job leaving = spawn(loop.executor(), console->close());
+  loop.run(sleep(std::chrono::seconds(1)));
+  EXPECT_EQ(ib.requestsWaiting(), 0u) << "all written";
+  proxy.cut();
+  loop.run(leaving.join());
+  EXPECT_TRUE(logs.has(fmt::format(
+      "3 requests went out as the connection was lost, and the gateway did not say it had read "
+      "them: orders {}; whether it has them is not known",
+      broker::idRuns(ids))));
+  EXPECT_FALSE(logs.has("not sent"));
+  EXPECT_EQ(ib.requestsNotSent(), 3u);
+}
+
 // Two hundred orders pasted at once leave at the gateway's pace of 45 a second, and the link is
 // cut after one: `orders` lists what the gateway took, beside the order made there by hand, and
 // totals those alone. The rest never left; only the details form lists them, outside the Total.
