@@ -71,7 +71,13 @@ void CompanyFactsToSixteenQuarters(benchmark::State& state) {
   const auto json = sample("companyfacts_CIK0000320193.json");
   if (!json) return state.SkipWithError("no samples");
   for (auto _ : state) {
-    const auto facts = CompanyFacts::parse(*json);
+    // The reader takes its text as it takes a reply's body, which has room past its end.
+    state.PauseTiming();
+    std::string text;
+    text.reserve(json->size() + simdjson::SIMDJSON_PADDING);
+    text = *json;
+    state.ResumeTiming();
+    const auto facts = CompanyFacts::parse(std::move(text));
     benchmark::DoNotOptimize(facts->statement(StatementKind::income, 16, false));
   }
 }
