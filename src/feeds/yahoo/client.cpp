@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <mutex>
 #include <utility>
 
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "net/pause.h"
@@ -45,7 +47,9 @@ bool isNumberWrapper(const Record& record) {
 
 Value parseReply(const net::HttpResponse& response, std::string_view what) {
   try {
-    return parseOutsideJson(response.body);
+    return parseOutsideJson(response.body, fmt::format("the reply to the {}", what));
+  } catch (const JsonTooLarge& failure) {
+    throw YahooError(fmt::format("yahoo: {}", failure.what()));
   } catch (const JsonError& failure) {
     throw YahooError(fmt::format("yahoo: unreadable reply from {}: {}", what, failure.what()));
   }
@@ -122,6 +126,18 @@ Record recordOf(Value document) {
 }
 
 }  // namespace
+
+Value figureOf(const Value& value, std::string_view field, std::string_view what) {
+  if (value.isNull() || value.is<std::int64_t>() || value.is<double>()) return value;
+  if (const auto text = value.text()) {
+    const auto word = trim(*text);
+    if (word.empty()) return {};
+    if (const auto whole = parseInteger(word)) return *whole;
+    if (const auto number = parseNumber(word); number && std::isfinite(*number)) return *number;
+  }
+  throw UnreadableReply(fmt::format("yahoo: the {} in the {}, {}, was not understood", field, what,
+                                    shownText(value.repr())));
+}
 
 Value unwrapNumbers(Value document) {
   // In place: a reply may be large, and a copy of it would be as large again.
@@ -282,7 +298,13 @@ Record Client::timeseries(std::string_view symbol, const std::vector<std::string
   for (auto& series : *results) {
     const auto type = series["meta"]["type"][0].text();
     if (!type || !series[*type].is<List>()) continue;
-    out.set(*type, unwrapNumbers(std::move(*series.asRecord().find(*type))));
+    auto points = unwrapNumbers(std::move(*series.asRecord().find(*type)));
+    for (auto& point : points.asList()) {
+      if (auto* value = point.is<Record>() ? point.asRecord().find("reportedValue") : nullptr) {
+        *value = figureOf(*value, "reportedValue", what);
+      }
+    }
+    out.set(*type, std::move(points));
   }
   return out;
 }

@@ -126,4 +126,10 @@ void keepLatestSessions(std::vector<Bar>& bars, int sessions) {
 /// Takes off the {raw, fmt, longFmt} wrappers, and reads `{}` as null, all the way down.
 Value unwrapNumbers(Value document);
 
+/// A figure that the service sends as a number or as a numeric string ("0.0041"): the number
+/// either way (a whole one as an integer), so that it means one thing whatever the reply's form;
+/// null for null and an empty string. Throws UnreadableReply naming the field and the reply ("the
+/// dividendYield in the quoteSummary of AAPL, 'n/a', was not understood") for any other value.
+Value figureOf(const Value& value, std::string_view field, std::string_view what);
+
 }  // namespace feeds::yahoo

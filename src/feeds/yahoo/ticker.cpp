@@ -19,6 +19,16 @@ namespace {
 
 constexpr std::int64_t kDay = 86400;
 
+/// The figures of the summary and the quote that are read as numbers, whatever form they come in.
+constexpr std::string_view kInfoFigures[] = {
+    "marketCap",          "trailingPE",        "forwardPE",
+    "dividendYield",      "dividendRate",      "beta",
+    "trailingEps",        "forwardEps",        "targetMeanPrice",
+    "targetHighPrice",    "targetLowPrice",    "targetMedianPrice",
+    "currentPrice",       "sharesOutstanding", "previousClose",
+    "regularMarketPrice", "fiftyTwoWeekHigh",  "fiftyTwoWeekLow",
+    "priceToBook",        "enterpriseValue"};
+
 const std::vector<std::string_view> kIncomeKeys = {"TotalRevenue",
                                                    "OperatingRevenue",
                                                    "CostOfRevenue",
@@ -125,19 +135,29 @@ Record Ticker::info() {
       out.set(field.key, field.value);
     }
   }
+  const auto figures = [&](Record& fields, std::string_view what) {
+    for (const auto key : kInfoFigures) {
+      if (auto* value = fields.find(key)) *value = figureOf(*value, key, what);
+    }
+  };
+  figures(out, fmt::format("quoteSummary of {}", symbol_));
   // The summary gives the yield as a fraction; the quote, laid over below, as a percentage.
   // Rounded so that 0.0041 reads 0.41 and not 0.41000000000000003.
   if (const auto yield = out["dividendYield"].number()) {
     out.set("dividendYield", roundTo(*yield * 100, 8));
   }
   if (out.empty()) return out;
+  Record quote;
   try {
-    for (auto& field : client_.quote(symbol_)) out.set(field.key, std::move(field.value));
+    quote = client_.quote(symbol_);
   } catch (const YahooError& failure) {
     // Here and in the other fallbacks below, the caller's warnings are the trader's: the feed's
     // own choice of a second source is only worth a line when debugging.
     log::debug("yahoo: no quote for {}: {}", symbol_, failure.what());
   }
+  // A quote that came is read as the summary is: a figure it garbles fails them both.
+  figures(quote, fmt::format("quote of {}", symbol_));
+  for (auto& field : quote) out.set(field.key, std::move(field.value));
   return out;
 }
 
@@ -170,8 +190,11 @@ Record Ticker::priceTargets() {
                                                                 {"targetLowPrice", "low"},
                                                                 {"targetMeanPrice", "mean"},
                                                                 {"targetMedianPrice", "median"}};
+  const auto what = fmt::format("quoteSummary of {}", symbol_);
   for (const auto& [key, name] : keys) {
-    if (!data[key].isNull()) out.set(name, data[key]);
+    if (auto figure = figureOf(data[key], key, what); !figure.isNull()) {
+      out.set(name, std::move(figure));
+    }
   }
   return out;
 }
