@@ -191,35 +191,71 @@ class SubmissionsReader {
     const auto at = static_cast<std::size_t>(column);
     ondemand::array items;
     if (value.get_array().get(items)) throw refused(fmt::format("its {} is not a list", name));
-    seen_[at] = true;
-    std::size_t count = 0;
-    if (column <= Column::primaryDocument) {
-      auto& texts = texts_[at];
-      texts.clear();
-      for (ondemand::value item : items) {
-        ondemand::value element = item;
-        const auto type = element.type().value();
-        if (type == ondemand::json_type::string) {
-          texts.push_back(textOf(element));
-        } else if (type == ondemand::json_type::null) {
-          texts.emplace_back();
-        } else {
-          throw notOfKind(name, count, element, "a text");
-        }
-        ++count;
-      }
-      reply_.keep(texts.capacity() * sizeof(std::string));
-    } else {
-      auto& numbers = numbers_[at];
-      numbers.clear();
-      for (ondemand::value item : items) {
-        numbers.push_back(column == Column::size ? sizeOf(item, name, count)
-                                                 : flagOf(item, name, count));
-        ++count;
-      }
-      reply_.keep(numbers.capacity() * sizeof(std::int64_t));
+    // The first column makes the filings; each later one fills its field of every filing.
+    const bool first = !lengthName_;
+    if (first) {
+      lengthName_ = name;
+      // Counted first, so that the filings take no more room than they need.
+      const auto rows = items.count_elements().value();
+      reply_.keep(rows * sizeof(Filing));
+      result_.filings.reserve(rows);
     }
-    lengths_[at] = count;
+    seen_[at] = true;
+    auto& filings = result_.filings;
+    std::size_t row = 0;
+    for (ondemand::value element : items) {
+      if (first) {
+        filings.emplace_back();
+      } else if (row >= filings.size()) {
+        ++row;  // counted for the refusal below
+        continue;
+      }
+      auto& filing = filings[row];
+      switch (column) {
+        case Column::accession:
+          filing.accession = textIn(element, name, row);
+          break;
+        case Column::form:
+          filing.form = textIn(element, name, row);
+          break;
+        case Column::filingDate:
+          filing.filingDate = textIn(element, name, row);
+          break;
+        case Column::reportDate:
+          filing.reportDate = textIn(element, name, row);
+          break;
+        case Column::primaryDocument:
+          filing.primaryDocument = textIn(element, name, row);
+          break;
+        case Column::xbrl:
+          filing.isXbrl = flagOf(element, name, row) != 0;
+          break;
+        case Column::inlineXbrl:
+          filing.isInlineXbrl = flagOf(element, name, row) != 0;
+          break;
+        case Column::size:
+          filing.size = sizeOf(element, name, row);
+          break;
+      }
+      ++row;
+    }
+    if (row != filings.size()) throw misaligned(name, row);
+  }
+
+  std::string textIn(ondemand::value element, std::string_view name, std::size_t index) {
+    switch (element.type().value()) {
+      case ondemand::json_type::string:
+        return textOf(element);
+      case ondemand::json_type::null:
+        return {};
+      default:
+        throw notOfKind(name, index, element, "a text");
+    }
+  }
+
+  SecError misaligned(std::string_view name, std::size_t length) const {
+    return refused(fmt::format("its {} holds {} entries, its {} {}", name, length, *lengthName_,
+                               result_.filings.size()));
   }
 
   std::int64_t flagOf(ondemand::value element, std::string_view name, std::size_t index) {
@@ -263,37 +299,7 @@ class SubmissionsReader {
   }
 
   Submissions makeFilings() {
-    const auto rows = lengths_[static_cast<std::size_t>(Column::accession)];
-    for (const auto& [name, column] : kColumns) {
-      const auto at = static_cast<std::size_t>(column);
-      if (seen_[at] && lengths_[at] != rows) {
-        throw refused(fmt::format("its {} holds {} entries, its accessionNumber {}", name,
-                                  lengths_[at], rows));
-      }
-    }
-    const auto text = [&](Column column, std::size_t row) {
-      auto& texts = texts_[static_cast<std::size_t>(column)];
-      return row < texts.size() ? std::move(texts[row]) : std::string();
-    };
-    const auto number = [&](Column column, std::size_t row) {
-      const auto& numbers = numbers_[static_cast<std::size_t>(column)];
-      return row < numbers.size() ? numbers[row] : 0;
-    };
-    reply_.keep(rows * sizeof(Filing));
-    result_.filings.reserve(rows);
-    for (std::size_t row = 0; row < rows; ++row) {
-      Filing filing;
-      filing.cik = result_.company.cik;
-      filing.accession = text(Column::accession, row);
-      filing.form = text(Column::form, row);
-      filing.filingDate = text(Column::filingDate, row);
-      filing.reportDate = text(Column::reportDate, row);
-      filing.primaryDocument = text(Column::primaryDocument, row);
-      filing.isXbrl = number(Column::xbrl, row) != 0;
-      filing.isInlineXbrl = number(Column::inlineXbrl, row) != 0;
-      filing.size = number(Column::size, row);
-      result_.filings.push_back(std::move(filing));
-    }
+    for (auto& filing : result_.filings) filing.cik = result_.company.cik;
     return std::move(result_);
   }
 
@@ -325,9 +331,7 @@ class SubmissionsReader {
   bool firstPage_;
   std::string_view whose_;
   Submissions result_;
-  std::array<std::vector<std::string>, kColumnCount> texts_;
-  std::array<std::vector<std::int64_t>, kColumnCount> numbers_;
-  std::array<std::size_t, kColumnCount> lengths_{};
+  std::optional<std::string_view> lengthName_;  ///< the column that made the filings
   std::array<bool, kColumnCount> seen_{};
 };
 

@@ -31,7 +31,8 @@ constexpr std::string_view kHelp =
           is the next such date, today included
 
     Open interest that the service lists more than once for one strike and side
-    is added up.
+    is added up. An entry whose option type is neither "call" nor "put" fails
+    the reply in words rather than counting as a put.
 
     Requires:
         - Symbol must be added via 'add <symbol>' first (for IBKR live quote + IV)
