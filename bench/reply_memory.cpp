@@ -118,7 +118,7 @@ std::string yahooTimeseries() {
                            R"("quarterlyItem{}": [{}]}})",
                            i, i, points);
       },
-      R"(], "error": null}})", kValueReplyBytes);
+      R"(], "error": null}})");
 }
 
 std::string yahooQuoteSummary() {
@@ -192,12 +192,16 @@ void SecSubmissions(benchmark::State& state) {
 }
 BENCHMARK(SecSubmissions)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-/// Yahoo's replies and the market-data pages are read into values, as their clients do.
+/// Yahoo's quoteSummary and the market-data pages are read into values, as their clients do.
 void readAsValues(std::string body) {
   benchmark::DoNotOptimize(feeds::yahoo::unwrapNumbers(base::parseOutsideJson(body)));
 }
 
-void YahooTimeseries(benchmark::State& state) { measure(state, yahooTimeseries(), readAsValues); }
+void YahooTimeseries(benchmark::State& state) {
+  measure(state, yahooTimeseries(), [](std::string body) {
+    benchmark::DoNotOptimize(feeds::yahoo::readTimeseries(std::move(body), "timeseries of AAPL"));
+  });
+}
 BENCHMARK(YahooTimeseries)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void YahooQuoteSummary(benchmark::State& state) {

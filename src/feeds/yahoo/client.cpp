@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/json_reader.h"
 #include "base/log.h"
 #include "base/number.h"
 #include "base/text.h"
@@ -238,6 +239,160 @@ List* resultsOf(Value& document, std::string_view envelope, std::string_view wha
 
 }  // namespace
 
+namespace {
+
+/// A scalar of the reply as a value, for figureOf(); null for a list or a record.
+Value scalarOf(ondemand::value value) {
+  switch (value.type().value()) {
+    case ondemand::json_type::string:
+      return textOf(value);
+    case ondemand::json_type::number: {
+      std::int64_t whole = 0;
+      if (value.get_number_type().value() == ondemand::number_type::signed_integer &&
+          !value.get_int64().get(whole)) {
+        return whole;
+      }
+      return value.get_double().value();
+    }
+    case ondemand::json_type::boolean:
+      return value.get_bool().value();
+    default:
+      return {};
+  }
+}
+
+/// The fundamentals time series read straight from the text: of each series only its type and
+/// the points' date, currency and reported value are kept.
+class TimeseriesReader {
+ public:
+  TimeseriesReader(OutsideJson& reply, std::string_view what) : reply_(reply), what_(what) {}
+
+  Timeseries read(ondemand::document& document) {
+    if (document.type().value() != ondemand::json_type::object) throw unreadable(what_);
+    bool sawEnvelope = false;
+    for (ondemand::field field : document.get_object()) {
+      if (field.key() != "timeseries") continue;
+      ondemand::object envelope;
+      if (field.value().get_object().get(envelope)) throw unreadable(what_);
+      sawEnvelope = true;
+      readEnvelope(envelope);
+    }
+    if (!sawEnvelope) throw unreadable(what_);
+    return std::move(out_);
+  }
+
+ private:
+  void readEnvelope(ondemand::object envelope) {
+    bool results = false;
+    bool error = false;
+    for (ondemand::field field : envelope) {
+      const auto key = field.key();
+      ondemand::value value = field.value();
+      if (key == "result") {
+        const auto type = value.type().value();
+        if (type == ondemand::json_type::array) {
+          results = true;
+          for (ondemand::value series : value.get_array()) readSeries(series);
+        } else if (type != ondemand::json_type::null) {
+          throw unreadable(what_);
+        }
+      } else if (key == "error") {
+        error = value.type().value() == ondemand::json_type::object;
+      }
+    }
+    // No result beside the service's error is an unknown symbol.
+    if (!results && !error) throw unreadable(what_);
+  }
+
+  void readSeries(ondemand::value value) {
+    ondemand::object series;
+    if (value.get_object().get(series)) return;
+    std::optional<std::string> type;
+    std::vector<std::pair<std::string, std::vector<SeriesPoint>>> lists;
+    for (ondemand::field field : series) {
+      const auto key = std::string(field.unescaped_key().value());
+      ondemand::value member = field.value();
+      if (key == "meta") {
+        type = typeOf(member);
+      } else if (key != "timestamp" && member.type().value() == ondemand::json_type::array) {
+        lists.emplace_back(key, readPoints(member.get_array()));
+      }
+    }
+    for (auto& [key, points] : lists) {
+      if (type && key == *type) out_.insert_or_assign(key, std::move(points));
+    }
+  }
+
+  static std::optional<std::string> typeOf(ondemand::value meta) {
+    ondemand::object members;
+    if (meta.get_object().get(members)) return std::nullopt;
+    for (ondemand::field field : members) {
+      if (field.key() != "type") continue;
+      ondemand::array types;
+      if (field.value().get_array().get(types)) return std::nullopt;
+      for (ondemand::value first : types) {
+        if (first.type().value() != ondemand::json_type::string) return std::nullopt;
+        return textOf(first);
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::vector<SeriesPoint> readPoints(ondemand::array items) {
+    std::vector<SeriesPoint> points;
+    for (ondemand::value item : items) {
+      const auto before = points.capacity();
+      auto& point = points.emplace_back();
+      // A list that grows holds its old block and its new one at once.
+      if (points.capacity() != before) reply_.keep(points.capacity() * sizeof(SeriesPoint));
+      ondemand::object members;
+      // A point of nothing, null or `{}`, stands for a period without one.
+      if (item.type().value() != ondemand::json_type::object || item.get_object().get(members)) {
+        continue;
+      }
+      for (ondemand::field field : members) {
+        const auto key = field.key();
+        ondemand::value member = field.value();
+        if (key == "asOfDate" || key == "currencyCode") {
+          auto text = scalarOf(member).text().value_or("");
+          reply_.keep(text.size());
+          (key == "asOfDate" ? point.asOfDate : point.currencyCode) = std::move(text);
+        } else if (key == "reportedValue") {
+          point.reportedValue = figureOf(reportedValue(member), "reportedValue", what_).number();
+        }
+      }
+    }
+    return points;
+  }
+
+  /// The number inside its {raw, fmt} wrapper, or as it stands.
+  static Value reportedValue(ondemand::value value) {
+    if (value.type().value() != ondemand::json_type::object) return scalarOf(value);
+    Value raw;
+    for (ondemand::field field : value.get_object()) {
+      if (field.key() == "raw") raw = scalarOf(field.value());
+    }
+    return raw;
+  }
+
+  OutsideJson& reply_;
+  std::string_view what_;
+  Timeseries out_;
+};
+
+}  // namespace
+
+Timeseries readTimeseries(std::string body, std::string_view what) {
+  try {
+    OutsideJson reply(body, fmt::format("the reply to the {}", what));
+    reply.refuseAbove(0);
+    return reply.read(
+        [&](ondemand::document& document) { return TimeseriesReader(reply, what).read(document); });
+  } catch (const JsonError& failure) {
+    throw YahooError(fmt::format("yahoo: {}", failure.what()));
+  }
+}
+
 Record Client::quoteSummary(std::string_view symbol,
                             const std::vector<std::string>& modules) const {
   const auto what = fmt::format("quoteSummary of {}", symbol);
@@ -280,10 +435,10 @@ Value Client::chart(std::string_view symbol, const TextPairs& query) const {
   return std::move(results->front());
 }
 
-Record Client::timeseries(std::string_view symbol, const std::vector<std::string>& types,
-                          std::int64_t period1, std::int64_t period2) const {
+Timeseries Client::timeseries(std::string_view symbol, const std::vector<std::string>& types,
+                              std::int64_t period1, std::int64_t period2) const {
   const auto what = fmt::format("timeseries of {}", symbol);
-  const auto response = session_->sendWithCrumb(
+  auto response = session_->sendWithCrumb(
       {.url = session_->host(kQueryHost) + "/ws/fundamentals-timeseries/v1/finance/timeseries/" +
               segment(symbol),
        .query = {{"symbol", std::string(symbol)},
@@ -291,22 +446,13 @@ Record Client::timeseries(std::string_view symbol, const std::vector<std::string
                  {"period1", std::to_string(period1)},
                  {"period2", std::to_string(period2)}}},
       what);
-  auto document = documentOf(response, what);
-  auto* results = resultsOf(document, "timeseries", what);
-  Record out;
-  if (results == nullptr) return out;
-  for (auto& series : *results) {
-    const auto type = series["meta"]["type"][0].text();
-    if (!type || !series[*type].is<List>()) continue;
-    auto points = unwrapNumbers(std::move(*series.asRecord().find(*type)));
-    for (auto& point : points.asList()) {
-      if (auto* value = point.is<Record>() ? point.asRecord().find("reportedValue") : nullptr) {
-        *value = figureOf(*value, "reportedValue", what);
-      }
-    }
-    out.set(*type, std::move(points));
+  if (!response.ok()) {
+    // A failure, or the service's "Not Found" for an unknown symbol.
+    auto document = documentOf(response, what);
+    if (resultsOf(document, "timeseries", what) == nullptr) return {};
+    throw unreadable(what);
   }
-  return out;
+  return readTimeseries(std::move(response.body), what);
 }
 
 List Client::newsStream(std::string_view symbol) const {

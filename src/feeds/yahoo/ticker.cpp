@@ -356,23 +356,21 @@ Ticker::Statement Ticker::statement(Frequency frequency,
       client_.timeseries(symbol_, types, nowSeconds() - kDay * 7 * 366, nowSeconds() + kDay);
   Statement out;
   std::set<std::string, std::greater<>> periods;
-  for (const auto& field : series) {
-    for (const auto& point : field.value.items()) {
-      if (const auto date = point["asOfDate"].text()) periods.insert(*date);
-      if (const auto currency = point["currencyCode"].text()) out.currency = *currency;
+  for (const auto& [type, points] : series) {
+    for (const auto& point : points) {
+      if (!point.asOfDate.empty()) periods.insert(point.asOfDate);
+      if (!point.currencyCode.empty()) out.currency = point.currencyCode;
     }
   }
   out.table.columns.assign(periods.begin(), periods.end());
   for (const auto key : keys) {
-    const auto* points = series.find(prefix + std::string(key));
-    if (!points) continue;
+    const auto points = series.find(prefix + std::string(key));
+    if (points == series.end()) continue;
     std::vector<Value> row(out.table.columns.size(), Value(kNaN));
-    for (const auto& point : points->items()) {
-      const auto date = point["asOfDate"].text();
-      const auto amount = point["reportedValue"].number();
-      if (!date || !amount) continue;
-      const auto at = out.table.column(*date);
-      if (at) row[*at] = *amount;
+    for (const auto& point : points->second) {
+      if (point.asOfDate.empty() || !point.reportedValue) continue;
+      const auto at = out.table.column(point.asOfDate);
+      if (at) row[*at] = *point.reportedValue;
     }
     out.table.rows.push_back(splitWords(key));
     out.table.cells.push_back(std::move(row));
@@ -396,10 +394,16 @@ Table Ticker::valuation() {
   }
   const auto series =
       client_.timeseries(symbol_, types, nowSeconds() - kDay * 2 * 366, nowSeconds() + kDay);
+  const auto pointsOf = [&](std::string_view kind,
+                            std::string_view key) -> const std::vector<SeriesPoint>& {
+    static const std::vector<SeriesPoint> none;
+    const auto found = series.find(std::string(kind) + std::string(key));
+    return found == series.end() ? none : found->second;
+  };
   std::set<std::string, std::greater<>> periods;
   for (const auto key : kValuationKeys) {
-    for (const auto& point : series["quarterly" + std::string(key)].items()) {
-      if (const auto date = point["asOfDate"].text()) periods.insert(*date);
+    for (const auto& point : pointsOf("quarterly", key)) {
+      if (!point.asOfDate.empty()) periods.insert(point.asOfDate);
     }
   }
   Table table;
@@ -408,14 +412,12 @@ Table Ticker::valuation() {
   for (const auto key : kValuationKeys) {
     std::vector<Value> row(table.columns.size(), Value(kNaN));
     bool any = false;
-    for (const auto& point : series["quarterly" + std::string(key)].items()) {
-      const auto at = table.column(point["asOfDate"].text().value_or(""));
-      const auto amount = point["reportedValue"].number();
-      if (at && amount) row[*at] = *amount, any = true;
+    for (const auto& point : pointsOf("quarterly", key)) {
+      const auto at = table.column(point.asOfDate);
+      if (at && point.reportedValue) row[*at] = *point.reportedValue, any = true;
     }
-    const auto& trailing = series["trailing" + std::string(key)].items();
-    for (const auto& point : trailing) {
-      if (const auto amount = point["reportedValue"].number()) row.back() = *amount, any = true;
+    for (const auto& point : pointsOf("trailing", key)) {
+      if (point.reportedValue) row.back() = *point.reportedValue, any = true;
     }
     if (!any) continue;
     table.rows.push_back(splitWords(key));

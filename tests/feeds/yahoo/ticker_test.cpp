@@ -101,9 +101,10 @@ TEST(YahooTicker, AFigureSentAsTextMeansWhatTheNumberDoes) {
           {"asOfDate": "2024-09-30", "currencyCode": "USD", "reportedValue": {"raw": 1.4e9}}]}],
         "error": null}})"});
   const auto series = yahoo.client().timeseries("AAPL", {"quarterlyTotalRevenue"}, 0, 1);
-  const auto& points = series.find("quarterlyTotalRevenue")->items();
-  EXPECT_EQ(points.at(0)["reportedValue"], Value(1.5e9));
-  EXPECT_EQ(points.at(1)["reportedValue"], Value(1.4e9));
+  const auto& points = series.at("quarterlyTotalRevenue");
+  EXPECT_EQ(points.at(0).reportedValue, 1.5e9);
+  EXPECT_EQ(points.at(1).reportedValue, 1.4e9);
+  EXPECT_EQ(points.at(0).asOfDate, "2024-12-31");
 }
 
 TEST(YahooTicker, ShapesStatementsNewestPeriodFirst) {
