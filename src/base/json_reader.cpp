@@ -24,13 +24,14 @@ std::string_view trimmedToken(std::string_view token) {
 }  // namespace
 
 OutsideJson::OutsideJson(std::string& text, std::string what)
-    : what_(std::move(what)), shape_(jsonShape(text)) {
+    : text_(text), what_(std::move(what)), shape_(jsonShape(text)) {}
+
+simdjson::padded_string_view OutsideJson::padded() {
   // The reader looks up to a block past the end; a body that lacks the room gets it once.
-  if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
-    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  if (text_.capacity() < text_.size() + simdjson::SIMDJSON_PADDING) {
+    text_.reserve(text_.size() + simdjson::SIMDJSON_PADDING);
   }
-  text_ = text;
-  capacity_ = text.capacity();
+  return simdjson::padded_string_view(text_.data(), text_.size(), text_.capacity());
 }
 
 void OutsideJson::refuseAbove(std::size_t keptBytes) const {

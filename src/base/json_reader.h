@@ -23,8 +23,8 @@ namespace ondemand = simdjson::ondemand;
 
 class OutsideJson {
  public:
-  /// Takes the text's shape and gives the text the room past its end that the reader needs,
-  /// which may move it once. `what` names the reply in every error ("Tradier's option chain").
+  /// Takes the text's shape; `what` names the reply in every error ("Tradier's option chain").
+  /// The text must outlive the reader.
   OutsideJson(std::string& text, std::string what);
 
   const JsonShape& shape() const { return shape_; }
@@ -39,14 +39,14 @@ class OutsideJson {
   /// would take more than kMostJsonMemory.
   void keep(std::size_t bytes);
 
-  /// Runs `reader` on the document and gives what it returns. A text that is not JSON where the
+  /// Runs `reader` on the document and gives what it returns. The text first gets the room past
+  /// its end that the reader needs, which may move it once. A text that is not JSON where the
   /// reader looks is a JsonError naming the reply; what `reader` throws passes through.
   template <class Reader>
   auto read(Reader&& reader) {
     ondemand::parser parser;
     try {
-      ondemand::document document =
-          parser.iterate(simdjson::padded_string_view(text_, capacity_)).value();
+      ondemand::document document = parser.iterate(padded()).value();
       return std::forward<Reader>(reader)(document);
     } catch (const simdjson::simdjson_error& error) {
       throw notJson(error.error());
@@ -57,8 +57,9 @@ class OutsideJson {
   JsonError notJson(simdjson::error_code error) const;
 
  private:
-  std::string_view text_;
-  std::size_t capacity_;
+  simdjson::padded_string_view padded();
+
+  std::string& text_;
   std::string what_;
   JsonShape shape_;
   std::size_t kept_ = 0;
