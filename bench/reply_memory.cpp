@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/json_reader.h"
 #include "feeds/edgar/documents.h"
 #include "feeds/edgar/xbrl.h"
 #include "feeds/yahoo/client.h"
@@ -194,7 +195,8 @@ BENCHMARK(SecSubmissions)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 /// Yahoo's quoteSummary and the market-data pages are read into values, as their clients do.
 void readAsValues(std::string body) {
-  benchmark::DoNotOptimize(feeds::yahoo::unwrapNumbers(base::parseOutsideJson(body)));
+  benchmark::DoNotOptimize(
+      feeds::yahoo::unwrapNumbers(base::readOutsideValue(std::move(body), "the reply")));
 }
 
 void YahooTimeseries(benchmark::State& state) {
@@ -210,8 +212,9 @@ void YahooQuoteSummary(benchmark::State& state) {
 BENCHMARK(YahooQuoteSummary)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void MarketDataPage(benchmark::State& state) {
-  measure(state, marketDataPage(),
-          [](std::string body) { benchmark::DoNotOptimize(base::parseOutsideJson(body)); });
+  measure(state, marketDataPage(), [](std::string body) {
+    benchmark::DoNotOptimize(base::readOutsideValue(std::move(body), "the page"));
+  });
 }
 BENCHMARK(MarketDataPage)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -65,6 +65,13 @@ class OutsideJson {
   std::size_t kept_ = 0;
 };
 
+/// A reply from outside of no shape known in advance, read into a Value as parseOutsideJson()
+/// reads it, but straight from the text, which it takes: beside the text only the reader's index
+/// and the values. Refused with JsonTooLarge before it is read when that could take more than
+/// kMostJsonMemory; a JsonError names `what` for a text that is not JSON or nested more than 512
+/// deep.
+Value readOutsideValue(std::string text, std::string_view what);
+
 /// A string value as it stands; a copy of the text itself when it holds no escape.
 std::string textOf(ondemand::value value);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/json_reader.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -69,15 +70,9 @@ struct Pager::State {
 namespace {
 
 /// A page of results, the `number`th of its pages; a failure names the service and the page.
-Value readPage(std::string_view body, int number) {
-  const auto what = fmt::format("The market data service's page {}", number);
-  try {
-    return parseOutsideJson(body, what);
-  } catch (const JsonTooLarge&) {
-    throw;
-  } catch (const JsonError& failure) {
-    throw JsonError(fmt::format("{} is not valid JSON: {}", what, failure.what()));
-  }
+Value readPage(std::string body, int number) {
+  return readOutsideValue(std::move(body),
+                          fmt::format("The market data service's page {}", number));
 }
 
 }  // namespace

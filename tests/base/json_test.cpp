@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/json_reader.h"
 #include "base/number.h"
 #include "support/heap.h"
 
@@ -176,6 +177,19 @@ TEST(JsonReader, TheEstimateIsNeverShortOfWhatReadingTakes) {
     // The text was there before; the estimate counts it too.
     EXPECT_LE(*peak - *start + text.size(), estimate);
     EXPECT_FALSE(value.items().empty());
+    // Read in place, the same values take less, and no more than the bound that guards them.
+    auto copy = text;
+    ASSERT_TRUE(support::restartPeakResident());
+    const auto before = support::peakResidentBytes();
+    EXPECT_EQ(readOutsideValue(std::move(copy), "The text"), value);
+    EXPECT_LT(*support::peakResidentBytes() - *before, *peak - *start);
+  }
+  // Refused before it is read, saying what and why.
+  try {
+    readOutsideValue(std::string(1 << 20, '[') + std::string(1 << 20, ']'), "The page");
+    ADD_FAILURE() << "read";
+  } catch (const JsonError& error) {
+    EXPECT_STREQ(error.what(), "The page is nested more than 512 deep");
   }
 }
 

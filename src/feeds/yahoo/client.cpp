@@ -46,13 +46,12 @@ bool isNumberWrapper(const Record& record) {
   return true;
 }
 
-Value parseReply(const net::HttpResponse& response, std::string_view what) {
+Value parseReply(std::string body, std::string_view what) {
   try {
-    return parseOutsideJson(response.body, fmt::format("the reply to the {}", what));
-  } catch (const JsonTooLarge& failure) {
-    throw YahooError(fmt::format("yahoo: {}", failure.what()));
+    return readOutsideValue(std::move(body), fmt::format("the reply to the {}", what));
   } catch (const JsonError& failure) {
-    throw YahooError(fmt::format("yahoo: unreadable reply from {}: {}", what, failure.what()));
+    // Too large or not JSON, the error says which.
+    throw YahooError(fmt::format("yahoo: {}", failure.what()));
   }
 }
 
@@ -208,8 +207,8 @@ Client::Client(ClientOptions options) : session_(std::make_shared<Session>(std::
 namespace {
 
 /// The document of a reply, or null for the service's "Not Found"; throws for other failures.
-Value documentOf(const net::HttpResponse& response, std::string_view what) {
-  if (response.ok()) return parseReply(response, what);
+Value documentOf(net::HttpResponse response, std::string_view what) {
+  if (response.ok()) return parseReply(std::move(response.body), what);
   Value document;
   try {
     document = parseOutsideJson(response.body);
@@ -396,11 +395,11 @@ Timeseries readTimeseries(std::string body, std::string_view what) {
 Record Client::quoteSummary(std::string_view symbol,
                             const std::vector<std::string>& modules) const {
   const auto what = fmt::format("quoteSummary of {}", symbol);
-  const auto response = session_->sendWithCrumb(
+  auto response = session_->sendWithCrumb(
       {.url = session_->host(kQueryHost) + "/v10/finance/quoteSummary/" + segment(symbol),
        .query = {{"modules", join(modules, ",")}, {"formatted", "false"}}},
       what);
-  auto document = documentOf(response, what);
+  auto document = documentOf(std::move(response), what);
   auto* results = resultsOf(document, "quoteSummary", what);
   if (results == nullptr || results->empty()) return {};
   if (!results->front().is<Record>()) throw unreadable(what);
@@ -409,11 +408,10 @@ Record Client::quoteSummary(std::string_view symbol,
 
 Record Client::quote(std::string_view symbol) const {
   const auto what = fmt::format("quote of {}", symbol);
-  const auto response =
-      session_->sendWithCrumb({.url = session_->host(kQueryHost) + "/v7/finance/quote",
-                               .query = {{"symbols", std::string(symbol)}}},
-                              what);
-  auto document = documentOf(response, what);
+  auto response = session_->sendWithCrumb({.url = session_->host(kQueryHost) + "/v7/finance/quote",
+                                           .query = {{"symbols", std::string(symbol)}}},
+                                          what);
+  auto document = documentOf(std::move(response), what);
   auto* results = resultsOf(document, "quoteResponse", what);
   if (results == nullptr) return {};
   // The service may answer for more symbols than asked; only the one asked for counts.
@@ -427,9 +425,9 @@ Record Client::quote(std::string_view symbol) const {
 
 Value Client::chart(std::string_view symbol, const TextPairs& query) const {
   const auto what = fmt::format("chart of {}", symbol);
-  const auto response = session_->send(
+  auto response = session_->send(
       {.url = session_->host(kQueryHost) + "/v8/finance/chart/" + segment(symbol), .query = query});
-  auto document = documentOf(response, what);
+  auto document = documentOf(std::move(response), what);
   auto* results = resultsOf(document, "chart", what);
   if (results == nullptr || results->empty() || !results->front().is<Record>()) return {};
   return std::move(results->front());
@@ -448,7 +446,7 @@ Timeseries Client::timeseries(std::string_view symbol, const std::vector<std::st
       what);
   if (!response.ok()) {
     // A failure, or the service's "Not Found" for an unknown symbol.
-    auto document = documentOf(response, what);
+    auto document = documentOf(std::move(response), what);
     if (resultsOf(document, "timeseries", what) == nullptr) return {};
     throw unreadable(what);
   }
@@ -459,13 +457,13 @@ List Client::newsStream(std::string_view symbol) const {
   const auto what = fmt::format("news of {}", symbol);
   const Value body =
       Record{{"serviceConfig", Record{{"snippetCount", 10}, {"s", List{std::string(symbol)}}}}};
-  const auto response =
+  auto response =
       session_->sendWithCrumb({.url = session_->host(kFinanceHost) + "/xhr/ncp",
                                .query = {{"queryRef", "latestNews"}, {"serviceKey", "ncp_fin"}},
                                .headers = {{"Content-Type", "application/json"}},
                                .body = toJson(body)},
                               what);
-  const auto document = documentOf(response, what);
+  const auto document = documentOf(std::move(response), what);
   if (document.isNull()) return {};
   const auto& stream = document["data"]["tickerStream"];
   if (!stream.is<Record>() || !(stream["stream"].is<List>() || stream["stream"].isNull())) {
@@ -481,11 +479,11 @@ List Client::newsStream(std::string_view symbol) const {
 
 List Client::searchNews(std::string_view symbol, int count) const {
   const auto what = fmt::format("search of {}", symbol);
-  const auto response = session_->send({.url = session_->host(kQueryHost) + "/v1/finance/search",
-                                        .query = {{"q", std::string(symbol)},
-                                                  {"quotesCount", "0"},
-                                                  {"newsCount", std::to_string(count)}}});
-  const auto document = documentOf(response, what);
+  auto response = session_->send({.url = session_->host(kQueryHost) + "/v1/finance/search",
+                                  .query = {{"q", std::string(symbol)},
+                                            {"quotesCount", "0"},
+                                            {"newsCount", std::to_string(count)}}});
+  const auto document = documentOf(std::move(response), what);
   if (document.isNull()) return {};
   if (!document["news"].is<List>()) throw unreadable(what);
   return document["news"].items();
@@ -501,13 +499,13 @@ Value Client::earningsDates(std::string_view symbol, int size) const {
       {"entityIdType", "earnings"},
       {"includeFields", List{"ticker", "companyshortname", "startdatetime", "startdatetimetype",
                              "epsestimate", "epsactual", "epssurprisepct"}}};
-  const auto response =
+  auto response =
       session_->sendWithCrumb({.url = session_->host(kQueryHost) + "/v1/finance/visualization",
                                .query = {{"lang", "en-US"}, {"region", "US"}},
                                .headers = {{"Content-Type", "application/json"}},
                                .body = toJson(body)},
                               what);
-  auto document = documentOf(response, what);
+  auto document = documentOf(std::move(response), what);
   const auto* results = resultsOf(document, "finance", what);
   if (results == nullptr || results->empty()) return {};
   const auto& table = results->front()["documents"][0];
