@@ -160,7 +160,8 @@ Chain readChainDocument(ondemand::document& document) {
       if (option.type().value() == ondemand::json_type::object) {
         readEntry(option, chain);
       } else if (option.type().value() == ondemand::json_type::array) {
-        for (ondemand::value entry : option.get_array().value()) readEntry(entry, chain);
+        ondemand::array entries = option.get_array();
+        for (ondemand::value entry : entries) readEntry(entry, chain);
       }
     }
   }
