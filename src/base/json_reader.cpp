@@ -187,6 +187,9 @@ std::optional<double> numberOf(ondemand::value value, std::string_view what) {
   };
   switch (value.type().value()) {
     case ondemand::json_type::null:
+      // The type is told by the first letter alone.
+      if (!value.is_null().value())
+        throw notUnderstood(shownText(trimmedToken(value.raw_json_token())));
       return std::nullopt;
     case ondemand::json_type::number: {
       const auto token = trimmedToken(value.raw_json_token());

@@ -21,6 +21,8 @@ namespace base {
 
 namespace ondemand = simdjson::ondemand;
 
+/// One reply on its way into the records of its reader. Parts of the text that the reader steps
+/// over are checked only for their brackets and strings, not read.
 class OutsideJson {
  public:
   /// Takes the text's shape; `what` names the reply in every error ("Tradier's option chain").
@@ -76,8 +78,9 @@ Value readOutsideValue(std::string text, std::string_view what);
 std::string textOf(ondemand::value value);
 
 /// A value that stands for a number, sent as one or as a numeric string ("0.0041"); nothing
-/// for null and an empty string. Throws JsonError "{what} of '12x' is not understood" for
-/// another string and for a value of another kind, and for a number beyond a double's range.
+/// for null and an empty string. Throws OutsideNumberError "{what} of '12x' is not understood"
+/// for another string and for a value of another kind, and JsonError for a number that no double
+/// or 64-bit integer holds.
 std::optional<double> numberOf(ondemand::value value, std::string_view what);
 
 }  // namespace base

@@ -32,7 +32,7 @@ constexpr std::string_view kChain = "Tradier's option chain";
 bool isNone(ondemand::value member) {
   switch (member.type().value()) {
     case ondemand::json_type::null:
-      return true;
+      return member.is_null().value();
     case ondemand::json_type::boolean:
       return !member.get_bool().value();
     case ondemand::json_type::number: {
