@@ -24,7 +24,9 @@ namespace {
 
 Value readJson(std::string_view json, std::string_view what) {
   try {
-    return parseOutsideJson(json);
+    return parseOutsideJson(json, what);
+  } catch (const JsonTooLarge& error) {
+    throw SecError(error.what());
   } catch (const JsonError& error) {
     throw SecError(fmt::format("{} is not valid JSON: {}", what, error.what()));
   }

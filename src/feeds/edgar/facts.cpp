@@ -500,7 +500,7 @@ std::shared_ptr<const CompanyFacts> CompanyFacts::parse(std::string json) {
     }
   }
   try {
-    OutsideJson reply(json, "The company facts");
+    OutsideJson reply(json, "The company facts document");
     reply.refuseAbove(0);
     return reply.read([&](ondemand::document& document) {
       if (document.type().value() != ondemand::json_type::object) {
