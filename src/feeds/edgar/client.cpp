@@ -274,7 +274,8 @@ std::shared_ptr<const CompanyFacts> Client::facts(const Company& company) {
       get(dataUrl(fmt::format("/api/xbrl/companyfacts/CIK{}.json", paddedCik(company.cik))), true);
   if (!body) return nullptr;
   try {
-    return CompanyFacts::parse(std::move(*body));
+    return CompanyFacts::parse(std::move(*body),
+                               fmt::format("The SEC's company facts of {}", company.display()));
   } catch (const XbrlError& error) {
     throw SecError(error.what());
   }

@@ -314,7 +314,8 @@ class SubmissionsReader {
   }
 
   SecError refused(std::string_view why) const {
-    return SecError(fmt::format("The submissions list of {} is not understood: {}", who(), why));
+    return SecError(
+        fmt::format("The SEC's submissions list of {} is not understood: {}", who(), why));
   }
 
   SecError notOfKind(std::string_view name, std::size_t index, ondemand::value element,
@@ -362,7 +363,7 @@ std::map<std::string, TickerEntry> parseTickers(std::string_view json) {
 
 Submissions parseSubmissions(std::string json, bool firstPage, std::string_view whose) {
   try {
-    OutsideJson reply(json, fmt::format("The submissions list of {}", whose));
+    OutsideJson reply(json, fmt::format("The SEC's submissions list of {}", whose));
     // Every text may be kept, and copied once more where it has escapes.
     reply.refuseAbove(2 * reply.shape().bytes);
     return reply.read([&](ondemand::document& document) {

@@ -490,7 +490,7 @@ class FactsReader {
 
 }  // namespace
 
-std::shared_ptr<const CompanyFacts> CompanyFacts::parse(std::string json) {
+std::shared_ptr<const CompanyFacts> CompanyFacts::parse(std::string json, std::string_view what) {
   // The facts run to megabytes, of which the statements use a few dozen concepts: those are
   // read straight from the text, and the rest is only stepped over.
   std::unordered_set<std::string_view> wanted = {kSplitRatio};
@@ -500,11 +500,11 @@ std::shared_ptr<const CompanyFacts> CompanyFacts::parse(std::string json) {
     }
   }
   try {
-    OutsideJson reply(json, "The company facts document");
+    OutsideJson reply(json, fmt::format("{} document", what));
     reply.refuseAbove(0);
     return reply.read([&](ondemand::document& document) {
       if (document.type().value() != ondemand::json_type::object) {
-        throw XbrlError("The company facts are not a JSON object");
+        throw XbrlError(fmt::format("{} are not a JSON object", what));
       }
       return FactsReader(reply, wanted).read(document.get_object().value());
     });

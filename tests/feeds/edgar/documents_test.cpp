@@ -251,7 +251,7 @@ TEST(Submissions, ColumnsOfOtherLengthsOrKindsRefuseTheList) {
   };
   for (const auto& [columns, why] : refused) {
     EXPECT_EQ(failureOf(page(columns)),
-              std::string("The submissions list of Seven [7] is not understood: ") + why);
+              std::string("The SEC's submissions list of Seven [7] is not understood: ") + why);
   }
   // Numbers sent as text count as the numbers; a missing column leaves its fields empty.
   const auto read = parseSubmissions(
@@ -263,7 +263,7 @@ TEST(Submissions, ColumnsOfOtherLengthsOrKindsRefuseTheList) {
   EXPECT_EQ(read.filings[1].primaryDocument, "");
   // An older page names no company: the caller's name stands in.
   EXPECT_THAT(failureOf(R"({"accessionNumber": ["a"], "form": []})", false),
-              ::testing::StartsWith("The submissions list of Seven [7] is not understood"));
+              ::testing::StartsWith("The SEC's submissions list of Seven [7] is not understood"));
 }
 
 TEST(Submissions, ALongListOfLongTextsIsRefusedBeforeItIsRead) {
@@ -280,8 +280,8 @@ TEST(Submissions, ALongListOfLongTextsIsRefusedBeforeItIsRead) {
     parseSubmissions(std::move(text), true, "Seven [7]");
     ADD_FAILURE() << "read whole";
   } catch (const SecError& error) {
-    EXPECT_THAT(error.what(),
-                ::testing::StartsWith("The submissions list of Seven [7] is too large to read"));
+    EXPECT_THAT(error.what(), ::testing::StartsWith(
+                                  "The SEC's submissions list of Seven [7] is too large to read"));
   }
   // Refused before it was read: nothing was made of it.
   if (const auto peak = support::peakResidentBytes(); measured && start && *peak > *start) {
