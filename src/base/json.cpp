@@ -4,8 +4,11 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -299,38 +302,72 @@ std::optional<std::string> numberBeyondRange(std::string_view text) {
   return std::nullopt;
 }
 
-std::size_t jsonValueCount(std::string_view text) {
-  // Every value but a container's first follows a comma; containers open with a bracket.
-  std::size_t values = 1;
-  bool quoted = false;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const char c = text[at];
-    if (quoted) {
-      if (c == '\\') {
-        ++at;
-      } else if (c == '"') {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',' || c == '[' || c == '{') {
-      ++values;
+JsonShape jsonShape(std::string_view text) {
+  // Sixteen bytes at a time, each lane counting to at most 255 before it is added up.
+  using Lanes = std::uint8_t __attribute__((vector_size(16)));
+  constexpr std::size_t kWidth = sizeof(Lanes);
+  JsonShape shape{.bytes = text.size()};
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const auto total = [](Lanes lanes) {
+    std::size_t sum = 0;
+    for (std::size_t lane = 0; lane < kWidth; ++lane) sum += lanes[lane];
+    return sum;
+  };
+  while (static_cast<std::size_t>(end - at) >= kWidth) {
+    Lanes parts{};
+    Lanes closes{};
+    Lanes colons{};
+    const auto rounds = std::min<std::size_t>(static_cast<std::size_t>(end - at) / kWidth, 255);
+    for (std::size_t round = 0; round < rounds; ++round, at += kWidth) {
+      Lanes bytes;
+      std::memcpy(&bytes, at, kWidth);
+      // One bit apart: "[" and "{", "]" and "}". A true lane compares as all ones, minus one.
+      const Lanes folded = bytes | 0x20;
+      const auto colon = reinterpret_cast<Lanes>(bytes == ':');
+      parts -=
+          reinterpret_cast<Lanes>(bytes == ',') | colon | reinterpret_cast<Lanes>(folded == '{');
+      closes -= reinterpret_cast<Lanes>(folded == '}');
+      colons -= colon;
     }
+    shape.parts += total(parts);
+    shape.closes += total(closes);
+    shape.colons += total(colons);
   }
-  return values;
+  for (; at < end; ++at) {
+    const char c = *at;
+    shape.parts += c == ',' || c == ':' || c == '[' || c == '{';
+    shape.closes += c == ']' || c == '}';
+    shape.colons += c == ':';
+  }
+  return shape;
 }
 
 std::size_t jsonMemoryEstimate(std::string_view text) {
-  // Each value takes a field of the tree (its key and value) and its place on the parser's tape;
-  // the text is copied once for the parser and its strings once more into the tree.
-  return 2 * text.size() + jsonValueCount(text) * (sizeof(Field) + kJsonTapeBytes);
+  // The text itself; while simdjson's document parser reads: the text's padded copy, its index
+  // (four bytes a token), its tape (at most two words a value) and its copy of every string with a
+  // length and an end. Then the tree: a field for every value, every string again, with what the
+  // allocator adds to each, and the index of a large record's keys while it is read.
+  constexpr std::size_t kIndexBytes = 4;
+  constexpr std::size_t kTapeBytes = 16;
+  constexpr std::size_t kStringExtra = 5 + 24;
+  constexpr std::size_t kKeyIndexBytes = 56;
+  const auto shape = jsonShape(text);
+  const auto strings = shape.values() + shape.keys();
+  return 4 * text.size() + simdjson::SIMDJSON_PADDING + kIndexBytes * shape.tokens() +
+         kTapeBytes * (shape.values() + 1) + kStringExtra * strings +
+         sizeof(Field) * shape.values() + kKeyIndexBytes * shape.keys();
 }
 
-Value parseOutsideJson(std::string_view text) {
+JsonTooLarge tooLargeToRead(std::string_view what, std::size_t bytes, std::size_t needed) {
+  return JsonTooLarge(
+      fmt::format("{} is too large to read: {} bytes would take about {} MB, above {} MB", what,
+                  bytes, needed >> 20, kMostJsonMemory >> 20));
+}
+
+Value parseOutsideJson(std::string_view text, std::string_view what) {
   if (const auto needed = jsonMemoryEstimate(text); needed > kMostJsonMemory) {
-    throw JsonError(fmt::format(
-        "JSON text of {} bytes is too large to read: it would take about {} MB, above {} MB",
-        text.size(), needed >> 20, kMostJsonMemory >> 20));
+    throw tooLargeToRead(what, text.size(), needed);
   }
   return parseJson(text);
 }

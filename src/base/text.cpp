@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace base {
@@ -305,6 +306,38 @@ bool containsWord(std::string_view text, std::string_view word) {
     if (before && after) return true;
   }
   return false;
+}
+
+std::pair<std::size_t, std::size_t> countBytes(std::string_view text, char first, char second) {
+  // Each lane counts to at most 255 before the lanes are added up.
+  using Lanes = std::uint8_t __attribute__((vector_size(16)));
+  constexpr std::size_t kWidth = sizeof(Lanes);
+  std::pair<std::size_t, std::size_t> counts;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const Lanes firsts = Lanes{} + static_cast<std::uint8_t>(first);
+  const Lanes seconds = Lanes{} + static_cast<std::uint8_t>(second);
+  while (static_cast<std::size_t>(end - at) >= kWidth) {
+    Lanes ofFirst{};
+    Lanes ofSecond{};
+    const auto rounds = std::min<std::size_t>(static_cast<std::size_t>(end - at) / kWidth, 255);
+    for (std::size_t round = 0; round < rounds; ++round, at += kWidth) {
+      Lanes bytes;
+      std::memcpy(&bytes, at, kWidth);
+      // A match compares as all ones: minus one.
+      ofFirst -= reinterpret_cast<Lanes>(bytes == firsts);
+      ofSecond -= reinterpret_cast<Lanes>(bytes == seconds);
+    }
+    for (std::size_t lane = 0; lane < kWidth; ++lane) {
+      counts.first += ofFirst[lane];
+      counts.second += ofSecond[lane];
+    }
+  }
+  for (; at < end; ++at) {
+    counts.first += *at == first;
+    counts.second += *at == second;
+  }
+  return counts;
 }
 
 }  // namespace base

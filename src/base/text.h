@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -20,6 +21,10 @@ inline constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool isSpace(char c) { return kWhiteSpace.find(c) != std::string_view::npos; }
+
+/// How many times each of two bytes occurs in the text, counted in one pass sixteen bytes at a
+/// time: cheap beside any parse of the text.
+std::pair<std::size_t, std::size_t> countBytes(std::string_view text, char first, char second);
 /// At least one digit and nothing else.
 bool allDigits(std::string_view text);
 

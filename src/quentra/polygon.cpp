@@ -1,10 +1,13 @@
 // The REST side of the market-data client: sessions, requests and the pager.
 #include "quentra/polygon.h"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 #include <utility>
 
 #include "base/json.h"
+#include "base/json_reader.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -64,6 +67,16 @@ struct Pager::State {
   bool finished = false;
 };
 
+namespace {
+
+/// A page of results, the `number`th of its pages; a failure names the service and the page.
+Value readPage(std::string body, int number) {
+  return readOutsideValue(std::move(body),
+                          fmt::format("The market data service's page {}", number));
+}
+
+}  // namespace
+
 Pager::Pager(RequestFunction what, Session session)
     : state_(std::make_shared<State>(std::move(what), std::move(session))) {}
 
@@ -77,7 +90,7 @@ Task<std::optional<std::pair<int, Value>>> Pager::advance(std::shared_ptr<State>
     const auto request = state->index < 0
                              ? state->what(state->session)
                              : fetchNext(state->session, Record{{"next_url", state->nextUrl}});
-    auto page = parseOutsideJson((co_await request.send()).body);
+    auto page = readPage((co_await request.send()).body, state->index + 2);
     ++state->index;
     const auto* record = page.getIf<Record>();
     const auto* next = record ? record->find("next_url") : nullptr;

@@ -5,8 +5,7 @@
 // appears in no log line, error or result.
 #pragma once
 
-#include <optional>
-#include <span>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,39 +22,52 @@ struct TradierError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// One GET of /v1/markets/options/chains for the symbol and the "YYYY-MM-DD" expiration, both
-/// sent as given. The reply's body as JSON, read on a worker, whatever its status; null without a
-/// token, when no request is made. Throws net::HttpError when the exchange fails, TradierError for
-/// an error status whose body is not JSON ("Tradier refused the token (HTTP 401)") and JsonError
-/// for another body that is not JSON.
-Task<Value> fetchChainOi(std::string symbol, std::string expiration);
-
-/// An entry's open interest as a count: an integer of the reply kept exactly, any other number
-/// through the checked conversion. Throws OutsideNumberError for one that is no count.
-std::int64_t openInterestCount(const Value& number);
-
 /// What the open-interest tables read of one option entry.
 struct ChainEntry {
   double strike;
-  std::string kind;  ///< "call" or "put", as the reply says
+  bool wholeStrike;  ///< Whether the reply wrote the strike as an integer.
+  std::string kind;  ///< "call" or "put"
   std::int64_t openInterest;
+  bool wholeOpenInterest;  ///< Whether the reply wrote the open interest as an integer.
+
+  /// The strike as the reply wrote it: 100 or 100.0.
+  Value strikeAsSent() const;
 };
 
-/// The entry's strike, side and open interest; nothing for one without a finite positive strike,
-/// a side, or any open interest. Throws OutsideNumberError for an open interest that is no count
-/// and for a strike or open interest that is there but no number ("12" as text).
-std::optional<ChainEntry> chainEntry(const Value& entry);
+/// A chain reply as its readers use it. A chain may run to tens of megabytes, so only this is
+/// kept of it, read straight from the text.
+struct Chain {
+  /// False for no reply at all: no token, or a reply that is null, false, 0, "", [] or {}.
+  bool answered = false;
+  /// The option entries of `options.option` (a lone entry counting as a list of one), those
+  /// left out below included.
+  std::size_t entries = 0;
+  /// The first entry's "expiration_date" that is there and not empty.
+  std::string expirationDate;
+  /// In the reply's order, the entries with a positive strike, a side and open interest. Null,
+  /// false, 0 and "" stand for none of a member.
+  std::vector<ChainEntry> usable;
+};
 
-/// The chain's option entries: `options.option` of a reply, a lone entry counting as a list of
-/// one; empty for a reply without them, `"options": null` included. They stay the reply's: a
-/// chain may run to tens of megabytes, so nothing of it is copied.
-std::span<const Value> optionEntries(const Value& reply);
+/// Reads a chain reply's body, which it may move to make room for the reader. A strike or
+/// open interest sent as a numeric string counts as that number. Throws JsonTooLarge for a text
+/// whose reading could take more than kMostJsonMemory, JsonError for one that is not JSON, and
+/// OutsideNumberError for a strike or open interest that is no number ("12x"), an open interest
+/// that is no count, and an option type that is neither "call" nor "put"; each names Tradier's
+/// option chain.
+Chain readChain(std::string body);
+
+/// One GET of /v1/markets/options/chains for the symbol and the "YYYY-MM-DD" expiration, both
+/// sent as given, its body read by readChain() on a worker whatever its status; no chain
+/// without a token, when no request is made. Throws net::HttpError when the exchange fails,
+/// TradierError for an error status whose body is not JSON ("Tradier refused the token (HTTP
+/// 401)"), and what readChain() throws.
+Task<Chain> fetchChainOi(std::string symbol, std::string expiration);
 
 /// The open interest per strike and side of an expiration, duplicates added up in the place
 /// where each first stands; empty without a token or data. Entries without a strike, a type or
-/// open interest are left out; one whose strike or open interest is text fails the reply. An open
-/// interest that is no count (negative, with a fraction, not finite, beyond 64 bits), or counts
-/// that add up beyond 64 bits, make the whole reply an OutsideNumberError.
+/// open interest are left out; the rest fails as readChain() says, and counts that add up beyond
+/// 64 bits make the whole reply an OutsideNumberError.
 Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(std::string symbol,
                                                                       std::string expiration);
 

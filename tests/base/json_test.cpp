@@ -6,7 +6,9 @@
 #include <cmath>
 #include <string>
 
+#include "base/json_reader.h"
 #include "base/number.h"
+#include "support/heap.h"
 
 namespace base {
 namespace {
@@ -137,9 +139,58 @@ TEST(JsonReader, RefusesAReplyWhoseValuesWouldFillMemory) {
   } catch (const JsonError& error) {
     EXPECT_THAT(error.what(), ::testing::HasSubstr("too large to read"));
   }
-  // Commas and brackets inside texts are no values.
-  EXPECT_EQ(jsonMemoryEstimate(R"(["a,b,[{", "x\",y"])"),
-            jsonMemoryEstimate(R"(["abcdef", "xxxxx"])"));
+}
+
+TEST(JsonReader, TheEstimateIsNeverShortOfWhatReadingTakes) {
+  // Counted sixteen bytes at a time, and the rest one by one, strings included.
+  std::string rows = "[";
+  for (int i = 0; i < 10'000; ++i) rows += R"({"a":[1,"x,:"]},)";
+  rows += "{}]";
+  const auto shape = jsonShape(rows);
+  EXPECT_EQ(shape.bytes, rows.size());
+  EXPECT_EQ(shape.colons, 20'000u);
+  EXPECT_EQ(shape.parts, 1 + 10'000 * 7 + 1);
+  EXPECT_EQ(shape.closes, 10'000 * 2 + 2);
+
+  const auto repeated = [](std::string_view item, std::size_t bytes) {
+    std::string text = "[";
+    text.reserve(bytes + item.size() + 2);
+    while (text.size() < bytes) text.append(item).append(",");
+    text.append(item).append("]");
+    return text;
+  };
+  const std::size_t bytes = std::size_t{2} << 20;
+  const std::string shapes[] = {
+      repeated("1", bytes),
+      repeated('"' + std::string(1 << 20, 'x') + '"', bytes),
+      repeated(R"({"key": "value", "n": 1.5})", bytes),
+      repeated(R"("a\n\u00e9")", bytes),
+  };
+  for (const auto& text : shapes) {
+    SCOPED_TRACE(text.substr(0, 30));
+    if (!support::restartPeakResident()) GTEST_SKIP() << "the platform does not say";
+    const auto start = support::peakResidentBytes();
+    const auto estimate = jsonMemoryEstimate(text);
+    const auto value = parseOutsideJson(text);
+    const auto peak = support::peakResidentBytes();
+    ASSERT_TRUE(start && peak);
+    // The text was there before; the estimate counts it too.
+    EXPECT_LE(*peak - *start + text.size(), estimate);
+    EXPECT_FALSE(value.items().empty());
+    // Read in place, the same values take less, and no more than the bound that guards them.
+    auto copy = text;
+    ASSERT_TRUE(support::restartPeakResident());
+    const auto before = support::peakResidentBytes();
+    EXPECT_EQ(readOutsideValue(std::move(copy), "The text"), value);
+    EXPECT_LT(*support::peakResidentBytes() - *before, *peak - *start);
+  }
+  // Refused before it is read, saying what and why.
+  try {
+    readOutsideValue(std::string(1 << 20, '[') + std::string(1 << 20, ']'), "The page");
+    ADD_FAILURE() << "read";
+  } catch (const JsonError& error) {
+    EXPECT_STREQ(error.what(), "The page is nested more than 512 deep");
+  }
 }
 
 TEST(JsonReader, NamesANumberBeyondWhatItCanHold) {

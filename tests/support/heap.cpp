@@ -37,6 +37,10 @@ std::optional<std::size_t> heapBytesInUse() {
 
 bool restartPeakResident() {
 #if defined(__linux__) && !defined(SUPPORT_SANITIZED_HEAP)
+#if defined(__GLIBC__)
+  // Freed memory the allocator kept would be taken again without counting: it goes back first.
+  malloc_trim(0);
+#endif
   // Writing 5 sets the high-water mark back to the present size.
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";

@@ -29,7 +29,7 @@ class TradierTest : public ::testing::Test {
     stub.on("GET", std::string(kPath), [this](const support::StubRequest&) { return reply; });
   }
 
-  Value fetch(std::string symbol = "AAPL", std::string expiration = "2026-04-17") {
+  Chain fetch(std::string symbol = "AAPL", std::string expiration = "2026-04-17") {
     return loop.run(fetchChainOi(std::move(symbol), std::move(expiration)));
   }
   std::vector<OpenInterest> openInterest() {
@@ -47,7 +47,9 @@ class TradierTest : public ::testing::Test {
 };
 
 TEST_F(TradierTest, AsksOnceWithTheTokenAndTheWordsAsGiven) {
-  EXPECT_EQ(fetch("brk b", "2026-04-17"), parseJson(R"({"options": {"option": []}})"));
+  const auto chain = fetch("brk b", "2026-04-17");
+  EXPECT_TRUE(chain.answered);
+  EXPECT_EQ(chain.entries, 0u);
   const auto requests = stub.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, kPath);
@@ -64,7 +66,7 @@ TEST_F(TradierTest, AsksOnceWithTheTokenAndTheWordsAsGiven) {
 TEST_F(TradierTest, WithoutATokenAsksNothing) {
   for (const auto& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     support::ScopedEnv none("TRADIER_KEY", value);
-    EXPECT_TRUE(fetch().isNull());
+    EXPECT_FALSE(fetch().answered);
     EXPECT_TRUE(openInterest().empty());
   }
   EXPECT_TRUE(stub.requests().empty());
@@ -72,7 +74,7 @@ TEST_F(TradierTest, WithoutATokenAsksNothing) {
 
 TEST_F(TradierTest, ReadsAnErrorStatusBodyAndRefusesOneThatIsNoJson) {
   serve({.status = 401, .body = R"({"fault": "bad token"})"});
-  EXPECT_EQ(fetch()["fault"], Value("bad token"));
+  EXPECT_EQ(fetch().entries, 0u);
   // Without JSON, the status says what went wrong.
   const auto failureOf = [this] {
     try {
@@ -112,15 +114,19 @@ TEST_F(TradierTest, FoldsEntriesOfEveryShapeIntoOpenInterest) {
       {"strike": 110, "option_type": "put", "open_interest": ""},
       {"strike": 110, "open_interest": 9},
       {"strike": 110, "option_type": "", "open_interest": 9},
-      {"strike": 115, "option_type": "CALL", "open_interest": 2}]}})"});
+      {"strike": 110, "option_type": null, "open_interest": 9},
+      {"strike": "115", "option_type": "call", "open_interest": "2"}]}})"});
   const auto items = openInterest();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].strike, 100);
   EXPECT_EQ(items[0].count, 8);
   EXPECT_EQ(items[1].kind, "put");
-  EXPECT_EQ(items[2].kind, "CALL");
+  // Numbers sent as text are those numbers.
+  EXPECT_EQ(items[2].strike, 115);
+  EXPECT_EQ(items[2].count, 2);
 
-  for (const auto* body : {R"({"options": null})", R"({})", "null", R"([1, 2])", R"("text")"}) {
+  for (const auto* body :
+       {R"({"options": null})", R"({})", "null", R"([1, 2])", R"("text")", R"({"options": 5})"}) {
     SCOPED_TRACE(body);
     serve({.body = body});
     EXPECT_TRUE(openInterest().empty());
@@ -149,12 +155,19 @@ TEST_F(TradierTest, AHostileReplyIsAnErrorNeverAWrappedCount) {
       {R"({"strike": 110, "option_type": "call", "open_interest": 9e18},
           {"strike": 110, "option_type": "call", "open_interest": 9e18})",
        "Tradier's open interest adds up beyond 64 bits"},
-      // Text where a number belongs is no entry to count around.
+      // Whatever is no number where one belongs is no entry to count around.
       {R"({"strike": 110, "option_type": "call", "open_interest": 5},
-          {"strike": 115, "option_type": "call", "open_interest": "12"})",
-       "Tradier's open interest of '12' is not a number"},
-      {R"({"strike": "110", "option_type": "put", "open_interest": 9})",
-       "Tradier's strike of '110' is not a number"},
+          {"strike": 115, "option_type": "call", "open_interest": "12x"})",
+       "Tradier's open interest of '12x' is not understood"},
+      {R"({"strike": "abc", "option_type": "put", "open_interest": 9})",
+       "Tradier's strike of 'abc' is not understood"},
+      {R"({"strike": true, "option_type": "put", "open_interest": 9})",
+       "Tradier's strike of true is not understood"},
+      // Nor is a side that is neither.
+      {R"({"strike": 110, "option_type": 1, "open_interest": 9})",
+       "Tradier's option type of 1 is neither 'call' nor 'put'"},
+      {R"({"strike": 110, "option_type": "CALL", "open_interest": 9})",
+       "Tradier's option type of 'CALL' is neither 'call' nor 'put'"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.entries);
@@ -171,20 +184,28 @@ TEST_F(TradierTest, AHostileReplyIsAnErrorNeverAWrappedCount) {
                              "open_interest": 9223372036854775807})")});
   EXPECT_EQ(openInterest().at(0).count, std::numeric_limits<std::int64_t>::max());
 
-  // Too large for a double, or nested past any real reply: no JSON this client reads.
-  for (const auto& body : {chainOf(R"({"strike": 110, "option_type": "call",
-                                      "open_interest": 1e400})"),
-                           support::nestedJson(100'000)}) {
-    serve({.body = body});
-    EXPECT_THROW(openInterest(), JsonError);
+  // Too large for a double: no number this client reads, and the message says whose.
+  serve({.body = chainOf(R"({"strike": 110, "option_type": "call", "open_interest": 1e400})")});
+  try {
+    openInterest();
+    ADD_FAILURE() << "the reply was taken";
+  } catch (const JsonError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Tradier's open interest is a number no reader can hold: JSON number 1e400 is "
+              "beyond a double's range");
   }
+  serve({.body = chainOf(R"({"strike": 110, "option_type": "call", "open_interest": 5)")});
+  EXPECT_THROW(openInterest(), JsonError);
+  // Nested past any real reply: read without a stack of its own, and no chain.
+  serve({.body = support::nestedJson(100'000)});
+  EXPECT_TRUE(openInterest().empty());
   // 300 MB once decoded: refused at the bound, not read into memory.
   serve({.body = support::gzippedZeros(std::size_t{300} << 20),
          .headers = {{"Content-Encoding", "gzip"}}});
   EXPECT_THROW(openInterest(), net::HttpError);
 }
 
-TEST_F(TradierTest, AChainOfTwentyMegabytesIsReadInAFewTimesItsSize) {
+TEST_F(TradierTest, AChainOfTwentyMegabytesIsReadInUnderThreeTimesItsSize) {
   // Rows of every field the service sends, some 800 bytes each.
   constexpr std::string_view kRow =
       R"({{"symbol":"SPXW261218P0{:05d}000","description":"SPXW Dec 18 2026 ${}.00 Put","exch":"Z",)"
@@ -208,15 +229,31 @@ TEST_F(TradierTest, AChainOfTwentyMegabytesIsReadInAFewTimesItsSize) {
   }
   body += "]}}";
   const auto size = body.size();
-  serve({.body = std::move(body)});
   if (!support::restartPeakResident()) GTEST_SKIP() << "the platform does not say";
+  {
+    // What reading takes beside the body, which the process holds already (with the room past
+    // its end that a body grown as it came has): with it, under three times its size.
+    std::string text;
+    text.reserve(size + 64);
+    text = body;
+    ASSERT_TRUE(support::restartPeakResident());
+    const auto before = support::peakResidentBytes();
+    const auto chain = readChain(std::move(text));
+    const auto most = support::peakResidentBytes();
+    ASSERT_TRUE(before && most);
+    EXPECT_EQ(chain.usable.size(), static_cast<std::size_t>(rows));
+    EXPECT_LT(*most - *before, 2 * size) << "for a reply of " << size << " bytes";
+  }
+  serve({.body = std::move(body)});
+  ASSERT_TRUE(support::restartPeakResident());
 
+  const auto start = support::peakResidentBytes();
   const auto items = openInterest();
   const auto peak = support::peakResidentBytes();
-  ASSERT_TRUE(peak);
+  ASSERT_TRUE(start && peak);
   EXPECT_EQ(items.size(), static_cast<std::size_t>(rows));
-  // The process holds the served body as well, and its own runtime.
-  EXPECT_LT(*peak, std::size_t{250} << 20) << "for a reply of " << size << " bytes";
+  // Through the loopback server too, which holds copies of its own.
+  EXPECT_LT(*peak - *start, std::size_t{150} << 20) << "for a reply of " << size << " bytes";
 }
 
 TEST_F(TradierTest, ReadsTheRecordedChains) {
@@ -226,9 +263,7 @@ TEST_F(TradierTest, ReadsTheRecordedChains) {
     const auto path = support::samplePath(name);
     if (!path) GTEST_SKIP() << "no samples";
     serve({.body = readFile(*path)});
-    const auto reply = fetch();
-    const auto entries = optionEntries(reply);
-    ASSERT_FALSE(entries.empty());
+    EXPECT_GT(fetch().entries, 0u);
     // The old shape names no option type, so none of its entries counts.
     const auto items = openInterest();
     EXPECT_EQ(items.empty(), std::string_view(name).find("old_shape") != std::string_view::npos);

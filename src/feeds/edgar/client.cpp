@@ -158,7 +158,8 @@ Company Client::company(const std::string& ticker) {
 Company Client::company(std::int64_t cik) {
   require(cik > 0 && cik <= 9'999'999'999, "A CIK has at most ten digits");
   auto submissions =
-      parseSubmissions(*get(dataUrl(fmt::format("/submissions/CIK{}.json", paddedCik(cik)))), true);
+      parseSubmissions(*get(dataUrl(fmt::format("/submissions/CIK{}.json", paddedCik(cik)))), true,
+                       fmt::format("CIK {}", cik));
   if (submissions.company.cik == 0) submissions.company.cik = cik;
   return submissions.company;
 }
@@ -176,7 +177,8 @@ std::vector<Filing> Client::filings(const Company& company, const FilingQuery& q
     return filing.form == query.form || (query.amendments && filing.form == query.form + "/A");
   };
   auto first = parseSubmissions(
-      *get(dataUrl(fmt::format("/submissions/CIK{}.json", paddedCik(company.cik)))), true);
+      *get(dataUrl(fmt::format("/submissions/CIK{}.json", paddedCik(company.cik)))), true,
+      company.display());
   std::vector<Filing> found;
   const auto take = [&](std::vector<Filing>& filings, const Company& owner) {
     for (auto& filing : filings) {
@@ -190,7 +192,8 @@ std::vector<Filing> Client::filings(const Company& company, const FilingQuery& q
     for (const auto& page : first.pages) {
       if (query.limit && found.size() >= query.limit) break;
       log::info("[sec] Fetching older filings of {}: {}", company.display(), page);
-      auto older = parseSubmissions(*get(dataUrl("/submissions/" + page)), false);
+      auto older =
+          parseSubmissions(*get(dataUrl("/submissions/" + page)), false, company.display());
       take(older.filings, first.company);
     }
   }
@@ -267,11 +270,12 @@ std::shared_ptr<const XbrlFiling> Client::xbrl(const Filing& filing) {
 
 std::shared_ptr<const CompanyFacts> Client::facts(const Company& company) {
   log::info("[sec] Fetching the company facts of {}", company.display());
-  const auto body =
+  auto body =
       get(dataUrl(fmt::format("/api/xbrl/companyfacts/CIK{}.json", paddedCik(company.cik))), true);
   if (!body) return nullptr;
   try {
-    return CompanyFacts::parse(*body);
+    return CompanyFacts::parse(std::move(*body),
+                               fmt::format("The SEC's company facts of {}", company.display()));
   } catch (const XbrlError& error) {
     throw SecError(error.what());
   }

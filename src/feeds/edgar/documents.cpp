@@ -4,6 +4,8 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,6 +13,7 @@
 #include <set>
 
 #include "base/json.h"
+#include "base/json_reader.h"
 #include "base/number.h"
 #include "base/text.h"
 #include "feeds/edgar/xbrl.h"
@@ -21,7 +24,9 @@ namespace {
 
 Value readJson(std::string_view json, std::string_view what) {
   try {
-    return parseOutsideJson(json);
+    return parseOutsideJson(json, what);
+  } catch (const JsonTooLarge& error) {
+    throw SecError(error.what());
   } catch (const JsonError& error) {
     throw SecError(fmt::format("{} is not valid JSON: {}", what, error.what()));
   }
@@ -45,13 +50,6 @@ std::int64_t cikOf(const Value& value) {
   return *number;
 }
 
-std::string textAt(const Value& list, std::size_t index) {
-  if (!list.is<List>() || index >= list.items().size()) return "";
-  const auto& item = list.items()[index];
-  if (auto text = item.text()) return *text;
-  return item.isNull() ? "" : item.str();
-}
-
 bool flag(std::string_view text) { return text == "1" || equalsIgnoreCase(text, "true"); }
 
 /// A figure of a document: 0 for an empty text, a word or a malformed one. A numeral too large
@@ -70,6 +68,275 @@ double number(std::string_view text) {
   }
   return 0.0;
 }
+
+/// The columns of the recent filings that a Filing takes, each a list of one value a filing.
+enum class Column {
+  accession,
+  form,
+  filingDate,
+  reportDate,
+  primaryDocument,
+  xbrl,
+  inlineXbrl,
+  size
+};
+
+struct ColumnName {
+  std::string_view key;
+  Column column;
+};
+constexpr ColumnName kColumns[] = {
+    {"accessionNumber", Column::accession},       {"form", Column::form},
+    {"filingDate", Column::filingDate},           {"reportDate", Column::reportDate},
+    {"primaryDocument", Column::primaryDocument}, {"isXBRL", Column::xbrl},
+    {"isInlineXBRL", Column::inlineXbrl},         {"size", Column::size},
+};
+
+/// Reads a submissions page into its company and filings; columns that disagree in length or
+/// hold values of another kind refuse the page, so that no filing is made of misaligned rows.
+class SubmissionsReader {
+ public:
+  SubmissionsReader(OutsideJson& reply, bool firstPage, std::string_view whose)
+      : reply_(reply), firstPage_(firstPage), whose_(whose) {}
+
+  Submissions read(ondemand::object root) {
+    bool sawRecent = false;
+    if (firstPage_) {
+      for (ondemand::field field : root) {
+        const auto key = field.key();
+        ondemand::value value = field.value();
+        if (key == "cik") {
+          result_.company.cik = cikOf(value);
+        } else if (key == "name") {
+          result_.company.name = optionalText(value);
+        } else if (key == "fiscalYearEnd") {
+          result_.company.fiscalYearEnd = optionalText(value);
+        } else if (key == "tickers") {
+          ondemand::array tickers;
+          if (value.get_array().get(tickers)) continue;
+          for (ondemand::value ticker : tickers) {
+            ondemand::value item = ticker;
+            if (item.type().value() == ondemand::json_type::string) {
+              result_.company.tickers.push_back(textOf(item));
+            }
+          }
+        } else if (key == "filings") {
+          ondemand::object filings;
+          if (value.get_object().get(filings)) continue;
+          for (ondemand::field part : filings) {
+            const auto name = part.key();
+            if (name == "recent") {
+              sawRecent = true;
+              ondemand::object recent;
+              if (!part.value().get_object().get(recent)) readColumns(recent);
+            } else if (name == "files") {
+              readPages(part.value());
+            }
+          }
+        }
+      }
+      if (!sawRecent) throw refused("it has no accessionNumber list");
+    } else {
+      readColumns(root);
+    }
+    return makeFilings();
+  }
+
+ private:
+  static std::int64_t cikOf(ondemand::value value) {
+    std::optional<std::int64_t> number;
+    std::int64_t whole = 0;
+    if (value.type().value() == ondemand::json_type::number) {
+      if (!value.get_int64().get(whole)) number = whole;
+    } else if (value.type().value() == ondemand::json_type::string) {
+      const auto text = textOf(value);
+      if (!text.empty() && text.size() <= 10 && allDigits(text)) number = parseInteger(text);
+    }
+    if (!number || *number <= 0 || *number > 9'999'999'999) return 0;
+    return *number;
+  }
+
+  static std::string optionalText(ondemand::value value) {
+    return value.type().value() == ondemand::json_type::string ? textOf(value) : std::string();
+  }
+
+  void readPages(ondemand::value value) {
+    ondemand::array pages;
+    if (value.get_array().get(pages)) return;
+    for (ondemand::value page : pages) {
+      ondemand::object members;
+      if (page.get_object().get(members)) continue;
+      for (ondemand::field member : members) {
+        if (member.key() != "name") continue;
+        const auto name = optionalText(member.value());
+        if (isPlainFileName(name)) result_.pages.push_back(name);
+      }
+    }
+  }
+
+  void readColumns(ondemand::object recent) {
+    for (ondemand::field field : recent) {
+      const auto key = field.key();
+      for (const auto& [name, column] : kColumns) {
+        if (key == name) {
+          readColumn(field.value(), column, name);
+          break;
+        }
+      }
+    }
+    if (!seen_[static_cast<std::size_t>(Column::accession)]) {
+      throw refused("it has no accessionNumber list");
+    }
+  }
+
+  void readColumn(ondemand::value value, Column column, std::string_view name) {
+    const auto at = static_cast<std::size_t>(column);
+    ondemand::array items;
+    if (value.get_array().get(items)) throw refused(fmt::format("its {} is not a list", name));
+    // The first column makes the filings; each later one fills its field of every filing.
+    const bool first = !lengthName_;
+    if (first) {
+      lengthName_ = name;
+      // Counted first, so that the filings take no more room than they need.
+      const auto rows = items.count_elements().value();
+      reply_.keep(rows * sizeof(Filing));
+      result_.filings.reserve(rows);
+    }
+    seen_[at] = true;
+    auto& filings = result_.filings;
+    std::size_t row = 0;
+    for (ondemand::value element : items) {
+      if (first) {
+        filings.emplace_back();
+      } else if (row >= filings.size()) {
+        ++row;  // counted for the refusal below
+        continue;
+      }
+      auto& filing = filings[row];
+      switch (column) {
+        case Column::accession:
+          filing.accession = textIn(element, name, row);
+          break;
+        case Column::form:
+          filing.form = textIn(element, name, row);
+          break;
+        case Column::filingDate:
+          filing.filingDate = textIn(element, name, row);
+          break;
+        case Column::reportDate:
+          filing.reportDate = textIn(element, name, row);
+          break;
+        case Column::primaryDocument:
+          filing.primaryDocument = textIn(element, name, row);
+          break;
+        case Column::xbrl:
+          filing.isXbrl = flagOf(element, name, row) != 0;
+          break;
+        case Column::inlineXbrl:
+          filing.isInlineXbrl = flagOf(element, name, row) != 0;
+          break;
+        case Column::size:
+          filing.size = sizeOf(element, name, row);
+          break;
+      }
+      ++row;
+    }
+    if (row != filings.size()) throw misaligned(name, row);
+  }
+
+  std::string textIn(ondemand::value element, std::string_view name, std::size_t index) {
+    switch (element.type().value()) {
+      case ondemand::json_type::string:
+        return textOf(element);
+      case ondemand::json_type::null:
+        return {};
+      default:
+        throw notOfKind(name, index, element, "a text");
+    }
+  }
+
+  SecError misaligned(std::string_view name, std::size_t length) const {
+    return refused(fmt::format("its {} holds {} entries, its {} {}", name, length, *lengthName_,
+                               result_.filings.size()));
+  }
+
+  std::int64_t flagOf(ondemand::value element, std::string_view name, std::size_t index) {
+    switch (element.type().value()) {
+      case ondemand::json_type::boolean:
+        return element.get_bool().value() ? 1 : 0;
+      case ondemand::json_type::number: {
+        std::int64_t whole = 0;
+        if (!element.get_int64().get(whole) && (whole == 0 || whole == 1)) return whole;
+        break;
+      }
+      case ondemand::json_type::string: {
+        const auto text = textOf(element);
+        if (text.empty() || text == "0" || equalsIgnoreCase(text, "false")) return 0;
+        if (flag(text)) return 1;
+        break;
+      }
+      case ondemand::json_type::null:
+        return 0;
+      default:
+        break;
+    }
+    throw notOfKind(name, index, element, "0 or 1");
+  }
+
+  std::int64_t sizeOf(ondemand::value element, std::string_view name, std::size_t index) {
+    const auto type = element.type().value();
+    if (type == ondemand::json_type::null) return 0;
+    if (type == ondemand::json_type::number || type == ondemand::json_type::string) {
+      std::int64_t whole = 0;
+      if (type == ondemand::json_type::number && !element.get_int64().get(whole) && whole >= 0) {
+        return whole;
+      }
+      const auto text = type == ondemand::json_type::string ? textOf(element) : std::string();
+      if (type == ondemand::json_type::string) {
+        if (trim(text).empty()) return 0;
+        if (const auto parsed = outsideIntegerOrNothing(text, IntegerKind::count)) return *parsed;
+      }
+    }
+    throw notOfKind(name, index, element, "a size in bytes");
+  }
+
+  Submissions makeFilings() {
+    for (auto& filing : result_.filings) filing.cik = result_.company.cik;
+    return std::move(result_);
+  }
+
+  /// How the page names its company: by the name and CIK it gives, else as the caller does.
+  std::string who() const {
+    if (!result_.company.name.empty() && result_.company.cik != 0) {
+      return result_.company.display();
+    }
+    return std::string(whose_);
+  }
+
+  SecError refused(std::string_view why) const {
+    return SecError(
+        fmt::format("The SEC's submissions list of {} is not understood: {}", who(), why));
+  }
+
+  SecError notOfKind(std::string_view name, std::size_t index, ondemand::value element,
+                     std::string_view kind) const {
+    auto shown = std::string(element.raw_json_token());
+    while (!shown.empty() && std::isspace(static_cast<unsigned char>(shown.back()))) {
+      shown.pop_back();
+    }
+    return refused(fmt::format("entry {} of its {} is {}, where {} belongs", index + 1, name,
+                               shownText(shown), kind));
+  }
+
+  static constexpr std::size_t kColumnCount = std::size(kColumns);
+
+  OutsideJson& reply_;
+  bool firstPage_;
+  std::string_view whose_;
+  Submissions result_;
+  std::optional<std::string_view> lengthName_;  ///< the column that made the filings
+  std::array<bool, kColumnCount> seen_{};
+};
 
 }  // namespace
 
@@ -94,48 +361,20 @@ std::map<std::string, TickerEntry> parseTickers(std::string_view json) {
   return tickers;
 }
 
-Submissions parseSubmissions(std::string_view json, bool firstPage) {
-  const auto document = readJson(json, "The submissions list");
-  if (!document.is<Record>()) throw SecError("The submissions list is not a JSON object");
-  Submissions result;
-  const Value* recent = &document;
-  if (firstPage) {
-    result.company.cik = cikOf(document["cik"]);
-    result.company.name = document["name"].text().value_or("");
-    result.company.fiscalYearEnd = document["fiscalYearEnd"].text().value_or("");
-    if (document["tickers"].is<List>()) {
-      for (const auto& ticker : document["tickers"].items()) {
-        if (auto text = ticker.text()) result.company.tickers.push_back(*text);
+Submissions parseSubmissions(std::string json, bool firstPage, std::string_view whose) {
+  try {
+    OutsideJson reply(json, fmt::format("The SEC's submissions list of {}", whose));
+    // Every text may be kept, and copied once more where it has escapes.
+    reply.refuseAbove(2 * reply.shape().bytes);
+    return reply.read([&](ondemand::document& document) {
+      if (document.type().value() != ondemand::json_type::object) {
+        throw SecError(reply.what() + " is not a JSON object");
       }
-    }
-    const auto& filings = document["filings"];
-    recent = &filings["recent"];
-    if (filings["files"].is<List>()) {
-      for (const auto& page : filings["files"].items()) {
-        const auto name = page["name"].text().value_or("");
-        if (isPlainFileName(name)) result.pages.push_back(name);
-      }
-    }
+      return SubmissionsReader(reply, firstPage, whose).read(document.get_object().value());
+    });
+  } catch (const JsonError& error) {
+    throw SecError(error.what());
   }
-  const auto& accessions = (*recent)["accessionNumber"];
-  if (!accessions.is<List>()) {
-    throw SecError("The submissions list has no accessionNumber list");
-  }
-  for (std::size_t i = 0; i < accessions.items().size(); ++i) {
-    Filing filing;
-    filing.cik = result.company.cik;
-    filing.companyName = result.company.name;
-    filing.accession = textAt(accessions, i);
-    filing.form = textAt((*recent)["form"], i);
-    filing.filingDate = textAt((*recent)["filingDate"], i);
-    filing.reportDate = textAt((*recent)["reportDate"], i);
-    filing.primaryDocument = textAt((*recent)["primaryDocument"], i);
-    filing.isXbrl = flag(textAt((*recent)["isXBRL"], i));
-    filing.isInlineXbrl = flag(textAt((*recent)["isInlineXBRL"], i));
-    filing.size = parseInteger(textAt((*recent)["size"], i)).value_or(0);
-    result.filings.push_back(std::move(filing));
-  }
-  return result;
 }
 
 bool isPlainFileName(std::string_view name) {

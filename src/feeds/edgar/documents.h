@@ -28,7 +28,10 @@ struct Submissions {
   std::vector<Filing> filings;     ///< Newest first.
   std::vector<std::string> pages;  ///< File names of the older pages.
 };
-Submissions parseSubmissions(std::string_view json, bool firstPage);
+/// The page is read in place, so it is taken; `whose` names the company in errors until the page
+/// names it itself. Its columns of recent filings must be lists of one length and of their
+/// kinds (texts; 0 or 1; sizes), or the page is refused naming the company.
+Submissions parseSubmissions(std::string json, bool firstPage, std::string_view whose);
 
 /// `directory.item[].name` of a folder's index.json, keeping only names that stay in the folder.
 std::vector<std::string> parseFolderIndex(std::string_view json);

@@ -2,7 +2,6 @@
 // fixed template whose labels read as the filers' own do; each line takes the first of its
 // sources that has a figure for the period.
 #include <fmt/format.h>
-#include <simdjson.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,8 @@
 #include "base/calendar.h"
 #include "base/decimal.h"
 #include "base/json.h"
+#include "base/json_reader.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "feeds/edgar/xbrl.h"
 
@@ -386,66 +387,132 @@ std::vector<FactValue> splitAdjusted(std::vector<FactValue> values, bool perShar
   return values;
 }
 
+/// Reads the wanted concepts of the facts into their values, counting what it keeps.
+class FactsReader {
+ public:
+  FactsReader(OutsideJson& reply, const std::unordered_set<std::string_view>& wanted)
+      : reply_(reply), wanted_(wanted), facts_(std::make_shared<CompanyFacts>()) {}
+
+  std::shared_ptr<CompanyFacts> read(ondemand::object root) {
+    for (ondemand::field field : root) {
+      const auto key = field.key();
+      if (key == "entityName") {
+        ondemand::value value = field.value();
+        if (value.type().value() == ondemand::json_type::string) {
+          facts_->entityName = textOf(value);
+        }
+      } else if (key == "facts") {
+        ondemand::object namespaces;
+        if (field.value().get_object().get(namespaces)) continue;
+        for (ondemand::field space : namespaces) {
+          if (space.key() != "us-gaap") continue;
+          ondemand::object concepts;
+          if (space.value().get_object().get(concepts)) continue;
+          for (ondemand::field concept_ : concepts) readConcept(concept_);
+        }
+      }
+    }
+    return facts_;
+  }
+
+ private:
+  void readConcept(ondemand::field& field) {
+    const auto name = std::string(field.unescaped_key().value());
+    if (!wanted_.contains(name)) return;
+    ondemand::object members;
+    if (field.value().get_object().get(members)) return;
+    for (ondemand::field member : members) {
+      if (member.key() != "units") continue;
+      ondemand::object units;
+      if (member.value().get_object().get(units)) continue;
+      auto& byUnit = facts_->concepts[name];
+      for (ondemand::field unit : units) {
+        auto& list = byUnit[std::string(unit.unescaped_key().value())];
+        reply_.keep(kNodeBytes);
+        ondemand::array values;
+        if (unit.value().get_array().get(values)) continue;
+        for (ondemand::value item : values) readValue(item, list);
+      }
+    }
+  }
+
+  void readValue(ondemand::value item, std::vector<FactValue>& list) {
+    ondemand::object members;
+    if (item.get_object().get(members)) return;
+    std::optional<Date> start;
+    std::optional<Date> end;
+    std::optional<double> value;
+    FactValue fact;
+    for (ondemand::field member : members) {
+      const auto key = member.key();
+      ondemand::value field = member.value();
+      if (key == "val") {
+        value = numberOf(field, "The company facts' value");
+      } else if (key == "start" || key == "end" || key == "accn" || key == "form" ||
+                 key == "filed") {
+        if (field.type().value() != ondemand::json_type::string) continue;
+        auto text = textOf(field);
+        if (key == "start") {
+          start = parseDate(text);
+        } else if (key == "end") {
+          end = parseDate(text);
+        } else {
+          keepText(text);
+          (key == "accn"   ? fact.accession
+           : key == "form" ? fact.form
+                           : fact.filed) = std::move(text);
+        }
+      }
+    }
+    if (!end || !value) return;
+    fact.start = start;
+    fact.end = *end;
+    fact.value = *value;
+    const auto before = list.capacity();
+    list.push_back(std::move(fact));
+    // A list that grows holds its old block and its new one at once.
+    if (list.capacity() != before) reply_.keep(list.capacity() * sizeof(FactValue));
+  }
+
+  /// A kept text's own block, and the reader's copy of it where it had escapes.
+  void keepText(const std::string& text) {
+    if (text.size() >= kShortText) reply_.keep(2 * text.size() + kNodeBytes);
+  }
+
+  /// What a text of this many bytes or more takes beside its string, and a map's node.
+  static constexpr std::size_t kShortText = 16;
+  static constexpr std::size_t kNodeBytes = 128;
+
+  OutsideJson& reply_;
+  const std::unordered_set<std::string_view>& wanted_;
+  std::shared_ptr<CompanyFacts> facts_;
+};
+
 }  // namespace
 
-std::shared_ptr<const CompanyFacts> CompanyFacts::parse(std::string_view json) {
+std::shared_ptr<const CompanyFacts> CompanyFacts::parse(std::string json, std::string_view what) {
   // The facts run to megabytes, of which the statements use a few dozen concepts: those are
-  // read straight from the parsed document, and the rest is never turned into values.
+  // read straight from the text, and the rest is only stepped over.
   std::unordered_set<std::string_view> wanted = {kSplitRatio};
   for (const auto* lines : {&incomeTemplate(), &balanceTemplate()}) {
     for (const auto& line : *lines) {
       for (const auto& source : line.sources) wanted.insert(source.begin(), source.end());
     }
   }
-  // No tree of values is built, but the parser's tape holds every value of the text.
-  if (const auto needed = 2 * json.size() + jsonValueCount(json) * kJsonTapeBytes;
-      needed > kMostJsonMemory) {
-    throw XbrlError(fmt::format(
-        "The company facts are too large to read: {} bytes would take about {} MB, above {} MB",
-        json.size(), needed >> 20, kMostJsonMemory >> 20));
-  }
-  simdjson::dom::parser parser;
-  const simdjson::padded_string padded(json);
-  simdjson::dom::element root;
-  if (const auto error = parser.parse(padded).get(root)) {
-    if (error == simdjson::NUMBER_ERROR) {
-      if (const auto beyond = numberBeyondRange(json)) {
-        throw XbrlError("The company facts hold a figure no reader can: " + *beyond);
+  try {
+    OutsideJson reply(json, fmt::format("{} document", what));
+    reply.refuseAbove(0);
+    return reply.read([&](ondemand::document& document) {
+      if (document.type().value() != ondemand::json_type::object) {
+        throw XbrlError(fmt::format("{} are not a JSON object", what));
       }
-    }
-    throw XbrlError(
-        fmt::format("The company facts are not valid JSON: {}", simdjson::error_message(error)));
+      return FactsReader(reply, wanted).read(document.get_object().value());
+    });
+  } catch (const JsonError& error) {
+    throw XbrlError(error.what());
+  } catch (const OutsideNumberError& error) {
+    throw XbrlError(error.what());
   }
-  if (!root.is_object()) throw XbrlError("The company facts are not a JSON object");
-  auto facts = std::make_shared<CompanyFacts>();
-  std::string_view name;
-  if (!root["entityName"].get(name)) facts->entityName = std::string(name);
-  simdjson::dom::object gaap;
-  if (root.at_pointer("/facts/us-gaap").get(gaap)) return facts;
-  const auto text = [](simdjson::dom::element item, const char* key) {
-    std::string_view value;
-    return item[key].get(value) ? std::string_view() : value;
-  };
-  for (const auto field : gaap) {
-    if (!wanted.contains(field.key)) continue;
-    simdjson::dom::object units;
-    if (field.value["units"].get(units)) continue;
-    auto& byUnit = facts->concepts[std::string(field.key)];
-    for (const auto unit : units) {
-      simdjson::dom::array values;
-      if (unit.value.get(values)) continue;
-      auto& list = byUnit[std::string(unit.key)];
-      for (const auto item : values) {
-        double value = 0.0;
-        const auto end = parseDate(text(item, "end"));
-        if (!end || item["val"].get(value)) continue;
-        list.push_back({parseDate(text(item, "start")), *end, value,
-                        std::string(text(item, "accn")), std::string(text(item, "form")),
-                        std::string(text(item, "filed"))});
-      }
-    }
-  }
-  return facts;
 }
 
 std::optional<Statement> CompanyFacts::statement(StatementKind kind, int periods,

@@ -91,8 +91,11 @@ struct FactValue {
 
 class CompanyFacts {
  public:
-  /// Throws XbrlError for a malformed document.
-  static std::shared_ptr<const CompanyFacts> parse(std::string_view json);
+  /// Reads the text in place, so it takes it. Throws XbrlError for a malformed document, one whose
+  /// reading would take more than kMostJsonMemory, and a value that is no number.
+  /// `what` names the document in those errors.
+  static std::shared_ptr<const CompanyFacts> parse(std::string json,
+                                                   std::string_view what = "The company facts");
 
   /// The statement over the latest `periods` consecutive quarters (or fiscal years when
   /// `annual`), newest first. Only income statements and balance sheets; null when the facts

@@ -11,8 +11,7 @@ namespace feeds::edgar {
 
 std::size_t markupMemoryEstimate(std::string_view text, std::size_t nodeBytes,
                                  std::size_t attributeBytes) {
-  const auto elements = static_cast<std::size_t>(std::ranges::count(text, '<'));
-  const auto attributes = static_cast<std::size_t>(std::ranges::count(text, '='));
+  const auto [elements, attributes] = countBytes(text, '<', '=');
   return 2 * text.size() + elements * nodeBytes + attributes * attributeBytes;
 }
 

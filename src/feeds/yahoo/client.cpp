@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <mutex>
 #include <utility>
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/json_reader.h"
 #include "base/log.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "net/pause.h"
@@ -43,11 +46,12 @@ bool isNumberWrapper(const Record& record) {
   return true;
 }
 
-Value parseReply(const net::HttpResponse& response, std::string_view what) {
+Value parseReply(std::string body, std::string_view what) {
   try {
-    return parseOutsideJson(response.body);
+    return readOutsideValue(std::move(body), fmt::format("the reply to the {}", what));
   } catch (const JsonError& failure) {
-    throw YahooError(fmt::format("yahoo: unreadable reply from {}: {}", what, failure.what()));
+    // Too large or not JSON, the error says which.
+    throw YahooError(fmt::format("yahoo: {}", failure.what()));
   }
 }
 
@@ -123,6 +127,18 @@ Record recordOf(Value document) {
 
 }  // namespace
 
+Value figureOf(const Value& value, std::string_view field, std::string_view what) {
+  if (value.isNull() || value.is<std::int64_t>() || value.is<double>()) return value;
+  if (const auto text = value.text()) {
+    const auto word = trim(*text);
+    if (word.empty()) return {};
+    if (const auto whole = parseInteger(word)) return *whole;
+    if (const auto number = parseNumber(word); number && std::isfinite(*number)) return *number;
+  }
+  throw UnreadableReply(fmt::format("yahoo: the {} in the {}, {}, was not understood", field, what,
+                                    shownText(value.repr())));
+}
+
 Value unwrapNumbers(Value document) {
   // In place: a reply may be large, and a copy of it would be as large again.
   unwrapInPlace(document);
@@ -191,8 +207,8 @@ Client::Client(ClientOptions options) : session_(std::make_shared<Session>(std::
 namespace {
 
 /// The document of a reply, or null for the service's "Not Found"; throws for other failures.
-Value documentOf(const net::HttpResponse& response, std::string_view what) {
-  if (response.ok()) return parseReply(response, what);
+Value documentOf(net::HttpResponse response, std::string_view what) {
+  if (response.ok()) return parseReply(std::move(response.body), what);
   Value document;
   try {
     document = parseOutsideJson(response.body);
@@ -222,14 +238,168 @@ List* resultsOf(Value& document, std::string_view envelope, std::string_view wha
 
 }  // namespace
 
+namespace {
+
+/// A scalar of the reply as a value, for figureOf(); null for a list or a record.
+Value scalarOf(ondemand::value value) {
+  switch (value.type().value()) {
+    case ondemand::json_type::string:
+      return textOf(value);
+    case ondemand::json_type::number: {
+      std::int64_t whole = 0;
+      if (value.get_number_type().value() == ondemand::number_type::signed_integer &&
+          !value.get_int64().get(whole)) {
+        return whole;
+      }
+      return value.get_double().value();
+    }
+    case ondemand::json_type::boolean:
+      return value.get_bool().value();
+    default:
+      return {};
+  }
+}
+
+/// The fundamentals time series read straight from the text: of each series only its type and
+/// the points' date, currency and reported value are kept.
+class TimeseriesReader {
+ public:
+  TimeseriesReader(OutsideJson& reply, std::string_view what) : reply_(reply), what_(what) {}
+
+  Timeseries read(ondemand::document& document) {
+    if (document.type().value() != ondemand::json_type::object) throw unreadable(what_);
+    bool sawEnvelope = false;
+    for (ondemand::field field : document.get_object()) {
+      if (field.key() != "timeseries") continue;
+      ondemand::object envelope;
+      if (field.value().get_object().get(envelope)) throw unreadable(what_);
+      sawEnvelope = true;
+      readEnvelope(envelope);
+    }
+    if (!sawEnvelope) throw unreadable(what_);
+    return std::move(out_);
+  }
+
+ private:
+  void readEnvelope(ondemand::object envelope) {
+    bool results = false;
+    bool error = false;
+    for (ondemand::field field : envelope) {
+      const auto key = field.key();
+      ondemand::value value = field.value();
+      if (key == "result") {
+        const auto type = value.type().value();
+        if (type == ondemand::json_type::array) {
+          results = true;
+          for (ondemand::value series : value.get_array()) readSeries(series);
+        } else if (type != ondemand::json_type::null) {
+          throw unreadable(what_);
+        }
+      } else if (key == "error") {
+        error = value.type().value() == ondemand::json_type::object;
+      }
+    }
+    // No result beside the service's error is an unknown symbol.
+    if (!results && !error) throw unreadable(what_);
+  }
+
+  void readSeries(ondemand::value value) {
+    ondemand::object series;
+    if (value.get_object().get(series)) return;
+    std::optional<std::string> type;
+    std::vector<std::pair<std::string, std::vector<SeriesPoint>>> lists;
+    for (ondemand::field field : series) {
+      const auto key = std::string(field.unescaped_key().value());
+      ondemand::value member = field.value();
+      if (key == "meta") {
+        type = typeOf(member);
+      } else if (key != "timestamp" && member.type().value() == ondemand::json_type::array) {
+        lists.emplace_back(key, readPoints(member.get_array()));
+      }
+    }
+    for (auto& [key, points] : lists) {
+      if (type && key == *type) out_.insert_or_assign(key, std::move(points));
+    }
+  }
+
+  static std::optional<std::string> typeOf(ondemand::value meta) {
+    ondemand::object members;
+    if (meta.get_object().get(members)) return std::nullopt;
+    for (ondemand::field field : members) {
+      if (field.key() != "type") continue;
+      ondemand::array types;
+      if (field.value().get_array().get(types)) return std::nullopt;
+      for (ondemand::value first : types) {
+        if (first.type().value() != ondemand::json_type::string) return std::nullopt;
+        return textOf(first);
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::vector<SeriesPoint> readPoints(ondemand::array items) {
+    std::vector<SeriesPoint> points;
+    for (ondemand::value item : items) {
+      const auto before = points.capacity();
+      auto& point = points.emplace_back();
+      // A list that grows holds its old block and its new one at once.
+      if (points.capacity() != before) reply_.keep(points.capacity() * sizeof(SeriesPoint));
+      ondemand::object members;
+      // A point of nothing, null or `{}`, stands for a period without one.
+      if (item.type().value() != ondemand::json_type::object || item.get_object().get(members)) {
+        continue;
+      }
+      for (ondemand::field field : members) {
+        const auto key = field.key();
+        ondemand::value member = field.value();
+        if (key == "asOfDate" || key == "currencyCode") {
+          auto text = scalarOf(member).text().value_or("");
+          reply_.keep(text.size());
+          (key == "asOfDate" ? point.asOfDate : point.currencyCode) = std::move(text);
+        } else if (key == "reportedValue") {
+          point.reportedValue = figureOf(reportedValue(member), "reportedValue", what_).number();
+        }
+      }
+    }
+    return points;
+  }
+
+  /// The number inside its {raw, fmt} wrapper, or as it stands.
+  static Value reportedValue(ondemand::value value) {
+    if (value.type().value() != ondemand::json_type::object) return scalarOf(value);
+    Value raw;
+    for (ondemand::field field : value.get_object()) {
+      if (field.key() == "raw") raw = scalarOf(field.value());
+    }
+    return raw;
+  }
+
+  OutsideJson& reply_;
+  std::string_view what_;
+  Timeseries out_;
+};
+
+}  // namespace
+
+Timeseries readTimeseries(std::string body, std::string_view what) {
+  try {
+    OutsideJson reply(body, fmt::format("the reply to the {}", what));
+    reply.refuseAbove(0);
+    return reply.read(
+        [&](ondemand::document& document) { return TimeseriesReader(reply, what).read(document); });
+  } catch (const JsonError& failure) {
+    throw YahooError(fmt::format("yahoo: {}", failure.what()));
+  }
+}
+
 Record Client::quoteSummary(std::string_view symbol,
                             const std::vector<std::string>& modules) const {
   const auto what = fmt::format("quoteSummary of {}", symbol);
-  const auto response = session_->sendWithCrumb(
+  auto response = session_->sendWithCrumb(
       {.url = session_->host(kQueryHost) + "/v10/finance/quoteSummary/" + segment(symbol),
        .query = {{"modules", join(modules, ",")}, {"formatted", "false"}}},
       what);
-  auto document = documentOf(response, what);
+  auto document = documentOf(std::move(response), what);
   auto* results = resultsOf(document, "quoteSummary", what);
   if (results == nullptr || results->empty()) return {};
   if (!results->front().is<Record>()) throw unreadable(what);
@@ -238,11 +408,10 @@ Record Client::quoteSummary(std::string_view symbol,
 
 Record Client::quote(std::string_view symbol) const {
   const auto what = fmt::format("quote of {}", symbol);
-  const auto response =
-      session_->sendWithCrumb({.url = session_->host(kQueryHost) + "/v7/finance/quote",
-                               .query = {{"symbols", std::string(symbol)}}},
-                              what);
-  auto document = documentOf(response, what);
+  auto response = session_->sendWithCrumb({.url = session_->host(kQueryHost) + "/v7/finance/quote",
+                                           .query = {{"symbols", std::string(symbol)}}},
+                                          what);
+  auto document = documentOf(std::move(response), what);
   auto* results = resultsOf(document, "quoteResponse", what);
   if (results == nullptr) return {};
   // The service may answer for more symbols than asked; only the one asked for counts.
@@ -256,18 +425,18 @@ Record Client::quote(std::string_view symbol) const {
 
 Value Client::chart(std::string_view symbol, const TextPairs& query) const {
   const auto what = fmt::format("chart of {}", symbol);
-  const auto response = session_->send(
+  auto response = session_->send(
       {.url = session_->host(kQueryHost) + "/v8/finance/chart/" + segment(symbol), .query = query});
-  auto document = documentOf(response, what);
+  auto document = documentOf(std::move(response), what);
   auto* results = resultsOf(document, "chart", what);
   if (results == nullptr || results->empty() || !results->front().is<Record>()) return {};
   return std::move(results->front());
 }
 
-Record Client::timeseries(std::string_view symbol, const std::vector<std::string>& types,
-                          std::int64_t period1, std::int64_t period2) const {
+Timeseries Client::timeseries(std::string_view symbol, const std::vector<std::string>& types,
+                              std::int64_t period1, std::int64_t period2) const {
   const auto what = fmt::format("timeseries of {}", symbol);
-  const auto response = session_->sendWithCrumb(
+  auto response = session_->sendWithCrumb(
       {.url = session_->host(kQueryHost) + "/ws/fundamentals-timeseries/v1/finance/timeseries/" +
               segment(symbol),
        .query = {{"symbol", std::string(symbol)},
@@ -275,29 +444,26 @@ Record Client::timeseries(std::string_view symbol, const std::vector<std::string
                  {"period1", std::to_string(period1)},
                  {"period2", std::to_string(period2)}}},
       what);
-  auto document = documentOf(response, what);
-  auto* results = resultsOf(document, "timeseries", what);
-  Record out;
-  if (results == nullptr) return out;
-  for (auto& series : *results) {
-    const auto type = series["meta"]["type"][0].text();
-    if (!type || !series[*type].is<List>()) continue;
-    out.set(*type, unwrapNumbers(std::move(*series.asRecord().find(*type))));
+  if (!response.ok()) {
+    // A failure, or the service's "Not Found" for an unknown symbol.
+    auto document = documentOf(std::move(response), what);
+    if (resultsOf(document, "timeseries", what) == nullptr) return {};
+    throw unreadable(what);
   }
-  return out;
+  return readTimeseries(std::move(response.body), what);
 }
 
 List Client::newsStream(std::string_view symbol) const {
   const auto what = fmt::format("news of {}", symbol);
   const Value body =
       Record{{"serviceConfig", Record{{"snippetCount", 10}, {"s", List{std::string(symbol)}}}}};
-  const auto response =
+  auto response =
       session_->sendWithCrumb({.url = session_->host(kFinanceHost) + "/xhr/ncp",
                                .query = {{"queryRef", "latestNews"}, {"serviceKey", "ncp_fin"}},
                                .headers = {{"Content-Type", "application/json"}},
                                .body = toJson(body)},
                               what);
-  const auto document = documentOf(response, what);
+  const auto document = documentOf(std::move(response), what);
   if (document.isNull()) return {};
   const auto& stream = document["data"]["tickerStream"];
   if (!stream.is<Record>() || !(stream["stream"].is<List>() || stream["stream"].isNull())) {
@@ -313,11 +479,11 @@ List Client::newsStream(std::string_view symbol) const {
 
 List Client::searchNews(std::string_view symbol, int count) const {
   const auto what = fmt::format("search of {}", symbol);
-  const auto response = session_->send({.url = session_->host(kQueryHost) + "/v1/finance/search",
-                                        .query = {{"q", std::string(symbol)},
-                                                  {"quotesCount", "0"},
-                                                  {"newsCount", std::to_string(count)}}});
-  const auto document = documentOf(response, what);
+  auto response = session_->send({.url = session_->host(kQueryHost) + "/v1/finance/search",
+                                  .query = {{"q", std::string(symbol)},
+                                            {"quotesCount", "0"},
+                                            {"newsCount", std::to_string(count)}}});
+  const auto document = documentOf(std::move(response), what);
   if (document.isNull()) return {};
   if (!document["news"].is<List>()) throw unreadable(what);
   return document["news"].items();
@@ -333,13 +499,13 @@ Value Client::earningsDates(std::string_view symbol, int size) const {
       {"entityIdType", "earnings"},
       {"includeFields", List{"ticker", "companyshortname", "startdatetime", "startdatetimetype",
                              "epsestimate", "epsactual", "epssurprisepct"}}};
-  const auto response =
+  auto response =
       session_->sendWithCrumb({.url = session_->host(kQueryHost) + "/v1/finance/visualization",
                                .query = {{"lang", "en-US"}, {"region", "US"}},
                                .headers = {{"Content-Type", "application/json"}},
                                .body = toJson(body)},
                               what);
-  auto document = documentOf(response, what);
+  auto document = documentOf(std::move(response), what);
   const auto* results = resultsOf(document, "finance", what);
   if (results == nullptr || results->empty()) return {};
   const auto& table = results->front()["documents"][0];

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -50,6 +52,16 @@ struct UnreadableReply : YahooError {
   using YahooError::YahooError;
 };
 
+/// One period's figure of a fundamentals time series.
+struct SeriesPoint {
+  std::string asOfDate;  ///< "2024-12-31"; empty for a period without a figure
+  std::string currencyCode;
+  std::optional<double> reportedValue;
+};
+
+/// Each type of a fundamentals time series that has points, with its points as sent.
+using Timeseries = std::map<std::string, std::vector<SeriesPoint>, std::less<>>;
+
 struct ClientOptions {
   /// Replaces every host of the service (scheme and authority), paths unchanged. Empty for the
   /// real hosts.
@@ -76,10 +88,9 @@ class Client {
   /// interval and events.
   Value chart(std::string_view symbol, const TextPairs& query) const;
 
-  /// The fundamentals time series: each type that has points maps to its list of points
-  /// ({asOfDate, currencyCode, reportedValue}, null where a period has none).
-  Record timeseries(std::string_view symbol, const std::vector<std::string>& types,
-                    std::int64_t period1, std::int64_t period2) const;
+  /// The fundamentals time series: each type that has points maps to its list of points.
+  Timeseries timeseries(std::string_view symbol, const std::vector<std::string>& types,
+                        std::int64_t period1, std::int64_t period2) const;
 
   /// The news stream's items, advertisements dropped.
   List newsStream(std::string_view symbol) const;
@@ -123,7 +134,20 @@ void keepLatestSessions(std::vector<Bar>& bars, int sessions) {
   bars.erase(bars.begin(), first);
 }
 
+/// The body of a fundamentals time series reply (`what` names it: "timeseries of AAPL") read as
+/// Client::timeseries() gives it, straight from the text, which it takes: of each series only the
+/// points' asOfDate, currencyCode and reportedValue are kept. A reply may hold many thousands.
+/// Throws UnreadableReply for a reply of another shape or a reported value that is no number, and
+/// YahooError for one that is not JSON or too large to read.
+Timeseries readTimeseries(std::string body, std::string_view what);
+
 /// Takes off the {raw, fmt, longFmt} wrappers, and reads `{}` as null, all the way down.
 Value unwrapNumbers(Value document);
+
+/// A figure that the service sends as a number or as a numeric string ("0.0041"): the number
+/// either way (a whole one as an integer), so that it means one thing whatever the reply's form;
+/// null for null and an empty string. Throws UnreadableReply naming the field and the reply ("the
+/// dividendYield in the quoteSummary of AAPL, 'n/a', was not understood") for any other value.
+Value figureOf(const Value& value, std::string_view field, std::string_view what);
 
 }  // namespace feeds::yahoo

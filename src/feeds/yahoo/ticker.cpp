@@ -19,6 +19,16 @@ namespace {
 
 constexpr std::int64_t kDay = 86400;
 
+/// The figures of the summary and the quote that are read as numbers, whatever form they come in.
+constexpr std::string_view kInfoFigures[] = {
+    "marketCap",          "trailingPE",        "forwardPE",
+    "dividendYield",      "dividendRate",      "beta",
+    "trailingEps",        "forwardEps",        "targetMeanPrice",
+    "targetHighPrice",    "targetLowPrice",    "targetMedianPrice",
+    "currentPrice",       "sharesOutstanding", "previousClose",
+    "regularMarketPrice", "fiftyTwoWeekHigh",  "fiftyTwoWeekLow",
+    "priceToBook",        "enterpriseValue"};
+
 const std::vector<std::string_view> kIncomeKeys = {"TotalRevenue",
                                                    "OperatingRevenue",
                                                    "CostOfRevenue",
@@ -125,19 +135,29 @@ Record Ticker::info() {
       out.set(field.key, field.value);
     }
   }
+  const auto figures = [&](Record& fields, std::string_view what) {
+    for (const auto key : kInfoFigures) {
+      if (auto* value = fields.find(key)) *value = figureOf(*value, key, what);
+    }
+  };
+  figures(out, fmt::format("quoteSummary of {}", symbol_));
   // The summary gives the yield as a fraction; the quote, laid over below, as a percentage.
   // Rounded so that 0.0041 reads 0.41 and not 0.41000000000000003.
   if (const auto yield = out["dividendYield"].number()) {
     out.set("dividendYield", roundTo(*yield * 100, 8));
   }
   if (out.empty()) return out;
+  Record quote;
   try {
-    for (auto& field : client_.quote(symbol_)) out.set(field.key, std::move(field.value));
+    quote = client_.quote(symbol_);
   } catch (const YahooError& failure) {
     // Here and in the other fallbacks below, the caller's warnings are the trader's: the feed's
     // own choice of a second source is only worth a line when debugging.
     log::debug("yahoo: no quote for {}: {}", symbol_, failure.what());
   }
+  // A quote that came is read as the summary is: a figure it garbles fails them both.
+  figures(quote, fmt::format("quote of {}", symbol_));
+  for (auto& field : quote) out.set(field.key, std::move(field.value));
   return out;
 }
 
@@ -170,8 +190,11 @@ Record Ticker::priceTargets() {
                                                                 {"targetLowPrice", "low"},
                                                                 {"targetMeanPrice", "mean"},
                                                                 {"targetMedianPrice", "median"}};
+  const auto what = fmt::format("quoteSummary of {}", symbol_);
   for (const auto& [key, name] : keys) {
-    if (!data[key].isNull()) out.set(name, data[key]);
+    if (auto figure = figureOf(data[key], key, what); !figure.isNull()) {
+      out.set(name, std::move(figure));
+    }
   }
   return out;
 }
@@ -333,23 +356,21 @@ Ticker::Statement Ticker::statement(Frequency frequency,
       client_.timeseries(symbol_, types, nowSeconds() - kDay * 7 * 366, nowSeconds() + kDay);
   Statement out;
   std::set<std::string, std::greater<>> periods;
-  for (const auto& field : series) {
-    for (const auto& point : field.value.items()) {
-      if (const auto date = point["asOfDate"].text()) periods.insert(*date);
-      if (const auto currency = point["currencyCode"].text()) out.currency = *currency;
+  for (const auto& [type, points] : series) {
+    for (const auto& point : points) {
+      if (!point.asOfDate.empty()) periods.insert(point.asOfDate);
+      if (!point.currencyCode.empty()) out.currency = point.currencyCode;
     }
   }
   out.table.columns.assign(periods.begin(), periods.end());
   for (const auto key : keys) {
-    const auto* points = series.find(prefix + std::string(key));
-    if (!points) continue;
+    const auto points = series.find(prefix + std::string(key));
+    if (points == series.end()) continue;
     std::vector<Value> row(out.table.columns.size(), Value(kNaN));
-    for (const auto& point : points->items()) {
-      const auto date = point["asOfDate"].text();
-      const auto amount = point["reportedValue"].number();
-      if (!date || !amount) continue;
-      const auto at = out.table.column(*date);
-      if (at) row[*at] = *amount;
+    for (const auto& point : points->second) {
+      if (point.asOfDate.empty() || !point.reportedValue) continue;
+      const auto at = out.table.column(point.asOfDate);
+      if (at) row[*at] = *point.reportedValue;
     }
     out.table.rows.push_back(splitWords(key));
     out.table.cells.push_back(std::move(row));
@@ -373,10 +394,16 @@ Table Ticker::valuation() {
   }
   const auto series =
       client_.timeseries(symbol_, types, nowSeconds() - kDay * 2 * 366, nowSeconds() + kDay);
+  const auto pointsOf = [&](std::string_view kind,
+                            std::string_view key) -> const std::vector<SeriesPoint>& {
+    static const std::vector<SeriesPoint> none;
+    const auto found = series.find(std::string(kind) + std::string(key));
+    return found == series.end() ? none : found->second;
+  };
   std::set<std::string, std::greater<>> periods;
   for (const auto key : kValuationKeys) {
-    for (const auto& point : series["quarterly" + std::string(key)].items()) {
-      if (const auto date = point["asOfDate"].text()) periods.insert(*date);
+    for (const auto& point : pointsOf("quarterly", key)) {
+      if (!point.asOfDate.empty()) periods.insert(point.asOfDate);
     }
   }
   Table table;
@@ -385,14 +412,12 @@ Table Ticker::valuation() {
   for (const auto key : kValuationKeys) {
     std::vector<Value> row(table.columns.size(), Value(kNaN));
     bool any = false;
-    for (const auto& point : series["quarterly" + std::string(key)].items()) {
-      const auto at = table.column(point["asOfDate"].text().value_or(""));
-      const auto amount = point["reportedValue"].number();
-      if (at && amount) row[*at] = *amount, any = true;
+    for (const auto& point : pointsOf("quarterly", key)) {
+      const auto at = table.column(point.asOfDate);
+      if (at && point.reportedValue) row[*at] = *point.reportedValue, any = true;
     }
-    const auto& trailing = series["trailing" + std::string(key)].items();
-    for (const auto& point : trailing) {
-      if (const auto amount = point["reportedValue"].number()) row.back() = *amount, any = true;
+    for (const auto& point : pointsOf("trailing", key)) {
+      if (point.reportedValue) row.back() = *point.reportedValue, any = true;
     }
     if (!any) continue;
     table.rows.push_back(splitWords(key));

@@ -1,5 +1,7 @@
 #include "feeds/edgar/documents.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "support/heap.h"
 #include "support/sandbox.h"
 
 namespace feeds::edgar {
@@ -191,7 +194,7 @@ TEST(Exhibits, ReadsAPageOfLooseTagsAndRefusesOneNestedPastReason) {
 
 TEST(Submissions, ReadsTheSamplesAndRefusesWhatLeavesTheFolder) {
   if (const auto json = sampleText("submissions_CIK0000320193.json")) {
-    const auto submissions = parseSubmissions(*json, true);
+    const auto submissions = parseSubmissions(*json, true, "CIK 320193");
     EXPECT_EQ(submissions.company.cik, 320193);
     EXPECT_EQ(submissions.company.name, "Apple Inc.");
     EXPECT_EQ(submissions.company.fiscalYearEnd, "0926");
@@ -221,7 +224,69 @@ TEST(Submissions, ReadsTheSamplesAndRefusesWhatLeavesTheFolder) {
       R"({"0":{"cik_str":99999999999,"ticker":"BIG","title":"x"},"1":{"cik_str":"42","ticker":"ok","title":"y"}})");
   EXPECT_FALSE(tickers.contains("BIG"));
   EXPECT_EQ(tickers.at("OK").cik, 42);
-  EXPECT_THROW(parseSubmissions(R"({"filings": {"recent": )", true), SecError);
+  EXPECT_THROW(parseSubmissions(R"({"filings": {"recent": )", true, "CIK 7"), SecError);
+}
+
+TEST(Submissions, ColumnsOfOtherLengthsOrKindsRefuseTheList) {
+  const auto page = [](std::string_view columns) {
+    return fmt::format(R"({{"cik": "7", "name": "Seven", "filings": {{"recent": {{
+        "accessionNumber": ["0000000007-25-000002", "0000000007-25-000001"], {}}}}}}})",
+                       columns);
+  };
+  const auto failureOf = [](const std::string& text, bool firstPage = true) {
+    try {
+      parseSubmissions(text, firstPage, "Seven [7]");
+    } catch (const SecError& error) {
+      return std::string(error.what());
+    }
+    return std::string("read");
+  };
+  const std::pair<const char*, const char*> refused[] = {
+      {R"("form": ["10-K"])", "its form holds 1 entries, its accessionNumber 2"},
+      {R"("form": ["10-K", 57])", "entry 2 of its form is 57, where a text belongs"},
+      {R"("primaryDocument": "a.htm")", "its primaryDocument is not a list"},
+      {R"("isXBRL": [1, 2])", "entry 2 of its isXBRL is 2, where 0 or 1 belongs"},
+      {R"("size": [10, "big"])", "entry 2 of its size is \"big\", where a size in bytes belongs"},
+      {R"("size": [10, -1])", "entry 2 of its size is -1, where a size in bytes belongs"},
+  };
+  for (const auto& [columns, why] : refused) {
+    EXPECT_EQ(failureOf(page(columns)),
+              std::string("The SEC's submissions list of Seven [7] is not understood: ") + why);
+  }
+  // Numbers sent as text count as the numbers; a missing column leaves its fields empty.
+  const auto read = parseSubmissions(
+      page(R"("form": ["10-K", "4"], "isXBRL": ["1", true], "size": ["12", 5])"), true, "CIK 7");
+  ASSERT_EQ(read.filings.size(), 2u);
+  EXPECT_EQ(read.filings[1].form, "4");
+  EXPECT_TRUE(read.filings[0].isXbrl && read.filings[1].isXbrl);
+  EXPECT_EQ(read.filings[0].size, 12);
+  EXPECT_EQ(read.filings[1].primaryDocument, "");
+  // An older page names no company: the caller's name stands in.
+  EXPECT_THAT(failureOf(R"({"accessionNumber": ["a"], "form": []})", false),
+              ::testing::StartsWith("The SEC's submissions list of Seven [7] is not understood"));
+}
+
+TEST(Submissions, ALongListOfLongTextsIsRefusedBeforeItIsRead) {
+  // Some 105 MB of texts: each may be kept and, with escapes, copied once more as it is read.
+  const std::string document(5'000'000, 'x');
+  std::string text = R"({"cik": "7", "name": "Seven", "filings": {"recent": {"accessionNumber": [)";
+  text.reserve(std::size_t{106} << 20);
+  for (int i = 0; i < 21; ++i) text += (i ? ",\"" : "\"") + document + '"';
+  text += "]}}}";
+  ASSERT_GT(text.size(), 104'000'000u);
+  const bool measured = support::restartPeakResident();
+  const auto start = support::peakResidentBytes();
+  try {
+    parseSubmissions(std::move(text), true, "Seven [7]");
+    ADD_FAILURE() << "read whole";
+  } catch (const SecError& error) {
+    EXPECT_THAT(error.what(), ::testing::StartsWith(
+                                  "The SEC's submissions list of Seven [7] is too large to read"));
+  }
+  // Refused before it was read: nothing was made of it.
+  if (const auto peak = support::peakResidentBytes(); measured && start && *peak > *start) {
+    EXPECT_LT(*peak - *start, std::size_t{8} << 20);
+  }
 }
 
 }  // namespace

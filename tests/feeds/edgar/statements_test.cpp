@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "feeds/edgar/xbrl.h"
+#include "support/heap.h"
 #include "support/sandbox.h"
 
 namespace feeds::edgar {
@@ -771,9 +772,9 @@ TEST(CompanyFacts, RefusesTruncatedJson) {
                                   "JSON number 1234567890123456789012345678901 is beyond 64 bits"));
   }
   EXPECT_FALSE(CompanyFacts::parse(R"({"facts": {}})")->statement(StatementKind::income));
-  // Small numbers fill the parser's tape many times over what spells them.
+  // Small numbers fill the reader's index four times over what spells them.
   std::string numbers = R"({"facts": {}, "x": [)";
-  for (int i = 0; i < 14'000'000; ++i) numbers += "1,";
+  for (int i = 0; i < 28'000'000; ++i) numbers += "1,";
   numbers += "1]}";
   try {
     CompanyFacts::parse(numbers);
@@ -781,6 +782,55 @@ TEST(CompanyFacts, RefusesTruncatedJson) {
   } catch (const XbrlError& error) {
     EXPECT_THAT(error.what(), ::testing::HasSubstr("too large to read"));
   }
+}
+
+TEST(CompanyFacts, AFigureSentAsTextIsThatNumber) {
+  const auto facts = [](std::string_view value) {
+    return fmt::format(R"({{"facts": {{"us-gaap": {{"Revenues": {{"units": {{"USD": [
+        {{"start": "2024-01-01", "end": "2024-03-31", "val": {}, "form": "10-Q"}}]}}}}}}}}}})",
+                       value);
+  };
+  const auto sent = CompanyFacts::parse(facts(R"("1.5e8")"));
+  EXPECT_EQ(sent->concepts.at("Revenues").at("USD").at(0).value,
+            CompanyFacts::parse(facts("150000000"))->concepts.at("Revenues").at("USD").at(0).value);
+  try {
+    CompanyFacts::parse(facts(R"("12x")"));
+    ADD_FAILURE() << "a word was read as a figure";
+  } catch (const XbrlError& error) {
+    EXPECT_STREQ(error.what(), "The company facts' value of '12x' is not understood");
+  }
+}
+
+TEST(CompanyFacts, TwentyMegabytesTakeLessThanTwiceTheirSizeToRead) {
+  // Rows as the service writes them; five of the concepts are ones that the statements read.
+  std::string json = R"({"cik": 7, "entityName": "Handmade", "facts": {"us-gaap": {)";
+  json.reserve(std::size_t{21} << 20);
+  const char* kept[] = {"Revenues", "NetIncomeLoss", "Assets", "Liabilities", "CostOfRevenue"};
+  for (int concept_ = 0; json.size() < std::size_t{20} << 20; ++concept_) {
+    if (concept_ > 0) json += ',';
+    json += fmt::format(R"("{}": {{"label": "A concept", "description": "What it counts.",
+        "units": {{"USD": [)",
+                        concept_ % 5 == 0 && concept_ / 5 < 5 ? kept[concept_ / 5]
+                                                              : fmt::format("Other{}", concept_));
+    for (int row = 0; row < 1000; ++row) {
+      json +=
+          fmt::format(R"({}{{"start": "2019-{:02d}-01", "end": "2019-{:02d}-28", "val": {}, )"
+                      R"("accn": "0000320193-19-{:06d}", "fy": 2019, "fp": "Q1", "form": "10-Q", )"
+                      R"("filed": "2019-05-01", "frame": "CY2019Q1"}})",
+                      row ? "," : "", row % 12 + 1, row % 12 + 1, row * 1000, row);
+    }
+    json += "]}}";
+  }
+  json += "}}}";
+  const auto size = json.size();
+  if (!support::restartPeakResident()) GTEST_SKIP() << "the platform does not say";
+  const auto start = support::peakResidentBytes();
+  const auto facts = CompanyFacts::parse(std::move(json));
+  const auto peak = support::peakResidentBytes();
+  ASSERT_TRUE(start && peak);
+  EXPECT_EQ(facts->concepts.at("Revenues").at("USD").size(), 1000u);
+  // The text itself is part of the start: with it, under three times its size.
+  EXPECT_LT(*peak - *start, 2 * size) << "for facts of " << size << " bytes";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "feeds/yahoo/ticker.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -60,6 +61,50 @@ TEST(YahooTicker, LaysTheQuoteOverTheCompanyInformation) {
   YAHOO_SERVE_OR_SKIP(alone, "GET", "/v10/finance/quoteSummary/AAPL",
                       "quoteSummary_AAPL_all_modules.json");
   EXPECT_EQ(Ticker("AAPL", alone.client()).info()["dividendYield"], Value(0.41));
+}
+
+TEST(YahooTicker, AFigureSentAsTextMeansWhatTheNumberDoes) {
+  const auto summaryWith = [](std::string_view yield, std::string_view cap) {
+    return fmt::format(R"({{"quoteSummary": {{"result": [{{"summaryDetail": {{
+        "dividendYield": {{"raw": {}, "fmt": "0.41%"}}, "marketCap": {}, "trailingPE": "31.5",
+        "currency": "USD"}}}}], "error": null}}}})",
+                       yield, cap);
+  };
+  const auto infoOf = [&](std::string_view yield, std::string_view cap) {
+    YahooStub yahoo;
+    yahoo.stub.on("GET", "/v10/finance/quoteSummary/AAPL", {.body = summaryWith(yield, cap)});
+    yahoo.stub.on("GET", "/v7/finance/quote", {.status = 404});
+    return Ticker("AAPL", yahoo.client()).info();
+  };
+  const auto asNumbers = infoOf("0.0041", "3000000000000");
+  const auto asTexts = infoOf(R"("0.0041")", R"("3000000000000")");
+  EXPECT_EQ(asTexts["dividendYield"], Value(0.41));
+  for (const char* key : {"dividendYield", "marketCap"}) {
+    EXPECT_EQ(asTexts[key], asNumbers[key]) << key;
+  }
+  EXPECT_EQ(asTexts["trailingPE"], Value(31.5));
+  EXPECT_EQ(asTexts["currency"], Value("USD"));
+  try {
+    infoOf(R"("n/a")", "1");
+    ADD_FAILURE() << "a word was read as a figure";
+  } catch (const UnreadableReply& error) {
+    EXPECT_STREQ(error.what(),
+                 "yahoo: the dividendYield in the quoteSummary of AAPL, 'n/a', was not understood");
+  }
+
+  // A statement's reported value, as text or as a number.
+  YahooStub yahoo;
+  yahoo.stub.on("GET", "/ws/fundamentals-timeseries/v1/finance/timeseries/AAPL", {.body = R"(
+      {"timeseries": {"result": [{"meta": {"type": ["quarterlyTotalRevenue"]},
+        "quarterlyTotalRevenue": [
+          {"asOfDate": "2024-12-31", "currencyCode": "USD", "reportedValue": {"raw": "1.5e9"}},
+          {"asOfDate": "2024-09-30", "currencyCode": "USD", "reportedValue": {"raw": 1.4e9}}]}],
+        "error": null}})"});
+  const auto series = yahoo.client().timeseries("AAPL", {"quarterlyTotalRevenue"}, 0, 1);
+  const auto& points = series.at("quarterlyTotalRevenue");
+  EXPECT_EQ(points.at(0).reportedValue, 1.5e9);
+  EXPECT_EQ(points.at(1).reportedValue, 1.4e9);
+  EXPECT_EQ(points.at(0).asOfDate, "2024-12-31");
 }
 
 TEST(YahooTicker, ShapesStatementsNewestPeriodFirst) {

@@ -31,7 +31,8 @@ constexpr std::string_view kHelp =
           is the next such date, today included
 
     Open interest that the service lists more than once for one strike and side
-    is added up.
+    is added up. An entry whose option type is neither "call" nor "put" fails
+    the reply in words rather than counting as a put.
 
     Requires:
         - Symbol must be added via 'add <symbol>' first (for IBKR live quote + IV)
@@ -109,14 +110,6 @@ double yearsToExpiry(const Value& date, Date today) {
   return years > 0 ? years : 1.0 / 365;
 }
 
-/// The first entry's expiration date that is there and not empty.
-Value firstExpirationDate(std::span<const Value> entries) {
-  for (const auto& entry : entries) {
-    if (entry["expiration_date"].truthy()) return entry["expiration_date"];
-  }
-  return Value();
-}
-
 /// A price or volatility that is there: finite and not zero.
 std::optional<double> present(double value) {
   if (!std::isfinite(value) || value == 0) return std::nullopt;
@@ -161,35 +154,31 @@ struct IOpDealerScope final : IOp {
     }
     log::info("[dealerscope] Spot: ${:.2f}, IV: {:.2%}", *spot, *iv);
 
-    const Value reply = co_await tradier::fetchChainOi(symbol, expiry.service);
-    if (!reply.truthy()) {
+    const auto chain = co_await tradier::fetchChainOi(symbol, expiry.service);
+    if (!chain.answered) {
       co_return errorRecord(
           formatted("Could not fetch OI from Tradier for {} {}.", symbol, expiry.service));
     }
-    const auto entries = tradier::optionEntries(reply);
-    if (entries.empty()) {
+    if (chain.entries == 0) {
       co_return errorRecord(
           formatted("No options returned from Tradier for {} {}.", symbol, expiry.service));
     }
-    const Value replyDate = firstExpirationDate(entries);
-    if (replyDate.isNull()) {
+    if (chain.expirationDate.empty()) {
       co_return errorRecord(formatted("No expiration_date in Tradier response for {}.", symbol));
     }
-    const double years = yearsToExpiry(replyDate, today(localZone()));
-    log::info("[dealerscope] T = {:.4f} years, {} {} in chain", years, entries.size(),
-              plural(static_cast<long long>(entries.size()), "contract", "contracts"));
+    const double years = yearsToExpiry(Value(chain.expirationDate), today(localZone()));
+    log::info("[dealerscope] T = {:.4f} years, {} {} in chain", years, chain.entries,
+              plural(static_cast<long long>(chain.entries), "contract", "contracts"));
 
     Side calls;
     Side puts;
-    for (const auto& option : entries) {
-      const auto usable = tradier::chainEntry(option);
-      if (!usable) continue;
-      const double gamma = exposure::bsmGamma(*spot, usable->strike, *iv, years);
-      const double dealer = gamma * static_cast<double>(usable->openInterest) * *spot * 100;
-      Side& side = usable->kind == "call" ? calls : puts;
-      side.add(option["strike"], usable->strike, dealer);
-      side.openInterest = checkedSum(side.openInterest, usable->openInterest, kOpenInterest);
-      side.wholeOpenInterest = side.wholeOpenInterest && option["open_interest"].is<std::int64_t>();
+    for (const auto& usable : chain.usable) {
+      const double gamma = exposure::bsmGamma(*spot, usable.strike, *iv, years);
+      const double dealer = gamma * static_cast<double>(usable.openInterest) * *spot * 100;
+      Side& side = usable.kind == "call" ? calls : puts;
+      side.add(usable.strikeAsSent(), usable.strike, dealer);
+      side.openInterest = checkedSum(side.openInterest, usable.openInterest, kOpenInterest);
+      side.wholeOpenInterest = side.wholeOpenInterest && usable.wholeOpenInterest;
     }
 
     const double callSum = calls.sum();

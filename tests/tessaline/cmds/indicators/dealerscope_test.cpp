@@ -30,7 +30,7 @@ TEST_F(DealerScopeTest, SumsEachSideAndFindsTheWalls) {
       {"strike": 90.0, "option_type": "call", "open_interest": 5},
       {"strike": 100, "option_type": "call", "open_interest": 10},
       {"strike": 100, "option_type": "put", "open_interest": 4},
-      {"strike": 110, "option_type": "Call", "open_interest": 0},
+      {"strike": 110, "option_type": "call", "open_interest": 0},
       {"strike": 0, "option_type": "put", "open_interest": 3},
       {"strike": 105, "open_interest": 3}]}})";
   support::LogCapture log;
