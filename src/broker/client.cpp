@@ -529,6 +529,14 @@ void Client::Impl::failAll(const std::string& why) {
 
 std::shared_ptr<OrderListing> Client::Impl::listOpenOrders() {
   auto listing = std::make_shared<OrderListing>();
+  // An order the gateway has reported (it gave it a permanent id) went before this request.
+  for (const auto& trade : allTrades) {
+    const Order& order = trade->order;
+    if (order.clientId == options.clientId && order.orderId > 0 && order.permId != 0 &&
+        trade->isActive()) {
+      listing->expected.push_back(trade);
+    }
+  }
   listings.push_back(listing);
   send(wire::ReqAllOpenOrders{});
   return listing;
@@ -540,11 +548,25 @@ Task<> Client::Impl::awaitListing(std::shared_ptr<Pending> listing, Duration lim
   try {
     co_await withTimeout(limit, listing->done.wait());
   } catch (const TimeoutError&) {
-    // It stays in line: the gateway answers in order, and its answer must not be taken for
-    // a later request's.
+    // Out of line: left in, it would be closed by the answer to the next request, and each
+    // later request by the answer to the one after it. An answer that comes late comes as news.
+    takeOutOfLine(listing.get());
     throw BrokerError(-1, fmt::format("The gateway did not send its {} in time", what));
   }
   if (listing->failure) std::rethrow_exception(listing->failure);
+}
+
+void Client::Impl::takeOutOfLine(const Pending* listing) {
+  std::erase_if(listings, [&](const auto& held) { return held.get() == listing; });
+  std::erase_if(completedListings, [&](const auto& held) { return held.get() == listing; });
+}
+
+void Client::Impl::withdraw(const GatewayLists& lists) {
+  takeOutOfLine(lists.open.get());
+  takeOutOfLine(lists.completed.get());
+  // The executions have an id of their own: their answer, if it comes, is only news.
+  const auto found = requests.find(lists.executionsId);
+  if (found != requests.end() && found->second == lists.executions) requests.erase(found);
 }
 
 int Client::Impl::listExecutions() {
@@ -566,9 +588,14 @@ GatewayLists Client::Impl::askForLists() {
 }
 
 Task<> Client::Impl::awaitLists(GatewayLists lists, Duration limit) {
+  const auto self = shared_from_this();
+  // Given up at one list, the others are given up too: none must wait in line for an answer
+  // that may never come.
+  ScopeExit giveUp([&] { withdraw(lists); });
   co_await awaitListing(lists.open, limit, "open orders");
   co_await await(lists.executionsId, lists.executions, limit, "the executions");
   co_await awaitListing(lists.completed, limit, "completed orders");
+  giveUp.dismiss();
 }
 
 // --- Subscriptions
@@ -1002,6 +1029,11 @@ Task<std::vector<TradePtr>> Client::reqAllOpenOrdersAsync() {
   const auto listing = impl->listOpenOrders();
   co_await impl->awaitListing(listing, impl->options.timeout, "open orders");
   impl->settleOthers(*listing, nullptr);
+  // An order of this client's that the fresh listing leaves out, with no status that says why,
+  // is not shown working on the word of an older one: it is checked as after a reconnect.
+  if (auto missing = impl->unlisted(*listing); !missing.empty()) {
+    co_await impl->recheck(impl, std::move(missing), impl->generation);
+  }
   co_return openTrades();
 }
 

@@ -265,37 +265,44 @@ bool heardFilled(const Trade& trade) {
 
 }  // namespace
 
+bool Client::Impl::settleEnded(const TradePtr& trade, const CompletedListing::Ended* ended) {
+  const Order& order = trade->order;
+  const Decimal filled = filledAtGateway(*trade, ended);
+  trade->orderStatus.filled = filled;
+  trade->orderStatus.remaining = order.totalQuantity - filled;
+  if (!order.totalQuantity.isZero() && filled >= order.totalQuantity) {
+    trade->orderStatus.remaining = Decimal();
+    trade->orderStatus.status = "Filled";
+    // Each execution heard was told as it came; only a fill the executions do not show is news.
+    if (heardFilled(*trade)) {
+      record(trade, "Filled", "Filled at the gateway");
+    } else {
+      record(trade, "Filled", "Filled at the gateway, unseen by this client");
+      log::info("[{}] Order {} ({}) was filled at the gateway", trade->contract.symbol,
+                order.orderId, orderSummary(order));
+    }
+    return true;
+  }
+  if (ended && isCancelledStatus(ended->status)) {
+    trade->orderStatus.status = ended->status;
+    record(trade, ended->status, "Cancelled at the gateway, unseen by this client");
+    log::info("[{}] Order {} ({}) was cancelled at the gateway", trade->contract.symbol,
+              order.orderId, orderSummary(order));
+    return true;
+  }
+  return false;
+}
+
 void Client::Impl::settleUnlisted(const GatewayLists& lists, const std::string& why,
-                                  const TradePtr& only) {
+                                  const std::vector<TradePtr>& only) {
   std::vector<std::string> lost;
   std::vector<OrderId> lostIds;
   for (const auto& trade : allTrades) {
-    if (only && trade != only) continue;
+    if (!only.empty() && std::ranges::find(only, trade) == only.end()) continue;
     const Order& order = trade->order;
     if (order.clientId != options.clientId || order.orderId <= 0 || !trade->isActive()) continue;
     if (lists.open->listed.contains(trade.get())) continue;
-    const auto* ended = endedOf(*lists.completed, *trade);
-    const Decimal filled = filledAtGateway(*trade, ended);
-    trade->orderStatus.filled = filled;
-    trade->orderStatus.remaining = order.totalQuantity - filled;
-    const bool cancelled = ended && isCancelledStatus(ended->status);
-    if (!order.totalQuantity.isZero() && filled >= order.totalQuantity) {
-      trade->orderStatus.remaining = Decimal();
-      trade->orderStatus.status = "Filled";
-      // Each execution heard was told as it came; only a fill the executions do not show is news.
-      if (heardFilled(*trade)) {
-        record(trade, "Filled", "Filled at the gateway");
-      } else {
-        record(trade, "Filled", "Filled at the gateway, unseen by this client");
-        log::info("[{}] Order {} ({}) was filled at the gateway", trade->contract.symbol,
-                  order.orderId, orderSummary(order));
-      }
-    } else if (cancelled) {
-      trade->orderStatus.status = ended->status;
-      record(trade, ended->status, "Cancelled at the gateway, unseen by this client");
-      log::info("[{}] Order {} ({}) was cancelled at the gateway", trade->contract.symbol,
-                order.orderId, orderSummary(order));
-    } else {
+    if (!settleEnded(trade, endedOf(*lists.completed, *trade))) {
       trade->orderStatus.status = "Inactive";
       const std::string text = fmt::format("Not at the gateway: {}", why);
       record(trade, "Inactive", text);
@@ -317,6 +324,41 @@ void Client::Impl::settleUnlisted(const GatewayLists& lists, const std::string& 
       lost.size(), why, idRuns(lostIds));
 }
 
+std::vector<TradePtr> Client::Impl::unlisted(const OrderListing& open) const {
+  std::vector<TradePtr> missing;
+  for (const auto& trade : open.expected) {
+    if (trade->isActive() && !open.listed.contains(trade.get())) missing.push_back(trade);
+  }
+  return missing;
+}
+
+void Client::Impl::takeAsNews(const CompletedListing& completed) {
+  for (const auto& trade : allTrades) {
+    if (!trade->isActive()) continue;
+    const auto* ended = endedOf(completed, *trade);
+    if (!ended || (ended->status != "Filled" && !isCancelledStatus(ended->status))) continue;
+    const Order& order = trade->order;
+    if (order.clientId == options.clientId && order.orderId > 0) {
+      if (!settleEnded(trade, ended)) continue;
+    } else {
+      endOthers(trade, *ended);
+    }
+    if (owner) owner->orderStatusEvent.emit(trade);
+  }
+}
+
+void Client::Impl::endOthers(const TradePtr& trade, const CompletedListing::Ended& ended) {
+  trade->orderStatus.status = ended.status;
+  if (ended.status == "Filled") {
+    trade->orderStatus.filled = ended.filled;
+    trade->orderStatus.remaining = Decimal();
+  }
+  record(trade, ended.status, "Ended at the gateway, unseen by this client");
+  log::info("[{}] {} ({}) was {} at the gateway", trade->contract.symbol,
+            othersOrderName(trade->order), orderSummary(trade->order),
+            ended.status == "Filled" ? "filled" : "cancelled");
+}
+
 void Client::Impl::settleOthers(const OrderListing& open, const CompletedListing* completed) {
   std::set<const Trade*> dropped;
   for (const auto& trade : allTrades) {
@@ -328,15 +370,7 @@ void Client::Impl::settleOthers(const OrderListing& open, const CompletedListing
     }
     const auto* ended = completed ? endedOf(*completed, *trade) : nullptr;
     if (ended && (ended->status == "Filled" || isCancelledStatus(ended->status))) {
-      trade->orderStatus.status = ended->status;
-      if (ended->status == "Filled") {
-        trade->orderStatus.filled = ended->filled;
-        trade->orderStatus.remaining = Decimal();
-      }
-      record(trade, ended->status, "Ended at the gateway, unseen by this client");
-      log::info("[{}] {} ({}) was {} at the gateway", trade->contract.symbol,
-                othersOrderName(order), orderSummary(order),
-                ended->status == "Filled" ? "filled" : "cancelled");
+      endOthers(trade, *ended);
       if (owner) owner->orderStatusEvent.emit(trade);
       continue;
     }
@@ -396,16 +430,20 @@ void Client::Impl::checkInFlight(const OrderListing& open) {
   }
 }
 
-Task<> Client::Impl::recheck(std::shared_ptr<Impl> self, TradePtr trade, std::uint64_t mine) {
+Task<> Client::Impl::recheck(std::shared_ptr<Impl> self, std::vector<TradePtr> trades,
+                             std::uint64_t mine) {
   try {
     const GatewayLists lists = askForLists();
     co_await awaitLists(lists, options.timeout);
-    // A reconnect meanwhile settles the order with its own lists.
+    // A reconnect meanwhile settles the orders with its own lists.
     if (generation != mine) co_return;
-    settleUnlisted(lists, "the gateway does not hold it as working", trade);
+    settleUnlisted(lists, "the gateway does not hold it as working", trades);
   } catch (const BrokerError& failure) {
-    log::warning("[{}] Order {} could not be checked with the gateway: {}", trade->contract.symbol,
-                 trade->order.orderId, failure.what());
+    for (const auto& trade : trades) {
+      log::warning("[{}] Order {} ({}) could not be checked with the gateway: {}",
+                   trade->contract.symbol, trade->order.orderId, orderSummary(trade->order),
+                   failure.what());
+    }
   }
 }
 
@@ -498,16 +536,17 @@ void Client::Impl::onError(int id, int code, const std::string& message) {
   if (trade) {
     if (!isOrderNotice(code)) answered(*trade, true);
     if (isUnknownOrder(code) && trade->order.clientId == options.clientId) {
-      log::warning("[{}] The gateway refused to cancel or change order {}: {} ({})",
-                   trade->contract.symbol, id, message, code);
+      log::warning("[{}] The gateway refused to cancel or change order {} ({}): {} ({})",
+                   trade->contract.symbol, id, orderSummary(trade->order), message, code);
       record(trade, trade->orderStatus.status, message, code);
-      if (connected()) spawn(executor, recheck(shared_from_this(), trade, generation));
+      if (connected()) spawn(executor, recheck(shared_from_this(), {trade}, generation));
       return;
     }
     if (trade->isDone() && code != 202 && !isOrderNotice(code)) {
       // A change that met the order's end on the way: the order stays as it ended.
-      log::warning("[{}] The gateway refused to change order {}, which is {}: {} ({})",
-                   trade->contract.symbol, id, toLower(trade->orderStatus.status), message, code);
+      log::warning("[{}] The gateway refused to change order {} ({}), which is {}: {} ({})",
+                   trade->contract.symbol, id, orderSummary(trade->order),
+                   toLower(trade->orderStatus.status), message, code);
       record(trade, trade->orderStatus.status, message, code);
       if (owner) owner->orderStatusEvent.emit(trade);
       return;
@@ -518,7 +557,8 @@ void Client::Impl::onError(int id, int code, const std::string& message) {
       tellCancelledWithParent(*trade, before);
     } else if (!isOrderNotice(code)) {
       trade->orderStatus.status = "Inactive";
-      log::error("[{}] Order {} refused: {} ({})", trade->contract.symbol, id, message, code);
+      log::error("[{}] Order {} ({}) refused: {} ({})", trade->contract.symbol, id,
+                 orderSummary(trade->order), message, code);
     }
     record(trade, trade->orderStatus.status, message, code);
     if (owner) owner->orderStatusEvent.emit(trade);
@@ -740,8 +780,12 @@ void Client::Impl::dispatch(std::string_view payload) {
       break;
     }
     case CompletedOrder::kId: {
-      if (completedListings.empty()) break;
-      auto& listing = *completedListings.front();
+      // With no listing waiting, an answer is news of the orders it lists, never the close of a
+      // later request: one given up for want of an answer has been taken out of line.
+      if (completedListings.empty() && !unaskedCompleted) {
+        unaskedCompleted = std::make_shared<CompletedListing>();
+      }
+      auto& listing = completedListings.empty() ? *unaskedCompleted : *completedListings.front();
       CompletedOrder m;
       try {
         m = decode<CompletedOrder>(payload);
@@ -761,7 +805,12 @@ void Client::Impl::dispatch(std::string_view payload) {
       break;
     }
     case CompletedOrdersEnd::kId:
-      finishOldest(completedListings);
+      if (!completedListings.empty()) {
+        finishOldest(completedListings);
+      } else if (const auto news = std::move(unaskedCompleted)) {
+        unaskedCompleted.reset();
+        takeAsNews(*news);
+      }
       break;
     case OpenOrderEnd::kId:
       finishOldest(listings);

@@ -53,6 +53,9 @@ using OrderKey = std::tuple<int, OrderId, std::int64_t>;
 /// One request for the open orders of every client: the trades the gateway listed in answer.
 struct OrderListing : Pending {
   std::set<const Trade*> listed;
+  /// This client's working orders that the gateway had reported when the request went: the
+  /// gateway answers in order, so each must be listed or have ended.
+  std::vector<TradePtr> expected;
 };
 
 /// One request for the orders the gateway has finished with today: how each ended, by its
@@ -158,7 +161,12 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   /// Sends a request for every client's open orders; the gateway answers them in turn.
   std::shared_ptr<OrderListing> listOpenOrders();
   /// Waits for the end of a listing of open or completed orders; `what` names it in the error.
+  /// One given up is taken out of line, so that the next answer closes the next listing.
   Task<> awaitListing(std::shared_ptr<Pending> listing, Duration limit, std::string what);
+  /// Takes a listing of open or completed orders out of its line: no answer will close it.
+  void takeOutOfLine(const Pending* listing);
+  /// Takes every request of `lists` that has not been answered out of line.
+  void withdraw(const GatewayLists& lists);
   /// Sends a request for the executions of the day and gives its id.
   int listExecutions();
   /// Asks for the open orders, the executions and the completed orders, in that order.
@@ -217,10 +225,21 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   /// Filled when its fills cover it, Cancelled when the completed orders say so, Inactive
   /// otherwise, with a warning that says `why`. Nothing is sent.
   void settleUnlisted(const GatewayLists& lists, const std::string& why,
-                      const TradePtr& only = nullptr);
-  /// After the gateway refused to cancel or change an order: its lists again, then the order is
-  /// settled as after a reconnect.
-  Task<> recheck(std::shared_ptr<Impl> self, TradePtr trade, std::uint64_t generation);
+                      const std::vector<TradePtr>& only = {});
+  /// Settles one of this client's orders that the gateway does not hold as working: Filled when
+  /// what is heard of it covers it, Cancelled when `ended` says so; false, and it stays, else.
+  bool settleEnded(const TradePtr& trade, const CompletedListing::Ended* ended);
+  /// Another client's order, or one made by hand, as the completed orders say it ended.
+  void endOthers(const TradePtr& trade, const CompletedListing::Ended& ended);
+  /// A listing of completed orders that came with none waiting: news of the orders it says
+  /// filled or cancelled, of every client, and nothing more.
+  void takeAsNews(const CompletedListing& completed);
+  /// This client's orders that `open` expected and does not hold, with no status that says why.
+  std::vector<TradePtr> unlisted(const OrderListing& open) const;
+  /// After the gateway refused to cancel or change an order, or left it out of its open orders
+  /// with nothing said: its lists again, then the orders are settled as after a reconnect.
+  Task<> recheck(std::shared_ptr<Impl> self, std::vector<TradePtr> trades,
+                 std::uint64_t generation);
 
   std::string subscriptionKey(const Contract& contract) const;
   TickerPtr tickerFor(const Contract& contract);
@@ -314,6 +333,8 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   std::deque<std::shared_ptr<OrderListing>> listings;
   /// Requests for the completed orders, oldest first.
   std::deque<std::shared_ptr<CompletedListing>> completedListings;
+  /// Completed orders that come while no request for them waits: a late answer to one given up.
+  std::shared_ptr<CompletedListing> unaskedCompleted;
   std::map<int, std::vector<std::shared_ptr<Collected<PriceIncrement>>>> ruleRequests;
   std::map<int, std::vector<PriceIncrement>> marketRules;
   std::map<ConId, ContractDetails> details;

@@ -43,10 +43,30 @@ bool carriesAuxPrice(const Order& order) {
   return !order.auxPrice.isZero() || usesAuxPrice(order.orderType);
 }
 
+bool auxIsOffset(std::string_view orderType) {
+  return orderType == "REL" || orderType == "TRAIL" || orderType == "TRAIL LIMIT";
+}
+
+namespace {
+
+// What the aux price of an order of this type is, in the words of its summary.
+std::string_view auxWord(std::string_view orderType) {
+  if (orderType == "STP" || orderType == "STP LMT") return "stop";
+  if (orderType == "LIT" || orderType == "MIT") return "trigger";
+  return auxIsOffset(orderType) ? "offset" : "aux";
+}
+
+}  // namespace
+
 std::string orderSummary(const Order& order) {
   std::string text =
       fmt::format("{} {} {}", order.action, order.totalQuantity.plain(), order.orderType);
   if (carriesLimitPrice(order)) text += " " + order.lmtPrice.plain();
+  // A stop is as much the order's terms as its limit: "SELL 100 STP stop 95.00". An offset of
+  // zero is none: such an order trails or pegs by a percentage instead.
+  if (carriesAuxPrice(order) && !(order.auxPrice.isZero() && auxIsOffset(order.orderType))) {
+    text += fmt::format(" {} {}", auxWord(order.orderType), order.auxPrice.plain());
+  }
   return text;
 }
 

@@ -76,7 +76,13 @@ bool usesAuxPrice(std::string_view orderType);
 bool carriesLimitPrice(const Order& order);
 bool carriesAuxPrice(const Order& order);
 
-/// "BUY 10 LMT 230.00", "SELL 100 MIDPRICE": side, quantity, type and the limit it carries.
+/// Whether the aux price of this order type is an offset from the market (relative and trailing
+/// orders), not a price of its own (a stop, a trigger).
+bool auxIsOffset(std::string_view orderType);
+
+/// "BUY 10 LMT 230.00", "SELL 100 MIDPRICE", "SELL 100 STP stop 95.00", "BUY 5 STP LMT 231.00
+/// stop 230.50": side, quantity, type and the prices it carries, the stop (or trigger, or
+/// offset) named as such.
 std::string orderSummary(const Order& order);
 
 /// "3, 7-9, 12": the ids in order, runs of consecutive ones as ranges.

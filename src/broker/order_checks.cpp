@@ -112,6 +112,9 @@ void Client::Impl::checkOrder(const Contract& contract, const Order& order) cons
       refuse(contract, fmt::format("the {} {} is not above zero, as only a combination's may be",
                                    name, price.plain()));
     }
+    // A midpoint or relative order without a cap carries no price, as a market order does: the
+    // gateway prices it, and it needs no increment to go.
+    if (optionalCap && price.isZero() && name == "limit price") return;
     const Decimal tick = tickFor(contract, price);
     if (tick.isZero()) {
       refuse(contract,

@@ -9,7 +9,9 @@
 #include <cmath>
 
 #include "broker/wire/frame.h"
+#include "broker/wire/messages.h"
 #include "sim_fixture.h"
+#include "support/log_capture.h"
 
 namespace broker::testing {
 namespace {
@@ -46,6 +48,34 @@ TEST_F(ClientTest, ConnectingLoadsTheAccountPositionsAndEveryClientsOrders) {
   EXPECT_EQ(open.front()->order.clientId, 0);
   EXPECT_EQ(open.front()->order.lmtPrice, Decimal(200));
   EXPECT_FALSE(open.front()->log.empty());
+}
+
+// Every line that names an order gives its terms: a stop's stop as a limit order's limit.
+TEST(OrderSummary, NamesEveryPriceTheOrderCarries) {
+  Order order;
+  order.action = "SELL";
+  order.totalQuantity = Decimal(100);
+  order.orderType = "STP";
+  order.auxPrice = Decimal::fromText("95.00");
+  EXPECT_EQ(orderSummary(order), "SELL 100 STP stop 95.00");
+  order.orderType = "STP LMT";
+  order.lmtPrice = Decimal::fromText("94.50");
+  EXPECT_EQ(orderSummary(order), "SELL 100 STP LMT 94.50 stop 95.00");
+  order.orderType = "TRAIL";
+  order.lmtPrice = Decimal();
+  order.auxPrice = Decimal::fromText("1.25");
+  EXPECT_EQ(orderSummary(order), "SELL 100 TRAIL offset 1.25");
+  order.auxPrice = Decimal();  // it trails by a percentage instead
+  EXPECT_EQ(orderSummary(order), "SELL 100 TRAIL");
+  order.orderType = "LMT";
+  order.lmtPrice = Decimal::fromText("230.00");
+  order.auxPrice = Decimal();
+  EXPECT_EQ(orderSummary(order), "SELL 100 LMT 230.00");
+  order.orderType = "MIDPRICE";
+  order.lmtPrice = Decimal();
+  EXPECT_EQ(orderSummary(order), "SELL 100 MIDPRICE");
+  order.orderType = "REL";
+  EXPECT_EQ(orderSummary(order), "SELL 100 REL");
 }
 
 TEST_F(ClientTest, QualifyingKeepsTheOrderAndLeavesTheUnknownUnresolved) {
@@ -252,6 +282,40 @@ TEST_F(ClientTest, MarketableOrdersFillAndOthersRestUntilCancelled) {
   EXPECT_EQ(resting->orderStatus.status, "Cancelled");
   EXPECT_EQ(aaplPosition(), 110);
   EXPECT_EQ(client->openTrades().size(), 1u) << "only the hand-made order is left";
+}
+
+// The answer to a listing that was given up may come after all, when no listing waits: it is
+// news of the orders it lists, and closes no later request. A completed order that says this
+// client's working order was cancelled settles it; the end of an open-orders listing alone
+// changes nothing, and the next listing is closed by its own answer.
+TEST_F(ClientTest, AListingAnswerWithNoListingWaitingIsNews) {
+  connect();
+  const Contract aapl = qualified(Contract::stock("AAPL"));
+  Order low;
+  low.action = "BUY";
+  low.totalQuantity = Decimal(10);
+  low.lmtPrice = Decimal::fromText("230.00");
+  const auto resting = client->placeOrder(aapl, low);
+  sync();
+  ASSERT_EQ(resting->orderStatus.status, "Submitted");
+  ASSERT_NE(resting->order.permId, 0);
+
+  const support::LogCapture logs;
+  client->replay(wire::frame(wire::encode(wire::OpenOrderEnd{})));
+  wire::CompletedOrder ended{.contract = aapl, .order = resting->order, .status = "Cancelled"};
+  client->replay(wire::frame(wire::encode(ended)) +
+                 wire::frame(wire::encode(wire::CompletedOrdersEnd{})));
+  EXPECT_EQ(resting->orderStatus.status, "Cancelled");
+  EXPECT_TRUE(logs.has(fmt::format("Order {} (BUY 10 LMT 230.0) was cancelled at the gateway",
+                                   resting->order.orderId)))
+      << ::testing::PrintToString(logs.lines());
+
+  // The listing asked for next is closed by its own answer, at once: the simulator, which never
+  // saw the cancel replayed here, lists the order as working beside the one made by hand.
+  const auto listed = loop.run(client->reqAllOpenOrdersAsync());
+  EXPECT_EQ(listed.size(), 2u);
+  EXPECT_EQ(resting->orderStatus.status, "Submitted");
+  EXPECT_FALSE(logs.has("in time"));
 }
 
 // Order ids and request ids are counted apart, so the same id may name both: the gateway's word

@@ -511,15 +511,18 @@ void Session::handle(std::string_view payload) {
     case PlaceOrder::kId: {
       const auto m = decode<PlaceOrder>(payload);
       const bool limit = carriesLimitPrice(m.order);
-      gate->requested(Record{{"request", "place"},
-                             {"orderId", m.orderId},
-                             {"conId", m.contract.conId},
-                             {"symbol", m.contract.symbol},
-                             {"secType", m.contract.secType},
-                             {"action", m.order.action},
-                             {"totalQuantity", number(m.order.totalQuantity)},
-                             {"orderType", m.order.orderType},
-                             {"lmtPrice", limit ? Value(m.order.lmtPrice.toDouble()) : Value()}});
+      Record request{{"request", "place"},
+                     {"orderId", m.orderId},
+                     {"conId", m.contract.conId},
+                     {"symbol", m.contract.symbol},
+                     {"secType", m.contract.secType},
+                     {"action", m.order.action},
+                     {"totalQuantity", number(m.order.totalQuantity)},
+                     {"orderType", m.order.orderType},
+                     {"lmtPrice", limit ? Value(m.order.lmtPrice.toDouble()) : Value()}};
+      // A stop's stop is as much its terms as a limit order's limit.
+      if (carriesAuxPrice(m.order)) request.set("auxPrice", m.order.auxPrice.toDouble());
+      gate->requested(std::move(request));
       Order order = m.order;
       order.orderId = m.orderId;
       const auto placed = market.place(clientId, m.contract, order);

@@ -32,7 +32,8 @@ class Gateway {
   void dropConnections();
 
   /// Every order request as it arrives: {"request": "place" or "cancel", "orderId", and for a
-  /// place "conId", "symbol", "secType", "action", "totalQuantity", "orderType", "lmtPrice"}.
+  /// place "conId", "symbol", "secType", "action", "totalQuantity", "orderType", "lmtPrice", and
+  /// "auxPrice" for an order that carries one, such as a stop}.
   base::Signal<const Record&> orderRequestEvent;
   /// The same records, kept.
   const std::vector<Record>& orderRequests() const;

@@ -82,17 +82,17 @@ Decimal onTickToward(const Decimal& price, const Decimal& tick, halvo::ROUND dir
   }
 }
 
-/// A typed limit or cap is the trader's bound: between ticks it goes to the tick on the passive
-/// side, so the order never buys above it nor sells below it.
-Decimal boundOnTick(const OrderRequest& request, const Decimal& tick) {
-  return onTickToward(*request.price, tick,
-                      request.isBuy() ? halvo::ROUND::DOWN : halvo::ROUND::UP);
-}
-
 }  // namespace
 
 Decimal onTick(const Decimal& price, const Decimal& tick) {
   return onTickToward(price, tick, halvo::ROUND::NEAR);
+}
+
+Decimal boundOnTick(const Decimal& price, const Decimal& tick, bool buy, Bound bound) {
+  // A buy's limit bounds it from above and its stop from below; a sale's the other way round. An
+  // offset keeps the order further from the market the larger it is, whatever the side.
+  const bool down = bound == Bound::limit ? buy : bound == Bound::stop && !buy;
+  return onTickToward(price, tick, down ? halvo::ROUND::DOWN : halvo::ROUND::UP);
 }
 
 namespace {
@@ -139,7 +139,7 @@ broker::Order orderForRequest(const OrderRequest& request, const broker::Contrac
       break;
     case Algo::midprice:
       order.orderType = "MIDPRICE";
-      if (request.price) order.lmtPrice = boundOnTick(request, tick);
+      if (request.price) order.lmtPrice = boundOnTick(*request.price, tick, request.isBuy());
       // The gateway reads a cap of zero as no cap at all.
       if (request.price && order.lmtPrice.isZero()) {
         throw OrderEntryError(fmt::format(
@@ -153,8 +153,8 @@ broker::Order orderForRequest(const OrderRequest& request, const broker::Contrac
       [[fallthrough]];
     case Algo::limit:
       order.orderType = "LMT";
-      order.lmtPrice =
-          request.price ? boundOnTick(request, tick) : limitAtMiddle(contract, tick, quote);
+      order.lmtPrice = request.price ? boundOnTick(*request.price, tick, request.isBuy())
+                                     : limitAtMiddle(contract, tick, quote);
       if (!combination && !positive(order.lmtPrice)) {
         throw OrderEntryError(
             fmt::format("[{}] The limit {} is no price", contract.symbol, order.lmtPrice.plain()));
@@ -229,11 +229,13 @@ Task<Value> enterOrder(State& state, OrderRequest request) {
       quote = quoteOf(*ticker);
     }
   }
+  // Only a price needs the increment: an order that carries none (a market order, a midpoint
+  // order without a cap, which the gateway prices) goes whether it is known or not.
+  const bool priced = request.price || needsQuote;
   const double level = request.price         ? request.price->toDouble()
                        : hasPrice(quote.ask) ? quote.ask
                                              : ticker->marketPrice();
-  const Decimal tick = co_await priceIncrement(state.ib, contract, level);
-  const bool priced = request.price || needsQuote;
+  const Decimal tick = priced ? co_await priceIncrement(state.ib, contract, level) : Decimal();
   if (priced && tick.isZero()) {
     throw OrderEntryError(
         fmt::format("[{}] The gateway has not told the price increments of {}, so no price can be "
@@ -283,8 +285,14 @@ std::optional<broker::Order> modifiedOrder(const broker::Order& order, const Ord
   if (changes.lmtPrice && !positive(tick)) return std::nullopt;
   if (changes.stop && !positive(auxTick)) return std::nullopt;
   broker::Order changed = order;
-  if (changes.lmtPrice) changed.lmtPrice = onTick(*changes.lmtPrice, tick);
-  if (changes.stop) changed.auxPrice = onTick(*changes.stop, auxTick);
+  // A typed figure is a bound as in an order line: `modify 48 @ -0.4533` of a buy goes out at
+  // -0.46, as `buy ... @ -0.4533` does, never at the nearer -0.45.
+  const bool buy = order.isBuy();
+  if (changes.lmtPrice) changed.lmtPrice = boundOnTick(*changes.lmtPrice, tick, buy);
+  if (changes.stop) {
+    const Bound bound = broker::auxIsOffset(order.orderType) ? Bound::offset : Bound::stop;
+    changed.auxPrice = boundOnTick(*changes.stop, auxTick, buy, bound);
+  }
   if (changes.totalQuantity) changed.totalQuantity = *changes.totalQuantity;
   // A spread may trade at even; a single contract's price never reaches zero.
   if (changed.lmtPrice.isZero() && changes.lmtPrice && !combination) return std::nullopt;
@@ -453,15 +461,19 @@ Decimal scalePrice(bool buy, BidAsk quote, int step, const Decimal& tickLow,
   const Decimal far = Decimal::shortest(buy ? quote.ask : quote.bid);
   if (buy ? price > far : price < far) price = far;
   if (cap && (buy ? price > *cap : price < *cap)) price = *cap;
-  // Rounding to the nearest tick could cross a cap or quote that lies between ticks: round
-  // toward the passive side instead.
-  price = onTickToward(price, tick, buy ? halvo::ROUND::DOWN : halvo::ROUND::UP);
+  // Rounding to the nearest tick could cross a cap or quote that lies between ticks: the worked
+  // price is a bound as a typed one is.
+  price = boundOnTick(price, tick, buy);
   if (!combination && !positive(price)) price = tick;
   if (cap && (buy ? price > *cap : price < *cap)) {
     throw OrderEntryError(
         fmt::format("No price on the tick {} within the cap {}", tick.plain(), cap->plain()));
   }
   return price;
+}
+
+Decimal scaleStep(bool buy, const Decimal& last, const Decimal& next) {
+  return buy ? std::max(last, next) : std::min(last, next);
 }
 
 namespace {
@@ -509,7 +521,8 @@ Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
   if (request.algo == Algo::market) {
     const auto order = orderForRequest(first, contract, Decimal(1), quoteOf(*ticker));
     const auto trade = ib.placeOrder(contract, order);
-    log::info("[{}] Scale-in sent one market order {}", name, trade->order.orderId);
+    log::info("[{}] Scale-in sent one market order {} ({})", name, trade->order.orderId,
+              broker::orderSummary(trade->order));
     co_return;
   }
 
@@ -539,33 +552,49 @@ Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
   log::info("[{}] Scale-in order {} working at {}", name, trade->order.orderId,
             trade->order.lmtPrice.plain());
 
-  // Stopping the work (jobdrop, exit) takes the working order away with it.
+  // Stopping the work (jobdrop, leaving the console) takes the working order away with it, and
+  // says which order that was.
   ScopeExit withdraw([&] {
-    if (trade && trade->isActive() && ib.isConnected()) {
-      try {
-        ib.cancelOrder(trade->order);
-      } catch (const std::exception& failure) {
-        log::error("[{}] Could not cancel scale-in order: {}", name, failure.what());
-      }
+    if (!trade || !trade->isActive()) return;
+    const broker::OrderId id = trade->order.orderId;
+    const std::string terms = broker::orderSummary(trade->order);
+    if (!ib.isConnected()) {
+      log::warning(
+          "[{}] Scale-in stopped while the link is down: its order {} ({}) could not be "
+          "cancelled, and the gateway may still hold it",
+          name, id, terms);
+      return;
+    }
+    try {
+      ib.cancelOrder(trade->order);
+      log::info("[{}] Scale-in stopped: its order {} ({}) is cancelled", name, id, terms);
+    } catch (const std::exception& failure) {
+      log::error("[{}] Scale-in stopped, but its order {} ({}) could not be cancelled: {}", name,
+                 id, terms, failure.what());
     }
   });
   while (true) {
     co_await sleep(kScaleInterval);
     if (*dropped || !ib.isConnected()) {
-      log::warning("[{}] Scale-in stopped: the connection dropped", name);
+      log::warning(
+          "[{}] Scale-in stopped: the connection dropped; its order {} ({}) is left as the "
+          "gateway holds it",
+          name, trade->order.orderId, broker::orderSummary(trade->order));
       break;
     }
     if (trade->isDone()) {
-      log::info("[{}] Scale-in order {} ended: {}", name, trade->order.orderId,
-                trade->orderStatus.status);
+      log::info("[{}] Scale-in order {} ({}) ended: {}", name, trade->order.orderId,
+                broker::orderSummary(trade->order), trade->orderStatus.status);
       break;
     }
     if (!scaleQuoted(combination, *ticker)) continue;
     tick = co_await incrementHere();
     // Increments that no longer come leave the order where it is rather than price a guess.
     if (tick.isZero()) continue;
-    const Decimal next = scalePrice(buy, quoteOf(*ticker), ++step, tickLow, tickHigh, request.price,
-                                    tick, combination);
+    // Only toward the far side: a middle that moves away holds the order where it is.
+    const Decimal next = scaleStep(buy, trade->order.lmtPrice,
+                                   scalePrice(buy, quoteOf(*ticker), ++step, tickLow, tickHigh,
+                                              request.price, tick, combination));
     if (next == trade->order.lmtPrice) continue;
     broker::Order moved = trade->order;
     moved.lmtPrice = next;

@@ -69,9 +69,22 @@ bool twoSided(const broker::Contract& contract, BidAsk quote);
 /// when the gateway does not tell it.
 Task<Decimal> priceIncrement(broker::Client& ib, broker::Contract contract, double price);
 
-/// `price` on the nearest multiple of `tick`, with the tick's own decimals. Throws
-/// OrderEntryError for a price that is not finite or a tick that is not above zero.
+/// `price` on the nearest multiple of `tick`, with the tick's own decimals: for a price that
+/// bounds nothing, such as the middle of a quote. Throws OrderEntryError for a price that is not
+/// finite or a tick that is not above zero.
 Decimal onTick(const Decimal& price, const Decimal& tick);
+
+/// What a price of an order bounds: a limit or cap (the most a buy pays, the least a sale takes),
+/// the stop that sets the order off, or the offset of a relative or trailing order.
+enum class Bound { limit, stop, offset };
+
+/// A typed or worked price of an order on the tick, on the side that keeps it the trader's bound:
+/// a buy's limit down and a sale's up, so that neither pays more or takes less than asked; a buy's
+/// stop up and a sale's down, so that neither is set off sooner; an offset up, further from the
+/// market. Every path that puts such a price on the tick calls this one. Throws OrderEntryError
+/// as onTick() does.
+Decimal boundOnTick(const Decimal& price, const Decimal& tick, bool buy,
+                    Bound bound = Bound::limit);
 
 /// How long an entry waits for a quote that has not arrived.
 inline constexpr Duration kQuoteWait = std::chrono::seconds(10);
@@ -90,10 +103,10 @@ struct OrderChanges {
   std::optional<Decimal> totalQuantity;
 };
 
-/// The changed copy of `order`, with the same id, prices on the nearest tick (`stopTick` for the
-/// stop, `tick` when not given); nothing when a change is not finite, a price or quantity is not
-/// above zero, or nothing would change. A `combination`'s limit may be zero or below, a credit.
-/// The given order is never touched.
+/// The changed copy of `order`, with the same id, prices on the tick by boundOnTick() (`stopTick`
+/// for the stop, `tick` when not given); nothing when a change is not finite, a price or quantity
+/// is not above zero, or nothing would change. A `combination`'s limit may be zero or below, a
+/// credit. The given order is never touched.
 std::optional<broker::Order> modifiedOrder(const broker::Order& order, const OrderChanges& changes,
                                            const Decimal& tick,
                                            const std::optional<Decimal>& stopTick = std::nullopt,
@@ -189,10 +202,16 @@ Decimal scalePrice(bool buy, BidAsk quote, int step, const Decimal& tickLow,
                    const Decimal& tickHigh, const std::optional<Decimal>& cap, const Decimal& tick,
                    bool combination = false);
 
+/// Where a scale-in order at `last` moves when scalePrice() gives `next`: only toward the far
+/// side, so each limit is at least as aggressive as the one before, whatever the middle of the
+/// quote did meanwhile (a buy's never lower, a sale's never higher).
+Decimal scaleStep(bool buy, const Decimal& last, const Decimal& next);
+
 /// The scale-in automation's work, not yet started: one order for the request's quantity on
-/// `contract`, re-priced by scalePrice() until it fills, is rejected or cancelled, or the
-/// connection drops. A market request is one market order. The preview mark sends nothing.
-/// Stopping the work cancels the working order. Throws RequestError for steps not above zero.
+/// `contract`, re-priced by scalePrice() and scaleStep() until it fills, is rejected or
+/// cancelled, or the connection drops. A market request is one market order. The preview mark
+/// sends nothing. Stopping the work cancels the working order and names it in the log. Throws
+/// RequestError for steps not above zero.
 Task<> positionActiveLifecycleDoctrine(State& state, broker::Contract contract,
                                        OrderRequest request, Decimal tickLow, Decimal tickHigh);
 

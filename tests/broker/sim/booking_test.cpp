@@ -436,8 +436,10 @@ TEST_F(ParentsAndChildren, ACancelledParentTakesItsChildren) {
     const auto told = [&](const std::string& text) {
       return std::ranges::count(logs.lines(), "INFO [AAPL] " + text);
     };
-    EXPECT_EQ(told(fmt::format("Order {} (SELL 10 STP) was cancelled with its parent, order {}",
-                               child->order.orderId, resting->order.orderId)),
+    // A stop's line names its stop, as a limit order's names its limit.
+    EXPECT_EQ(told(fmt::format(
+                  "Order {} (SELL 10 STP stop 190.0) was cancelled with its parent, order {}",
+                  child->order.orderId, resting->order.orderId)),
               childToo ? 0 : 1);
     EXPECT_EQ(
         told(fmt::format("Order {} (SELL 10 LMT 250.0) was cancelled with its parent, order {}",

@@ -167,8 +167,8 @@ TEST_F(RefusedOrders, AChangeThatCrossesTheFillIsRefusedAndTheOrderStaysFilled) 
   ASSERT_FALSE(bought->log.empty());
   EXPECT_EQ(bought->log.back().errorCode, 104);
   EXPECT_TRUE(
-      log.has(fmt::format("The gateway refused to change order {}, which is filled: Order "
-                          "{} is filled and cannot be changed",
+      log.has(fmt::format("The gateway refused to change order {} (BUY 5 MKT), which is filled: "
+                          "Order {} is filled and cannot be changed",
                           bought->order.orderId, bought->order.orderId)))
       << log.printed();
   EXPECT_EQ(held(), before + 5) << "filled once";
@@ -183,11 +183,14 @@ TEST_F(RefusedOrders, AChangeThatCrossesTheFillIsRefusedAndTheOrderStaysFilled) 
   stop.auxPrice = Decimal(190);
   stop.parentId = parent->order.orderId;
   const auto child = client->placeOrder(aapl, stop);
+  EXPECT_TRUE(
+      log.has(fmt::format("[AAPL] Placing order {}: SELL 5 STP stop 190", child->order.orderId)))
+      << "its stop is in its terms";
   sync();
   EXPECT_EQ(child->orderStatus.status, "Inactive");
   EXPECT_TRUE(
-      log.has(fmt::format("Order {} refused: Order rejected - reason:Its parent order {} "
-                          "is cancelled (201)",
+      log.has(fmt::format("Order {} (SELL 5 STP stop 190) refused: Order rejected - reason:Its "
+                          "parent order {} is cancelled (201)",
                           child->order.orderId, parent->order.orderId)))
       << log.printed();
   EXPECT_TRUE(client->isConnected());

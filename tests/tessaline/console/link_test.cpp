@@ -67,6 +67,14 @@ class Proxy {
   bool swallowMarketRules = false;
   /// How long what the gateway sends is held before it goes on to the console.
   Duration delayToConsole{};
+  /// The gateway's next answers to a request for open orders, their orders and their end, are
+  /// dropped on their way to the console: this many.
+  int dropOpenOrderAnswers = 0;
+  /// The same for the gateway's answers to a request for completed orders.
+  int dropCompletedOrderAnswers = 0;
+  /// What the gateway tells of orders as they change, their status, terms and errors, is dropped
+  /// on its way to the console.
+  bool dropOrderNews = false;
   /// The payloads of the orders and cancels the console sent, passed on or not.
   std::vector<std::string> orders;
   std::vector<std::string> cancels;
@@ -202,8 +210,19 @@ class Proxy {
           break;
         }
         const std::string payload = framed.substr(4);
-        const bool completed =
-            !payload.empty() && payload.back() == '\0' && broker::wire::messageId(payload) == 101;
+        const int id =
+            !payload.empty() && payload.back() == '\0' ? broker::wire::messageId(payload) : -1;
+        if (self->dropOpenOrderAnswers > 0 && (id == 5 || id == 53)) {  // an open order, the end
+          if (id == 53) --self->dropOpenOrderAnswers;
+          continue;
+        }
+        if (self->dropCompletedOrderAnswers > 0 && (id == 101 || id == 102)) {
+          if (id == 102) --self->dropCompletedOrderAnswers;
+          continue;
+        }
+        // A status, an open order, an error or notice such as 202 "Order Canceled".
+        if (self->dropOrderNews && (id == 3 || id == 4 || id == 5)) continue;
+        const bool completed = id == 101;
         const std::string sent = self->garbleCompletedOrders && completed
                                      ? broker::wire::frame(std::string("101\0garbled\0", 12))
                                      : framed;
@@ -211,7 +230,10 @@ class Proxy {
           link->held.emplace_back(arrived + self->delayToConsole, sent);
           if (!link->writing) {
             link->writing = true;
-            spawn(self->executor_, writeHeld(link), [link](std::exception_ptr) { link->close(); });
+            // Once all that was held has gone the link goes on; only a failure ends it.
+            spawn(self->executor_, writeHeld(link), [link](std::exception_ptr failure) {
+              if (failure) link->close();
+            });
           }
           continue;
         }
@@ -1249,6 +1271,113 @@ TEST_F(LinkTest, AConsoleKeptConnectedListsAnotherClientsOrdersAsAFreshConsoleDo
   loop.run(kept->close());
 }
 
+// The gateway's answer to one listing of open orders is lost on the way, or comes after the
+// console has given it up. The listing given up is taken out of line: the next `orders` is closed
+// by its own answer, at once and without a warning, and shows what the gateway holds. Another
+// client's order cancelled meanwhile is gone from it, and this console's own order, cancelled
+// while the proxy also dropped what the gateway told of it, is not shown working on the word of
+// the older listing: it is checked with the gateway, which says it was cancelled.
+TEST_F(LinkTest, AListingWhoseAnswerIsLostPutsNoLaterListingOutOfStep) {
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "the answer came late" : "the answer was lost");
+    logs.clear();
+    // The link is watched less often than the answer is held back.
+    auto console = start(60);
+    const auto other = otherClient(gateway.port(), 41);
+    const auto nvda = qualified(*other, "NVDA");
+    const auto theirs = other->placeOrder(nvda, makeOrder("BUY", 10, "LMT", 100));
+    loop.run(other->reqAllOpenOrdersAsync());
+    line(*console, "buy AAPL 1 LMT @ 155.00");
+    const auto own = console->client().trades().back();
+    waitUntil([&] { return own->orderStatus.status == "Submitted"; });
+    const auto rowOf = [](const Value& rows, int clientId, broker::OrderId id) {
+      return std::ranges::any_of(rows.items(), [&](const Value& row) {
+        return row["clientId"].asText() == std::to_string(clientId) && row["id"] == Value(id);
+      });
+    };
+
+    ASSERT_TRUE(rowOf(result(*console, "orders"), 41, theirs->order.orderId));
+    if (late) {
+      proxy.delayToConsole = std::chrono::seconds(12);
+    } else {
+      proxy.dropOpenOrderAnswers = 1;
+    }
+    const Instant asked = now();
+    Value listing = result(*console, "orders");
+    EXPECT_GE(now() - asked, std::chrono::seconds(10));
+    EXPECT_TRUE(logs.has("The gateway did not send its open orders in time"));
+    EXPECT_TRUE(rowOf(listing, 41, theirs->order.orderId)) << "as last listed";
+    proxy.delayToConsole = {};
+    // Once what was held back has come, the late answer among it, with no listing waiting: it is
+    // news, and closes nothing.
+    loop.run(sleep(std::chrono::seconds(13)));
+
+    other->cancelOrder(theirs->order);
+    loop.run(other->reqAllOpenOrdersAsync());
+    proxy.dropOrderNews = true;
+    const std::size_t cancelsBefore = gateway.orderRequests().size();
+    line(*console, fmt::format("cancel {}", own->order.orderId));
+    waitUntil([&] { return gateway.orderRequests().size() > cancelsBefore; });
+    loop.run(sleep(std::chrono::milliseconds(500)));
+    proxy.dropOrderNews = false;
+    ASSERT_EQ(own->orderStatus.status, "PendingCancel") << "nothing told the console";
+
+    logs.clear();
+    const Instant again = now();
+    listing = result(*console, "orders");
+    EXPECT_LT(now() - again, std::chrono::seconds(2)) << "answered at once";
+    EXPECT_FALSE(logs.has("in time")) << ::testing::PrintToString(logs.lines());
+    EXPECT_FALSE(rowOf(listing, 41, theirs->order.orderId)) << "cancelled by its client";
+    EXPECT_FALSE(rowOf(listing, 1, own->order.orderId));
+    EXPECT_EQ(own->orderStatus.status, "Cancelled");
+    EXPECT_TRUE(logs.has(fmt::format(
+        "INFO [AAPL] Order {} (BUY 1 LMT 155.0) was cancelled at the gateway", own->order.orderId)))
+        << ::testing::PrintToString(logs.lines());
+    EXPECT_FALSE(logs.has("is not at the gateway"));
+    other->disconnect();
+    loop.run(console->close());
+  }
+}
+
+// The same for the completed orders. This console's order is cancelled while the proxy drops what
+// the gateway tells of it, so the next `orders` leaves it out and the console checks it with the
+// gateway's lists; their completed orders do not come, and the check is given up. The next
+// `orders` checks it again, and its completed orders, closed by their own answer, come at once.
+TEST_F(LinkTest, ACompletedOrdersAnswerThatIsLostPutsNoLaterCheckOutOfStep) {
+  auto console = start(60);
+  line(*console, "buy AAPL 1 LMT @ 155.00");
+  const auto own = console->client().trades().back();
+  waitUntil([&] { return own->orderStatus.status == "Submitted"; });
+  proxy.dropOrderNews = true;
+  const std::size_t requestsBefore = gateway.orderRequests().size();
+  line(*console, fmt::format("cancel {}", own->order.orderId));
+  waitUntil([&] { return gateway.orderRequests().size() > requestsBefore; });
+  loop.run(sleep(std::chrono::milliseconds(500)));
+  proxy.dropOrderNews = false;
+  ASSERT_EQ(own->orderStatus.status, "PendingCancel");
+
+  proxy.dropCompletedOrderAnswers = 1;
+  const Instant asked = now();
+  line(*console, "orders");
+  EXPECT_GE(now() - asked, std::chrono::seconds(10));
+  const std::string unchecked = fmt::format(
+      "WARNING [AAPL] Order {} (BUY 1 LMT 155.0) could not be checked with the gateway: The "
+      "gateway did not send its completed orders in time",
+      own->order.orderId);
+  EXPECT_TRUE(logs.has(unchecked)) << ::testing::PrintToString(logs.lines());
+  EXPECT_EQ(own->orderStatus.status, "PendingCancel") << "nothing said how it ended";
+
+  logs.clear();
+  const Instant again = now();
+  line(*console, "orders");
+  EXPECT_LT(now() - again, std::chrono::seconds(2)) << "answered at once";
+  EXPECT_FALSE(logs.has("in time")) << ::testing::PrintToString(logs.lines());
+  EXPECT_EQ(own->orderStatus.status, "Cancelled");
+  EXPECT_TRUE(logs.has(fmt::format(
+      "INFO [AAPL] Order {} (BUY 1 LMT 155.0) was cancelled at the gateway", own->order.orderId)));
+  loop.run(console->close());
+}
+
 // A gateway restarted with this console's order still on its books lists it under another
 // permanent id. Kept up or started again meanwhile, the console holds it as its own.
 TEST_F(LinkTest, AnOrderTheRestartedGatewayListsUnderThisClientAndIdIsThisConsoles) {
@@ -1403,7 +1532,7 @@ TEST_F(LinkTest, AGatewayBackOnAnotherAccountGetsNothingAndTheConsoleWaitsForIts
 // The gateway answers everything but the market rules. An SPX option steps by 0.05 below 3.00 and
 // by 0.10 from there; its minimum tick, 0.05, would put 30.47 at 30.45, between the 0.10 steps.
 // So the order is refused in words and nothing goes; once the rule comes, the same line goes on
-// the tick.
+// the tick. An order that carries no price goes all the same.
 TEST_F(LinkTest, AnOrderWhoseIncrementsDoNotComeIsRefusedNeverSentOffTheTick) {
   auto console = start();
   proxy.swallowMarketRules = true;
@@ -1423,10 +1552,32 @@ TEST_F(LinkTest, AnOrderWhoseIncrementsDoNotComeIsRefusedNeverSentOffTheTick) {
   EXPECT_THROW(console->client().checkOrder(contract, makeOrder("BUY", 1, "LMT", 30)),
                broker::OrderRefused);
 
+  // One rule whatever the order's type: a midpoint order capped is refused in the same words as
+  // a limit order; one that carries no price, a market order or a midpoint order without a cap
+  // that the gateway prices, needs no increment and goes, without waiting for the rule again.
+  logs.clear();
+  line(*console, "buy " + option + " 1 MID @ 30.47");
+  EXPECT_TRUE(logs.has("The gateway has not told the price increments of " + option +
+                       ", so no price can be put on its tick: nothing sent"));
+  EXPECT_TRUE(proxy.orders.empty());
+  for (const char* type : {"MKT", "MID"}) {
+    SCOPED_TRACE(type);
+    const std::size_t before = proxy.orders.size();
+    const Instant asked = now();
+    line(*console, fmt::format("buy {} 1 {}", option, type));
+    EXPECT_LT(now() - asked, std::chrono::seconds(1));
+    waitUntil([&] { return proxy.orders.size() == before + 1; });
+  }
+  EXPECT_NO_THROW(console->client().checkOrder(contract, makeOrder("BUY", 1, "MIDPRICE")));
+  waitUntil([&] { return gateway.orderRequests().size() == 2; });
+  EXPECT_EQ(gateway.orderRequests()[0]["orderType"], Value("MKT"));
+  EXPECT_EQ(gateway.orderRequests()[1]["orderType"], Value("MIDPRICE"));
+  proxy.orders.clear();
+
   proxy.swallowMarketRules = false;
   line(*console, "buy " + option + " 1 LMT @ 30.47");
   waitUntil([&] { return proxy.orders.size() == 1; });
-  waitUntil([&] { return !gateway.orderRequests().empty(); });
+  waitUntil([&] { return gateway.orderRequests().size() == 3; });
   EXPECT_EQ(gateway.orderRequests().back()["lmtPrice"].number(), 30.4);
   loop.run(console->close());
 }

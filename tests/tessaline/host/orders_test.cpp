@@ -257,15 +257,17 @@ TEST(Fills, EachExecutionIsOneLineWithWhatRemains) {
 TEST(SafeModify, ChangesACopyOnTheTickOrRefuses) {
   broker::Order order;
   order.orderId = 7;
+  order.action = "BUY";
   order.lmtPrice = D("150.00");
   order.totalQuantity = D("100");
   const Decimal nickel = D("0.05");
 
+  // A buy's stop goes up to its tick, so that it is not set off sooner than typed.
   const auto changed = modifiedOrder(order, {D("155.1"), D("150.02"), D("200")}, nickel);
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->orderId, 7);
   EXPECT_EQ(changed->lmtPrice, D("155.1"));
-  EXPECT_EQ(changed->auxPrice, D("150"));
+  EXPECT_EQ(changed->auxPrice, D("150.05"));
   EXPECT_EQ(changed->totalQuantity, D("200"));
   EXPECT_EQ(order.lmtPrice, D("150"));  // the original stays as it was
 
@@ -282,6 +284,27 @@ TEST(SafeModify, ChangesACopyOnTheTickOrRefuses) {
   ASSERT_TRUE(banded);
   EXPECT_EQ(banded->lmtPrice, D("2.95"));
   EXPECT_EQ(banded->auxPrice, D("3.1"));
+
+  // Between ticks a figure goes to the side of the trader's bound, as a typed one in `buy` does:
+  // a buy's limit down and a sale's up, a buy's stop up and a sale's down, an offset up.
+  const auto bought = modifiedOrder(order, {D("155.12"), D("150.07")}, nickel);
+  ASSERT_TRUE(bought);
+  EXPECT_EQ(bought->lmtPrice, D("155.10"));
+  EXPECT_EQ(bought->auxPrice, D("150.10"));
+  broker::Order sale = order;
+  sale.action = "SELL";
+  const auto sold = modifiedOrder(sale, {D("155.12"), D("150.07")}, nickel);
+  ASSERT_TRUE(sold);
+  EXPECT_EQ(sold->lmtPrice, D("155.15"));
+  EXPECT_EQ(sold->auxPrice, D("150.05"));
+  broker::Order trailing = sale;
+  trailing.orderType = "TRAIL";
+  EXPECT_EQ(modifiedOrder(trailing, {{}, D("1.01")}, nickel)->auxPrice, D("1.05"));
+  for (const auto& [limit, bound] : {std::pair{"-0.4533", "-0.46"}, std::pair{"0.4533", "0.45"}}) {
+    EXPECT_EQ(modifiedOrder(order, {D(limit)}, D("0.01"), std::nullopt, true)->lmtPrice, D(bound))
+        << limit;
+    EXPECT_EQ(boundOnTick(D(limit), D("0.01"), true), D(bound)) << "as buy rounds it";
+  }
 
   // A spread's limit may be a credit, or even; its quantity and stop may not go below zero.
   const auto credit = modifiedOrder(order, {D("-1.93")}, nickel, std::nullopt, true);
@@ -336,6 +359,25 @@ TEST(ScaleIn, StepsFromThePassiveSideAndNeverPastTheQuoteOrCap) {
   EXPECT_EQ(scalePrice(false, quote, 9, low, high, D("10.37"), nickel), D("10.40"));
   EXPECT_THROW(scalePrice(true, {0.01, 0.10}, 0, low, high, D("0.03"), nickel), OrderEntryError);
   EXPECT_THROW(scalePrice(true, {kNaN, 11}, 0, low, high, {}, penny), OrderEntryError);
+}
+
+// A credit vertical sold: -11.00, then -11.38 and -11.49 toward the bid, then a
+// middle that moved back up would have given -11.37. It stays at -11.49 instead.
+TEST(ScaleIn, NeverStepsBackWhateverTheMiddleDoes) {
+  EXPECT_EQ(scaleStep(false, D("-11.38"), D("-11.49")), D("-11.49"));
+  EXPECT_EQ(scaleStep(false, D("-11.49"), D("-11.37")), D("-11.49"));
+  EXPECT_EQ(scaleStep(true, D("10.50"), D("10.25")), D("10.50"));
+  EXPECT_EQ(scaleStep(true, D("10.50"), D("10.75")), D("10.75"));
+  // On a market that wanders, each limit of a buy is at least the one before.
+  const Decimal low = D("0.25"), high = D("0.05"), penny = D("0.01");
+  Decimal last = scalePrice(true, {10.00, 11.00}, 0, low, high, {}, penny);
+  const BidAsk moves[] = {{10.00, 11.00}, {9.00, 9.50}, {9.20, 9.40}, {11.00, 11.20}, {8, 8.5}};
+  for (int step = 1; step <= 20; ++step) {
+    const BidAsk quote = moves[step % std::size(moves)];
+    const Decimal next = scaleStep(true, last, scalePrice(true, quote, step, low, high, {}, penny));
+    EXPECT_GE(next, last) << step;
+    last = next;
+  }
 }
 
 }  // namespace

@@ -35,12 +35,13 @@ const std::string kSpread = "\"bto 1 AAPL250117C00230000 sto 1 AAPL250117C002350
 
 std::vector<ContractKind> contractKinds() {
   return {
-      {"stock", "AAPL", "STK", 200.004, 200.00, 201.456, 201.46},
-      {"option", "AAPL250117C00230000", "OPT", 0.503, 0.50, 0.557, 0.56},
+      // A changed limit is a bound as a typed one is: a buy's goes down to its tick.
+      {"stock", "AAPL", "STK", 200.004, 200.00, 201.456, 201.45},
+      {"option", "AAPL250117C00230000", "OPT", 0.503, 0.50, 0.557, 0.55},
       {"future", "/ESH5", "FUT", 5000.10, 5000.00, 5000.30, 5000.25},
       {"futures option", "/ES250117C05925000", "FOP", 1.13, 1.10, 1.27, 1.25},
       // The legs step by a cent: so does the spread.
-      {"spread", kSpread, "BAG", 0.503, 0.50, 0.557, 0.56, false},
+      {"spread", kSpread, "BAG", 0.503, 0.50, 0.557, 0.55, false},
   };
 }
 
@@ -250,7 +251,9 @@ TEST_P(OrderPaths, EveryActionOnEveryKindReachesTheGatewayOrIsRefusedClearly) {
     // An absurd quantity is refused by the gateway for that order, which works on unchanged.
     EXPECT_FALSE(run(fmt::format("modify {} 10000000000000000", id)).refused());
     EXPECT_EQ(arrived().size(), 1u);
-    EXPECT_TRUE(log.has(fmt::format("Order {} refused: Order rejected", id)));
+    EXPECT_TRUE(log.has(fmt::format("Order {} (BUY 10000000000000000 LMT ", id)) &&
+                log.has(") refused: Order rejected"))
+        << ::testing::PrintToString(log.lines());
     // An exponent is no figure of an order line; 2^63 has more digits than the gateway carries:
     // both refused here, as typed, not rounded first.
     log.clear();

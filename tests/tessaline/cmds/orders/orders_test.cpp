@@ -345,25 +345,86 @@ TEST_F(OrderCommands, ScaleWorksOneOrderTowardTheFarSide) {
 // SPXW options step by 0.05 below 3.00 and by 0.10 above: a price that moves up a band moves to
 // its tick.
 TEST_F(OrderCommands, ScaleFollowsTheTickOfThePriceBand) {
-  const std::string key = "SPXW250117C06000000";
+  // The simulator quotes this call near 30: a buy priced from the quote set here rests.
+  const std::string key = "SPXW250117C05900000";
   run("add " + key);
   settle();
   const auto quote = state().quoteState.find(key);
   ASSERT_TRUE(quote && quote->ticker);
   quote->ticker->bid = 2.80;
   quote->ticker->ask = 2.90;
-  // A sell, above where the simulator would fill it.
-  run("scale " + key + " -1 ticklow=0.05 tickhigh=0.05");
+  run("scale " + key + " 1 ticklow=0.05 tickhigh=0.05");
   settle(std::chrono::milliseconds(500));
   ASSERT_EQ(places().size(), 1u);
-  EXPECT_EQ(places()[0].at("lmtPrice").number(), 2.90);
+  EXPECT_EQ(places()[0].at("lmtPrice").number(), 2.80);
 
   quote->ticker->bid = 3.40;
   quote->ticker->ask = 3.70;
   settle(host::kScaleInterval);
   const auto placed = places();
-  ASSERT_EQ(placed.size(), 2u);
-  EXPECT_EQ(placed[1].at("lmtPrice").number(), 3.60);  // 3.55 is off the 0.10 tick
+  ASSERT_EQ(placed.size(), 2u) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(placed[1].at("lmtPrice").number(), 3.50);  // 3.55 is off the 0.10 tick
+}
+
+// A market that moves away from a scale-in order never takes the order back with it: each limit
+// that reaches the gateway is at least as aggressive as the one before, and a middle that falls
+// holds the order where it is until the steps pass it again.
+TEST_F(OrderCommands, AScaleNeverStepsBackOnAMovingMarket) {
+  for (const bool buy : {true, false}) {
+    SCOPED_TRACE(buy ? "a buy" : "a sale");
+    const std::size_t before = places().size();
+    run("add AAPL");
+    settle();
+    const auto quote = state().quoteState.find("AAPL");
+    ASSERT_TRUE(quote && quote->ticker);
+    // Far from the simulator's own quote, so that nothing fills: a buy well below it, a sale
+    // well above.
+    const double base = buy ? 200.00 : 260.00;
+    const auto quoteAt = [&](double middle) {
+      quote->ticker->bid = middle - 0.50;
+      quote->ticker->ask = middle + 0.50;
+    };
+    quoteAt(base);
+    run(fmt::format("scale AAPL {} ticklow=0.30 tickhigh=0.10", buy ? 10 : -10));
+    settle(std::chrono::milliseconds(500));
+    // The middle wanders: away, back, away again, and on past where it began.
+    const double drift = buy ? -1 : 1;
+    for (const double move : {0.0, 0.40, 0.45, 0.0, 0.0, 0.30, -0.20, -0.20, 0.0}) {
+      quoteAt(base + drift * move);
+      settle(host::kScaleInterval);
+    }
+    const auto placed = places();
+    ASSERT_GT(placed.size(), before + 2) << "it was re-priced";
+    std::optional<double> last;
+    for (std::size_t at = before; at < placed.size(); ++at) {
+      const double limit = placed[at].at("lmtPrice").asNumber();
+      EXPECT_EQ(placed[at].at("orderId"), placed[before].at("orderId"));
+      if (last) {
+        if (buy) {
+          EXPECT_GT(limit, *last) << at;
+        } else {
+          EXPECT_LT(limit, *last) << at;
+        }
+      }
+      last = limit;
+    }
+    // Stopped by `jobdrop` with the id `jobshow` gives it, it names the order it cancelled, with
+    // its terms.
+    const Value tasks = run("jobshow")["tasks"];
+    ASSERT_EQ(tasks.items().size(), 1u);
+    EXPECT_EQ(tasks.items()[0]["name"], Value("[AAPL] Scale-In Automation"));
+    run("jobdrop " + tasks.items()[0]["id"].asText());
+    settle();
+    const auto withdrawn = cancels();
+    ASSERT_FALSE(withdrawn.empty());
+    EXPECT_EQ(withdrawn.back().at("orderId"), placed.back().at("orderId"));
+    const broker::OrderId id = placed.back().at("orderId").asInteger();
+    EXPECT_TRUE(
+        log.has(fmt::format("[AAPL] Scale-in stopped: its order {} ({} 10 LMT {}) is "
+                            "cancelled",
+                            id, buy ? "BUY" : "SELL", Decimal::shortest(*last).plain())))
+        << ::testing::PrintToString(log.lines());
+  }
 }
 
 // Random lines typed at the console: each accepted one is exactly one order at the gateway, with
@@ -503,6 +564,23 @@ TEST_F(ChildOrders, AChildWaitingForItsParentClosesNothingAndGoesWithIt) {
   EXPECT_EQ(cancelled[0].at("orderId").asInteger(), kParent);
   settle(std::chrono::seconds(1));
   EXPECT_FALSE(log.has("10147"));
+}
+
+// The stop of a sale changed between ticks goes down to its tick, so that it is not set off
+// sooner than typed; its placing line names the stop.
+TEST_F(ChildOrders, AStopChangedBetweenTicksKeepsTheTradersBound) {
+  settle(std::chrono::seconds(1));
+  EXPECT_EQ(run(fmt::format("modify {} - 5712.40", kChild))["status"], Value("modified"));
+  const auto placed = requests("place");
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].at("orderId").asInteger(), kChild);
+  EXPECT_EQ(placed[0].at("orderType"), Value("STP"));
+  EXPECT_EQ(placed[0].at("auxPrice").number(), 5712.25);  // the quarter below, never 5712.50
+  EXPECT_TRUE(log.has(fmt::format("[ES] Placing order {}: SELL 1.0 STP stop 5712.25", kChild)))
+      << ::testing::PrintToString(log.lines());
+  // The parent's limit, a buy's, goes down as `buy` would put it.
+  EXPECT_EQ(run(fmt::format("modify {} @ 5801.10", kParent))["status"], Value("modified"));
+  EXPECT_EQ(requests("place").back().at("lmtPrice").number(), 5801.00);
 }
 
 }  // namespace
