@@ -102,18 +102,19 @@ std::vector<std::string> secretsOf(const HttpRequest& request, const std::string
   // The host is named in every message anyway.
   for (const auto& [name, value] : request.headers)
     if (!equalsIgnoreCase(name, "Host")) secrets.push_back(value);
+  const auto addCredentials = [&](std::string_view address) {
+    const auto userinfo = credentialsOf(address);
+    if (userinfo.empty()) return;
+    secrets.emplace_back(userinfo);
+    if (const auto colon = userinfo.find(':'); colon != std::string_view::npos) {
+      secrets.emplace_back(userinfo.substr(colon + 1));
+      secrets.push_back(percentDecode(userinfo.substr(colon + 1)));
+    }
+  };
+  addCredentials(url);
   if (proxy) {
     secrets.push_back(*proxy);
-    const auto scheme = proxy->find("://");
-    const auto start = scheme == std::string::npos ? 0 : scheme + 3;
-    if (const auto at = proxy->find('@', start); at != std::string::npos) {
-      const auto userinfo = proxy->substr(start, at - start);
-      secrets.push_back(userinfo);
-      if (const auto colon = userinfo.find(':'); colon != std::string::npos) {
-        secrets.push_back(userinfo.substr(colon + 1));
-        secrets.push_back(percentDecode(userinfo.substr(colon + 1)));
-      }
-    }
+    addCredentials(*proxy);
   }
   return secrets;
 }
@@ -184,23 +185,45 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
+namespace {
+
+/// The moment of an HTTP date in any of its three forms: "Sun, 06 Nov 1994 08:49:37 GMT",
+/// "Sunday, 06-Nov-94 08:49:37 GMT" and "Sun Nov  6 08:49:37 1994", all in UTC.
+std::optional<Instant> httpDate(std::string_view text, Instant now) {
+  const std::string copy(text);
+  const auto read = [&](const char* format, std::tm& parts) {
+    parts = {};
+    const char* end = strptime(copy.c_str(), format, &parts);
+    return end != nullptr && *end == '\0';
+  };
+  std::tm parts{};
+  if (!read("%a, %d %b %Y %H:%M:%S GMT", parts) && !read("%a %b %d %H:%M:%S %Y", parts)) {
+    if (!read("%A, %d-%b-%y %H:%M:%S GMT", parts)) return std::nullopt;
+    // Two digits of year: the nearest such year not more than fifty years ahead.
+    const int thisYear = static_cast<int>(
+        std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(now)).year());
+    int year = thisYear / 100 * 100 + (parts.tm_year + 1900) % 100;
+    if (year > thisYear + 50) year -= 100;
+    parts.tm_year = year - 1900;
+  }
+  return Instant(std::chrono::seconds(timegm(&parts)));
+}
+
+}  // namespace
+
 std::optional<Duration> retryAfter(const HttpResponse& response, Instant now) {
+  // Beyond a day is no wait a console keeps to; a day stands for it, past 64 bits too.
+  constexpr std::int64_t kDay = 24 * 60 * 60;
   const auto given = response.header("Retry-After");
   if (!given) return std::nullopt;
   const auto text = trim(*given);
   if (!text.empty() && allDigits(text)) {
-    // Beyond a day is no wait a console keeps to; a day stands for it, past 64 bits too.
-    constexpr std::int64_t kDay = 24 * 60 * 60;
     const auto seconds = outsideIntegerOrNothing(text, IntegerKind::count);
     return std::chrono::seconds(seconds ? std::min(*seconds, kDay) : kDay);
   }
-  // "Sun, 06 Nov 1994 08:49:37 GMT"
-  std::tm parts{};
-  const std::string copy(text);
-  const char* end = strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
-  if (end == nullptr || *end != '\0') return std::nullopt;
-  const auto at = Instant(std::chrono::seconds(timegm(&parts)));
-  return at > now ? std::min<Duration>(at - now, std::chrono::hours(24)) : Duration::zero();
+  const auto at = httpDate(text, now);
+  if (!at) return std::nullopt;
+  return *at > now ? std::min<Duration>(*at - now, std::chrono::seconds(kDay)) : Duration::zero();
 }
 
 std::string waitText(Duration wait) {

@@ -62,8 +62,8 @@ struct HttpOptions {
 };
 
 /// How long a 429 or 503 asks the client to wait before its next request: the Retry-After header
-/// in seconds or as an HTTP date (a date already past is no wait). Nothing without a header that
-/// reads as either.
+/// in seconds or as an HTTP date in any of its three forms (a date already past is no wait; a day
+/// stands for anything longer). Nothing without a header that reads as either.
 std::optional<Duration> retryAfter(const HttpResponse& response, Instant now);
 
 /// A wait as a message gives it: "45 seconds", "60 minutes", "3 hours", rounded up.

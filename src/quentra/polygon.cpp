@@ -101,7 +101,7 @@ PendingRequest fetchNext(const Session& session, const Value& result) {
   const auto service = urlOrigin(session.settings().restBase);
   const auto target = urlOrigin(*next);
   if (!service || target != service) {
-    const auto own = service ? service->text() : session.settings().restBase;
+    const auto own = service ? service->text() : withoutCredentials(session.settings().restBase);
     throw std::invalid_argument(
         target ? fmt::format("Refused the next page at {}: the key goes only to {}, the service's "
                              "own address",

@@ -4,53 +4,24 @@
 #include <map>
 #include <utility>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/number.h"
 #include "base/text.h"
 #include "base/worker.h"
-#include "net/http.h"
 
 namespace tessaline::tradier {
 namespace {
 
-constexpr std::string_view kDefaultBase = "https://api.tradier.com";
 constexpr std::string_view kOpenInterest = "Tradier's open interest";
-
-std::string baseUrl() {
-  auto base = environmentOr("TRADIER_URL", "");
-  if (base.empty()) base = kDefaultBase;
-  while (base.ends_with('/')) base.pop_back();
-  return base;
-}
 
 }  // namespace
 
-Task<Value> fetchChainOi(std::string symbol, std::string expiration) {
-  const auto token = environmentOr("TRADIER_KEY", "");
-  if (token.empty()) co_return Value();
-  const net::HttpClient client;
-  auto response = co_await client.send({
-      .url = baseUrl() + "/v1/markets/options/chains",
-      .query = {{"symbol", symbol}, {"expiration", expiration}},
-      .headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}},
-  });
+Task<Value> fetchChainOi(Service service, std::string symbol, std::string expiration) {
+  auto reply = co_await chainReply(std::move(service), std::move(symbol), std::move(expiration));
+  if (!reply) co_return Value();
   // A whole chain takes a while to read: off the loop, and the body gone once it is read.
-  const int status = response.status;
-  auto body = std::make_shared<std::string>(std::move(response.body));
-  if (status < 200 || status >= 300) {
-    // A refusal comes as an error object, which the callers read as no data, or as plain text.
-    try {
-      co_return co_await onWorker([body] { return parseOutsideJson(*body); });
-    } catch (const JsonError&) {
-      if (status == 401 || status == 403) {
-        throw TradierError(formatted("Tradier refused the token (HTTP {})", status));
-      }
-      throw TradierError(formatted("Tradier answered HTTP {} without JSON", status));
-    }
-  }
-  co_return co_await onWorker([body = std::move(body)] {
+  co_return co_await onWorker([body = std::make_shared<std::string>(std::move(*reply))] {
     auto document = parseOutsideJson(*body);
     body->clear();
     body->shrink_to_fit();
@@ -93,9 +64,11 @@ std::span<const Value> optionEntries(const Value& reply) {
   return {};
 }
 
-Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(std::string symbol,
+Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(Service service,
+                                                                      std::string symbol,
                                                                       std::string expiration) {
-  const Value reply = co_await fetchChainOi(std::move(symbol), std::move(expiration));
+  const Value reply =
+      co_await fetchChainOi(std::move(service), std::move(symbol), std::move(expiration));
   std::vector<exposure::OpenInterest> items;
   std::map<std::pair<double, std::string>, std::size_t> placeOf;
   for (const Value& entry : optionEntries(reply)) {

@@ -1,13 +1,8 @@
-// Open interest from Tradier's options-chain service.
-//
-// The service is at https://api.tradier.com unless TRADIER_URL names another base address. The
-// bearer token is TRADIER_KEY, read at every call; it travels only in the request's header and
-// appears in no log line, error or result.
+// Open interest from Tradier's options-chain service; tradier_service.h asks for it.
 #pragma once
 
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,20 +10,15 @@
 #include "base/value.h"
 #include "tessaline/exposure.h"
 #include "tessaline/prelude.h"
+#include "tessaline/tradier_service.h"
 
 namespace tessaline::tradier {
 
-/// Tradier answered with an error status and no JSON to read.
-struct TradierError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-/// One GET of /v1/markets/options/chains for the symbol and the "YYYY-MM-DD" expiration, both
-/// sent as given. The reply's body as JSON, read on a worker, whatever its status; null without a
-/// token, when no request is made. Throws net::HttpError when the exchange fails, TradierError for
-/// an error status whose body is not JSON ("Tradier refused the token (HTTP 401)") and JsonError
-/// for another body that is not JSON.
-Task<Value> fetchChainOi(std::string symbol, std::string expiration);
+/// The chain of the symbol and the "YYYY-MM-DD" expiration as JSON, read on a worker; null
+/// without a token, when no request is made. Throws TradierError when the service answers with a
+/// status outside 2xx or cannot be read (see chainReply), and JsonError for a body that is not
+/// JSON.
+Task<Value> fetchChainOi(Service service, std::string symbol, std::string expiration);
 
 /// An entry's open interest as a count: an integer of the reply kept exactly, any other number
 /// through the checked conversion. Throws OutsideNumberError for one that is no count.
@@ -56,7 +46,8 @@ std::span<const Value> optionEntries(const Value& reply);
 /// open interest are left out; one whose strike or open interest is text fails the reply. An open
 /// interest that is no count (negative, with a fraction, not finite, beyond 64 bits), or counts
 /// that add up beyond 64 bits, make the whole reply an OutsideNumberError.
-Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(std::string symbol,
+Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(Service service,
+                                                                      std::string symbol,
                                                                       std::string expiration);
 
 }  // namespace tessaline::tradier

@@ -56,7 +56,8 @@ class Client {
   /// Newest first.
   std::vector<Filing> filings(const Company& company, const FilingQuery& query = {});
 
-  /// The filing's own page: "<folder>/<accession>-index.htm".
+  /// The filing's own page, "<folder>/<accession>-index.htm", as a trader may be shown it: without
+  /// a user name or password that the service's address holds.
   std::string filingUrl(const Filing& filing) const;
   struct Exhibit {
     std::string number;

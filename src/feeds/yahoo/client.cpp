@@ -75,11 +75,11 @@ bool notFound(const Value& document) {
 
 }  // namespace
 
-RateLimited::RateLimited(std::optional<Duration> wait)
-    : YahooError(
-          wait ? fmt::format("yahoo is rate limiting requests (HTTP 429); it asks to wait {}",
-                             net::waitText(*wait))
-               : std::string("yahoo is rate limiting requests (HTTP 429); try again in a minute")),
+RateLimited::RateLimited(std::optional<Duration> wait, int status)
+    : YahooError(fmt::format("yahoo {} (HTTP {}); {}",
+                             status == 503 ? "is unavailable" : "is rate limiting requests", status,
+                             wait ? fmt::format("it asks to wait {}", net::waitText(*wait))
+                                  : "try again in a minute")),
       wait_(wait) {}
 
 ChartSpan chartSpan(std::string_view period, Instant now) {
@@ -149,9 +149,10 @@ struct Client::Session {
   }
 
   net::HttpResponse send(const net::HttpRequest& request) {
-    if (const auto left = pause.remaining()) throw RateLimited(left);
+    if (const auto left = pause.remaining()) throw RateLimited(left, pause.askedBy());
     auto response = http.sendBlocking(request);
-    if (response.status == 429) throw RateLimited(pause.keep(response));
+    const auto wait = pause.keep(response);
+    if (response.status == 429 || wait) throw RateLimited(wait, response.status);
     return response;
   }
 

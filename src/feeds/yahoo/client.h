@@ -31,12 +31,12 @@ struct YahooError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// The service answered 429: it is rate limiting this address. The wait is the one it asked
-/// for, when it said; while it runs, no copy of the client asks anything, and every request fails
-/// at once with what is left of it.
+/// The service answered 429 (it is rate limiting this address), or 503 with the wait it asks
+/// for. The wait is the one it asked for, when it said; while it runs, no copy of the client asks
+/// anything, and every request fails at once with what is left of it.
 class RateLimited : public YahooError {
  public:
-  explicit RateLimited(std::optional<Duration> wait = std::nullopt);
+  explicit RateLimited(std::optional<Duration> wait = std::nullopt, int status = 429);
 
   /// Nothing when the service named no wait.
   std::optional<Duration> wait() const { return wait_; }

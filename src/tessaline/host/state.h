@@ -30,6 +30,7 @@
 #include "tessaline/host/quotes.h"
 #include "tessaline/host/symbols.h"
 #include "tessaline/prelude.h"
+#include "tessaline/tradier_service.h"
 #include "tessaline/voxbell.h"
 
 namespace feeds::edgar {
@@ -193,6 +194,9 @@ class State {
   /// the pause it asked for after a 429. Made on first use; commands take a copy, which shares
   /// both, onto the worker that makes the blocking calls.
   const feeds::yahoo::Client& yahooClient();
+  /// The console's link to Tradier: every command that reads a chain shares its connections and
+  /// the pause the service asked for.
+  tradier::Service tradier;
 
   /// Raised whenever rows come or go.
   Signal<> quotesChangedEvent;

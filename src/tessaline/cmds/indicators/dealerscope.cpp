@@ -161,7 +161,7 @@ struct IOpDealerScope final : IOp {
     }
     log::info("[dealerscope] Spot: ${:.2f}, IV: {:.2%}", *spot, *iv);
 
-    const Value reply = co_await tradier::fetchChainOi(symbol, expiry.service);
+    const Value reply = co_await tradier::fetchChainOi(state.tradier, symbol, expiry.service);
     if (!reply.truthy()) {
       co_return errorRecord(
           formatted("Could not fetch OI from Tradier for {} {}.", symbol, expiry.service));

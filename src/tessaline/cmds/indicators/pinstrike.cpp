@@ -70,7 +70,7 @@ struct IOpPinStrike final : IOp {
 
     const auto tradierSymbol = symbol.starts_with('/') ? symbol.substr(1) : symbol;
     const auto answer =
-        co_await tradier::getOptionChainOIFromTradier(tradierSymbol, expiry.service);
+        co_await tradier::getOptionChainOIFromTradier(state.tradier, tradierSymbol, expiry.service);
     if (answer.empty()) {
       co_return errorRecord(formatted("Could not fetch OI data for {} {} from Tradier",
                                       tradierSymbol, expiry.service));
