@@ -19,8 +19,10 @@ namespace net {
 
 namespace {
 
-// How often a transfer looks whether its worker was asked to stop.
+// How often a transfer looks whether its worker was asked to stop or its time is up.
 constexpr int kStopPollMilliseconds = 50;
+// How long a transfer must hear nothing, in real time, before it counts as only waiting.
+constexpr auto kQuietSpell = std::chrono::milliseconds(kStopPollMilliseconds);
 constexpr long kMaxRedirects = 10;
 
 void initialiseCurlOnce() {
@@ -127,6 +129,7 @@ struct Exchange {
   std::exception_ptr failure;
   bool headDelivered = false;
   bool tooLong = false;
+  std::size_t received = 0;  ///< Bytes of headers and body, so that a silence can be told.
 
   /// Hands the final status and headers to onHead, once.
   void deliverHead() {
@@ -140,6 +143,7 @@ struct Exchange {
   static size_t onHeader(char* data, size_t size, size_t count, void* self) {
     auto& exchange = *static_cast<Exchange*>(self);
     const std::string_view line(data, size * count);
+    exchange.received += line.size();
     // A new status line starts the headers of a redirect's target or a final answer afresh.
     if (line.starts_with("HTTP/")) {
       exchange.response.headers.clear();
@@ -153,6 +157,7 @@ struct Exchange {
   static size_t onData(char* data, size_t size, size_t count, void* self) {
     auto& exchange = *static_cast<Exchange*>(self);
     const std::string_view piece(data, size * count);
+    exchange.received += piece.size();
     try {
       exchange.deliverHead();
       if (!exchange.request->onBody) {
@@ -368,6 +373,19 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
     }
   } detach{*session_, transfer};
 
+  // The time-out is kept on the shared clock as well as by curl, so that a test's clock reaches
+  // it; curl's, in real time, stays as a backstop.
+  const auto deadline = request.timeout ? std::optional(steadyNow() + *request.timeout)
+                                        : std::optional<SteadyInstant>();
+  const auto timedOut = [&](Duration waited) {
+    const auto what = exchange.received == 0 ? "no answer" : "its answer did not end";
+    return HttpTimeout(
+        scrubbed(fmt::format("Request to {} failed: {} within {}", host, what, waitText(waited)),
+                 secretsOf(request, url, options.proxy)));
+  };
+  std::optional<OutsideWait> waiting;
+  std::size_t heard = 0;
+  auto lastHeard = std::chrono::steady_clock::now();
   CURLcode result = CURLE_OK;
   for (int running = 1; running > 0;) {
     if (const auto code = curl_multi_perform(multi, &running); code != CURLM_OK) {
@@ -376,6 +394,15 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
     if (running > 0) {
       curl_multi_poll(multi, nullptr, 0, kStopPollMilliseconds, nullptr);
       throwIfWorkerStopped();
+      if (deadline && steadyNow() >= *deadline) throw timedOut(*request.timeout);
+      const auto at = std::chrono::steady_clock::now();
+      if (exchange.received != heard || (waiting && waiting->stale())) {
+        heard = exchange.received;
+        lastHeard = at;
+        waiting.reset();
+      } else if (!waiting && at - lastHeard >= kQuietSpell) {
+        waiting.emplace(deadline);
+      }
     }
   }
   int left = 0;
@@ -386,6 +413,14 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
   if (exchange.failure) std::rethrow_exception(exchange.failure);
   if (exchange.tooLong) {
     throw failed(fmt::format("its reply is longer than {} bytes", request.maxBody));
+  }
+  if (result == CURLE_OPERATION_TIMEDOUT) {
+    curl_off_t connected = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+    const bool connecting = connected == 0 && exchange.received == 0;
+    throw timedOut(!request.timeout || (connecting && request.connectTimeout < *request.timeout)
+                       ? request.connectTimeout
+                       : *request.timeout);
   }
   if (result != CURLE_OK) throw failed(errorText[0] != 0 ? errorText : curl_easy_strerror(result));
   exchange.deliverHead();
@@ -398,7 +433,7 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
 namespace {
 // A coroutine of its own, so that its frame holds a copy of the client from the call on.
 Task<HttpResponse> sendOnWorker(HttpClient client, HttpRequest request) {
-  const OutsideWork marking;
+  // The worker marks the transfer as OutsideWork, and the transfer marks its silences.
   co_return co_await onWorker([&] { return client.sendBlocking(request); });
 }
 }  // namespace

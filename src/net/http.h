@@ -21,6 +21,11 @@ struct HttpError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The peer gave no whole answer within the request's time-out (or its connection time-out).
+struct HttpTimeout : HttpError {
+  using HttpError::HttpError;
+};
+
 struct HttpRequest {
   std::string url;  ///< http or https; sent as given, so already encoded.
   TextPairs query;  ///< Encoded and added to the URL's own query, in order.
@@ -28,7 +33,9 @@ struct HttpRequest {
   std::optional<std::string> body;  ///< Makes it a POST.
 
   Duration connectTimeout = 10s;
-  std::optional<Duration> timeout = 30s;  ///< For the whole exchange.
+  /// For the whole exchange, on the shared clock: a test's manual clock reaches it once the
+  /// transfer and everything else have been waiting (see base::OutsideWait).
+  std::optional<Duration> timeout = 30s;
   bool followRedirects = true;
   bool decodeContent = true;  ///< Asks for compression and undoes it.
   /// The most bytes of body that HttpResponse::body may hold, counted after decoding; a longer

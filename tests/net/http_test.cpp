@@ -338,10 +338,29 @@ TEST(HttpClient, GivesUpAtTheTimeout) {
   try {
     client.sendBlocking({.url = stub.url("/slow"), .timeout = 100ms});
     FAIL() << "no error";
-  } catch (const HttpError& error) {
-    EXPECT_THAT(error.what(), HasSubstr("127.0.0.1"));
-    EXPECT_THAT(error.what(), HasSubstr("imed out"));
+  } catch (const HttpTimeout& error) {
+    EXPECT_EQ(
+        std::string(error.what()),
+        fmt::format("Request to 127.0.0.1:{} failed: no answer within 1 second", stub.port()));
   }
+}
+
+TEST(HttpClient, ASilentPeerTimesOutOnTheTestsClock) {
+  HttpStub stub;
+  stub.on("GET", "/slow", StubReply::hanging());
+  stub.on("GET", "/fast", {.body = "answer"});
+  support::TestLoop loop;
+  const HttpClient client;
+  const auto started = now();
+  const auto realStart = std::chrono::steady_clock::now();
+  EXPECT_THROW(loop.run(client.send({.url = stub.url("/slow")})), HttpTimeout);
+  EXPECT_EQ(now() - started, 30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, 5s);
+  // One that answers takes none of the test's time, and a loop's own time-out comes first.
+  EXPECT_EQ(loop.run(client.send({.url = stub.url("/fast")})).body, "answer");
+  EXPECT_EQ(now() - started, 30s);
+  EXPECT_THROW(loop.run(withTimeout(2s, client.send({.url = stub.url("/slow")}))), TimeoutError);
+  EXPECT_EQ(now() - started, 32s);
 }
 
 TEST(HttpClient, SendsFromTheLoop) {
