@@ -381,7 +381,8 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
     const auto what = exchange.received == 0 ? "no answer" : "its answer did not end";
     return HttpTimeout(
         scrubbed(fmt::format("Request to {} failed: {} within {}", host, what, waitText(waited)),
-                 secretsOf(request, url, options.proxy)));
+                 secretsOf(request, url, options.proxy)),
+        waited);
   };
   std::optional<OutsideWait> waiting;
   std::size_t heard = 0;

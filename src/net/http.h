@@ -23,7 +23,8 @@ struct HttpError : std::runtime_error {
 
 /// The peer gave no whole answer within the request's time-out (or its connection time-out).
 struct HttpTimeout : HttpError {
-  using HttpError::HttpError;
+  HttpTimeout(const std::string& text, Duration waited) : HttpError(text), waited(waited) {}
+  Duration waited;  ///< The time-out that passed.
 };
 
 struct HttpRequest {

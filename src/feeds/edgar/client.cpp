@@ -146,6 +146,8 @@ std::optional<std::string> Client::get(const std::string& url, bool missingIsAbs
          .headers = {{"User-Agent", identity}, {"Accept-Encoding", "gzip, deflate"}},
          .timeout = impl_->options.timeout,
          .maxBody = impl_->options.maxReply});
+  } catch (const net::HttpTimeout& error) {
+    throw NoAnswer(fmt::format("SEC did not answer in time for {}: {}", shown, error.what()));
   } catch (const net::HttpError& error) {
     throw SecError(fmt::format("SEC request for {} failed: {}", shown, error.what()));
   }

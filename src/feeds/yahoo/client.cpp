@@ -187,8 +187,8 @@ struct Client::Session {
     net::HttpResponse response;
     try {
       response = shared->http.sendBlocking(request);
-    } catch (const net::HttpTimeout&) {
-      const auto waited = request.timeout.value_or(request.connectTimeout);
+    } catch (const net::HttpTimeout& failure) {
+      const auto waited = failure.waited;
       {
         std::lock_guard guard(silenceLock);
         silence = waited;
