@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 
 #include "base/error.h"
@@ -13,6 +14,17 @@ namespace {
 std::atomic<ManualClock*> manualClock{nullptr};
 std::atomic<Duration::rep> manualTime{0};
 std::atomic<int> outsideWork{0};
+// The waits of OutsideWait by id, each with its deadline and the number of time's moves it began
+// after.
+struct Wait {
+  std::optional<SteadyInstant> deadline;
+  std::uint64_t moves;
+};
+std::mutex waitsMutex;
+std::map<std::uint64_t, Wait> waits;  // under waitsMutex
+std::uint64_t nextWait = 0;           // under waitsMutex
+std::atomic<std::uint64_t> timeMoves{0};
+
 // Where steady time stood when the manual clock took over, and the manual time then.
 SteadyInstant steadyBase;
 Instant manualStart;
@@ -20,6 +32,7 @@ Instant manualStart;
 Instant manualNow() { return Instant(Duration(manualTime.load(std::memory_order_acquire))); }
 
 void setManualNow(Instant moment) {
+  if (moment != manualNow()) timeMoves.fetch_add(1, std::memory_order_acq_rel);
   manualTime.store(moment.time_since_epoch().count(), std::memory_order_release);
 }
 
@@ -84,10 +97,28 @@ void ManualClock::advance(Duration span) {
 }
 
 bool ManualClock::skipToNextWakeUp() {
-  if (outsideWork.load(std::memory_order_acquire) > 0) return false;
+  std::optional<Instant> waitEnd;
+  {
+    const std::scoped_lock hold(waitsMutex);
+    const auto moves = timeMoves.load(std::memory_order_acquire);
+    if (outsideWork.load(std::memory_order_acquire) > static_cast<int>(waits.size())) return false;
+    for (const auto& [id, wait] : waits) {
+      // A wait from before time moved may be about to see what that woke.
+      if (wait.moves != moves) return false;
+      if (!wait.deadline) continue;
+      const auto end =
+          manualStart + std::chrono::duration_cast<Duration>(*wait.deadline - steadyBase);
+      if (!waitEnd || end < *waitEnd) waitEnd = end;
+    }
+  }
+  if (waitEnd && *waitEnd <= manualNow()) return false;
   // Wake-ups whose owner is gone must not pull time forward.
   while (!wakeUps_.empty() && wakeUps_.begin()->second.owner.expired()) {
     wakeUps_.erase(wakeUps_.begin());
+  }
+  if (waitEnd && (wakeUps_.empty() || *waitEnd < wakeUps_.begin()->first)) {
+    setManualNow(*waitEnd);
+    return true;
   }
   if (wakeUps_.empty()) return false;
   advance(std::max(Duration::zero(), wakeUps_.begin()->first - manualNow()));
@@ -105,5 +136,21 @@ void ManualClock::wakeAt(Instant moment, std::weak_ptr<void> owner, std::functio
 
 OutsideWork::OutsideWork() { outsideWork.fetch_add(1, std::memory_order_acq_rel); }
 OutsideWork::~OutsideWork() { outsideWork.fetch_sub(1, std::memory_order_acq_rel); }
+
+OutsideWait::OutsideWait(std::optional<SteadyInstant> deadline) {
+  const std::scoped_lock hold(waitsMutex);
+  id_ = nextWait++;
+  waits.emplace(id_, Wait{deadline, timeMoves.load(std::memory_order_acquire)});
+}
+
+OutsideWait::~OutsideWait() {
+  const std::scoped_lock hold(waitsMutex);
+  waits.erase(id_);
+}
+
+bool OutsideWait::stale() const {
+  const std::scoped_lock hold(waitsMutex);
+  return waits.at(id_).moves != timeMoves.load(std::memory_order_acquire);
+}
 
 }  // namespace base

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace base {
 
@@ -65,6 +67,27 @@ class OutsideWork {
   OutsideWork(const OutsideWork&) = delete;
   OutsideWork& operator=(const OutsideWork&) = delete;
   ~OutsideWork();
+};
+
+/// Marks, inside OutsideWork, a stretch in which a worker only waits for the outside world: until
+/// `deadline` (of steadyNow()) or, without one, for ever. While every OutsideWork under way is
+/// such a wait, begun since time last moved, a manual clock may skip again: to its next wake-up
+/// or to the earliest deadline of the waits, whichever is first. So a transfer to a peer that says
+/// nothing times out on a test's time as it would on the world's. Made and ended on the worker's
+/// own thread.
+class OutsideWait {
+ public:
+  explicit OutsideWait(std::optional<SteadyInstant> deadline);
+  OutsideWait(const OutsideWait&) = delete;
+  OutsideWait& operator=(const OutsideWait&) = delete;
+  ~OutsideWait();
+
+  /// Whether time has moved since the wait began, which may have woken what it waits for (a stop
+  /// request, its deadline): the waiter looks again, and begins a new wait if it still has to.
+  bool stale() const;
+
+ private:
+  std::uint64_t id_;
 };
 
 }  // namespace base

@@ -42,6 +42,32 @@ std::optional<std::uint16_t> defaultPort(std::string_view scheme) {
 
 }  // namespace
 
+namespace {
+
+/// Where an address's user name and password stand, as offset and length; nothing without them.
+std::optional<std::pair<std::size_t, std::size_t>> credentialsAt(std::string_view url) {
+  const auto scheme = url.find("://");
+  const auto start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const auto authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  // The last "@" ends them: a reader that split at an earlier one would show the rest.
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::pair{start, at};
+}
+
+}  // namespace
+
+std::string_view credentialsOf(std::string_view url) {
+  const auto where = credentialsAt(url);
+  return where ? url.substr(where->first, where->second) : std::string_view();
+}
+
+std::string withoutCredentials(std::string_view url) {
+  std::string shown(url);
+  if (const auto where = credentialsAt(url)) shown.erase(where->first, where->second + 1);
+  return shown;
+}
+
 std::string UrlOrigin::text() const { return scheme + "://" + host + ":" + std::to_string(port); }
 
 std::optional<UrlOrigin> urlOrigin(std::string_view url) {

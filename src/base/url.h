@@ -23,6 +23,16 @@ std::string percentDecode(std::string_view text);
 /// "a=1&b=x%20y", in the given order.
 std::string encodeQuery(const TextPairs& query);
 
+/// The user name and password of an address's authority, as written ("user:pass" of
+/// "http://user:pass@host/"); empty when it names none. An address without a scheme is read from
+/// its start, as a proxy's may be written.
+std::string_view credentialsOf(std::string_view url);
+
+/// The address as a message, a result or a log line may show it: without the user name and
+/// password its authority may hold, so "http://user:pass@host/x" is "http://host/x". Every text
+/// that shows an address a setting gave goes through it.
+std::string withoutCredentials(std::string_view url);
+
 /// The scheme, host and port of an absolute address: two addresses with the same origin reach the
 /// same server.
 struct UrlOrigin {

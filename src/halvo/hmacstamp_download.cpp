@@ -127,7 +127,7 @@ int downloadSigned(int argc, char** argv, const DownloadStreams& streams) {
     headers.emplace_back("Host", target.host);
 
     streams.output << "\nBEGIN REQUEST++++++++++++++++++++++++++++++++++++\n"
-                   << "Request URL = " << url << "\n"
+                   << "Request URL = " << withoutCredentials(url) << "\n"
                    << std::flush;
 
     int status = 0;

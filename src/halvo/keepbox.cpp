@@ -7,11 +7,14 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/url.h"
 
 namespace halvo {
 
 FetchStatusError::FetchStatusError(int code, const std::string& where)
-    : std::runtime_error("HTTP status " + std::to_string(code) + " from " + where), status(code) {}
+    : std::runtime_error("HTTP status " + std::to_string(code) + " from " +
+                         withoutCredentials(where)),
+      status(code) {}
 
 FetchCache::FetchCache(Fetch fetch, std::string address, std::string key,
                        std::optional<int> minutes, TextPairs requestHeaders,
@@ -41,12 +44,12 @@ Task<std::string> FetchCache::get() {
   filepath = path;
   // Headers and parameters may carry keys, so the trace names only how many there are.
   log::trace("Using cache path: {} FetchCache(url={}, filename={}, headers=<{}>, params=<{}>)",
-             path.string(), url, filename, headers.size(), params.size());
+             path.string(), withoutCredentials(url), filename, headers.size(), params.size());
   if (std::filesystem::is_regular_file(path)) {
     log::info("Returning previously cached path for {} at {}", filename, path.string());
     co_return readFile(path);
   }
-  log::info("Fetching {} from {} into {}", filename, url, path.string());
+  log::info("Fetching {} from {} into {}", filename, withoutCredentials(url), path.string());
   net::HttpRequest request{.url = url, .query = params, .headers = headers};
   const net::HttpResponse response = co_await session(std::move(request));
   if (!response.ok()) throw FetchStatusError(response.status, url);

@@ -19,8 +19,10 @@ namespace net {
 
 namespace {
 
-// How often a transfer looks whether its worker was asked to stop.
+// How often a transfer looks whether its worker was asked to stop or its time is up.
 constexpr int kStopPollMilliseconds = 50;
+// How long a transfer must hear nothing, in real time, before it counts as only waiting.
+constexpr auto kQuietSpell = std::chrono::milliseconds(kStopPollMilliseconds);
 constexpr long kMaxRedirects = 10;
 
 void initialiseCurlOnce() {
@@ -102,18 +104,19 @@ std::vector<std::string> secretsOf(const HttpRequest& request, const std::string
   // The host is named in every message anyway.
   for (const auto& [name, value] : request.headers)
     if (!equalsIgnoreCase(name, "Host")) secrets.push_back(value);
+  const auto addCredentials = [&](std::string_view address) {
+    const auto userinfo = credentialsOf(address);
+    if (userinfo.empty()) return;
+    secrets.emplace_back(userinfo);
+    if (const auto colon = userinfo.find(':'); colon != std::string_view::npos) {
+      secrets.emplace_back(userinfo.substr(colon + 1));
+      secrets.push_back(percentDecode(userinfo.substr(colon + 1)));
+    }
+  };
+  addCredentials(url);
   if (proxy) {
     secrets.push_back(*proxy);
-    const auto scheme = proxy->find("://");
-    const auto start = scheme == std::string::npos ? 0 : scheme + 3;
-    if (const auto at = proxy->find('@', start); at != std::string::npos) {
-      const auto userinfo = proxy->substr(start, at - start);
-      secrets.push_back(userinfo);
-      if (const auto colon = userinfo.find(':'); colon != std::string::npos) {
-        secrets.push_back(userinfo.substr(colon + 1));
-        secrets.push_back(percentDecode(userinfo.substr(colon + 1)));
-      }
-    }
+    addCredentials(*proxy);
   }
   return secrets;
 }
@@ -126,6 +129,7 @@ struct Exchange {
   std::exception_ptr failure;
   bool headDelivered = false;
   bool tooLong = false;
+  std::size_t received = 0;  ///< Bytes of headers and body, so that a silence can be told.
 
   /// Hands the final status and headers to onHead, once.
   void deliverHead() {
@@ -139,6 +143,7 @@ struct Exchange {
   static size_t onHeader(char* data, size_t size, size_t count, void* self) {
     auto& exchange = *static_cast<Exchange*>(self);
     const std::string_view line(data, size * count);
+    exchange.received += line.size();
     // A new status line starts the headers of a redirect's target or a final answer afresh.
     if (line.starts_with("HTTP/")) {
       exchange.response.headers.clear();
@@ -152,6 +157,7 @@ struct Exchange {
   static size_t onData(char* data, size_t size, size_t count, void* self) {
     auto& exchange = *static_cast<Exchange*>(self);
     const std::string_view piece(data, size * count);
+    exchange.received += piece.size();
     try {
       exchange.deliverHead();
       if (!exchange.request->onBody) {
@@ -184,23 +190,45 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
+namespace {
+
+/// The moment of an HTTP date in any of its three forms: "Sun, 06 Nov 1994 08:49:37 GMT",
+/// "Sunday, 06-Nov-94 08:49:37 GMT" and "Sun Nov  6 08:49:37 1994", all in UTC.
+std::optional<Instant> httpDate(std::string_view text, Instant now) {
+  const std::string copy(text);
+  const auto read = [&](const char* format, std::tm& parts) {
+    parts = {};
+    const char* end = strptime(copy.c_str(), format, &parts);
+    return end != nullptr && *end == '\0';
+  };
+  std::tm parts{};
+  if (!read("%a, %d %b %Y %H:%M:%S GMT", parts) && !read("%a %b %d %H:%M:%S %Y", parts)) {
+    if (!read("%A, %d-%b-%y %H:%M:%S GMT", parts)) return std::nullopt;
+    // Two digits of year: the nearest such year not more than fifty years ahead.
+    const int thisYear = static_cast<int>(
+        std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(now)).year());
+    int year = thisYear / 100 * 100 + (parts.tm_year + 1900) % 100;
+    if (year > thisYear + 50) year -= 100;
+    parts.tm_year = year - 1900;
+  }
+  return Instant(std::chrono::seconds(timegm(&parts)));
+}
+
+}  // namespace
+
 std::optional<Duration> retryAfter(const HttpResponse& response, Instant now) {
+  // Beyond a day is no wait a console keeps to; a day stands for it, past 64 bits too.
+  constexpr std::int64_t kDay = 24 * 60 * 60;
   const auto given = response.header("Retry-After");
   if (!given) return std::nullopt;
   const auto text = trim(*given);
   if (!text.empty() && allDigits(text)) {
-    // Beyond a day is no wait a console keeps to; a day stands for it, past 64 bits too.
-    constexpr std::int64_t kDay = 24 * 60 * 60;
     const auto seconds = outsideIntegerOrNothing(text, IntegerKind::count);
     return std::chrono::seconds(seconds ? std::min(*seconds, kDay) : kDay);
   }
-  // "Sun, 06 Nov 1994 08:49:37 GMT"
-  std::tm parts{};
-  const std::string copy(text);
-  const char* end = strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
-  if (end == nullptr || *end != '\0') return std::nullopt;
-  const auto at = Instant(std::chrono::seconds(timegm(&parts)));
-  return at > now ? std::min<Duration>(at - now, std::chrono::hours(24)) : Duration::zero();
+  const auto at = httpDate(text, now);
+  if (!at) return std::nullopt;
+  return *at > now ? std::min<Duration>(*at - now, std::chrono::seconds(kDay)) : Duration::zero();
 }
 
 std::string waitText(Duration wait) {
@@ -345,6 +373,20 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
     }
   } detach{*session_, transfer};
 
+  // The time-out is kept on the shared clock as well as by curl, so that a test's clock reaches
+  // it; curl's, in real time, stays as a backstop.
+  const auto deadline = request.timeout ? std::optional(steadyNow() + *request.timeout)
+                                        : std::optional<SteadyInstant>();
+  const auto timedOut = [&](Duration waited) {
+    const auto what = exchange.received == 0 ? "no answer" : "its answer did not end";
+    return HttpTimeout(
+        scrubbed(fmt::format("Request to {} failed: {} within {}", host, what, waitText(waited)),
+                 secretsOf(request, url, options.proxy)),
+        waited);
+  };
+  std::optional<OutsideWait> waiting;
+  std::size_t heard = 0;
+  auto lastHeard = std::chrono::steady_clock::now();
   CURLcode result = CURLE_OK;
   for (int running = 1; running > 0;) {
     if (const auto code = curl_multi_perform(multi, &running); code != CURLM_OK) {
@@ -353,6 +395,15 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
     if (running > 0) {
       curl_multi_poll(multi, nullptr, 0, kStopPollMilliseconds, nullptr);
       throwIfWorkerStopped();
+      if (deadline && steadyNow() >= *deadline) throw timedOut(*request.timeout);
+      const auto at = std::chrono::steady_clock::now();
+      if (exchange.received != heard || (waiting && waiting->stale())) {
+        heard = exchange.received;
+        lastHeard = at;
+        waiting.reset();
+      } else if (!waiting && at - lastHeard >= kQuietSpell) {
+        waiting.emplace(deadline);
+      }
     }
   }
   int left = 0;
@@ -363,6 +414,14 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
   if (exchange.failure) std::rethrow_exception(exchange.failure);
   if (exchange.tooLong) {
     throw failed(fmt::format("its reply is longer than {} bytes", request.maxBody));
+  }
+  if (result == CURLE_OPERATION_TIMEDOUT) {
+    curl_off_t connected = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+    const bool connecting = connected == 0 && exchange.received == 0;
+    throw timedOut(!request.timeout || (connecting && request.connectTimeout < *request.timeout)
+                       ? request.connectTimeout
+                       : *request.timeout);
   }
   if (result != CURLE_OK) throw failed(errorText[0] != 0 ? errorText : curl_easy_strerror(result));
   exchange.deliverHead();
@@ -375,7 +434,7 @@ HttpResponse HttpClient::sendBlocking(const HttpRequest& request) const {
 namespace {
 // A coroutine of its own, so that its frame holds a copy of the client from the call on.
 Task<HttpResponse> sendOnWorker(HttpClient client, HttpRequest request) {
-  const OutsideWork marking;
+  // The worker marks the transfer as OutsideWork, and the transfer marks its silences.
   co_return co_await onWorker([&] { return client.sendBlocking(request); });
 }
 }  // namespace

@@ -21,6 +21,12 @@ struct HttpError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The peer gave no whole answer within the request's time-out (or its connection time-out).
+struct HttpTimeout : HttpError {
+  HttpTimeout(const std::string& text, Duration waited) : HttpError(text), waited(waited) {}
+  Duration waited;  ///< The time-out that passed.
+};
+
 struct HttpRequest {
   std::string url;  ///< http or https; sent as given, so already encoded.
   TextPairs query;  ///< Encoded and added to the URL's own query, in order.
@@ -28,7 +34,9 @@ struct HttpRequest {
   std::optional<std::string> body;  ///< Makes it a POST.
 
   Duration connectTimeout = 10s;
-  std::optional<Duration> timeout = 30s;  ///< For the whole exchange.
+  /// For the whole exchange, on the shared clock: a test's manual clock reaches it once the
+  /// transfer and everything else have been waiting (see base::OutsideWait).
+  std::optional<Duration> timeout = 30s;
   bool followRedirects = true;
   bool decodeContent = true;  ///< Asks for compression and undoes it.
   /// The most bytes of body that HttpResponse::body may hold, counted after decoding; a longer
@@ -62,8 +70,8 @@ struct HttpOptions {
 };
 
 /// How long a 429 or 503 asks the client to wait before its next request: the Retry-After header
-/// in seconds or as an HTTP date (a date already past is no wait). Nothing without a header that
-/// reads as either.
+/// in seconds or as an HTTP date in any of its three forms (a date already past is no wait; a day
+/// stands for anything longer). Nothing without a header that reads as either.
 std::optional<Duration> retryAfter(const HttpResponse& response, Instant now);
 
 /// A wait as a message gives it: "45 seconds", "60 minutes", "3 hours", rounded up.

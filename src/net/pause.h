@@ -15,16 +15,24 @@ namespace net {
 /// Safe to share between threads.
 class ServicePause {
  public:
-  /// Starts the pause a refusal asks for and gives its length; nothing, and no pause, when the
-  /// refusal names no wait that reads.
+  /// Starts the pause a refusal asks for and gives its length: a 429 or a 503 whose Retry-After
+  /// reads as seconds or a date. Nothing, and no pause, for another status or a refusal that names
+  /// no wait that reads.
   std::optional<Duration> keep(const HttpResponse& refusal);
 
   /// How long the pause still has to run; nothing once it is over, or when none was asked for.
   std::optional<Duration> remaining() const;
 
+  /// The status of the refusal that asked for the pause last kept, 429 or 503; 0 before any.
+  int askedBy() const;
+
  private:
   mutable std::mutex mutex_;
   std::optional<SteadyInstant> until_;  // guarded by mutex_
+  int askedBy_ = 0;                     // guarded by mutex_
 };
+
+/// Whether a status is one that may ask for a pause.
+inline bool asksForPause(int status) { return status == 429 || status == 503; }
 
 }  // namespace net

@@ -49,11 +49,35 @@ void Session::close() const {
   state_->http = net::HttpClient();
 }
 
+namespace {
+
+// A coroutine of its own, so that its frame holds the request and the path from the call on.
+Task<net::HttpResponse> sendNaming(net::HttpClient http, net::HttpRequest request) {
+  // The path alone: the key travels in the query.
+  const auto scheme = request.url.find("://");
+  const auto slash = request.url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  const auto path = slash == std::string::npos
+                        ? std::string("/")
+                        : request.url.substr(slash, request.url.find_first_of("?#", slash) - slash);
+  try {
+    co_return co_await http.send(std::move(request));
+  } catch (const net::HttpTimeout& failure) {
+    throw net::HttpTimeout(
+        fmt::format("The market-data service did not answer for {}: {}", path, failure.what()),
+        failure.waited);
+  } catch (const net::HttpError& failure) {
+    throw net::HttpError(
+        fmt::format("The market-data service could not be read for {}: {}", path, failure.what()));
+  }
+}
+
+}  // namespace
+
 Task<net::HttpResponse> PendingRequest::send() const {
   if (session.closed()) throw std::logic_error("The session is closed");
   net::HttpRequest request{.url = url, .query = query};
   request.timeout = kExchangeTimeout;
-  return session.http().send(std::move(request));
+  return sendNaming(session.http(), std::move(request));
 }
 
 // The pager ---------------------------------------------------------------------------------------
@@ -114,7 +138,7 @@ PendingRequest fetchNext(const Session& session, const Value& result) {
   const auto service = urlOrigin(session.settings().restBase);
   const auto target = urlOrigin(*next);
   if (!service || target != service) {
-    const auto own = service ? service->text() : session.settings().restBase;
+    const auto own = service ? service->text() : withoutCredentials(session.settings().restBase);
     throw std::invalid_argument(
         target ? fmt::format("Refused the next page at {}: the key goes only to {}, the service's "
                              "own address",

@@ -4,27 +4,17 @@
 #include <map>
 #include <utility>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/json_reader.h"
 #include "base/number.h"
 #include "base/text.h"
 #include "base/worker.h"
-#include "net/http.h"
 
 namespace tessaline::tradier {
 namespace {
 
-constexpr std::string_view kDefaultBase = "https://api.tradier.com";
 constexpr std::string_view kOpenInterest = "Tradier's open interest";
-
-std::string baseUrl() {
-  auto base = environmentOr("TRADIER_URL", "");
-  if (base.empty()) base = kDefaultBase;
-  while (base.ends_with('/')) base.pop_back();
-  return base;
-}
 
 constexpr std::string_view kChain = "Tradier's option chain";
 
@@ -184,37 +174,19 @@ Chain readChain(std::string body) {
   return reply.read(readChainDocument);
 }
 
-Task<Chain> fetchChainOi(std::string symbol, std::string expiration) {
-  const auto token = environmentOr("TRADIER_KEY", "");
-  if (token.empty()) co_return Chain();
-  const net::HttpClient client;
-  auto response = co_await client.send({
-      .url = baseUrl() + "/v1/markets/options/chains",
-      .query = {{"symbol", symbol}, {"expiration", expiration}},
-      .headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}},
-  });
+Task<Chain> fetchChainOi(Service service, std::string symbol, std::string expiration) {
+  auto reply = co_await chainReply(std::move(service), std::move(symbol), std::move(expiration));
+  if (!reply) co_return Chain();
   // A whole chain takes a while to read: off the loop, and the body gone once it is read.
-  const int status = response.status;
-  auto body = std::make_shared<std::string>(std::move(response.body));
-  if (status < 200 || status >= 300) {
-    // A refusal comes as an error object, which the callers read as no data, or as plain text.
-    try {
-      co_return co_await onWorker([body] { return readChain(std::move(*body)); });
-    } catch (const JsonTooLarge&) {
-      throw;
-    } catch (const JsonError&) {
-      if (status == 401 || status == 403) {
-        throw TradierError(formatted("Tradier refused the token (HTTP {})", status));
-      }
-      throw TradierError(formatted("Tradier answered HTTP {} without JSON", status));
-    }
-  }
-  co_return co_await onWorker([body = std::move(body)] { return readChain(std::move(*body)); });
+  co_return co_await onWorker(
+      [body = std::make_shared<std::string>(std::move(*reply))] { return readChain(std::move(*body)); });
 }
 
-Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(std::string symbol,
+Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(Service service,
+                                                                      std::string symbol,
                                                                       std::string expiration) {
-  const auto chain = co_await fetchChainOi(std::move(symbol), std::move(expiration));
+  const auto chain =
+      co_await fetchChainOi(std::move(service), std::move(symbol), std::move(expiration));
   std::vector<exposure::OpenInterest> items;
   std::map<std::pair<double, std::string>, std::size_t> placeOf;
   for (const auto& usable : chain.usable) {

@@ -1,12 +1,7 @@
-// Open interest from Tradier's options-chain service.
-//
-// The service is at https://api.tradier.com unless TRADIER_URL names another base address. The
-// bearer token is TRADIER_KEY, read at every call; it travels only in the request's header and
-// appears in no log line, error or result.
+// Open interest from Tradier's options-chain service; tradier_service.h asks for it.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,13 +9,9 @@
 #include "base/value.h"
 #include "tessaline/exposure.h"
 #include "tessaline/prelude.h"
+#include "tessaline/tradier_service.h"
 
 namespace tessaline::tradier {
-
-/// Tradier answered with an error status and no JSON to read.
-struct TradierError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 /// What the open-interest tables read of one option entry.
 struct ChainEntry {
@@ -57,18 +48,17 @@ struct Chain {
 /// option chain.
 Chain readChain(std::string body);
 
-/// One GET of /v1/markets/options/chains for the symbol and the "YYYY-MM-DD" expiration, both
-/// sent as given, its body read by readChain() on a worker whatever its status; no chain
-/// without a token, when no request is made. Throws net::HttpError when the exchange fails,
-/// TradierError for an error status whose body is not JSON ("Tradier refused the token (HTTP
-/// 401)"), and what readChain() throws.
-Task<Chain> fetchChainOi(std::string symbol, std::string expiration);
+/// The chain of the symbol and the "YYYY-MM-DD" expiration, its 2xx body from chainReply() read
+/// by readChain() on a worker; no chain without a token, when no request is made. Throws
+/// TradierError as chainReply() does, and what readChain() throws.
+Task<Chain> fetchChainOi(Service service, std::string symbol, std::string expiration);
 
 /// The open interest per strike and side of an expiration, duplicates added up in the place
 /// where each first stands; empty without a token or data. Entries without a strike, a type or
 /// open interest are left out; the rest fails as readChain() says, and counts that add up beyond
 /// 64 bits make the whole reply an OutsideNumberError.
-Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(std::string symbol,
+Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(Service service,
+                                                                      std::string symbol,
                                                                       std::string expiration);
 
 }  // namespace tessaline::tradier

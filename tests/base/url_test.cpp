@@ -15,6 +15,25 @@ TEST(Url, EncodesEverythingButUnreservedBytes) {
   EXPECT_EQ(percentEncode("a/b:c", "/"), "a/b%3Ac");
 }
 
+TEST(Url, ShowsAnAddressWithoutItsUserAndPassword) {
+  struct Case {
+    std::string_view url, shown, credentials;
+  };
+  for (const auto& [url, shown, credentials] : {
+           Case{"http://user:pass@127.0.0.1:8080/x?y=1", "http://127.0.0.1:8080/x?y=1",
+                "user:pass"},
+           Case{"https://a%40b:p%3Aw@host", "https://host", "a%40b:p%3Aw"},
+           Case{"http://u:p@evil@host/", "http://host/", "u:p@evil"},
+           Case{"user:pass@proxy:3128", "proxy:3128", "user:pass"},
+           Case{"https://host/path@not-a-user", "https://host/path@not-a-user", ""},
+           Case{"https://host/?q=a@b", "https://host/?q=a@b", ""},
+           Case{"", "", ""},
+       }) {
+    EXPECT_EQ(withoutCredentials(url), shown) << url;
+    EXPECT_EQ(credentialsOf(url), credentials) << url;
+  }
+}
+
 TEST(Url, DecodesWellFormedEscapesOnly) {
   struct Case {
     std::string_view text, decoded;

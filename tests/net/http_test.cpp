@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/async.h"
+#include "net/pause.h"
 #include "net/websocket.h"
 #include "support/hostile.h"
 #include "support/http_stub.h"
@@ -35,9 +36,16 @@ TEST(RetryAfter, ReadsSecondsAndDatesAndNothingElse) {
   EXPECT_EQ(waitOf(" 3600 "), seconds(3600));
   EXPECT_EQ(waitOf("0"), seconds(0));
   EXPECT_EQ(waitOf("99999999999999999999"), seconds(86400));  // a day stands for longer
+  // The three forms of an HTTP date, a two-digit year being the nearest not fifty years ahead.
   EXPECT_EQ(waitOf("Wed, 15 Jan 2025 15:02:00 GMT"), seconds(120));
+  EXPECT_EQ(waitOf("Wednesday, 15-Jan-25 15:02:00 GMT"), seconds(120));
+  EXPECT_EQ(waitOf("Wed Jan 15 15:02:00 2025"), seconds(120));
+  EXPECT_EQ(waitOf("Sat Feb  1 15:00:00 2025"), seconds(86400));
   EXPECT_EQ(waitOf("Wed, 15 Jan 2025 14:00:00 GMT"), seconds(0));
-  for (const auto* junk : {"", "-5", "1.5", "soon", "Wed, 15 Jan 2025 15:02:00 PST"}) {
+  EXPECT_EQ(waitOf("Sunday, 06-Nov-94 08:49:37 GMT"), seconds(0));
+  EXPECT_EQ(waitOf("Sun Nov  6 08:49:37 1994"), seconds(0));
+  for (const auto* junk : {"", "-5", "1.5", "soon", "Wed, 15 Jan 2025 15:02:00 PST",
+                           "Wed Jan 15 15:02:00 2025 GMT", "Wednesday, 15-Jan-25 15:02:00"}) {
     EXPECT_EQ(waitOf(junk), std::nullopt) << junk;
   }
   EXPECT_EQ(waitOf(std::nullopt), std::nullopt);
@@ -45,6 +53,28 @@ TEST(RetryAfter, ReadsSecondsAndDatesAndNothingElse) {
   EXPECT_EQ(waitText(seconds(60)), "60 seconds");
   EXPECT_EQ(waitText(seconds(3600)), "60 minutes");
   EXPECT_EQ(waitText(seconds(3 * 3600 - 1)), "3 hours");
+}
+
+TEST(ServicePause, KeepsTheWaitOfA429OrA503InEveryFormAndNoOtherStatus) {
+  const ManualClock clock(support::kTestStart);
+  const auto refusal = [](int status, std::string wait) {
+    return HttpResponse{.status = status, .headers = {{"Retry-After", std::move(wait)}}};
+  };
+  for (const auto& wait : {std::string("120"), std::string("Wed Jan 15 15:02:00 2025"),
+                           std::string("Wednesday, 15-Jan-25 15:02:00 GMT")}) {
+    for (const int status : {429, 503}) {
+      SCOPED_TRACE(wait + " " + std::to_string(status));
+      ServicePause pause;
+      EXPECT_EQ(pause.keep(refusal(status, wait)), 120s);
+      EXPECT_EQ(pause.remaining(), 120s);
+      EXPECT_EQ(pause.askedBy(), status);
+    }
+  }
+  ServicePause pause;
+  for (const int status : {200, 500, 502})
+    EXPECT_EQ(pause.keep(refusal(status, "120")), std::nullopt);
+  EXPECT_EQ(pause.keep(refusal(503, "later")), std::nullopt);
+  EXPECT_EQ(pause.remaining(), std::nullopt);
 }
 
 TEST(HttpClient, SendsQueryPairsInOrderAndEncoded) {
@@ -308,10 +338,29 @@ TEST(HttpClient, GivesUpAtTheTimeout) {
   try {
     client.sendBlocking({.url = stub.url("/slow"), .timeout = 100ms});
     FAIL() << "no error";
-  } catch (const HttpError& error) {
-    EXPECT_THAT(error.what(), HasSubstr("127.0.0.1"));
-    EXPECT_THAT(error.what(), HasSubstr("imed out"));
+  } catch (const HttpTimeout& error) {
+    EXPECT_EQ(
+        std::string(error.what()),
+        fmt::format("Request to 127.0.0.1:{} failed: no answer within 1 second", stub.port()));
   }
+}
+
+TEST(HttpClient, ASilentPeerTimesOutOnTheTestsClock) {
+  HttpStub stub;
+  stub.on("GET", "/slow", StubReply::hanging());
+  stub.on("GET", "/fast", {.body = "answer"});
+  support::TestLoop loop;
+  const HttpClient client;
+  const auto started = now();
+  const auto realStart = std::chrono::steady_clock::now();
+  EXPECT_THROW(loop.run(client.send({.url = stub.url("/slow")})), HttpTimeout);
+  EXPECT_EQ(now() - started, 30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, 5s);
+  // One that answers takes none of the test's time, and a loop's own time-out comes first.
+  EXPECT_EQ(loop.run(client.send({.url = stub.url("/fast")})).body, "answer");
+  EXPECT_EQ(now() - started, 30s);
+  EXPECT_THROW(loop.run(withTimeout(2s, client.send({.url = stub.url("/slow")}))), TimeoutError);
+  EXPECT_EQ(now() - started, 32s);
 }
 
 TEST(HttpClient, SendsFromTheLoop) {

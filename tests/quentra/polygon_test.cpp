@@ -457,6 +457,7 @@ TEST_F(Paging, TheKeyIsInNoError) {
         ADD_FAILURE() << "no error";
       } catch (const net::HttpError& error) {
         EXPECT_THAT(error.what(), Not(HasSubstr(kKey)));
+        EXPECT_THAT(error.what(), HasSubstr("The market-data service could not be read for /"));
       }
     }
   });

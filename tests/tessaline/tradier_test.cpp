@@ -30,15 +30,26 @@ class TradierTest : public ::testing::Test {
   }
 
   Chain fetch(std::string symbol = "AAPL", std::string expiration = "2026-04-17") {
-    return loop.run(fetchChainOi(std::move(symbol), std::move(expiration)));
+    return loop.run(fetchChainOi(service, std::move(symbol), std::move(expiration)));
   }
   std::vector<OpenInterest> openInterest() {
-    return loop.run(getOptionChainOIFromTradier("AAPL", "2026-04-17"));
+    return loop.run(getOptionChainOIFromTradier(service, "AAPL", "2026-04-17"));
   }
 
   // Serves `reply` for the chain path, whatever it holds at the time.
   void serve(support::StubReply next) { reply = std::move(next); }
 
+  /// The failure's text, or "no failure" when the chain was read.
+  std::string failureOf() {
+    try {
+      fetch();
+    } catch (const TradierError& error) {
+      return error.what();
+    }
+    return "no failure";
+  }
+
+  Service service;
   support::HttpStub stub;
   support::StubReply reply{.body = R"({"options": {"option": []}})"};
   support::ScopedEnv url{"TRADIER_URL", stub.url("/")};
@@ -72,33 +83,62 @@ TEST_F(TradierTest, WithoutATokenAsksNothing) {
   EXPECT_TRUE(stub.requests().empty());
 }
 
-TEST_F(TradierTest, ReadsAnErrorStatusBodyAndRefusesOneThatIsNoJson) {
-  serve({.status = 401, .body = R"({"fault": "bad token"})"});
-  EXPECT_EQ(fetch().entries, 0u);
-  // Without JSON, the status says what went wrong.
-  const auto failureOf = [this] {
-    try {
-      fetch();
-    } catch (const TradierError& error) {
-      return std::string(error.what());
-    }
-    return std::string("no failure");
+TEST_F(TradierTest, AnyStatusOutside2xxIsAFailureWhateverItsBody) {
+  constexpr auto kChain = R"({"options": {"option":
+      {"strike": 120, "option_type": "call", "open_interest": 4}}})";
+  constexpr auto kAsked = "for the chain of AAPL 2026-04-17 at /v1/markets/options/chains";
+  const struct {
+    int status;
+    const char* body;
+    std::string message;
+  } cases[] = {
+      {500, kChain, fmt::format("Tradier answered HTTP 500 {}", kAsked)},
+      {401, R"({"fault": "bad token"})",
+       fmt::format("Tradier refused the token (HTTP 401) {}", kAsked)},
+      {403, "Invalid Access Token", fmt::format("Tradier refused the token (HTTP 403) {}", kAsked)},
+      {502, "<html>Bad gateway</html>", fmt::format("Tradier answered HTTP 502 {}", kAsked)},
+      {404, kChain, fmt::format("Tradier answered HTTP 404 {}", kAsked)},
+      {429, kChain,
+       fmt::format("Tradier rate limit reached (HTTP 429) {}: wait a while and try again", kAsked)},
+      // A 503 that names no wait keeps no pause.
+      {503, kChain, fmt::format("Tradier answered HTTP 503 {}", kAsked)},
   };
-  serve({.status = 401, .body = "Invalid Access Token"});
-  EXPECT_EQ(failureOf(), "Tradier refused the token (HTTP 401)");
-  serve({.status = 502, .body = "<html>Bad gateway</html>"});
-  EXPECT_EQ(failureOf(), "Tradier answered HTTP 502 without JSON");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    serve({.status = c.status, .body = c.body});
+    EXPECT_EQ(failureOf(), c.message);
+    EXPECT_THROW(openInterest(), TradierError);
+  }
+  EXPECT_EQ(stub.requests().size(), 2 * std::size(cases));
+  EXPECT_FALSE(service.pause->remaining());
   serve({.body = "<html>Welcome</html>"});
   EXPECT_THROW(fetch(), JsonError);
 }
 
-TEST_F(TradierTest, FailureTextsNeverHoldTheToken) {
-  support::ScopedEnv nowhere("TRADIER_URL", "http://127.0.0.1:1");
-  try {
-    fetch();
-    FAIL() << "no connection was refused";
-  } catch (const net::HttpError& error) {
-    EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("secret-token")));
+TEST_F(TradierTest, APauseTheServiceAsksForHoldsForEveryCopyOfTheService) {
+  for (const auto& [status, words] :
+       {std::pair{429, "rate limit reached"}, std::pair{503, "is unavailable"}}) {
+    SCOPED_TRACE(status);
+    const Service fresh;
+    service = fresh;
+    serve({.status = status,
+           .body = R"({"options": {"option": []}})",
+           .headers = {{"Retry-After", "120"}}});
+    EXPECT_EQ(failureOf(), fmt::format("Tradier {} (HTTP {}) for the chain of AAPL 2026-04-17 at "
+                                       "/v1/markets/options/chains: it asks to wait 2 minutes",
+                                       words, status));
+    const auto sent = stub.requests().size();
+    serve({});
+    const Service copy = service;
+    try {
+      loop.run(getOptionChainOIFromTradier(copy, "SPY", "2027-01-15"));
+      ADD_FAILURE() << "asked during the pause";
+    } catch (const TradierError& error) {
+      EXPECT_THAT(error.what(),
+                  ::testing::HasSubstr(fmt::format(
+                      "{} (HTTP {}): it asked for a pause; ask again in", words, status)));
+    }
+    EXPECT_EQ(stub.requests().size(), sent);
   }
 }
 
@@ -202,7 +242,7 @@ TEST_F(TradierTest, AHostileReplyIsAnErrorNeverAWrappedCount) {
   // 300 MB once decoded: refused at the bound, not read into memory.
   serve({.body = support::gzippedZeros(std::size_t{300} << 20),
          .headers = {{"Content-Encoding", "gzip"}}});
-  EXPECT_THROW(openInterest(), net::HttpError);
+  EXPECT_THROW(openInterest(), TradierError);
 }
 
 TEST_F(TradierTest, AChainOfTwentyMegabytesIsReadInUnderThreeTimesItsSize) {

@@ -32,6 +32,41 @@ bool isAccession(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return isDigit(c) || c == '-'; });
 }
 
+/// The path of a filing's own page: "<folder>/<accession>-index.htm".
+std::string indexPath(const Filing& filing) {
+  require(isAccession(filing.accession), "A filing's accession number holds digits and dashes");
+  return folderOf(filing.cik, filing.accession) + filing.accession + "-index.htm";
+}
+
+/// A request not sent because the service asked for a pause that is still running.
+SecError pausedError(int askedBy, Duration left) {
+  return SecError(fmt::format(
+      "{}: it asked for a pause; ask again in {}",
+      askedBy == 503 ? "SEC is unavailable (HTTP 503)" : "SEC rate limit reached (HTTP 429)",
+      net::waitText(left)));
+}
+
+/// What an answer outside 2xx tells, `wait` being the pause it started.
+SecError statusError(const net::HttpResponse& response, std::optional<Duration> wait,
+                     const std::string& shown) {
+  switch (response.status) {
+    case 403:
+      return SecError("SEC refused the request (HTTP 403): check sec_identity, or wait a while");
+    case 429:
+      if (!wait) return SecError("SEC rate limit reached (HTTP 429): wait a while and try again");
+      return SecError(fmt::format("SEC rate limit reached (HTTP 429): it asks to wait {}",
+                                  net::waitText(*wait)));
+    case 404:
+      return SecError(fmt::format("SEC has no such document (HTTP 404): {}", shown));
+    default:
+      if (wait) {
+        return SecError(fmt::format("SEC is unavailable (HTTP {}) for {}: it asks to wait {}",
+                                    response.status, shown, net::waitText(*wait)));
+      }
+      return SecError(fmt::format("SEC request failed (HTTP {}): {}", response.status, shown));
+  }
+}
+
 }  // namespace
 
 std::string Company::display() const { return fmt::format("{} [{}]", name, cik); }
@@ -100,13 +135,10 @@ std::optional<std::string> Client::get(const std::string& url, bool missingIsAbs
         "to a name and e-mail address");
   }
   throwIfWorkerStopped();
-  if (const auto left = impl_->pause.remaining()) {
-    throw SecError(
-        fmt::format("SEC rate limit reached (HTTP 429): it asked for a pause; ask again in {}",
-                    net::waitText(*left)));
-  }
+  const auto shown = withoutCredentials(url);
+  if (const auto left = impl_->pause.remaining()) throw pausedError(impl_->pause.askedBy(), *left);
   impl_->gate.pass();
-  log::debug("[sec] GET {}", url);
+  log::debug("[sec] GET {}", shown);
   net::HttpResponse response;
   try {
     response = impl_->http.sendBlocking(
@@ -114,25 +146,14 @@ std::optional<std::string> Client::get(const std::string& url, bool missingIsAbs
          .headers = {{"User-Agent", identity}, {"Accept-Encoding", "gzip, deflate"}},
          .timeout = impl_->options.timeout,
          .maxBody = impl_->options.maxReply});
+  } catch (const net::HttpTimeout& error) {
+    throw NoAnswer(fmt::format("SEC did not answer in time for {}: {}", shown, error.what()));
   } catch (const net::HttpError& error) {
-    throw SecError(fmt::format("SEC request failed: {}", error.what()));
+    throw SecError(fmt::format("SEC request for {} failed: {}", shown, error.what()));
   }
   if (response.ok()) return std::move(response.body);
   if (response.status == 404 && missingIsAbsent) return std::nullopt;
-  switch (response.status) {
-    case 403:
-      throw SecError("SEC refused the request (HTTP 403): check sec_identity, or wait a while");
-    case 429: {
-      const auto wait = impl_->pause.keep(response);
-      if (!wait) throw SecError("SEC rate limit reached (HTTP 429): wait a while and try again");
-      throw SecError(fmt::format("SEC rate limit reached (HTTP 429): it asks to wait {}",
-                                 net::waitText(*wait)));
-    }
-    case 404:
-      throw SecError(fmt::format("SEC has no such document (HTTP 404): {}", url));
-    default:
-      throw SecError(fmt::format("SEC request failed (HTTP {}): {}", response.status, url));
-  }
+  throw statusError(response, impl_->pause.keep(response), shown);
 }
 
 Company Client::company(const std::string& ticker) {
@@ -202,12 +223,11 @@ std::vector<Filing> Client::filings(const Company& company, const FilingQuery& q
 }
 
 std::string Client::filingUrl(const Filing& filing) const {
-  require(isAccession(filing.accession), "A filing's accession number holds digits and dashes");
-  return wwwUrl(folderOf(filing.cik, filing.accession) + filing.accession + "-index.htm");
+  return withoutCredentials(wwwUrl(indexPath(filing)));
 }
 
 std::vector<Client::Exhibit> Client::exhibits(const Filing& filing) {
-  return parseExhibits(*get(filingUrl(filing)));
+  return parseExhibits(*get(wwwUrl(indexPath(filing))));
 }
 
 std::shared_ptr<const XbrlFiling> Client::xbrl(const Filing& filing) {
@@ -245,7 +265,8 @@ std::shared_ptr<const XbrlFiling> Client::xbrl(const Filing& filing) {
     if (name.empty()) return;
     text = *get(folder + name);
     if (trim(text).empty())
-      throw SecError(fmt::format("SEC sent an empty document: {}", folder + name));
+      throw SecError(
+          fmt::format("SEC sent an empty document: {}", withoutCredentials(folder + name)));
   };
   fetch(documents.instance, documents.names.instance, instance);
   fetch(documents.schema, documents.names.schema,

@@ -25,6 +25,12 @@ struct SecError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The service gave no answer within the time-out. A command that reads many documents asks
+/// nothing more after one: a silent service costs it one time-out, not one for each document.
+struct NoAnswer : SecError {
+  using SecError::SecError;
+};
+
 struct ClientOptions {
   /// Replaces both hosts ("https://www.sec.gov" and "https://data.sec.gov"), paths unchanged.
   /// Unset: $TESSALINE_SEC_URL, else the real hosts.
@@ -56,7 +62,8 @@ class Client {
   /// Newest first.
   std::vector<Filing> filings(const Company& company, const FilingQuery& query = {});
 
-  /// The filing's own page: "<folder>/<accession>-index.htm".
+  /// The filing's own page, "<folder>/<accession>-index.htm", as a trader may be shown it: without
+  /// a user name or password that the service's address holds.
   std::string filingUrl(const Filing& filing) const;
   struct Exhibit {
     std::string number;

@@ -79,11 +79,11 @@ bool notFound(const Value& document) {
 
 }  // namespace
 
-RateLimited::RateLimited(std::optional<Duration> wait)
-    : YahooError(
-          wait ? fmt::format("yahoo is rate limiting requests (HTTP 429); it asks to wait {}",
-                             net::waitText(*wait))
-               : std::string("yahoo is rate limiting requests (HTTP 429); try again in a minute")),
+RateLimited::RateLimited(std::optional<Duration> wait, int status)
+    : YahooError(fmt::format("yahoo {} (HTTP {}); {}",
+                             status == 503 ? "is unavailable" : "is rate limiting requests", status,
+                             wait ? fmt::format("it asks to wait {}", net::waitText(*wait))
+                                  : "try again in a minute")),
       wait_(wait) {}
 
 ChartSpan chartSpan(std::string_view period, Instant now) {
@@ -145,37 +145,84 @@ Value unwrapNumbers(Value document) {
   return document;
 }
 
-struct Client::Session {
+namespace {
+
+/// What every copy of the client shares: the connections and cookies, the session token and the
+/// pause the service asked for.
+struct Shared {
   ClientOptions options;
   net::HttpClient http;
   std::mutex lock;
   std::optional<std::string> crumb;  // guarded by lock
   net::ServicePause pause;
 
-  explicit Session(ClientOptions given)
+  explicit Shared(ClientOptions given)
       : options(std::move(given)),
         http(net::HttpOptions{.headers = {{"User-Agent", std::string(kUserAgent)},
                                           {"Accept", "application/json, text/plain, */*"}},
                               .proxy = options.proxy,
                               .keepCookies = true}) {}
+};
+
+/// The path a request asks for, as a message names it when its caller gave no words.
+std::string pathOf(std::string_view url) {
+  const auto scheme = url.find("://");
+  const auto slash = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  return slash == std::string_view::npos ? std::string("/") : std::string(url.substr(slash));
+}
+
+}  // namespace
+
+NoAnswer::NoAnswer(const std::string& what, Duration waited, bool asked)
+    : YahooError(asked ? fmt::format("yahoo did not answer in time: no answer to the {} within {}",
+                                     what, net::waitText(waited))
+                       : fmt::format("yahoo did not answer in time (within {}) earlier in this "
+                                     "command, so the {} was not asked for",
+                                     net::waitText(waited), what)),
+      waited_(waited) {}
+
+/// One run's view of the shared session: what it remembers of a service that did not answer.
+struct Client::Session {
+  std::shared_ptr<Shared> shared;
+  std::mutex silenceLock;
+  std::optional<Duration> silence;  // guarded by silenceLock: the time-out that passed unanswered
 
   std::string host(std::string_view real) const {
-    if (options.baseUrl.empty()) return std::string(real);
-    return std::string(trim(options.baseUrl, "/"));
+    if (shared->options.baseUrl.empty()) return std::string(real);
+    return std::string(trim(shared->options.baseUrl, "/"));
   }
 
-  net::HttpResponse send(const net::HttpRequest& request) {
-    if (const auto left = pause.remaining()) throw RateLimited(left);
-    auto response = http.sendBlocking(request);
-    if (response.status == 429) throw RateLimited(pause.keep(response));
+  net::HttpResponse send(const net::HttpRequest& request, std::string_view what = {}) {
+    const auto asked = what.empty() ? pathOf(request.url) : std::string(what);
+    {
+      std::lock_guard guard(silenceLock);
+      if (silence) throw NoAnswer(asked, *silence, false);
+    }
+    auto& pause = shared->pause;
+    if (const auto left = pause.remaining()) throw RateLimited(left, pause.askedBy());
+    net::HttpResponse response;
+    try {
+      response = shared->http.sendBlocking(request);
+    } catch (const net::HttpTimeout& failure) {
+      const auto waited = failure.waited;
+      {
+        std::lock_guard guard(silenceLock);
+        silence = waited;
+      }
+      throw NoAnswer(asked, waited, true);
+    } catch (const net::HttpError& failure) {
+      throw YahooError(fmt::format("yahoo: the {} could not be read: {}", asked, failure.what()));
+    }
+    const auto wait = pause.keep(response);
+    if (response.status == 429 || wait) throw RateLimited(wait, response.status);
     return response;
   }
 
   /// The cookie comes with the answer of the cookie host, whatever its status; the crumb is
   /// then the plain text of one more request.
   std::string renewCrumb() {
-    send({.url = host(kCookieHost) + "/"});
-    const auto reply = send({.url = host(kQueryHost) + "/v1/test/getcrumb"});
+    send({.url = host(kCookieHost) + "/"}, "session cookie");
+    const auto reply = send({.url = host(kQueryHost) + "/v1/test/getcrumb"}, "session token");
     const auto text = std::string(trim(reply.body));
     if (!reply.ok() || text.empty() || contains(text, "<") || contains(text, " ")) {
       throw YahooError(fmt::format("yahoo: no session token (HTTP {})", reply.status));
@@ -184,9 +231,9 @@ struct Client::Session {
   }
 
   std::string currentCrumb(bool renew) {
-    std::lock_guard guard(lock);
-    if (renew || !crumb) crumb = renewCrumb();
-    return *crumb;
+    std::lock_guard guard(shared->lock);
+    if (renew || !shared->crumb) shared->crumb = renewCrumb();
+    return *shared->crumb;
   }
 
   /// Sends with the crumb; a 401 renews the session once.
@@ -195,14 +242,26 @@ struct Client::Session {
     for (int attempt = 0;; ++attempt) {
       request.query = plain;
       request.query.emplace_back("crumb", currentCrumb(attempt > 0));
-      auto response = send(request);
+      auto response = send(request, what);
       if (response.status != 401 || attempt > 0) return response;
       log::debug("yahoo: session refused on {}, renewing it", what);
     }
   }
 };
 
-Client::Client(ClientOptions options) : session_(std::make_shared<Session>(std::move(options))) {}
+Client::Client(ClientOptions options)
+    : session_(std::make_shared<Session>(std::make_shared<Shared>(std::move(options)))) {}
+
+Client Client::forOneRun() const {
+  Client run(*this);
+  run.session_ = std::make_shared<Session>(session_->shared);
+  return run;
+}
+
+std::optional<Duration> Client::unanswered() const {
+  std::lock_guard guard(session_->silenceLock);
+  return session_->silence;
+}
 
 namespace {
 

@@ -4,8 +4,11 @@
 // taken off, so a number is a number and `{}` is null.
 //
 // Every call blocks; run it on a worker thread. One client may be used from several threads; its
-// copies share one session, and after a 429 that says how long to wait none of them asks before.
-// The console keeps one client for all its commands, so that the wait holds for each of them.
+// copies share one session, and after a 429 (or a 503) that says how long to wait none of them
+// asks before. The console keeps one client for all its commands, so that the wait holds for each
+// of them, and gives each run a copy of its own (forOneRun), so that a service that did not
+// answer is waited on once per command. An exchange that fails is a YahooError naming what was
+// asked for.
 // The crumb, the cookie and the proxy's password appear in no error text and no log line.
 #pragma once
 
@@ -33,18 +36,29 @@ struct YahooError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// The service answered 429: it is rate limiting this address. The wait is the one it asked
-/// for, when it said; while it runs, no copy of the client asks anything, and every request fails
-/// at once with what is left of it.
+/// The service answered 429 (it is rate limiting this address), or 503 with the wait it asks
+/// for. The wait is the one it asked for, when it said; while it runs, no copy of the client asks
+/// anything, and every request fails at once with what is left of it.
 class RateLimited : public YahooError {
  public:
-  explicit RateLimited(std::optional<Duration> wait = std::nullopt);
+  explicit RateLimited(std::optional<Duration> wait = std::nullopt, int status = 429);
 
   /// Nothing when the service named no wait.
   std::optional<Duration> wait() const { return wait_; }
 
  private:
   std::optional<Duration> wait_;
+};
+
+/// The service did not answer a request within its time-out: the request that waited says so
+/// (`asked`), and every later one of the same run fails at once, saying why it was not sent.
+class NoAnswer : public YahooError {
+ public:
+  NoAnswer(const std::string& what, Duration waited, bool asked);
+  Duration waited() const { return waited_; }
+
+ private:
+  Duration waited_;
 };
 
 /// The service answered, but not in a shape this client knows: it may have changed its replies.
@@ -76,6 +90,14 @@ struct ClientOptions {
 class Client {
  public:
   explicit Client(ClientOptions options = ClientOptions::fromEnvironment());
+
+  /// A copy for one command's run. It shares the session and the pause with this client, and
+  /// keeps on its own, with its copies, what a silence taught: once a request of the run got no
+  /// answer within its time-out, the run asks the service nothing more, and each later request
+  /// fails at once as NoAnswer. A service that answers, with an error too, is asked each time.
+  Client forOneRun() const;
+  /// The time-out that passed unanswered in this run; nothing while the service answers.
+  std::optional<Duration> unanswered() const;
 
   /// The modules of quoteSummary, each under its own name; a module the service lacks is absent.
   /// An unknown symbol gives an empty record.

@@ -42,9 +42,9 @@ feeds::edgar::Client& State::secClient() {
   return *secClient_;
 }
 
-const feeds::yahoo::Client& State::yahooClient() {
+feeds::yahoo::Client State::yahooClient() {
   if (!yahooClient_) yahooClient_ = std::make_unique<feeds::yahoo::Client>();
-  return *yahooClient_;
+  return yahooClient_->forOneRun();
 }
 
 Task<std::vector<std::optional<Contract>>> State::addQuotes(Words texts) {

@@ -30,6 +30,7 @@
 #include "tessaline/host/quotes.h"
 #include "tessaline/host/symbols.h"
 #include "tessaline/prelude.h"
+#include "tessaline/tradier_service.h"
 #include "tessaline/voxbell.h"
 
 namespace feeds::edgar {
@@ -189,10 +190,14 @@ class State {
   /// The console's one SEC client: every command that reads filings shares its rate limit and
   /// its ticker list. Made on first use; its calls block, so commands make them on a worker.
   feeds::edgar::Client& secClient();
-  /// The console's one Yahoo client: every command that reads the service shares its session and
-  /// the pause it asked for after a 429. Made on first use; commands take a copy, which shares
-  /// both, onto the worker that makes the blocking calls.
-  const feeds::yahoo::Client& yahooClient();
+  /// A run's copy of the console's one Yahoo client: every command that reads the service shares
+  /// its session and the pause it asked for after a 429, and each call gives a run of its own, so
+  /// that a service that did not answer is waited on once per command. Made on first use;
+  /// commands take it onto the worker that makes the blocking calls.
+  feeds::yahoo::Client yahooClient();
+  /// The console's link to Tradier: every command that reads a chain shares its connections and
+  /// the pause the service asked for.
+  tradier::Service tradier;
 
   /// Raised whenever rows come or go.
   Signal<> quotesChangedEvent;

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "feeds/edgar/rategate.h"
 #include "support/http_stub.h"
+#include "support/log_capture.h"
 #include "support/loop.h"
 #include "support/sandbox.h"
 
@@ -137,6 +138,45 @@ TEST_F(ClientTest, ARateLimitsWaitIsToldAndKept) {
   tickers = {.body = R"({"0":{"cik_str":320193,"ticker":"AAPL","title":"Apple Inc."}})"};
   EXPECT_EQ(client.company("AAPL").cik, 320193);
   EXPECT_EQ(stub.requests().size(), 2u);
+}
+
+TEST_F(ClientTest, AUserAndPasswordInTheAddressGoToTheServerAndAppearInNoTextOrLogLine) {
+  support::ScopedEnv url("TESSALINE_SEC_URL",
+                         "http://user:pass@127.0.0.1:" + std::to_string(stub.port()) + "/");
+  support::LogCapture log(log::Level::debug);
+  Client guarded({.identity = "x x@example.com"});
+  // An asctime date two minutes after the test's start.
+  stub.on("GET", "/files/company_tickers.json",
+          {.status = 503, .headers = {{"Retry-After", "Wed Jan 15 15:02:00 2025"}}});
+  stub.on("GET", "/submissions/CIK0000320193.json", {.status = 502});
+  std::vector<std::string> texts;
+  const auto fail = [&](auto ask) {
+    try {
+      ask();
+      ADD_FAILURE() << "no failure";
+    } catch (const SecError& error) {
+      texts.emplace_back(error.what());
+    }
+  };
+  fail([&] { guarded.company("AAPL"); });
+  fail([&] { guarded.company("AAPL"); });
+  EXPECT_EQ(stub.requests().size(), 1u);
+  clock.advance(std::chrono::minutes(2));
+  fail([&] { guarded.company(320193); });
+  texts.push_back(guarded.filingUrl({.cik = 320193, .accession = "0000320193-23-000106"}));
+
+  const auto base = stub.url("");
+  EXPECT_EQ(texts[0], "SEC is unavailable (HTTP 503) for " + base +
+                          "/files/company_tickers.json: it asks to wait 2 minutes");
+  EXPECT_EQ(texts[1],
+            "SEC is unavailable (HTTP 503): it asked for a pause; ask again in 2 minutes");
+  EXPECT_EQ(texts[2], "SEC request failed (HTTP 502): " + base + "/submissions/CIK0000320193.json");
+  EXPECT_EQ(texts[3], base +
+                          "/Archives/edgar/data/320193/000032019323000106/"
+                          "0000320193-23-000106-index.htm");
+  EXPECT_TRUE(log.has("[sec] GET " + base + "/files/company_tickers.json"));
+  EXPECT_THAT(log.printed(), ::testing::Not(HasSubstr("pass")));
+  EXPECT_EQ(stub.requests().at(0).header("Authorization"), "Basic dXNlcjpwYXNz");
 }
 
 TEST_F(ClientTest, FiltersFilingsByFormAmendmentAndAccession) {

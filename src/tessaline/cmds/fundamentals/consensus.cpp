@@ -34,6 +34,9 @@ constexpr std::string_view kHelp = R"(Analyst consensus estimates and ratings su
     An EPS revision is measured against the size of the earlier estimate, so that a
     loss estimate that narrows counts as upward: -1.00 to -0.50 is +50%, not -50%.
 
+    A yahoo that does not answer within its time-out is waited on once: the
+    sources after it are skipped, each with a warning that says so.
+
     Examples:
         consensus AAPL
         consensus MSFT

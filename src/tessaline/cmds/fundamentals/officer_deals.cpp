@@ -27,7 +27,8 @@ constexpr std::string_view kHelp = R"(SEC Form 4 insider transaction history.
         count   - Number of trades to return (optional, default 20)
 
     When not one of the Form 4 documents can be read, the answer is an error that
-    quotes the first failure, not an empty list of trades.
+    quotes the first failure, not an empty list of trades. An SEC that does not
+    answer within its time-out is asked for no further document.
 
     Examples:
         # Last 20 insider trades
@@ -106,6 +107,12 @@ Value insiderTrades(feeds::edgar::Client& client, const std::string& symbol, std
     } catch (const std::exception& error) {
       if (workerStopRequested()) throw;
       if (failures == 0) firstFailure = error.what();
+      if (dynamic_cast<const feeds::edgar::NoAnswer*>(&error)) {
+        ++failures;
+        log::warning("[officer-deals] {}; the later Form 4 documents were not asked for",
+                     error.what());
+        break;
+      }
       if (++failures > kMostFailures) {
         log::warning("[officer-deals] Too many parse errors, stopping");
         break;

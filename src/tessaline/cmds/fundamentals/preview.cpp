@@ -30,6 +30,9 @@ constexpr std::string_view kHelp =
     Parameters:
         symbol - Stock symbol (e.g., AAPL, MSFT, NVDA)
 
+    A yahoo that does not answer within its time-out is waited on once: the
+    sources after it are skipped, each with a warning that says so.
+
     Examples:
         preview AAPL
         preview MSFT

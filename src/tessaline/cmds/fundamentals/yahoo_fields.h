@@ -188,7 +188,13 @@ Task<Value> runFetch(feeds::yahoo::Client client, std::string command, std::stri
     feeds::yahoo::Ticker ticker(symbol, client);
     return fetch(ticker);
   });
-  if (raw.empty()) co_return Record{{"symbol", symbol}, {"error", nothingFound}};
+  if (raw.empty()) {
+    // Nothing found because nothing answered is not the service having nothing.
+    if (const auto waited = client.unanswered()) {
+      nothingFound += ": yahoo did not answer in time (within " + net::waitText(*waited) + ")";
+    }
+    co_return Record{{"symbol", symbol}, {"error", nothingFound}};
+  }
   co_return build(symbol, std::move(raw));
 }
 

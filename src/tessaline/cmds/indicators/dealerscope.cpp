@@ -154,7 +154,7 @@ struct IOpDealerScope final : IOp {
     }
     log::info("[dealerscope] Spot: ${:.2f}, IV: {:.2%}", *spot, *iv);
 
-    const auto chain = co_await tradier::fetchChainOi(symbol, expiry.service);
+    const auto chain = co_await tradier::fetchChainOi(state.tradier, symbol, expiry.service);
     if (!chain.answered) {
       co_return errorRecord(
           formatted("Could not fetch OI from Tradier for {} {}.", symbol, expiry.service));

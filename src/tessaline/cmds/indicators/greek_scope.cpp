@@ -67,7 +67,8 @@ Task<Value> IOpGreekScope::run() {
     co_return errorRecord(
         formatted("No live price for {}. Add with 'add {}' first.", ticker, ticker));
   }
-  const auto answer = co_await tradier::getOptionChainOIFromTradier(ticker, expiry.service);
+  const auto answer =
+      co_await tradier::getOptionChainOIFromTradier(state.tradier, ticker, expiry.service);
   if (answer.empty()) {
     co_return errorRecord(
         formatted("Could not fetch OI data for {} {} from Tradier", ticker, expiry.service));

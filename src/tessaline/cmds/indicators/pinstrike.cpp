@@ -36,6 +36,8 @@ constexpr std::string_view kHelp = R"(Calculate pin strike for an options expira
             - total_call_oi, total_put_oi, num_strikes
             - top_strikes_by_loss: The five strikes of least payout
 
+    A Tradier answer outside 2xx fails the command with its status, whatever its body.
+
     Examples:
         pinstrike NVDA 04-17
         pinstrike SPY 2026-04-17
@@ -70,7 +72,7 @@ struct IOpPinStrike final : IOp {
 
     const auto tradierSymbol = symbol.starts_with('/') ? symbol.substr(1) : symbol;
     const auto answer =
-        co_await tradier::getOptionChainOIFromTradier(tradierSymbol, expiry.service);
+        co_await tradier::getOptionChainOIFromTradier(state.tradier, tradierSymbol, expiry.service);
     if (answer.empty()) {
       co_return errorRecord(formatted("Could not fetch OI data for {} {} from Tradier",
                                       tradierSymbol, expiry.service));

@@ -278,5 +278,28 @@ TEST_F(Service, OfficerDealsCountsAShareCountNoFilingHoldsAsAFailedFiling) {
               HasSubstr("longer than 1048576 bytes"));
 }
 
+TEST_F(Service, OfficerDealsAsksASilentServiceForOneFormFourOnly) {
+  stub.on("GET", "/files/company_tickers.json",
+          {.body = R"({"0":{"cik_str":9,"ticker":"ODD","title":"Odd Co"}})"});
+  std::vector<std::tuple<std::string, std::string, std::string, std::string>> filings;
+  for (int n = 1; n <= 4; ++n) {
+    const auto accession = fmt::format("0000000009-24-00000{}", n);
+    filings.emplace_back(accession, "4", "2024-06-30", "f4.xml");
+    stub.on("GET", fmt::format("/Archives/edgar/data/9/00000000092400000{}/f4.xml", n),
+            support::StubReply::hanging());
+  }
+  listFilings(9, "Odd Co", filings);
+  feeds::edgar::Client impatient{
+      {.baseUrl = stub.url(""), .identity = "Test Desk test@example.com", .timeout = 100ms}};
+  support::LogCapture log;
+  EXPECT_THAT(insiderTrades(impatient, "ODD", 5)["error"].asText(),
+              ::testing::StartsWith("The Form 4 document could not be read: SEC did not answer "
+                                    "in time for "));
+  std::size_t asked = 0;
+  for (const auto& request : stub.requests()) asked += request.path.starts_with("/Archives");
+  EXPECT_EQ(asked, 1u);
+  EXPECT_TRUE(log.has("the later Form 4 documents were not asked for"));
+}
+
 }  // namespace
 }  // namespace tessaline::cmds::fundamentals

@@ -15,7 +15,11 @@ namespace tessaline::cmds::testing {
 
 class YahooCommands : public ::testing::Test {
  protected:
-  YahooCommands() {
+  YahooCommands() { setRunner(); }
+  /// On the console's manual clock, for the tests that let the service's time-outs pass.
+  explicit YahooCommands(support::Quiet quiet) : loop(quiet) { setRunner(); }
+
+  void setRunner() {
     state.runner = [this](std::string cmd, std::string oargs) {
       return dispatch.runop(std::move(cmd), std::move(oargs), state);
     };

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
 #include "tessaline/cmds/fundamentals/yahoo_commands.h"
 
 namespace tessaline::cmds {
@@ -63,6 +64,49 @@ TEST_F(YahooPauseTest, ARateLimitWithAWaitEndsTheWholeReport) {
   EXPECT_EQ(saidBy([&] { return run("consensus AAPL"); }),
             "yahoo is rate limiting requests (HTTP 429); it asks to wait 60 minutes");
   EXPECT_EQ(yahoo.requestsTo("/v10/finance/quoteSummary/AAPL").size(), 1u);
+}
+
+class SilentYahooTest : public testing::YahooCommands {
+ protected:
+  SilentYahooTest() : YahooCommands(support::Quiet{}) {}
+};
+
+// A service that does not answer is waited on once in a command, not once for each source, and
+// the report says that nothing answered rather than that there was nothing; the next command
+// asks again.
+TEST_F(SilentYahooTest, AServiceThatDoesNotAnswerIsWaitedOnOncePerCommand) {
+  constexpr std::string_view kSummary = "/v10/finance/quoteSummary/AAPL";
+  auto summary = support::StubReply::hanging();
+  yahoo.stub.on("GET", std::string(kSummary), [&](const auto&) { return summary; });
+  support::LogCapture log;
+  for (const auto& [line, nothing] : {std::pair{"consensus AAPL", "No consensus data available"},
+                                      std::pair{"preview AAPL", "No preview data available"}}) {
+    SCOPED_TRACE(line);
+    const auto started = now();
+    const auto result = run(line);
+    EXPECT_GE(now() - started, 30s);
+    EXPECT_LT(now() - started, 40s);
+    EXPECT_EQ(result["error"],
+              Value(std::string(nothing) + ": yahoo did not answer in time (within 30 seconds)"));
+  }
+  EXPECT_EQ(yahoo.requestsTo(kSummary).size(), 2u);
+  EXPECT_TRUE(
+      log.has("[consensus] yahoo info failed: yahoo did not answer in time: no answer to "
+              "the quoteSummary of AAPL within 30 seconds"));
+  // Each source skipped still says why.
+  EXPECT_TRUE(
+      log.has("[consensus] yahoo recommendations failed: yahoo did not answer in time "
+              "(within 30 seconds) earlier in this command, so the quoteSummary of AAPL "
+              "was not asked for"));
+
+  // A service that answers at once, if with an error, is asked for each source as before.
+  summary = {.status = 500, .body = ""};
+  const auto started = now();
+  EXPECT_EQ(run("consensus AAPL")["error"], Value("No consensus data available"));
+  EXPECT_EQ(now() - started, 0s);
+  EXPECT_GT(yahoo.requestsTo(kSummary).size(), 3u);
+  EXPECT_TRUE(
+      log.has("[consensus] yahoo eps_trend failed: yahoo: HTTP 500 from quoteSummary of AAPL"));
 }
 
 }  // namespace

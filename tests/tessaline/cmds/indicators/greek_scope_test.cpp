@@ -155,5 +155,30 @@ TEST_F(PinStrikeTest, AsksForAFutureWithoutItsSlashAndNeedsNoPrice) {
   EXPECT_EQ(single["min_buyer_loss"], Value(0.0));
 }
 
+TEST_F(PinStrikeTest, ATradierErrorIsAFailureAndTheWaitItAsksForHoldsForTheNextRun) {
+  const auto failureOf = [this](const std::string& line) {
+    try {
+      run(pinstrike(), line);
+    } catch (const tradier::TradierError& error) {
+      return std::string(error.what());
+    }
+    return std::string("no failure");
+  };
+  const std::string good = R"({"options": {"option": [
+      {"strike": 95, "option_type": "call", "open_interest": 5}]}})";
+  chain = {.status = 500, .body = good};
+  EXPECT_EQ(failureOf("SPY 2027-01-15"),
+            "Tradier answered HTTP 500 for the chain of SPY 2027-01-15 at "
+            "/v1/markets/options/chains");
+
+  chain = {.status = 429, .body = good, .headers = {{"Retry-After", "120"}}};
+  EXPECT_THAT(failureOf("SPY 2027-01-15"), HasSubstr("it asks to wait 2 minutes"));
+  const auto sent = stub.requests().size();
+  chain = {.body = good};
+  EXPECT_THAT(failureOf("NVDA 260417"),
+              HasSubstr("Tradier rate limit reached (HTTP 429): it asked for a pause; ask again"));
+  EXPECT_EQ(stub.requests().size(), sent);
+}
+
 }  // namespace
 }  // namespace tessaline::cmds::indicators
