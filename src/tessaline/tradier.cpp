@@ -178,8 +178,9 @@ Task<Chain> fetchChainOi(Service service, std::string symbol, std::string expira
   auto reply = co_await chainReply(std::move(service), std::move(symbol), std::move(expiration));
   if (!reply) co_return Chain();
   // A whole chain takes a while to read: off the loop, and the body gone once it is read.
-  co_return co_await onWorker(
-      [body = std::make_shared<std::string>(std::move(*reply))] { return readChain(std::move(*body)); });
+  co_return co_await onWorker([body = std::make_shared<std::string>(std::move(*reply))] {
+    return readChain(std::move(*body));
+  });
 }
 
 Task<std::vector<exposure::OpenInterest>> getOptionChainOIFromTradier(Service service,
