@@ -25,6 +25,7 @@
 #include "base/files.h"
 #include "base/sync.h"
 #include "base/task.h"
+#include "tessaline/console/typeahead.h"
 #include "tessaline/prelude.h"
 
 namespace tessaline::console {
@@ -34,6 +35,9 @@ inline constexpr std::size_t kLongestLine = std::size_t{1} << 20;
 
 /// The text that refuses a line longer than kLongestLine.
 std::string longLineRefusal();
+
+/// The one line told after Ctrl-C: the pasted lines dropped, and the requests dropped with them.
+std::string droppedText(std::size_t lines, std::size_t requests);
 
 class LineEditor {
  public:
@@ -90,9 +94,18 @@ class LineEditor {
   /// the terminal lays them: a wide character that does not fit at a row's end starts the next.
   int rowsAboveCursor(int columns) const;
 
-  /// The terminal in the editor's mode and read while no line is, and back as it was found.
+  /// The terminal in the editor's mode and read while no line is, and back as it was found. The
+  /// editor's mode keeps what the terminal holds at Ctrl-C, Ctrl-\ and Ctrl-Z (NOFLSH), and has no
+  /// flow control (-ixon), so that Ctrl-S is a key and never stops the console's output.
   void takeTerminal();
   void releaseTerminal();
+  /// Reads all that the terminal holds, to be given out after a stop as before it: the shell
+  /// that has the terminal meanwhile must not read what was typed for the console.
+  void takeAllWaiting();
+
+  /// Called at Ctrl-C for what else is dropped with the paste; gives how many, for the line
+  /// that counts what was dropped.
+  void setOnDrop(std::function<std::size_t()> dropMore) { dropMore_ = std::move(dropMore); }
 
   /// The lines that Up recalls, oldest first, in place of any before; history.h keeps their file.
   void setHistory(const std::vector<std::string>& lines);
@@ -130,6 +143,9 @@ class LineEditor {
   };
 
   void open();
+  // Reads what the terminal has sent, without waiting, into input_.
+  enum class Fill { got, nothing, ended };
+  Fill fill();
   // Reads the terminal while no line is read.
   Task<> readAhead(std::shared_ptr<bool> alive);
   // Drops what was read ahead and not yet given out; gives how many lines of text it held.
@@ -139,7 +155,6 @@ class LineEditor {
   bool interruptPending() const;
   // Ends the line being edited without giving it out, wherever the screen has it.
   void discardLine();
-  bool fill();
   void takePasted();
   void pasteChar(char c);
   void endPaste();
@@ -155,9 +170,12 @@ class LineEditor {
   // The line being edited went over kLongestLine: what remains of it is dropped.
   bool overflow_ = false;
   std::string prompt_;
+  // The terminal as it is read: a descriptor of its own, non-blocking, or standard input with
+  // reads sized by what it holds.
+  FileDescriptor reader_;
+  bool sizedReads_ = false;
   // Bytes read from the terminal that readline has not yet taken.
-  std::string input_;
-  std::size_t inputAt_ = 0;
+  TypeAhead input_;
   // Whole lines waiting to be given out, the paste being read, and `carry_`, which starts the
   // next line to edit.
   std::deque<Ready> ready_;
@@ -166,8 +184,11 @@ class LineEditor {
   bool carryRefused_ = false;
   // The line being edited began with pasted text, or while more of a paste was waiting.
   bool lineFromPaste_ = false;
-  // Pasted lines dropped by Ctrl-C, to be told before the next prompt.
+  // Pasted lines dropped by Ctrl-C, and what else went with them, to be told before the next
+  // prompt.
   std::size_t dropped_ = 0;
+  std::size_t droppedMore_ = 0;
+  std::function<std::size_t()> dropMore_;
   // The Ctrl-C counted (terminal.h) up to the last dropLine().
   unsigned interruptsHandled_ = 0;
   // Wakes readLine() from its wait for the terminal, when what it waits for has changed.

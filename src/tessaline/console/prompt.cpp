@@ -153,7 +153,7 @@ class Prompt {
       return;
     }
     ToolbarLook look;
-    look.width = static_cast<std::size_t>(std::max(size.columns - 1, 10));
+    look.width = static_cast<std::size_t>(std::max(size.columns - 1, 1));
     look.maxLines = static_cast<std::size_t>(std::clamp(size.rows / 3, 1, 12));
     look.color = color_;
     look.style = console_.state().toolbarStyle;
@@ -236,6 +236,9 @@ class Prompt {
   // --- Ctrl-Z, fg and leaving
 
   void suspend() {
+    // What the terminal holds goes on after fg as before the stop: read now, it is not the
+    // shell's to read meanwhile.
+    editor_.takeAllWaiting();
     editor_.hide();
     clearToolbar();
     editor_.releaseTerminal();
