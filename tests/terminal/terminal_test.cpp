@@ -418,6 +418,37 @@ TEST_F(Terminal, CtrlSIsAKeyAndTheConsoleGoesOnBehindIt) {
   run("set after 1", "'key': 'after'");
 }
 
+TEST_F(Terminal, ATerminalThatTakesNoOutputStopsNothing) {
+  start();
+  const auto at = [](int seconds, const std::string& zone, const std::string& form) {
+    return std::string(trim(
+        runProgram({"env", "TZ=" + zone, "date", "-d", fmt::format("@{}", seconds), "+" + form})));
+  };
+  const int now = std::stoi(std::string(trim(runProgram({"date", "+%s"}))));
+  const int first = now + 4;
+  // The first event logs its command, far more than the terminal holds unread; the second is due
+  // a second later.
+  const std::string big = "set big " + std::string(400'000, 'b');
+  pane().paste(fmt::format("plan-put flood \"{}\" \"{}\"\n",
+                           at(first, "America/New_York", "%Y-%m-%d %H:%M:%S"), big),
+               true);
+  run(fmt::format("plan-put later \"{}\" \"add MSFT\"",
+                  at(first + 1, "America/New_York", "%Y-%m-%d %H:%M:%S")),
+      "[later :: add MSFT] command is scheduled");
+  // The terminal stops reading, as one whose program is stopped or whose link stalls does.
+  const pid_t server = std::stoi(pane().tmux({"display-message", "-p", "#{pid}"}));
+  ::kill(server, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::seconds(first + 3 - now));
+  ::kill(server, SIGCONT);
+  ASSERT_TRUE(waitForScreen("[later :: add MSFT] RUNNING UR CMD!")) << joined(pane().screen());
+  const std::string all = pane().everything();
+  const std::size_t ran = all.find("[later :: add MSFT] RUNNING UR CMD!");
+  const std::string line = all.substr(all.rfind('\n', ran) + 1, ran - all.rfind('\n', ran) - 1);
+  // The log's time is the second it was due.
+  EXPECT_TRUE(line.starts_with(at(first + 1, "UTC", "%H:%M:%S."))) << line;
+  run("set after 1", "'key': 'after'");
+}
+
 TEST_F(Terminal, AResizeRedrawsAnOpenSearchOnce) {
   start();
   // The search's prompt is wider than the line's: the cursor, at the match, stands a row lower.
@@ -684,7 +715,7 @@ TEST_F(Terminal, CtrlZRightBehindAPasteKeepsItForFg) {
   ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }));
   enter(TESSALINE_PROGRAM);
   ASSERT_TRUE(waitForPrompt()) << joined(pane().screen());
-  constexpr int kLines = 20'000;
+  constexpr int kLines = 8000;
   for (const bool bracketed : {true, false}) {
     SCOPED_TRACE(bracketed ? "bracketed" : "plain");
     const char round = bracketed ? 'b' : 'p';

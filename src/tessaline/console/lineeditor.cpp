@@ -123,7 +123,7 @@ LineEditor::LineEditor(Executor executor, int fd, bool addressable)
   countInput(reader_.get());
   rl_readline_name = "tessaline";
   rl_instream = stdin;
-  rl_outstream = stdout;
+  rl_outstream = terminalStream();
   rl_catch_signals = 0;
   rl_catch_sigwinch = 0;
   rl_change_environment = 0;

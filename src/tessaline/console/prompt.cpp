@@ -242,6 +242,7 @@ class Prompt {
     editor_.hide();
     clearToolbar();
     editor_.releaseTerminal();
+    drainTerminalOutput();
   }
 
   void resume() {
@@ -367,13 +368,15 @@ Task<> followContinues(Prompt* prompt, std::shared_ptr<bool> done) {
 }  // namespace
 
 void leavePrompt() {
-  if (!active) return;
-  active->leave();
+  if (active) active->leave();
   active = nullptr;
+  finishTerminalOutput();
 }
 
 Task<> runPrompt(Console* console, int* exitCode) {
   const Executor executor = co_await currentExecutor;
+  // Before the editor, whose output goes the same way.
+  startTerminalOutput(executor);
   Prompt prompt(*console, executor, cursorAddressable());
   active = &prompt;
   const auto previousSink = log::setSink(std::make_shared<PromptSink>());

@@ -1,5 +1,7 @@
 #include "tessaline/console/terminal.h"
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -9,11 +11,14 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "base/files.h"
 
@@ -203,18 +208,145 @@ void keepTextLocale() {
   if (MB_CUR_MAX == 1) useEnvironmentLocale();
 }
 
-void writeTerminal(std::string_view bytes) {
-  std::fflush(stdout);
+namespace {
+
+void writeWaiting(std::string_view bytes, int fd) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      pollfd ready{fd, POLLOUT, 0};
       if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
       continue;
     }
     if (written <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// The terminal's output between startTerminalOutput() and finishTerminalOutput(), on the loop.
+struct Output {
+  FileDescriptor fd;
+  asio::posix::stream_descriptor writable;
+  // What waits, from `sent` on.
+  std::string queued;
+  std::size_t sent = 0;
+  bool waiting = false;
+
+  Output(Executor executor, FileDescriptor own, int waitOn)
+      : fd(std::move(own)), writable(executor, waitOn) {}
+
+  // Writes what the terminal takes now; gives false when it took nothing more.
+  bool writeSome() {
+    while (sent < queued.size()) {
+      const ssize_t written = ::write(fd.get(), queued.data() + sent, queued.size() - sent);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        if (sent > queued.size() / 2) {
+          queued.erase(0, sent);
+          sent = 0;
+        }
+        return false;
+      }
+      sent += static_cast<std::size_t>(written);
+    }
+    queued.clear();
+    sent = 0;
+    return true;
+  }
+
+  bool empty() const { return sent == queued.size(); }
+
+  void add(std::string_view bytes) {
+    if (queued.size() - sent + bytes.size() > kMostQueuedOutput) return;
+    queued.append(bytes);
+    if (!writeSome() && errno != EAGAIN && errno != EWOULDBLOCK) {
+      // A terminal that has gone takes nothing more.
+      queued.clear();
+      sent = 0;
+      return;
+    }
+    waitForRoom();
+  }
+
+  void waitForRoom() {
+    if (empty() || waiting) return;
+    waiting = true;
+    writable.async_wait(asio::posix::stream_descriptor::wait_write,
+                        [this](const boost::system::error_code& failed) {
+                          // Cancelled: this output is being taken down.
+                          if (failed) return;
+                          waiting = false;
+                          if (!writeSome() && errno != EAGAIN && errno != EWOULDBLOCK) {
+                            queued.clear();
+                            sent = 0;
+                          }
+                          waitForRoom();
+                        });
+  }
+};
+
+std::unique_ptr<Output> output;
+
+ssize_t writeToStream(void* /*cookie*/, const char* bytes, std::size_t size) {
+  if (output) {
+    output->add(std::string_view(bytes, size));
+  } else {
+    writeWaiting(std::string_view(bytes, size), STDOUT_FILENO);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+std::FILE* stream = nullptr;
+
+}  // namespace
+
+std::FILE* terminalStream() {
+  if (!stream) {
+    cookie_io_functions_t functions{};
+    functions.write = writeToStream;
+    stream = ::fopencookie(nullptr, "w", functions);
+    if (!stream) return stdout;
+  }
+  return stream;
+}
+
+void writeTerminal(std::string_view bytes) {
+  std::fflush(stdout);
+  if (stream) std::fflush(stream);
+  if (output) {
+    output->add(bytes);
+  } else {
+    writeWaiting(bytes, STDOUT_FILENO);
+  }
+}
+
+void startTerminalOutput(Executor executor) {
+  if (output) return;
+  const char* name = ::ttyname(STDOUT_FILENO);
+  if (!name) return;
+  FileDescriptor own(::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!own) return;
+  const int waitOn = ::fcntl(own.get(), F_DUPFD_CLOEXEC, 0);
+  if (waitOn < 0) return;
+  std::fflush(stdout);
+  output = std::make_unique<Output>(executor, std::move(own), waitOn);
+}
+
+void finishTerminalOutput() {
+  drainTerminalOutput();
+  output.reset();
+}
+
+void drainTerminalOutput() {
+  if (!output) return;
+  if (stream) std::fflush(stream);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!output->empty() && std::chrono::steady_clock::now() < until) {
+    if (output->writeSome()) break;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    pollfd ready{output->fd.get(), POLLOUT, 0};
+    ::poll(&ready, 1, 100);
   }
 }
 

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
+#include "base/task.h"
 #include "tessaline/prelude.h"
 
 namespace tessaline::console {
@@ -38,8 +40,26 @@ void useEnvironmentLocale();
 /// character since (readline does so from a "C" environment at each line).
 void keepTextLocale();
 
-/// Writes to standard output at once, unbuffered, after what the C stream still holds.
+/// Writes to the terminal on standard output, after what the C streams still hold: at once, or,
+/// between startTerminalOutput() and finishTerminalOutput(), without ever waiting. What the
+/// terminal does not take then (a terminal that has stopped reading) waits in a queue in order,
+/// up to kMostQueuedOutput; what comes past that is dropped, whole writes at a time.
 void writeTerminal(std::string_view bytes);
+
+inline constexpr std::size_t kMostQueuedOutput = std::size_t{16} << 20;
+
+/// Output to the terminal that never stops the loop, written from `executor` as the terminal
+/// takes it, on a descriptor of its own so that standard output stays as the shell has it.
+/// Does nothing when standard output names no terminal.
+void startTerminalOutput(Executor executor);
+/// Writes what is queued, waiting for the terminal up to a second, and goes back to writing at
+/// once. Called before the loop ends.
+void finishTerminalOutput();
+/// Writes what is queued, waiting for the terminal up to a second: before the console stops
+/// (Ctrl-Z), so that what it wrote comes before what the shell writes.
+void drainTerminalOutput();
+/// The stream for the line editor's output, which goes the same way as writeTerminal()'s.
+std::FILE* terminalStream();
 
 /// Remembers the terminal's modes as found and installs the handlers of Ctrl-\ and of the crash
 /// signals: they write the text of setLeavingText(), give the terminal its modes back and let
