@@ -258,7 +258,17 @@ struct Output {
   bool empty() const { return sent == queued.size(); }
 
   void add(std::string_view bytes) {
-    if (queued.size() - sent + bytes.size() > kMostQueuedOutput) return;
+    // Past the bound the terminal is waited for, so that no output is lost.
+    while (queued.size() - sent + bytes.size() > kMostQueuedOutput && !empty()) {
+      if (writeSome()) break;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        queued.clear();
+        sent = 0;
+        return;
+      }
+      pollfd ready{fd.get(), POLLOUT, 0};
+      ::poll(&ready, 1, -1);
+    }
     queued.append(bytes);
     if (!writeSome() && errno != EAGAIN && errno != EWOULDBLOCK) {
       // A terminal that has gone takes nothing more.

@@ -43,7 +43,7 @@ void keepTextLocale();
 /// Writes to the terminal on standard output, after what the C streams still hold: at once, or,
 /// between startTerminalOutput() and finishTerminalOutput(), without ever waiting. What the
 /// terminal does not take then (a terminal that has stopped reading) waits in a queue in order,
-/// up to kMostQueuedOutput; what comes past that is dropped, whole writes at a time.
+/// up to kMostQueuedOutput; past that the terminal is waited for, so that nothing is lost.
 void writeTerminal(std::string_view bytes);
 
 inline constexpr std::size_t kMostQueuedOutput = std::size_t{16} << 20;
