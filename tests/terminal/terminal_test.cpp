@@ -757,6 +757,20 @@ TEST_F(Terminal, CtrlZRightBehindAPasteKeepsItForFg) {
   pane().keys({"C-d"});
   ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }));
   EXPECT_EQ(pane().everything().find("command not found"), std::string::npos);
+
+  // Leaving by Ctrl-\ right behind a paste leaves none of it to the shell.
+  enter(TESSALINE_PROGRAM);
+  ASSERT_TRUE(waitForPrompt()) << joined(pane().screen());
+  const Path marker = home_ / "shell-ran";
+  std::string lines;
+  for (int line = 1; line <= kLines; ++line) lines += "touch " + marker.string() + "\n";
+  pane().paste(lines, true);
+  pane().keys({"C-\\"});
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }))
+      << joined(pane().screen());
+  enter("echo done");
+  ASSERT_TRUE(waitForScreen("\ndone\n")) << joined(pane().screen());
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(Terminal, EveryWayOfLeavingPutsTheToolbarAway) {

@@ -4,6 +4,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -270,6 +271,8 @@ class Prompt {
     editor_.close();
     clearToolbar();
     history_.close();
+    // What was typed or pasted for the console and not read is not the shell's to run.
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
     editor_.releaseTerminal();
     writeTerminal("\n");
   }

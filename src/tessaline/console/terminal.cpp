@@ -74,6 +74,8 @@ void putRight(int number) {
   if (const std::size_t size = leavingSize.load(); size > 0) {
     [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, leaving.data(), size);
   }
+  // What was typed or pasted for the console and not read is not the shell's to run.
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
   if (foundKept.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &found);
   // The signal goes on to the handler that was there before (the default, or a sanitizer's),
   // once this one returns.
