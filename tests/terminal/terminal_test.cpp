@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "base/files.h"
@@ -376,6 +377,164 @@ TEST_F(Terminal, CtrlCDuringAPasteOfOrdersDropsThoseNotYetSent) {
   run("set typed yes", "'key': 'typed'");
 }
 
+/// The lines the console has read, as its history file keeps them, once `last` is among them.
+std::vector<std::string> historyUpTo(const Path& home, std::string_view last) {
+  const Path file = home / ".tessaline/history";
+  std::vector<std::string> lines;
+  Tmux::waitUntil([&] {
+    lines = split(std::string(trim(readFile(file))), "\n");
+    return !lines.empty() && lines.back() == last;
+  });
+  return lines;
+}
+
+TEST_F(Terminal, CtrlCRightBehindALongPasteCountsEveryLineThatDidNotRun) {
+  start();
+  constexpr int kLines = 20'000;
+  std::string lines;
+  for (int line = 1; line <= kLines; ++line) lines += fmt::format("set k{0} {0}\n", line);
+  pane().paste(lines, true);
+  pane().keys({"C-c"});
+  ASSERT_TRUE(waitForScreen("Dropped ")) << joined(pane().screen());
+  run("set typed yes", "'key': 'typed'");
+  const std::string all = pane().everything();
+  const std::size_t at = all.find("Dropped ");
+  const std::string told = all.substr(at, all.find('\n', at) - at);
+  // Every line either ran, in order, or is counted: none is lost to the terminal.
+  auto ran = historyUpTo(home_.path(), "set typed yes");
+  ran.pop_back();
+  ASSERT_LT(ran.size(), static_cast<std::size_t>(kLines));
+  for (std::size_t line = 0; line < ran.size(); ++line) {
+    ASSERT_EQ(ran[line], fmt::format("set k{0} {0}", line + 1));
+  }
+  const int left = kLines - static_cast<int>(ran.size());
+  EXPECT_EQ(told, fmt::format("Dropped {},{:03} pasted lines that had not run", left / 1000,
+                              left % 1000));
+}
+
+TEST_F(Terminal, CtrlCBehindAPasteOfManyMebibytesStopsTheCommandAtOnce) {
+  start();
+  run("add AAPL", "'added': ['AAPL']");
+  std::string lines = "depth AAPL 8\nbuy AAPL 12 LMT @ 150.00\n";
+  for (int line = 1; line <= 20; ++line) {
+    const std::string command = fmt::format("set big{} {}", line, line);
+    lines += std::string(1'000'000 - command.size(), ' ') + command + "\n";
+  }
+  lines += "buy AAPL 13 LMT @ 150.00\n";
+  pane().paste(lines, true);
+  ASSERT_TRUE(waitForScreen("SIM> depth AAPL 8")) << joined(pane().screen());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  pane().keys({"C-c"});
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitForScreen("Dropped 22 pasted lines that had not run")) << joined(pane().screen());
+  // The depth would have run on for six seconds more.
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(3));
+  EXPECT_NE(pane().everything().find("'total': 8"), std::string::npos);
+  EXPECT_EQ(pane().everything().find("'iteration': 8"), std::string::npos);
+  run("set typed yes", "'key': 'typed'");
+  const std::string all = pane().everything();
+  EXPECT_EQ(all.find("Placing order"), std::string::npos) << joined(pane().screen());
+  EXPECT_EQ(all.find("'key': 'big"), std::string::npos) << joined(pane().screen());
+}
+
+TEST_F(Terminal, CtrlSIsAKeyAndTheConsoleGoesOnBehindIt) {
+  start();
+  const std::string tty = pane().format("#{pane_tty}");
+  const std::string modes = runProgram({"stty", "-F", tty, "-a"});
+  EXPECT_NE(modes.find(" noflsh"), std::string::npos) << modes;
+  EXPECT_NE(modes.find(" -ixon"), std::string::npos) << modes;
+  run("add AAPL", "'added': ['AAPL']");
+  run("set needle 1", "'key': 'needle'");
+  const std::string when(trim(runProgram(
+      {"env", "TZ=America/New_York", "date", "-d", "+3 seconds", "+%Y-%m-%d %H:%M:%S"})));
+  run(fmt::format("plan-put later \"{}\" \"add MSFT\"", when), "command is scheduled");
+  // Forward search, not a stop of the output: the event is done on time and shown, and the
+  // toolbar moves on.
+  pane().keys({"C-r", "C-s"});
+  pane().type("needle");
+  ASSERT_TRUE(waitForScreen("i-search)`needle'")) << joined(pane().screen());
+  EXPECT_TRUE(Tmux::waitUntil(
+      [&] { return joined(pane().screen()).find("Removed scheduled event") != std::string::npos; },
+      std::chrono::seconds(5)))
+      << joined(pane().screen());
+  EXPECT_TRUE(quotesMove());
+  pane().keys({"C-g"});
+  run("set after 1", "'key': 'after'");
+}
+
+TEST_F(Terminal, ATerminalThatTakesNoOutputStopsNothing) {
+  start();
+  const auto at = [](int seconds, const std::string& zone, const std::string& form) {
+    return std::string(trim(
+        runProgram({"env", "TZ=" + zone, "date", "-d", fmt::format("@{}", seconds), "+" + form})));
+  };
+  const int now = std::stoi(std::string(trim(runProgram({"date", "+%s"}))));
+  const int first = now + 4;
+  // The first event logs its command, far more than the terminal holds unread; the second is due
+  // a second later.
+  const std::string big = "set big " + std::string(400'000, 'b');
+  pane().paste(fmt::format("plan-put flood \"{}\" \"{}\"\n",
+                           at(first, "America/New_York", "%Y-%m-%d %H:%M:%S"), big),
+               true);
+  run(fmt::format("plan-put later \"{}\" \"add MSFT\"",
+                  at(first + 1, "America/New_York", "%Y-%m-%d %H:%M:%S")),
+      "[later :: add MSFT] command is scheduled");
+  // The terminal stops reading, as one whose program is stopped or whose link stalls does.
+  const pid_t server = std::stoi(pane().tmux({"display-message", "-p", "#{pid}"}));
+  ::kill(server, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::seconds(first + 3 - now));
+  ::kill(server, SIGCONT);
+  ASSERT_TRUE(waitForScreen("[later :: add MSFT] RUNNING UR CMD!")) << joined(pane().screen());
+  const std::string all = pane().everything();
+  const std::size_t ran = all.find("[later :: add MSFT] RUNNING UR CMD!");
+  const std::string line = all.substr(all.rfind('\n', ran) + 1, ran - all.rfind('\n', ran) - 1);
+  // The log's time is the second it was due.
+  EXPECT_TRUE(line.starts_with(at(first + 1, "UTC", "%H:%M:%S."))) << line;
+  run("set after 1", "'key': 'after'");
+}
+
+TEST_F(Terminal, AResizeRedrawsAnOpenSearchOnce) {
+  start();
+  // The search's prompt is wider than the line's: the cursor, at the match, stands a row lower.
+  const std::string typed = "set long " + std::string(120, 'z') + " needle";
+  run(typed, "'key': 'long'");
+  pane().keys({"C-r"});
+  pane().type("needle");
+  ASSERT_TRUE(waitForScreen("(reverse-i-search)`needle': set long")) << joined(pane().screen());
+  for (const int columns : {70, kColumns, 60, kColumns}) {
+    SCOPED_TRACE(columns);
+    pane().resize(columns, kRows);
+    EXPECT_TRUE(Tmux::waitUntil([&] {
+      const std::string all = pane().everything();
+      return countOf(all, "(reverse-i-search)") == 1 && countOf(all, "SIM connected") == 1 &&
+             all.find("(reverse-i-search)`needle': " + typed) != std::string::npos;
+    })) << pane().everything();
+  }
+  pane().keys({"C-g"});
+  ASSERT_TRUE(waitForCursorRow("SIM>", 5)) << joined(pane().screen());
+  EXPECT_EQ(countOf(pane().everything(), "i-search"), 0u) << pane().everything();
+}
+
+TEST_F(Terminal, TheToolbarFitsAWindowOfAFewColumns) {
+  start();
+  run("add AAPL", "'added': ['AAPL']");
+  for (const int columns : {9, 5, 2}) {
+    SCOPED_TRACE(columns);
+    pane().resize(columns, kRows);
+    // A row is cut to the width, one column kept free; trailing blanks do not show.
+    const auto cut = [&](std::string_view row) {
+      std::string shown(row.substr(0, static_cast<std::size_t>(columns - 1)));
+      shown.erase(shown.find_last_not_of(' ') + 1);
+      return shown;
+    };
+    EXPECT_TRUE(Tmux::waitUntil([&] {
+      const auto rows = pane().screen();
+      return rows.size() >= 2 && rows.back() == cut("  0 AAPL") &&
+             rows[rows.size() - 2] == cut("SIM connected");
+    })) << joined(pane().screen());
+  }
+}
+
 TEST_F(Terminal, APasteInVisCommandModeIsText) {
   const Path inputrc = home_.write("inputrc", "set editing-mode vi\n");
   start("LANG=C.UTF-8 INPUTRC=" + shellQuote(inputrc.string()));
@@ -590,6 +749,72 @@ TEST_F(Terminal, CtrlZAndFgGiveThePromptBackAtTheCursor) {
   pane().keys({"C-d"});
   ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }));
   EXPECT_EQ(modes("left"), found);
+}
+
+TEST_F(Terminal, CtrlZRightBehindAPasteKeepsItForFg) {
+  pane_.emplace(fmt::format("exec env -i PATH=/usr/bin:/bin HOME={} LANG=C.UTF-8 TERM=screen "
+                            "PS1='$ ' bash --norc --noprofile -i",
+                            shellQuote(home_.path().string())),
+                kColumns, kRows);
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }));
+  enter(TESSALINE_PROGRAM);
+  ASSERT_TRUE(waitForPrompt()) << joined(pane().screen());
+  constexpr int kLines = 8000;
+  for (const bool bracketed : {true, false}) {
+    SCOPED_TRACE(bracketed ? "bracketed" : "plain");
+    const char round = bracketed ? 'b' : 'p';
+    std::string lines;
+    for (int line = 1; line <= kLines; ++line) {
+      lines += fmt::format("set {0}{1} {1}\n", round, line);
+    }
+    pane().paste(lines, bracketed);
+    pane().keys({"C-z"});
+    ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }))
+        << joined(pane().screen());
+    // Stopped with lines of it still to run.
+    EXPECT_EQ(pane().everything().find("'key': '" + std::string(1, round) + std::to_string(kLines)),
+              std::string::npos);
+    enter("fg");
+    // Every line runs after fg, none of them in the shell, and the prompt is left empty.
+    ASSERT_TRUE(Tmux::waitUntil(
+        [&] {
+          return joined(pane().screen()).find(fmt::format("'key': '{}{}'", round, kLines)) !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(120)))
+        << joined(pane().screen());
+    const std::string all = pane().everything();
+    std::set<std::string> keys;
+    for (std::size_t at = all.find("{'key': '"); at != std::string::npos;
+         at = all.find("{'key': '", at + 1)) {
+      const std::size_t from = at + std::string_view("{'key': '").size();
+      keys.insert(all.substr(from, all.find('\'', from) - from));
+    }
+    for (int line = 1; line <= kLines; ++line) {
+      ASSERT_TRUE(keys.contains(fmt::format("{}{}", round, line))) << line;
+    }
+    EXPECT_TRUE(waitForScreen(fmt::format("'key': '{}{}'", round, kLines)))
+        << joined(pane().screen());
+    EXPECT_TRUE(waitForCursorRow("SIM>", 5)) << joined(pane().screen());
+  }
+  run("set after 1", "'key': 'after'");
+  pane().keys({"C-d"});
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }));
+  EXPECT_EQ(pane().everything().find("command not found"), std::string::npos);
+
+  // Leaving by Ctrl-\ right behind a paste leaves none of it to the shell.
+  enter(TESSALINE_PROGRAM);
+  ASSERT_TRUE(waitForPrompt()) << joined(pane().screen());
+  const Path marker = home_ / "shell-ran";
+  std::string lines;
+  for (int line = 1; line <= kLines; ++line) lines += "touch " + marker.string() + "\n";
+  pane().paste(lines, true);
+  pane().keys({"C-\\"});
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }))
+      << joined(pane().screen());
+  enter("echo done");
+  ASSERT_TRUE(waitForScreen("\ndone\n")) << joined(pane().screen());
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(Terminal, EveryWayOfLeavingPutsTheToolbarAway) {

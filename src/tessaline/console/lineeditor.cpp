@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +42,10 @@ constexpr Duration kPasteStall = 1s;
 constexpr int kRestOfSequence = 100;
 // How many turns of the loop a Ctrl-C that has come is waited on to be handled.
 constexpr int kTurnsForInterrupt = 1000;
-// The most read ahead of the lines given out; past it the terminal waits.
-constexpr std::size_t kMostReadAhead = std::size_t{16} << 20;
+// The most read ahead of the lines given out; past it the terminal waits. The terminal is read
+// on while commands run, so that a Ctrl-C behind a long paste reaches the console: the terminal
+// sends the key only once all that was pasted before it has been read.
+constexpr std::size_t kMostReadAhead = std::size_t{256} << 20;
 
 // readline calls back through plain functions without a context: this is the one editor it
 // serves.
@@ -108,9 +111,19 @@ LineEditor::LineEditor(Executor executor, int fd, bool addressable)
       addressable_(addressable),
       interruptsHandled_(interruptsCounted()) {
   current = this;
+  // A descriptor of the editor's own can be non-blocking without making standard input or
+  // output so for the shell that shares them.
+  if (const char* name = ::ttyname(fd)) {
+    reader_ = FileDescriptor(::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  }
+  if (!reader_) {
+    reader_ = FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    sizedReads_ = true;
+  }
+  countInput(reader_.get());
   rl_readline_name = "tessaline";
   rl_instream = stdin;
-  rl_outstream = stdout;
+  rl_outstream = terminalStream();
   rl_catch_signals = 0;
   rl_catch_sigwinch = 0;
   rl_change_environment = 0;
@@ -151,6 +164,7 @@ LineEditor::LineEditor(Executor executor, int fd, bool addressable)
 
 LineEditor::~LineEditor() {
   *alive_ = false;
+  countInput(-1);
   close();
   releaseTerminal();
   rl_getc_function = rl_getc;
@@ -223,7 +237,7 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
         reportDropped();
         open();
       }
-      if (inputAt_ == input_.size()) {
+      if (input_.empty()) {
         // Only a paste is waited on with a limit; the loop goes on meanwhile either way.
         bool stalled = false;
         Alarm stall(executor_);
@@ -251,14 +265,14 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
           continue;
         }
         if (failed) throw boost::system::system_error(failed);
-        if (!fill()) {
+        if (fill() == Fill::ended) {
           endOfInput_ = true;
           paste_.reset();
           close();
           continue;
         }
       }
-      while (inputAt_ < input_.size() && ready_.empty() && !interruptPending()) {
+      while (!input_.empty() && ready_.empty() && !interruptPending()) {
         if (guard_) guard_();
         if (held_) break;
         if (paste_) {
@@ -289,7 +303,7 @@ Task<> LineEditor::readAhead(std::shared_ptr<bool> alive) {
   asio::posix::stream_descriptor input(executor_, waitingDescriptor(fd_));
   while (*alive) {
     // readLine() reads for itself; what is read ahead waits for it past the bound.
-    if (reading_ || endOfInput_ || input_.size() - inputAt_ >= kMostReadAhead) {
+    if (reading_ || endOfInput_ || input_.size() >= kMostReadAhead) {
       co_await idle_.wait();
       if (*alive) idle_.clear();
       continue;
@@ -298,11 +312,12 @@ Task<> LineEditor::readAhead(std::shared_ptr<bool> alive) {
     co_await input.async_wait(asio::posix::stream_descriptor::wait_read,
                               asio::redirect_error(asio::use_awaitable, failed));
     if (failed || !*alive) co_return;
-    // What woke this may have been taken by a readLine() that has ended since: the terminal is
-    // read only while it still has something, so that the read does not wait.
-    pollfd ready{fd_, POLLIN, 0};
-    if (reading_ || ::poll(&ready, 1, 0) <= 0) continue;
-    if (!fill()) endOfInput_ = true;
+    // What woke this may have been taken by a readLine() that has ended since; the read does
+    // not wait for more.
+    if (reading_) continue;
+    // A Ctrl-C not yet handled holds back what follows it: the wait for it is a turn of the loop.
+    if (fill() == Fill::ended) endOfInput_ = true;
+    if (interruptPending()) co_await yield();
   }
 }
 
@@ -312,7 +327,7 @@ void LineEditor::open() {
   editing_ = true;
   hidden_ = false;
   // A line opened while a paste's next lines wait, or on what a paste left, is a pasted line.
-  lineFromPaste_ = !carry_.empty() || carryRefused_ || inputAt_ < input_.size();
+  lineFromPaste_ = !carry_.empty() || carryRefused_ || !input_.empty();
   if (carryRefused_) overflow_ = true;
   carryRefused_ = false;
   if (!carry_.empty()) {
@@ -322,55 +337,49 @@ void LineEditor::open() {
   }
 }
 
-bool LineEditor::fill() {
-  if (inputAt_ == input_.size()) {
-    input_.clear();
-    inputAt_ = 0;
-  } else if (inputAt_ >= kChunk) {
-    input_.erase(0, inputAt_);
-    inputAt_ = 0;
-  }
-  const std::size_t had = input_.size();
-  input_.resize(had + kChunk);
+LineEditor::Fill LineEditor::fill() {
+  std::array<char, kChunk> bytes;
   while (true) {
-    const ssize_t got = ::read(fd_, input_.data() + had, kChunk);
+    const long got =
+        readInput(reader_.get(), bytes.data(), bytes.size(), sizedReads_, interruptsHandled_);
     if (got > 0) {
-      input_.resize(had + static_cast<std::size_t>(got));
-      return true;
+      input_.append(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
+      return Fill::got;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{fd_, POLLIN, 0};
-      ::poll(&ready, 1, -1);
-      continue;
-    }
-    input_.resize(had);
-    return false;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Fill::nothing;
+    return Fill::ended;
   }
+}
+
+void LineEditor::takeAllWaiting() {
+  while (input_.size() < kMostReadAhead && fill() == Fill::got) {
+  }
+  if (!input_.empty() && wake_) wake_();
 }
 
 int LineEditor::nextByte() {
   // readline asks only when a key sequence it has begun needs its next byte (the rest of a
   // character after vi's f, say). The rest is normally on its way; a terminal that never sends
   // it must not hold the loop, so the wait is short and readline is then told there is none.
-  if (inputAt_ == input_.size()) {
+  if (input_.empty()) {
     pollfd ready{fd_, POLLIN, 0};
     if (::poll(&ready, 1, kRestOfSequence) <= 0) return EOF;
-    if (!fill()) {
-      endOfInput_ = true;
+    if (const Fill filled = fill(); filled != Fill::got) {
+      if (filled == Fill::ended) endOfInput_ = true;
       return EOF;
     }
   }
   // What came with a Ctrl-C not yet handled is dropped with what came before it.
   if (interruptPending()) return EOF;
-  return static_cast<unsigned char>(input_[inputAt_++]);
+  return static_cast<unsigned char>(input_.take());
 }
 
 bool LineEditor::inputWaiting() const {
   // readline inserts all the plain characters that wait before it draws the line again; a line
   // over the limit stops it, so that the excess is dropped before more comes in.
   if (editing_ && static_cast<std::size_t>(rl_end) > kLongestLine) return false;
-  if (inputAt_ < input_.size()) return true;
+  if (!input_.empty()) return true;
   // Where a key may go on, readline asks with a time-out of its own (keyseq-timeout): vi's
   // Escape is a key alone and the start of an arrow's sequence, whose bytes a slow link brings
   // apart. The rest is waited for as in nextByte(), for at most as long.
@@ -406,8 +415,8 @@ void LineEditor::paste() {
 }
 
 void LineEditor::takePasted() {
-  while (paste_ && inputAt_ < input_.size() && ready_.empty() && !interruptPending()) {
-    const char c = input_[inputAt_++];
+  while (paste_ && !input_.empty() && ready_.empty() && !interruptPending()) {
+    const char c = input_.take();
     Paste& paste = *paste_;
     if (c == kPasteEnd[paste.marked]) {
       if (++paste.marked == kPasteEnd.size()) endPaste();
@@ -513,10 +522,20 @@ void LineEditor::setPrompt(std::string prompt) {
 
 void LineEditor::dropLine(bool again, std::string alsoDropped) {
   if (!alsoDropped.empty()) alsoDropped_.push_back(std::move(alsoDropped));
-  // The terminal drops what it holds unread when it sends Ctrl-C, unless told not to: all of it
-  // came before the key, the rest of a paste cut short among it.
-  ::tcflush(fd_, TCIFLUSH);
+  // What the terminal held unread as the key came, the rest of a paste cut short among it, came
+  // before the key and goes with what was read ahead; what came after it stays.
   interruptsHandled_ = interruptsCounted();
+  const std::uint64_t cut = interruptCut();
+  std::array<char, kChunk> bytes;
+  while (inputTaken() < cut) {
+    const long got = readInput(reader_.get(), bytes.data(),
+                               std::min<std::uint64_t>(bytes.size(), cut - inputTaken()),
+                               sizedReads_, interruptsHandled_);
+    if (got < 0 && errno == EINTR) continue;
+    // Nothing more: the read under way as the key came took it all.
+    if (got <= 0) break;
+    input_.append(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
+  }
   const bool pasting = paste_.has_value();
   std::size_t lines = dropReadAhead();
   // Until a paste gives out a line, the line being edited holds what it brought, counted above.
@@ -562,30 +581,37 @@ std::size_t LineEditor::dropReadAhead() {
   carry_.clear();
   carryRefused_ = false;
   // What an open paste has made of its line so far, and the bytes read and not yet taken, paste
-  // marks among them. Only whether a line holds text counts, so little of it is kept.
-  constexpr std::size_t kEnoughToTell = 64;
-  std::string piece;
-  if (paste_) piece = (paste_->piece + paste_->tail).substr(0, kEnoughToTell);
+  // marks among them. Only whether a line holds text counts: a blank is none, nor a paste mark,
+  // whose bytes wait in `mark` until they are seen to be one or not.
+  bool text = paste_ && hasText(paste_->piece + paste_->tail);
   paste_.reset();
-  std::string_view rest(input_);
-  rest.remove_prefix(inputAt_);
-  while (!rest.empty()) {
-    if (rest.starts_with(kPasteStart) || rest.starts_with(kPasteEnd)) {
-      rest.remove_prefix(kPasteStart.size());
-      continue;
+  std::string mark;
+  const auto isMarkStart = [](std::string_view bytes) {
+    return kPasteStart.starts_with(bytes) || kPasteEnd.starts_with(bytes);
+  };
+  input_.forEach([&](std::string_view rest) {
+    for (const char c : rest) {
+      if (c == '\r' || c == '\n') {
+        if (text) ++lines;
+        text = false;
+        mark.clear();
+        continue;
+      }
+      if (mark.empty() && c != kPasteStart[0]) {
+        text = text || kWhiteSpace.find(c) == std::string_view::npos;
+        continue;
+      }
+      mark += c;
+      if (mark == kPasteStart || mark == kPasteEnd) {
+        mark.clear();
+      } else if (!isMarkStart(mark)) {
+        text = true;
+        mark.clear();
+      }
     }
-    const char c = rest.front();
-    rest.remove_prefix(1);
-    if (c == '\r' || c == '\n') {
-      if (hasText(piece)) ++lines;
-      piece.clear();
-    } else if (piece.size() < kEnoughToTell) {
-      piece += c;
-    }
-  }
-  if (hasText(piece)) ++lines;
+  });
+  if (text) ++lines;
   input_.clear();
-  inputAt_ = 0;
   return lines;
 }
 
@@ -675,14 +701,21 @@ int rowsAbove(std::string_view text, std::size_t columns) {
 
 int LineEditor::rowsAboveCursor(int columns) const {
   if (!editing_ || columns <= 0) return 0;
-  const std::string drawn =
-      prompt_ + std::string(rl_line_buffer, static_cast<std::size_t>(rl_point));
+  // The prompt shown, which a search (Ctrl-R, Ctrl-S) replaces with its own.
+  const std::string drawn = std::string(rl_display_prompt ? rl_display_prompt : prompt_.c_str()) +
+                            std::string(rl_line_buffer, static_cast<std::size_t>(rl_point));
   return rowsAbove(drawn, static_cast<std::size_t>(columns));
 }
 
 void LineEditor::takeTerminal() {
   if (terminalTaken_) return;
   rl_prep_terminal(1);
+  // readline keeps the modes it found and puts them back in releaseTerminal().
+  if (termios mode{}; ::tcgetattr(fd_, &mode) == 0) {
+    mode.c_lflag |= NOFLSH;
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    ::tcsetattr(fd_, TCSANOW, &mode);
+  }
   std::fflush(rl_outstream);
   terminalTaken_ = true;
   readingAhead_ = spawn(executor_, readAhead(alive_));

@@ -25,6 +25,7 @@
 #include "base/files.h"
 #include "base/sync.h"
 #include "base/task.h"
+#include "tessaline/console/typeahead.h"
 #include "tessaline/prelude.h"
 
 namespace tessaline::console {
@@ -91,9 +92,14 @@ class LineEditor {
   /// the terminal lays them: a wide character that does not fit at a row's end starts the next.
   int rowsAboveCursor(int columns) const;
 
-  /// The terminal in the editor's mode and read while no line is, and back as it was found.
+  /// The terminal in the editor's mode and read while no line is, and back as it was found. The
+  /// editor's mode keeps what the terminal holds at Ctrl-C, Ctrl-\ and Ctrl-Z (NOFLSH), and has no
+  /// flow control (-ixon), so that Ctrl-S is a key and never stops the console's output.
   void takeTerminal();
   void releaseTerminal();
+  /// Reads all that the terminal holds, to be given out after a stop as before it: the shell
+  /// that has the terminal meanwhile must not read what was typed for the console.
+  void takeAllWaiting();
 
   /// The lines that Up recalls, oldest first, in place of any before; history.h keeps their file.
   void setHistory(const std::vector<std::string>& lines);
@@ -131,6 +137,9 @@ class LineEditor {
   };
 
   void open();
+  // Reads what the terminal has sent, without waiting, into input_.
+  enum class Fill { got, nothing, ended };
+  Fill fill();
   // Reads the terminal while no line is read.
   Task<> readAhead(std::shared_ptr<bool> alive);
   // Drops what was read ahead and not yet given out; gives how many lines of text it held.
@@ -140,7 +149,6 @@ class LineEditor {
   bool interruptPending() const;
   // Ends the line being edited without giving it out, wherever the screen has it.
   void discardLine();
-  bool fill();
   void takePasted();
   void pasteChar(char c);
   void endPaste();
@@ -156,9 +164,12 @@ class LineEditor {
   // The line being edited went over kLongestLine: what remains of it is dropped.
   bool overflow_ = false;
   std::string prompt_;
+  // The terminal as it is read: a descriptor of its own, non-blocking, or standard input with
+  // reads sized by what it holds.
+  FileDescriptor reader_;
+  bool sizedReads_ = false;
   // Bytes read from the terminal that readline has not yet taken.
-  std::string input_;
-  std::size_t inputAt_ = 0;
+  TypeAhead input_;
   // Whole lines waiting to be given out, the paste being read, and `carry_`, which starts the
   // next line to edit.
   std::deque<Ready> ready_;

@@ -4,6 +4,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -156,7 +157,7 @@ class Prompt {
       return;
     }
     ToolbarLook look;
-    look.width = static_cast<std::size_t>(std::max(size.columns - 1, 10));
+    look.width = static_cast<std::size_t>(std::max(size.columns - 1, 1));
     look.maxLines = static_cast<std::size_t>(std::clamp(size.rows / 3, 1, 12));
     look.color = color_;
     look.style = console_.state().toolbarStyle;
@@ -239,9 +240,13 @@ class Prompt {
   // --- Ctrl-Z, fg and leaving
 
   void suspend() {
+    // What the terminal holds goes on after fg as before the stop: read now, it is not the
+    // shell's to read meanwhile.
+    editor_.takeAllWaiting();
     editor_.hide();
     clearToolbar();
     editor_.releaseTerminal();
+    drainTerminalOutput();
   }
 
   void resume() {
@@ -269,6 +274,8 @@ class Prompt {
     editor_.close();
     clearToolbar();
     history_.close();
+    // What was typed or pasted for the console and not read is not the shell's to run.
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
     editor_.releaseTerminal();
     writeTerminal("\n");
   }
@@ -371,13 +378,15 @@ Task<> followContinues(Prompt* prompt, std::shared_ptr<bool> done) {
 }  // namespace
 
 void leavePrompt() {
-  if (!active) return;
-  active->leave();
+  if (active) active->leave();
   active = nullptr;
+  finishTerminalOutput();
 }
 
 Task<> runPrompt(Console* console, int* exitCode) {
   const Executor executor = co_await currentExecutor;
+  // Before the editor, whose output goes the same way.
+  startTerminalOutput(executor);
   Prompt prompt(*console, executor, cursorAddressable());
   active = &prompt;
   const auto previousSink = log::setSink(std::make_shared<PromptSink>());

@@ -1,5 +1,7 @@
 #include "tessaline/console/terminal.h"
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -9,11 +11,14 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "base/files.h"
 
@@ -39,10 +44,38 @@ struct Counted {
 };
 std::array<Counted, 2> counted = {Counted{SIGINT}, Counted{SIGWINCH}};
 
+// The editor's reads of the terminal and where the last Ctrl-C cut them. A read and a Ctrl-C
+// may meet from two threads: the reader says it reads before it looks for a key that is
+// arriving, and the handler says a key is arriving before it looks for a read, so at least one
+// sees the other.
+std::atomic<int> inputFd{-1};
+std::atomic<unsigned> interruptsArriving{0};
+std::atomic<bool> inputReading{false};
+std::atomic<std::uint64_t> inputRead{0};
+// The last read: where it began and how much it gave.
+std::atomic<std::uint64_t> lastReadFrom{0};
+std::atomic<std::uint64_t> lastReadSize{0};
+// At the last Ctrl-C: what had been read, what the terminal held, and whether a read was on.
+std::atomic<std::uint64_t> cutRead{0};
+std::atomic<std::uint64_t> cutHeld{0};
+std::atomic<bool> cutWhileReading{false};
+
+void takeCut() {
+  interruptsArriving.fetch_add(1);
+  const bool reading = inputReading.load();
+  int held = 0;
+  if (const int fd = inputFd.load(); fd < 0 || ::ioctl(fd, FIONREAD, &held) != 0) held = 0;
+  cutRead = inputRead.load();
+  cutHeld = static_cast<std::uint64_t>(std::max(held, 0));
+  cutWhileReading = reading;
+}
+
 void putRight(int number) {
   if (const std::size_t size = leavingSize.load(); size > 0) {
     [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, leaving.data(), size);
   }
+  // What was typed or pasted for the console and not read is not the shell's to run.
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
   if (foundKept.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &found);
   // The signal goes on to the handler that was there before (the default, or a sanitizer's),
   // once this one returns.
@@ -55,6 +88,7 @@ void putRight(int number) {
 void countSignal(int number, siginfo_t* info, void* context) {
   for (Counted& signal : counted) {
     if (signal.number != number) continue;
+    if (number == SIGINT) takeCut();
     signal.count.fetch_add(1);
     if ((signal.found.sa_flags & SA_SIGINFO) != 0) {
       signal.found.sa_sigaction(number, info, context);
@@ -96,6 +130,60 @@ void stopCountingSignals() {
 unsigned interruptsCounted() { return counted[0].count.load(); }
 unsigned resizesCounted() { return counted[1].count.load(); }
 
+void countInput(int fd) {
+  inputFd = fd;
+  inputRead = 0;
+  lastReadFrom = 0;
+  lastReadSize = 0;
+  cutRead = 0;
+  cutHeld = 0;
+  cutWhileReading = false;
+}
+
+long readInput(int fd, char* into, std::size_t most, bool sized, unsigned handled) {
+  inputReading = true;
+  const auto done = [](long got) {
+    inputReading = false;
+    return got;
+  };
+  if (interruptsArriving.load() != handled) {
+    errno = EAGAIN;
+    return done(-1);
+  }
+  if (sized) {
+    int held = 0;
+    if (::ioctl(fd, FIONREAD, &held) == 0) {
+      // Nothing held: a read would wait, unless the terminal has gone, which poll tells.
+      if (held <= 0) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0 || (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+          errno = EAGAIN;
+          return done(-1);
+        }
+      } else {
+        most = std::min(most, static_cast<std::size_t>(held));
+      }
+    }
+  }
+  const ssize_t got = ::read(fd, into, most);
+  if (got > 0) {
+    const std::uint64_t from = inputRead.fetch_add(static_cast<std::uint64_t>(got));
+    lastReadFrom = from;
+    lastReadSize = static_cast<std::uint64_t>(got);
+  }
+  return done(got);
+}
+
+std::uint64_t inputTaken() { return inputRead.load(); }
+
+std::uint64_t interruptCut() {
+  std::uint64_t before = cutRead.load();
+  // A read under way as the key came may have taken from what the terminal held before or after
+  // it was counted: all it gave counts as before the key.
+  if (cutWhileReading.load()) before = std::max(before, lastReadFrom.load() + lastReadSize.load());
+  return before + cutHeld.load();
+}
+
 TerminalSize terminalSize() {
   winsize size{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
@@ -122,18 +210,155 @@ void keepTextLocale() {
   if (MB_CUR_MAX == 1) useEnvironmentLocale();
 }
 
-void writeTerminal(std::string_view bytes) {
-  std::fflush(stdout);
+namespace {
+
+void writeWaiting(std::string_view bytes, int fd) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      pollfd ready{fd, POLLOUT, 0};
       if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
       continue;
     }
     if (written <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// The terminal's output between startTerminalOutput() and finishTerminalOutput(), on the loop.
+struct Output {
+  FileDescriptor fd;
+  asio::posix::stream_descriptor writable;
+  // What waits, from `sent` on.
+  std::string queued;
+  std::size_t sent = 0;
+  bool waiting = false;
+
+  Output(Executor executor, FileDescriptor own, int waitOn)
+      : fd(std::move(own)), writable(executor, waitOn) {}
+
+  // Writes what the terminal takes now; gives false when it took nothing more.
+  bool writeSome() {
+    while (sent < queued.size()) {
+      const ssize_t written = ::write(fd.get(), queued.data() + sent, queued.size() - sent);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        if (sent > queued.size() / 2) {
+          queued.erase(0, sent);
+          sent = 0;
+        }
+        return false;
+      }
+      sent += static_cast<std::size_t>(written);
+    }
+    queued.clear();
+    sent = 0;
+    return true;
+  }
+
+  bool empty() const { return sent == queued.size(); }
+
+  void add(std::string_view bytes) {
+    // Past the bound the terminal is waited for, so that no output is lost.
+    while (queued.size() - sent + bytes.size() > kMostQueuedOutput && !empty()) {
+      if (writeSome()) break;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        queued.clear();
+        sent = 0;
+        return;
+      }
+      pollfd ready{fd.get(), POLLOUT, 0};
+      ::poll(&ready, 1, -1);
+    }
+    queued.append(bytes);
+    if (!writeSome() && errno != EAGAIN && errno != EWOULDBLOCK) {
+      // A terminal that has gone takes nothing more.
+      queued.clear();
+      sent = 0;
+      return;
+    }
+    waitForRoom();
+  }
+
+  void waitForRoom() {
+    if (empty() || waiting) return;
+    waiting = true;
+    writable.async_wait(asio::posix::stream_descriptor::wait_write,
+                        [this](const boost::system::error_code& failed) {
+                          // Cancelled: this output is being taken down.
+                          if (failed) return;
+                          waiting = false;
+                          if (!writeSome() && errno != EAGAIN && errno != EWOULDBLOCK) {
+                            queued.clear();
+                            sent = 0;
+                          }
+                          waitForRoom();
+                        });
+  }
+};
+
+std::unique_ptr<Output> output;
+
+ssize_t writeToStream(void* /*cookie*/, const char* bytes, std::size_t size) {
+  if (output) {
+    output->add(std::string_view(bytes, size));
+  } else {
+    writeWaiting(std::string_view(bytes, size), STDOUT_FILENO);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+std::FILE* stream = nullptr;
+
+}  // namespace
+
+std::FILE* terminalStream() {
+  if (!stream) {
+    cookie_io_functions_t functions{};
+    functions.write = writeToStream;
+    stream = ::fopencookie(nullptr, "w", functions);
+    if (!stream) return stdout;
+  }
+  return stream;
+}
+
+void writeTerminal(std::string_view bytes) {
+  std::fflush(stdout);
+  if (stream) std::fflush(stream);
+  if (output) {
+    output->add(bytes);
+  } else {
+    writeWaiting(bytes, STDOUT_FILENO);
+  }
+}
+
+void startTerminalOutput(Executor executor) {
+  if (output) return;
+  const char* name = ::ttyname(STDOUT_FILENO);
+  if (!name) return;
+  FileDescriptor own(::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!own) return;
+  const int waitOn = ::fcntl(own.get(), F_DUPFD_CLOEXEC, 0);
+  if (waitOn < 0) return;
+  std::fflush(stdout);
+  output = std::make_unique<Output>(executor, std::move(own), waitOn);
+}
+
+void finishTerminalOutput() {
+  drainTerminalOutput();
+  output.reset();
+}
+
+void drainTerminalOutput() {
+  if (!output) return;
+  if (stream) std::fflush(stream);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!output->empty() && std::chrono::steady_clock::now() < until) {
+    if (output->writeSome()) break;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    pollfd ready{output->fd.get(), POLLOUT, 0};
+    ::poll(&ready, 1, 100);
   }
 }
 

@@ -1,8 +1,12 @@
 // The few things the console asks of the terminal, each behind one small function.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string_view>
 
+#include "base/task.h"
 #include "tessaline/prelude.h"
 
 namespace tessaline::console {
@@ -36,8 +40,26 @@ void useEnvironmentLocale();
 /// character since (readline does so from a "C" environment at each line).
 void keepTextLocale();
 
-/// Writes to standard output at once, unbuffered, after what the C stream still holds.
+/// Writes to the terminal on standard output, after what the C streams still hold: at once, or,
+/// between startTerminalOutput() and finishTerminalOutput(), without ever waiting. What the
+/// terminal does not take then (a terminal that has stopped reading) waits in a queue in order,
+/// up to kMostQueuedOutput; past that the terminal is waited for, so that nothing is lost.
 void writeTerminal(std::string_view bytes);
+
+inline constexpr std::size_t kMostQueuedOutput = std::size_t{16} << 20;
+
+/// Output to the terminal that never stops the loop, written from `executor` as the terminal
+/// takes it, on a descriptor of its own so that standard output stays as the shell has it.
+/// Does nothing when standard output names no terminal.
+void startTerminalOutput(Executor executor);
+/// Writes what is queued, waiting for the terminal up to a second, and goes back to writing at
+/// once. Called before the loop ends.
+void finishTerminalOutput();
+/// Writes what is queued, waiting for the terminal up to a second: before the console stops
+/// (Ctrl-Z), so that what it wrote comes before what the shell writes.
+void drainTerminalOutput();
+/// The stream for the line editor's output, which goes the same way as writeTerminal()'s.
+std::FILE* terminalStream();
 
 /// Remembers the terminal's modes as found and installs the handlers of Ctrl-\ and of the crash
 /// signals: they write the text of setLeavingText(), give the terminal its modes back and let
@@ -54,6 +76,23 @@ void stopCountingSignals();
 /// How many have come since the program started.
 unsigned interruptsCounted();
 unsigned resizesCounted();
+
+/// The terminal's input as the line editor reads it, counted so that a Ctrl-C knows where in it
+/// the key came: everything the terminal sent before the key is in the editor's hands or still
+/// held by the terminal when the signal comes (the console sets NOFLSH, so none is thrown away),
+/// and how much the terminal holds is taken as the signal comes. `fd` is the descriptor whose
+/// unread bytes are counted; -1 stops the count.
+void countInput(int fd);
+/// Reads at most `most` bytes of what has come, without waiting: the descriptor is non-blocking,
+/// or, with `sized`, the read asks for no more than the terminal holds. Gives what read() gives;
+/// -1 with EAGAIN when nothing has come, and also when a Ctrl-C has come since `handled` (the
+/// count of interruptsCounted() the caller has dealt with): what follows the key waits.
+long readInput(int fd, char* into, std::size_t most, bool sized, unsigned handled);
+/// How many bytes readInput() has given since countInput() began.
+std::uint64_t inputTaken();
+/// Where, in the bytes readInput() gives, the last Ctrl-C came: all before it came before the
+/// key. When a read was under way as the key came, the whole of that read counts as before it.
+std::uint64_t interruptCut();
 
 /// What puts the screen right if the program dies now (the scrolling region reset, the toolbar
 /// cleared); at most a few kilobytes.

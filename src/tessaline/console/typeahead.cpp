@@ -1,0 +1,44 @@
+#include "tessaline/console/typeahead.h"
+
+#include <algorithm>
+
+namespace tessaline::console {
+
+namespace {
+
+// A piece is filled up to this before another starts.
+constexpr std::size_t kPiece = std::size_t{64} * 1024;
+
+}  // namespace
+
+void TypeAhead::append(std::string_view bytes) {
+  size_ += bytes.size();
+  while (!bytes.empty()) {
+    if (pieces_.empty() || pieces_.back().size() >= kPiece) {
+      pieces_.emplace_back();
+      pieces_.back().reserve(kPiece);
+    }
+    std::string& last = pieces_.back();
+    const std::size_t room = std::min(kPiece - last.size(), bytes.size());
+    last.append(bytes.substr(0, room));
+    bytes.remove_prefix(room);
+  }
+}
+
+char TypeAhead::take() {
+  const char c = pieces_.front()[front_++];
+  --size_;
+  if (front_ == pieces_.front().size()) {
+    pieces_.pop_front();
+    front_ = 0;
+  }
+  return c;
+}
+
+void TypeAhead::clear() {
+  pieces_.clear();
+  front_ = 0;
+  size_ = 0;
+}
+
+}  // namespace tessaline::console

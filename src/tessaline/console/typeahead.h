@@ -1,0 +1,43 @@
+// The bytes read from the terminal and not yet taken by the line editor, in pieces, so that
+// taking from the front costs the same however much of a long paste waits behind it.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "tessaline/prelude.h"
+
+namespace tessaline::console {
+
+class TypeAhead {
+ public:
+  bool empty() const { return size_ == 0; }
+  /// The bytes waiting.
+  std::size_t size() const { return size_; }
+
+  /// Adds `bytes` after those waiting.
+  void append(std::string_view bytes);
+  /// Takes the first byte; there must be one.
+  char take();
+  void clear();
+
+  /// Calls `visit` on each piece of what waits, in order.
+  template <typename Visit>
+  void forEach(Visit&& visit) const {
+    for (std::size_t at = 0; at < pieces_.size(); ++at) {
+      std::string_view piece(pieces_[at]);
+      if (at == 0) piece.remove_prefix(front_);
+      visit(piece);
+    }
+  }
+
+ private:
+  std::deque<std::string> pieces_;
+  // Taken of the first piece.
+  std::size_t front_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace tessaline::console
