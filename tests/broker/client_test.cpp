@@ -490,10 +490,13 @@ TEST_F(MovingOptions, AHeldOptionsDayCountsFromTheCloseItsQuoteGives) {
     const auto pnl = client->reqPnLSingle(client->account(), "", held.conId);
     sync();
     const double firstLast = ticker->last;
+    const double firstClose = ticker->close;
     for (int round = 0; round < 500 && ticker->last == firstLast; ++round) sync();
     ASSERT_NE(ticker->last, firstLast) << "the market moved";
-    // Not the price first quoted: yesterday's close, and the session's open and range so far.
-    EXPECT_NE(ticker->close, firstLast);
+    // Yesterday's close, which the market's moves leave where it was (the first price quoted may
+    // equal it by chance), and the session's open and range so far.
+    EXPECT_TRUE(std::isfinite(firstClose));
+    EXPECT_EQ(ticker->close, firstClose);
     EXPECT_LE(ticker->low, ticker->open);
     EXPECT_GE(ticker->high, ticker->open);
     const double multiplier = held.multiplierValue();
