@@ -83,7 +83,8 @@ Value SecEarnings::singlePeriod(std::optional<int> year, const std::vector<int>&
     const auto xbrl = client_.xbrl(*choice.filing);
     if (!xbrl) return errorRecord("No XBRL data for " + symbol_);
 
-    if (choice.annual && std::ranges::find(quarters, 4) != quarters.end()) {
+    // No quarter asked for takes the fourth too, when the newest filings lead to the year's.
+    if (choice.annual && (quarters.empty() || std::ranges::find(quarters, 4) != quarters.end())) {
       const auto fiscalYear = year ? year : fiscalYearOf(*choice.annual);
       if (!fiscalYear) throw SecError("The annual report shows no fiscal year");
       auto segments = fourthQuarterSegments(company, *fiscalYear);
