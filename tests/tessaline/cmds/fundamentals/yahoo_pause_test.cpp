@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "support/log_capture.h"
 #include "tessaline/cmds/fundamentals/yahoo_commands.h"
 
@@ -76,8 +78,11 @@ class SilentYahooTest : public testing::YahooCommands {
 // asks again.
 TEST_F(SilentYahooTest, AServiceThatDoesNotAnswerIsWaitedOnOncePerCommand) {
   constexpr std::string_view kSummary = "/v10/finance/quoteSummary/AAPL";
-  auto summary = support::StubReply::hanging();
-  yahoo.stub.on("GET", std::string(kSummary), [&](const auto&) { return summary; });
+  // Read on the stub's thread while a hanging request may still be held there.
+  std::atomic<bool> silent = true;
+  yahoo.stub.on("GET", std::string(kSummary), [&](const auto&) {
+    return silent ? support::StubReply::hanging() : support::StubReply{.status = 500, .body = ""};
+  });
   support::LogCapture log;
   for (const auto& [line, nothing] : {std::pair{"consensus AAPL", "No consensus data available"},
                                       std::pair{"preview AAPL", "No preview data available"}}) {
@@ -100,7 +105,7 @@ TEST_F(SilentYahooTest, AServiceThatDoesNotAnswerIsWaitedOnOncePerCommand) {
               "was not asked for"));
 
   // A service that answers at once, if with an error, is asked for each source as before.
-  summary = {.status = 500, .body = ""};
+  silent = false;
   const auto started = now();
   EXPECT_EQ(run("consensus AAPL")["error"], Value("No consensus data available"));
   EXPECT_EQ(now() - started, 0s);
