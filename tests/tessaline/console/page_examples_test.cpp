@@ -16,6 +16,7 @@
 #include "broker/sim/gateway.h"
 #include "support/log_capture.h"
 #include "support/loop.h"
+#include "support/offline.h"
 #include "support/sandbox.h"
 #include "tessaline/console/console.h"
 
@@ -88,31 +89,8 @@ bool refusedToBind(std::string_view line) {
   return false;
 }
 
-constexpr const char* kServiceAddresses[] = {"TESSALINE_SEC_URL", "TESSALINE_YAHOO_URL",
-                                             "TRADIER_URL", "TESSALINE_VOXBELL_URL",
-                                             "QUENTRA_REST_URL"};
-
-class PageExamples : public ::testing::TestWithParam<CommandExamples> {
+class PageExamples : public support::OfflineCommands<CommandExamples> {
  protected:
-  // Some examples write files where the console runs; here that is the sandbox.
-  void SetUp() override {
-    workingDir = std::filesystem::current_path();
-    std::filesystem::current_path(home.path());
-  }
-  void TearDown() override { std::filesystem::current_path(workingDir); }
-
-  // A command that needs an outside service meets a closed loopback port.
-  static void SetUpTestSuite() {
-    for (const char* name : kServiceAddresses) ::setenv(name, "http://127.0.0.1:1", 1);
-    ::setenv("TESSALINE_SEC_IDENTITY", "Test Desk desk@example.com", 1);
-  }
-  static void TearDownTestSuite() {
-    for (const char* name : kServiceAddresses) ::unsetenv(name);
-    ::unsetenv("TESSALINE_SEC_IDENTITY");
-  }
-
-  support::TempDir home;
-  std::filesystem::path workingDir;
   support::TestLoop loop{support::Quiet{}};
 };
 

@@ -16,6 +16,7 @@
 #include "broker/sim/gateway.h"
 #include "support/log_capture.h"
 #include "support/loop.h"
+#include "support/offline.h"
 #include "support/sandbox.h"
 #include "tessaline/console/console.h"
 
@@ -127,31 +128,8 @@ bool readsLikeInternals(const std::string& text) {
   return text.size() > 300;
 }
 
-constexpr const char* kServiceAddresses[] = {"TESSALINE_SEC_URL", "TESSALINE_YAHOO_URL",
-                                             "TRADIER_URL", "TESSALINE_VOXBELL_URL",
-                                             "QUENTRA_REST_URL"};
-
-class RoughInput : public ::testing::TestWithParam<std::string> {
+class RoughInput : public support::OfflineCommands<std::string> {
  protected:
-  // Some commands write files where the console runs; here that is the sandbox.
-  void SetUp() override {
-    workingDir = std::filesystem::current_path();
-    std::filesystem::current_path(home.path());
-  }
-  void TearDown() override { std::filesystem::current_path(workingDir); }
-
-  // Commands that need an outside service meet a closed loopback port, and must fail fast.
-  static void SetUpTestSuite() {
-    for (const char* name : kServiceAddresses) {
-      ::setenv(name, "http://127.0.0.1:1", 1);
-    }
-    ::setenv("TESSALINE_SEC_IDENTITY", "Test Desk desk@example.com", 1);
-  }
-  static void TearDownTestSuite() {
-    for (const char* name : kServiceAddresses) ::unsetenv(name);
-    ::unsetenv("TESSALINE_SEC_IDENTITY");
-  }
-
   /// A started console on the frozen scenario whose result lines land in `out`, with a quote
   /// row, so that a command taking rows meets a table that has one.
   std::unique_ptr<Console> startConsole() {
@@ -188,8 +166,6 @@ class RoughInput : public ::testing::TestWithParam<std::string> {
     loop.run([]() -> Task<> { co_await sleep(std::chrono::seconds(1)); }());
   }
 
-  support::TempDir home;
-  std::filesystem::path workingDir;
   support::TestLoop loop{support::Quiet{}};
   std::vector<std::string> out;
 };
