@@ -163,6 +163,15 @@ void keepLatestSessions(std::vector<Bar>& bars, int sessions) {
 /// YahooError for one that is not JSON or too large to read.
 Timeseries readTimeseries(std::string body, std::string_view what);
 
+/// The body of a quoteSummary reply (`what` names it: "quoteSummary of AAPL") read as
+/// Client::quoteSummary() gives it, straight from the text, which it takes: of the `modules` asked
+/// for only the members the ticker's tables read are kept (every scalar of the company
+/// information's modules; of a holder, its date, name, share and figures), their number wrappers
+/// off; a module no table reads is kept whole. Throws UnreadableReply for a reply of another
+/// shape, and YahooError for one that is not JSON or too large to read.
+Record readQuoteSummary(std::string body, const std::vector<std::string>& modules,
+                        std::string_view what);
+
 /// Takes off the {raw, fmt, longFmt} wrappers, and reads `{}` as null, all the way down.
 Value unwrapNumbers(Value document);
 
