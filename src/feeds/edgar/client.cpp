@@ -255,8 +255,7 @@ std::shared_ptr<const XbrlFiling> Client::xbrl(const Filing& filing) {
     });
   }
   if (instance.empty()) return nullptr;
-  log::info("[sec] Fetching the XBRL of CIK {} {} ({})", filing.cik, filing.form,
-            filing.accession);
+  log::info("[sec] Fetching the XBRL of CIK {} {} ({})", filing.cik, filing.form, filing.accession);
   XbrlDocuments documents;
   // A document the index names and the server sends empty is a broken filing, not one it lacks.
   const auto fetch = [&](std::string& text, std::string& keptName, const std::string& name) {

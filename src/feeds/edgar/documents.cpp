@@ -128,8 +128,8 @@ struct FilingColumns {
   /// once its field is filled.
   std::vector<Filing> intoFilings() && {
     std::vector<Filing> out(rows);
-    std::string Filing::*const fields[] = {&Filing::accession, &Filing::form, &Filing::filingDate,
-                                           &Filing::reportDate, &Filing::primaryDocument};
+    std::string Filing::* const fields[] = {&Filing::accession, &Filing::form, &Filing::filingDate,
+                                            &Filing::reportDate, &Filing::primaryDocument};
     for (std::size_t column = 0; column < texts.size(); ++column) {
       if (texts[column].size() == rows) {
         for (std::size_t row = 0; row < rows; ++row) {
@@ -351,8 +351,6 @@ class SubmissionsReader {
     }
     throw notOfKind(name, index, element, "a size in bytes");
   }
-
-
 
   /// How the page names its company: by the name and CIK it gives, else as the caller does.
   std::string who() const {

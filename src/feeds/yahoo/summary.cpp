@@ -49,33 +49,32 @@ const std::map<std::string, Kept, std::less<>>& keptModules() {
   static const auto modules = [] {
     std::map<std::string, Kept, std::less<>> out;
     // The company information takes every scalar of these.
-    for (const auto* name :
-         {"assetProfile", "summaryDetail", "defaultKeyStatistics", "financialData", "quoteType",
-          "majorHoldersBreakdown"}) {
+    for (const auto* name : {"assetProfile", "summaryDetail", "defaultKeyStatistics",
+                             "financialData", "quoteType", "majorHoldersBreakdown"}) {
       out.emplace(name, scalarsOnly());
     }
-    out.emplace("calendarEvents",
-                under("earnings", named({"earningsDate", "earningsAverage", "earningsLow",
-                                         "earningsHigh", "revenueAverage", "revenueLow",
-                                         "revenueHigh"})));
+    out.emplace(
+        "calendarEvents",
+        under("earnings", named({"earningsDate", "earningsAverage", "earningsLow", "earningsHigh",
+                                 "revenueAverage", "revenueLow", "revenueHigh"})));
     auto trend = named({"period", "growth"});
     for (const auto* part : {"earningsEstimate", "revenueEstimate", "epsTrend", "epsRevisions"}) {
       trend.members.insert_or_assign(part, scalarsOnly());
     }
     out.emplace("earningsTrend", under("trend", std::move(trend)));
     out.emplace("indexTrend", under("estimates", named({"period", "growth"})));
-    out.emplace("earningsHistory",
-                under("history", named({"quarter", "epsActual", "epsEstimate", "epsDifference",
-                                        "surprisePercent"})));
-    out.emplace("recommendationTrend",
-                under("trend", named({"period", "strongBuy", "buy", "hold", "sell", "strongSell"})));
+    out.emplace("earningsHistory", under("history", named({"quarter", "epsActual", "epsEstimate",
+                                                           "epsDifference", "surprisePercent"})));
+    out.emplace(
+        "recommendationTrend",
+        under("trend", named({"period", "strongBuy", "buy", "hold", "sell", "strongSell"})));
     out.emplace("institutionOwnership",
                 under("ownershipList", named({"reportDate", "organization", "pctHeld", "position",
                                               "value", "pctChange"})));
-    out.emplace("insiderTransactions",
-                under("transactions",
-                      named({"startDate", "shares", "value", "filerUrl", "transactionText",
-                             "filerName", "filerRelation", "ownership"})));
+    out.emplace(
+        "insiderTransactions",
+        under("transactions", named({"startDate", "shares", "value", "filerUrl", "transactionText",
+                                     "filerName", "filerRelation", "ownership"})));
     return out;
   }();
   return modules;
@@ -91,9 +90,7 @@ std::string keyOf(ondemand::field& field) {
   }
 }
 
-bool isWrapperKey(std::string_view key) {
-  return key == "raw" || key == "fmt" || key == "longFmt";
-}
+bool isWrapperKey(std::string_view key) { return key == "raw" || key == "fmt" || key == "longFmt"; }
 
 class SummaryReader {
  public:

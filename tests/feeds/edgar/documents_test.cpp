@@ -298,7 +298,8 @@ TEST(Submissions, ALongListTakesLessThanTwiceItsSizeBesideItsText) {
     return text + "]";
   };
   std::string body = R"({"cik": "7", "name": "Seven", "filings": {"recent": {)";
-  body += column("accessionNumber", [](int i) { return fmt::format(R"("0000000007-25-{:06d}")", i); });
+  body +=
+      column("accessionNumber", [](int i) { return fmt::format(R"("0000000007-25-{:06d}")", i); });
   for (const char* name : {"filingDate", "reportDate"}) {
     body += ',' + column(name, [](int) { return std::string(R"("2025-02-26")"); });
   }

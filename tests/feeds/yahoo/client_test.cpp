@@ -1,9 +1,8 @@
 #include "feeds/yahoo/client.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <functional>
 
@@ -13,8 +12,8 @@
 #include "feeds/yahoo/yahoo_stub.h"
 #include "support/heap.h"
 #include "support/log_capture.h"
-#include "support/sandbox.h"
 #include "support/loop.h"
+#include "support/sandbox.h"
 
 namespace feeds::yahoo {
 namespace {
@@ -220,9 +219,9 @@ void expectKeptAsSent(const Value& kept, const Value& whole, const std::string& 
 }
 
 TEST(YahooClient, KeepsOfTheSummaryWhatTheTablesReadAsSent) {
-  for (const auto* name : {"quoteSummary_AAPL_all_modules.json",
-                           "quoteSummary_AAPL_holders_formatted.json",
-                           "quoteSummary_MSFT_financialData_formatted.json"}) {
+  for (const auto* name :
+       {"quoteSummary_AAPL_all_modules.json", "quoteSummary_AAPL_holders_formatted.json",
+        "quoteSummary_MSFT_financialData_formatted.json"}) {
     SCOPED_TRACE(name);
     const auto file = support::samplePath(std::string("yahoo/") + name);
     if (!file) GTEST_SKIP() << "no recorded samples (TESSALINE_SAMPLES)";
