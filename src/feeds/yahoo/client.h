@@ -99,8 +99,8 @@ class Client {
   /// The time-out that passed unanswered in this run; nothing while the service answers.
   std::optional<Duration> unanswered() const;
 
-  /// The modules of quoteSummary, each under its own name; a module the service lacks is absent.
-  /// An unknown symbol gives an empty record.
+  /// The modules of quoteSummary, each under its own name, as readQuoteSummary() keeps them; a
+  /// module the service lacks is absent. An unknown symbol gives an empty record.
   Record quoteSummary(std::string_view symbol, const std::vector<std::string>& modules) const;
 
   /// The first result of the quote endpoint, or an empty record for an unknown symbol.

@@ -189,12 +189,18 @@ class SummaryReader {
         return text;
       }
       case ondemand::json_type::number: {
-        std::int64_t whole = 0;
-        if (value.get_number_type().value() == ondemand::number_type::signed_integer &&
-            !value.get_int64().get(whole)) {
-          return whole;
+        const auto number = value.get_number().value();
+        switch (number.get_number_type()) {
+          case ondemand::number_type::signed_integer:
+            return number.get_int64();
+          case ondemand::number_type::floating_point_number:
+            return number.get_double();
+          case ondemand::number_type::unsigned_integer:
+            break;
         }
-        return value.get_double().value();
+        throw base::JsonError(
+            fmt::format("{} holds a number no reader can: JSON number {} is beyond 64 bits",
+                        reply_.what(), number.get_uint64()));
       }
       case ondemand::json_type::boolean:
         return value.get_bool().value();
