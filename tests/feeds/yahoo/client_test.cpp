@@ -250,8 +250,9 @@ TEST(YahooClient, KeepsOfTheSummaryWhatTheTablesReadAsSent) {
                UnreadableReply);
   EXPECT_THROW(readQuoteSummary(R"({"quoteSummary": {"result": [4]}})", {"price"}, "q"),
                UnreadableReply);
-  for (const auto* broken : {R"({"quoteSummary": {"result": [{"price": }]}})",
-                             R"({"quoteSummary": {"result": [{"price": 18446744073709551615}]}})"}) {
+  for (const auto* broken :
+       {R"({"quoteSummary": {"result": [{"price": }]}})",
+        R"({"quoteSummary": {"result": [{"price": 18446744073709551615}]}})"}) {
     EXPECT_THROW(readQuoteSummary(broken, {"price"}, "q"), YahooError) << broken;
   }
   EXPECT_TRUE(
