@@ -18,8 +18,8 @@
 
 namespace {
 
-/// The replies read into records are of 20 MB; those read into values of 4 MB, as a reply of 20
-/// MB of their shapes is refused before it is read.
+/// The replies read into records are of 20 MB; the market-data pages, read into values, of 4 MB,
+/// as a page of 20 MB of their shape is refused before it is read.
 constexpr std::size_t kReplyBytes = std::size_t{20} << 20;
 constexpr std::size_t kValueReplyBytes = std::size_t{4} << 20;
 
@@ -133,7 +133,7 @@ std::string yahooQuoteSummary() {
             R"("value": {{"raw": {}, "fmt": "228.7B"}}}})",
             i, 1300000000 + i, 228700000000 + i);
       },
-      R"(]}}], "error": null}})", kValueReplyBytes);
+      R"(]}}], "error": null}})");
 }
 
 std::string marketDataPage() {
@@ -193,12 +193,6 @@ void SecSubmissions(benchmark::State& state) {
 }
 BENCHMARK(SecSubmissions)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-/// Yahoo's quoteSummary and the market-data pages are read into values, as their clients do.
-void readAsValues(std::string body) {
-  benchmark::DoNotOptimize(
-      feeds::yahoo::unwrapNumbers(base::readOutsideValue(std::move(body), "the reply")));
-}
-
 void YahooTimeseries(benchmark::State& state) {
   measure(state, yahooTimeseries(), [](std::string body) {
     benchmark::DoNotOptimize(feeds::yahoo::readTimeseries(std::move(body), "timeseries of AAPL"));
@@ -207,7 +201,10 @@ void YahooTimeseries(benchmark::State& state) {
 BENCHMARK(YahooTimeseries)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void YahooQuoteSummary(benchmark::State& state) {
-  measure(state, yahooQuoteSummary(), readAsValues);
+  measure(state, yahooQuoteSummary(), [](std::string body) {
+    benchmark::DoNotOptimize(
+        feeds::yahoo::readQuoteSummary(std::move(body), {"institutionOwnership"}, "quoteSummary"));
+  });
 }
 BENCHMARK(YahooQuoteSummary)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -204,7 +204,6 @@ std::vector<Filing> Client::filings(const Company& company, const FilingQuery& q
   const auto take = [&](std::vector<Filing>& filings, const Company& owner) {
     for (auto& filing : filings) {
       filing.cik = owner.cik ? owner.cik : company.cik;
-      if (filing.companyName.empty()) filing.companyName = owner.name;
       if (matches(filing)) found.push_back(std::move(filing));
     }
   };
@@ -256,8 +255,7 @@ std::shared_ptr<const XbrlFiling> Client::xbrl(const Filing& filing) {
     });
   }
   if (instance.empty()) return nullptr;
-  log::info("[sec] Fetching the XBRL of {} {} ({})", filing.companyName, filing.form,
-            filing.accession);
+  log::info("[sec] Fetching the XBRL of CIK {} {} ({})", filing.cik, filing.form, filing.accession);
   XbrlDocuments documents;
   // A document the index names and the server sends empty is a broken filing, not one it lacks.
   const auto fetch = [&](std::string& text, std::string& keptName, const std::string& name) {

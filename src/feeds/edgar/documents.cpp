@@ -92,6 +92,61 @@ constexpr ColumnName kColumns[] = {
     {"isInlineXBRL", Column::inlineXbrl},         {"size", Column::size},
 };
 
+/// A column of texts laid end to end, each ending at its offset: while the page's text and the
+/// reader's index are held, its filings take little more room than their texts.
+class TextColumn {
+ public:
+  void push(std::string_view cell) {
+    text_ += cell;
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+  }
+  std::size_t size() const { return ends_.size(); }
+  /// Room for `rows` texts of `bytes` in all, so that no text is held twice as the column grows.
+  void reserve(std::size_t rows, std::size_t bytes) {
+    ends_.reserve(rows);
+    text_.reserve(bytes);
+  }
+  std::string at(std::size_t row) const {
+    const std::size_t start = row == 0 ? 0 : ends_[row - 1];
+    return text_.substr(start, ends_[row] - start);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::uint32_t> ends_;
+};
+
+/// The recent filings' columns as a page gives them, each as long as the first one read.
+struct FilingColumns {
+  std::size_t rows = 0;
+  std::array<TextColumn, 5> texts;  // accession to primaryDocument, in the order of Column
+  std::vector<std::uint8_t> xbrl;
+  std::vector<std::uint8_t> inlineXbrl;
+  std::vector<std::int64_t> sizes;
+
+  /// The filings, newest first; a column the page lacks leaves its field empty. Each column goes
+  /// once its field is filled.
+  std::vector<Filing> intoFilings() && {
+    std::vector<Filing> out(rows);
+    std::string Filing::* const fields[] = {&Filing::accession, &Filing::form, &Filing::filingDate,
+                                            &Filing::reportDate, &Filing::primaryDocument};
+    for (std::size_t column = 0; column < texts.size(); ++column) {
+      if (texts[column].size() == rows) {
+        for (std::size_t row = 0; row < rows; ++row) {
+          out[row].*fields[column] = texts[column].at(row);
+        }
+      }
+      texts[column] = {};
+    }
+    for (std::size_t row = 0; row < rows; ++row) {
+      if (xbrl.size() == rows) out[row].isXbrl = xbrl[row] != 0;
+      if (inlineXbrl.size() == rows) out[row].isInlineXbrl = inlineXbrl[row] != 0;
+      if (sizes.size() == rows) out[row].size = sizes[row];
+    }
+    return out;
+  }
+};
+
 /// Reads a submissions page into its company and filings; columns that disagree in length or
 /// hold values of another kind refuse the page, so that no filing is made of misaligned rows.
 class SubmissionsReader {
@@ -139,8 +194,11 @@ class SubmissionsReader {
     } else {
       readColumns(root);
     }
-    return makeFilings();
+    return std::move(result_);
   }
+
+  /// The filings' columns, taken: read() leaves the filings to be made of them.
+  FilingColumns takeColumns() { return std::move(columns_); }
 
  private:
   static std::int64_t cikOf(ondemand::value value) {
@@ -197,51 +255,45 @@ class SubmissionsReader {
     const bool first = !lengthName_;
     if (first) {
       lengthName_ = name;
-      // Counted first, so that the filings take no more room than they need.
-      const auto rows = items.count_elements().value();
-      reply_.keep(rows * sizeof(Filing));
-      result_.filings.reserve(rows);
+      // Counted first: the filings are made of the columns once the text is let go.
+      columns_.rows = items.count_elements().value();
+      reply_.keep(columns_.rows * sizeof(Filing));
     }
     seen_[at] = true;
-    auto& filings = result_.filings;
+    const auto rows = columns_.rows;
+    if (at < columns_.texts.size()) {
+      // Each text of the list, or its null, takes at least its two quotes in the text.
+      const auto span = items.raw_json().value().size();
+      items.reset().value();
+      columns_.texts[at].reserve(rows, span - std::min(span, 2 * rows));
+    }
     std::size_t row = 0;
     for (ondemand::value element : items) {
-      if (first) {
-        filings.emplace_back();
-      } else if (row >= filings.size()) {
+      if (row >= rows) {
         ++row;  // counted for the refusal below
         continue;
       }
-      auto& filing = filings[row];
       switch (column) {
         case Column::accession:
-          filing.accession = textIn(element, name, row);
-          break;
         case Column::form:
-          filing.form = textIn(element, name, row);
-          break;
         case Column::filingDate:
-          filing.filingDate = textIn(element, name, row);
-          break;
         case Column::reportDate:
-          filing.reportDate = textIn(element, name, row);
-          break;
         case Column::primaryDocument:
-          filing.primaryDocument = textIn(element, name, row);
+          columns_.texts[at].push(textIn(element, name, row));
           break;
         case Column::xbrl:
-          filing.isXbrl = flagOf(element, name, row) != 0;
+          columns_.xbrl.push_back(flagOf(element, name, row) != 0);
           break;
         case Column::inlineXbrl:
-          filing.isInlineXbrl = flagOf(element, name, row) != 0;
+          columns_.inlineXbrl.push_back(flagOf(element, name, row) != 0);
           break;
         case Column::size:
-          filing.size = sizeOf(element, name, row);
+          columns_.sizes.push_back(sizeOf(element, name, row));
           break;
       }
       ++row;
     }
-    if (row != filings.size()) throw misaligned(name, row);
+    if (row != rows) throw misaligned(name, row);
   }
 
   std::string textIn(ondemand::value element, std::string_view name, std::size_t index) {
@@ -257,7 +309,7 @@ class SubmissionsReader {
 
   SecError misaligned(std::string_view name, std::size_t length) const {
     return refused(fmt::format("its {} holds {} entries, its {} {}", name, length, *lengthName_,
-                               result_.filings.size()));
+                               columns_.rows));
   }
 
   std::int64_t flagOf(ondemand::value element, std::string_view name, std::size_t index) {
@@ -300,11 +352,6 @@ class SubmissionsReader {
     throw notOfKind(name, index, element, "a size in bytes");
   }
 
-  Submissions makeFilings() {
-    for (auto& filing : result_.filings) filing.cik = result_.company.cik;
-    return std::move(result_);
-  }
-
   /// How the page names its company: by the name and CIK it gives, else as the caller does.
   std::string who() const {
     if (!result_.company.name.empty() && result_.company.cik != 0) {
@@ -334,6 +381,7 @@ class SubmissionsReader {
   bool firstPage_;
   std::string_view whose_;
   Submissions result_;
+  FilingColumns columns_;
   std::optional<std::string_view> lengthName_;  ///< the column that made the filings
   std::array<bool, kColumnCount> seen_{};
 };
@@ -366,12 +414,22 @@ Submissions parseSubmissions(std::string json, bool firstPage, std::string_view 
     OutsideJson reply(json, fmt::format("The SEC's submissions list of {}", whose));
     // Every text may be kept, and copied once more where it has escapes.
     reply.refuseAbove(2 * reply.shape().bytes);
-    return reply.read([&](ondemand::document& document) {
+    FilingColumns columns;
+    auto result = reply.read([&](ondemand::document& document) {
       if (document.type().value() != ondemand::json_type::object) {
         throw SecError(reply.what() + " is not a JSON object");
       }
-      return SubmissionsReader(reply, firstPage, whose).read(document.get_object().value());
+      SubmissionsReader reader(reply, firstPage, whose);
+      auto read = reader.read(document.get_object().value());
+      columns = reader.takeColumns();
+      return read;
     });
+    // The text and the reader's index go before the filings come: each filing is larger than its
+    // part of the text.
+    std::string().swap(json);
+    result.filings = std::move(columns).intoFilings();
+    for (auto& filing : result.filings) filing.cik = result.company.cik;
+    return result;
   } catch (const JsonError& error) {
     throw SecError(error.what());
   }

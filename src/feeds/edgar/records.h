@@ -22,9 +22,10 @@ struct Company {
   std::string display() const;
 };
 
+/// One filing of a company's list; a list may hold a great many, so a filing holds no more than
+/// its own fields (the company is the list's).
 struct Filing {
   std::int64_t cik = 0;
-  std::string companyName;
   std::string accession;  ///< "0000320193-23-000106".
   std::string form;       ///< "10-K", "10-Q/A", "4", "13F-HR", ...
   std::string filingDate;

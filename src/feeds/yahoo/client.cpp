@@ -458,11 +458,13 @@ Record Client::quoteSummary(std::string_view symbol,
       {.url = session_->host(kQueryHost) + "/v10/finance/quoteSummary/" + segment(symbol),
        .query = {{"modules", join(modules, ",")}, {"formatted", "false"}}},
       what);
-  auto document = documentOf(std::move(response), what);
-  auto* results = resultsOf(document, "quoteSummary", what);
-  if (results == nullptr || results->empty()) return {};
-  if (!results->front().is<Record>()) throw unreadable(what);
-  return recordOf(unwrapNumbers(std::move(results->front())));
+  if (!response.ok()) {
+    // A failure, or the service's "Not Found" for an unknown symbol.
+    auto document = documentOf(std::move(response), what);
+    if (resultsOf(document, "quoteSummary", what) == nullptr) return {};
+    throw unreadable(what);
+  }
+  return readQuoteSummary(std::move(response.body), modules, what);
 }
 
 Record Client::quote(std::string_view symbol) const {

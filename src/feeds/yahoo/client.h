@@ -99,8 +99,8 @@ class Client {
   /// The time-out that passed unanswered in this run; nothing while the service answers.
   std::optional<Duration> unanswered() const;
 
-  /// The modules of quoteSummary, each under its own name; a module the service lacks is absent.
-  /// An unknown symbol gives an empty record.
+  /// The modules of quoteSummary, each under its own name, as readQuoteSummary() keeps them; a
+  /// module the service lacks is absent. An unknown symbol gives an empty record.
   Record quoteSummary(std::string_view symbol, const std::vector<std::string>& modules) const;
 
   /// The first result of the quote endpoint, or an empty record for an unknown symbol.
@@ -162,6 +162,15 @@ void keepLatestSessions(std::vector<Bar>& bars, int sessions) {
 /// Throws UnreadableReply for a reply of another shape or a reported value that is no number, and
 /// YahooError for one that is not JSON or too large to read.
 Timeseries readTimeseries(std::string body, std::string_view what);
+
+/// The body of a quoteSummary reply (`what` names it: "quoteSummary of AAPL") read as
+/// Client::quoteSummary() gives it, straight from the text, which it takes: of the `modules` asked
+/// for only the members the ticker's tables read are kept (every scalar of the company
+/// information's modules; of a holder, its date, name, share and figures), their number wrappers
+/// off; a module no table reads is kept whole. Throws UnreadableReply for a reply of another
+/// shape, and YahooError for one that is not JSON or too large to read.
+Record readQuoteSummary(std::string body, const std::vector<std::string>& modules,
+                        std::string_view what);
 
 /// Takes off the {raw, fmt, longFmt} wrappers, and reads `{}` as null, all the way down.
 Value unwrapNumbers(Value document);

@@ -289,5 +289,49 @@ TEST(Submissions, ALongListOfLongTextsIsRefusedBeforeItIsRead) {
   }
 }
 
+TEST(Submissions, ALongListTakesLessThanTwiceItsSizeBesideItsText) {
+  // A hundred thousand filings, each of the columns the service sends.
+  constexpr int kFilings = 100'000;
+  const auto column = [](std::string_view name, const auto& item) {
+    std::string text = fmt::format(R"("{}": [)", name);
+    for (int i = 0; i < kFilings; ++i) text += (i ? "," : "") + item(i);
+    return text + "]";
+  };
+  std::string body = R"({"cik": "7", "name": "Seven", "filings": {"recent": {)";
+  body +=
+      column("accessionNumber", [](int i) { return fmt::format(R"("0000000007-25-{:06d}")", i); });
+  for (const char* name : {"filingDate", "reportDate"}) {
+    body += ',' + column(name, [](int) { return std::string(R"("2025-02-26")"); });
+  }
+  for (const char* name : {"act", "fileNumber", "filmNumber", "items", "core_type"}) {
+    body += ',' + column(name, [](int) { return std::string(R"("34")"); });
+  }
+  body += ',' + column("form", [](int i) { return std::string(i % 3 ? R"("4")" : R"("10-Q")"); });
+  body += ',' + column("size", [](int i) { return std::to_string(5000 + i); });
+  body += ',' + column("isXBRL", [](int i) { return std::to_string(i % 2); });
+  body += ',' + column("primaryDocument",
+                       [](int i) { return fmt::format(R"("xslF345X05/wk-form4_{}.xml")", i); });
+  body += "}}}";
+  const auto size = body.size();
+  std::string text;
+  text.reserve(size + 64);
+  text = body;
+  body = {};
+  if (!support::restartPeakResident()) GTEST_SKIP() << "the platform does not say";
+  const auto start = support::peakResidentBytes();
+  const auto read = parseSubmissions(std::move(text), true, "Seven [7]");
+  const auto peak = support::peakResidentBytes();
+  ASSERT_TRUE(start && peak);
+  ASSERT_EQ(read.filings.size(), static_cast<std::size_t>(kFilings));
+  EXPECT_EQ(read.filings.back().accession, "0000000007-25-099999");
+  EXPECT_EQ(read.filings.back().primaryDocument, "xslF345X05/wk-form4_99999.xml");
+  EXPECT_EQ(read.filings[3].form, "10-Q");
+  EXPECT_EQ(read.filings[3].size, 5003);
+  EXPECT_TRUE(read.filings[3].isXbrl);
+  EXPECT_EQ(read.filings[3].cik, 7);
+  // With the text, which goes before the filings are made, under three times its size.
+  EXPECT_LT(*peak - *start, 2 * size) << "for a list of " << size << " bytes";
+}
+
 }  // namespace
 }  // namespace feeds::edgar

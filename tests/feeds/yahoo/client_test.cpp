@@ -1,14 +1,19 @@
 #include "feeds/yahoo/client.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "base/clock.h"
+#include "base/files.h"
+#include "base/json.h"
 #include "feeds/yahoo/yahoo_stub.h"
+#include "support/heap.h"
 #include "support/log_capture.h"
 #include "support/loop.h"
+#include "support/sandbox.h"
 
 namespace feeds::yahoo {
 namespace {
@@ -192,6 +197,105 @@ TEST(YahooClient, ReadsTheNewsStreamWithoutAdvertisements) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_THAT(sent[0].body, HasSubstr(R"("s":["AAPL"])"));
   EXPECT_EQ(sent[0].queryValue("queryRef"), "latestNews");
+}
+
+/// Each field of `kept` stands in `whole` as it is, items of lists in their places.
+void expectKeptAsSent(const Value& kept, const Value& whole, const std::string& path) {
+  SCOPED_TRACE(path);
+  if (kept.is<Record>()) {
+    ASSERT_TRUE(whole.is<Record>());
+    for (const auto& field : kept.fields()) {
+      expectKeptAsSent(field.value, whole[field.key], path + "." + field.key);
+    }
+  } else if (kept.is<List>()) {
+    ASSERT_TRUE(whole.is<List>());
+    ASSERT_EQ(kept.items().size(), whole.items().size());
+    for (std::size_t at = 0; at < kept.items().size(); ++at) {
+      expectKeptAsSent(kept.items()[at], whole.items()[at], fmt::format("{}[{}]", path, at));
+    }
+  } else {
+    EXPECT_EQ(kept, whole);
+  }
+}
+
+TEST(YahooClient, KeepsOfTheSummaryWhatTheTablesReadAsSent) {
+  for (const auto* name :
+       {"quoteSummary_AAPL_all_modules.json", "quoteSummary_AAPL_holders_formatted.json",
+        "quoteSummary_MSFT_financialData_formatted.json"}) {
+    SCOPED_TRACE(name);
+    const auto file = support::samplePath(std::string("yahoo/") + name);
+    if (!file) GTEST_SKIP() << "no recorded samples (TESSALINE_SAMPLES)";
+    const auto body = readFile(*file);
+    const auto whole = unwrapNumbers(parseOutsideJson(body))["quoteSummary"]["result"][0];
+    const auto modules = whole.asRecord().keys();
+    const auto kept = readQuoteSummary(body, modules, "quoteSummary of AAPL");
+    ASSERT_EQ(kept.keys(), modules);
+    for (const auto& module : kept) expectKeptAsSent(module.value, whole[module.key], module.key);
+    // The company information keeps every scalar; a holder what its table shows.
+    for (const auto& field : whole["financialData"].fields()) {
+      if (!field.value.is<List>() && !field.value.is<Record>()) {
+        EXPECT_EQ(kept["financialData"][field.key], field.value) << field.key;
+      }
+    }
+    for (const auto& holder : kept["institutionOwnership"]["ownershipList"].items()) {
+      EXPECT_EQ(holder.asRecord().keys(),
+                (std::vector<std::string>{"reportDate", "organization", "pctHeld", "position",
+                                          "value", "pctChange"}));
+    }
+    // A module no table reads comes whole.
+    if (whole.asRecord().contains("price")) EXPECT_EQ(kept["price"], whole["price"]);
+  }
+  // A misshapen reply, and an unknown symbol beside the service's error.
+  EXPECT_THROW(readQuoteSummary(R"({"quoteSummary": {"result": 3}})", {"price"}, "q"),
+               UnreadableReply);
+  EXPECT_THROW(readQuoteSummary(R"({"quoteSummary": {"result": [4]}})", {"price"}, "q"),
+               UnreadableReply);
+  for (const auto* broken :
+       {R"({"quoteSummary": {"result": [{"price": }]}})",
+        R"({"quoteSummary": {"result": [{"price": 18446744073709551615}]}})"}) {
+    EXPECT_THROW(readQuoteSummary(broken, {"price"}, "q"), YahooError) << broken;
+  }
+  EXPECT_TRUE(
+      readQuoteSummary(R"({"quoteSummary": {"result": null, "error": {"code": "Not Found"}}})",
+                       {"price"}, "q")
+          .empty());
+}
+
+TEST(YahooClient, ReadsALargeSummaryIntoTheFiguresItKeeps) {
+  // Twenty megabytes of holders, each of the shape the service sends.
+  std::string body = R"({"quoteSummary": {"result": [{"institutionOwnership": {"ownershipList": [)";
+  int holders = 0;
+  while (body.size() < std::size_t{20} << 20) {
+    if (holders > 0) body += ',';
+    body += fmt::format(
+        R"({{"maxAge": 1, "reportDate": {{"raw": 1711843200, "fmt": "2024-03-31"}}, )"
+        R"("organization": "Holder number {}", "pctHeld": {{"raw": 0.0123, "fmt": "1.23%"}}, )"
+        R"("position": {{"raw": {}, "fmt": "1.3B", "longFmt": "1,300,000,000"}}, )"
+        R"("value": {{"raw": {}, "fmt": "228.7B"}}}})",
+        holders, 1300000000 + holders, 228700000000 + holders);
+    ++holders;
+  }
+  body += R"(]}}], "error": null}})";
+  const auto size = body.size();
+  if (!support::restartPeakResident()) GTEST_SKIP() << "the platform does not say";
+  // What reading takes beside the body, which the process holds already: the reader's index and
+  // a record of five members a holder take some two and a half times the text (a general tree
+  // took five and a half).
+  // As a body comes from the network, with room past its end.
+  std::string text;
+  text.reserve(size + 64);
+  text = body;
+  body = {};
+  ASSERT_TRUE(support::restartPeakResident());
+  const auto before = support::peakResidentBytes();
+  const auto summary = readQuoteSummary(std::move(text), {"institutionOwnership"}, "quoteSummary");
+  const auto most = support::peakResidentBytes();
+  ASSERT_TRUE(before && most);
+  const auto& list = summary["institutionOwnership"]["ownershipList"].items();
+  ASSERT_EQ(list.size(), static_cast<std::size_t>(holders));
+  EXPECT_EQ(list.back()["position"], Value(std::int64_t{1300000000} + holders - 1));
+  EXPECT_EQ(list.back()["organization"], Value(fmt::format("Holder number {}", holders - 1)));
+  EXPECT_LT(*most - *before, 3 * size) << "for a reply of " << size << " bytes";
 }
 
 }  // namespace
