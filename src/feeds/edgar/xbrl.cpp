@@ -68,9 +68,9 @@ struct PresentationRole {
   std::vector<std::string> parents;                            ///< In document order.
 };
 
-std::string fragmentOf(std::string_view href) {
+std::string_view fragmentView(std::string_view href) {
   const auto hash = href.find('#');
-  return std::string(hash == std::string_view::npos ? href : href.substr(hash + 1));
+  return hash == std::string_view::npos ? href : href.substr(hash + 1);
 }
 
 /// "us-gaap_Revenues" -> "Revenues". Prefixes hold no "_", local names may.
@@ -184,12 +184,22 @@ void XbrlFiling::Impl::readInstance(const pugi::xml_node& root) {
     }
   }
   // Facts follow the contexts they name in most instances, but nothing requires that.
-  std::unordered_map<std::string, std::size_t> seen;  // concept and context -> index in facts
+  // A concept's list and a context -> the fact's index in that list.
+  using FactKey = std::pair<const std::vector<Fact>*, const Context*>;
+  struct FactKeyHash {
+    std::size_t operator()(const FactKey& key) const {
+      const auto first = std::hash<const void*>{}(key.first);
+      return first ^ (std::hash<const void*>{}(key.second) + 0x9e3779b97f4a7c15 + (first << 6) +
+                      (first >> 2));
+    }
+  };
+  std::unordered_map<FactKey, std::size_t, FactKeyHash> seen;
+  std::string local;
   for (auto node = root.first_child(); node; node = node.next_sibling()) {
     if (node.type() != pugi::node_element) continue;
     const auto contextRef = node.attribute("contextRef");
     if (!contextRef) continue;
-    const std::string local(localName(node.name()));
+    local.assign(localName(node.name()));
     const std::string_view text = trim(node.text().as_string());
     if (!node.attribute("unitRef")) {
       if (text.size() < 200) texts.emplace(local, std::string(text));
@@ -207,7 +217,7 @@ void XbrlFiling::Impl::readInstance(const pugi::xml_node& root) {
     auto& list = facts[local];
     // A figure may be repeated in the instance, rounded where the text quotes it ("$2.9
     // billion"): the most precise one stands.
-    const auto [place, fresh] = seen.try_emplace(local + '\n' + contextRef.value(), list.size());
+    const auto [place, fresh] = seen.try_emplace(FactKey{&list, fact.context}, list.size());
     if (fresh) {
       list.push_back(fact);
     } else if (decimals > list[place->second].decimals) {
@@ -222,60 +232,74 @@ void XbrlFiling::Impl::readLinkbases(const pugi::xml_node& root) {
     auto [place, fresh] = roles.try_emplace(uri);
     if (fresh) roleOrder.push_back(uri);
     auto& role = place->second;
-    // Locators may follow the arcs that name them: read both, then join them.
-    std::unordered_map<std::string, std::string> locators;  // label -> href fragment
+    // Locators may follow the arcs that name them: read both, then join them. The views point
+    // into the document, which outlives this link.
+    std::unordered_map<std::string_view, std::string_view> locators;  // label -> href fragment
     struct RawArc {
-      std::string from;
-      std::string to;
-      Arc arc;
+      std::string_view from;
+      std::string_view to;
+      double order;
+      std::string_view preferredLabel;
     };
     std::vector<RawArc> arcs;
     for (auto node = link.first_child(); node; node = node.next_sibling()) {
       const auto name = localName(node.name());
       if (name == "loc") {
-        auto fragment = fragmentOf(attribute(node, "href").value());
-        role.concepts.insert(fragment);
-        locators.emplace(attribute(node, "label").value(), std::move(fragment));
+        const auto [href, label] = attributeValues<2>(node, {"href", "label"});
+        const auto fragment = fragmentView(href);
+        role.concepts.emplace(fragment);
+        locators.emplace(label, fragment);
       } else if (name == "presentationArc") {
-        arcs.push_back({attribute(node, "from").value(),
-                        attribute(node, "to").value(),
-                        {.order = parseNumber(attribute(node, "order").value()).value_or(0.0),
-                         .preferredLabel = attribute(node, "preferredLabel").value()}});
+        const auto [from, to, order, preferredLabel] =
+            attributeValues<4>(node, {"from", "to", "order", "preferredLabel"});
+        arcs.push_back({from, to, parseNumber(order).value_or(0.0), preferredLabel});
       }
     }
-    for (auto& [from, to, arc] : arcs) {
-      const auto parent = locators.find(from);
-      const auto child = locators.find(to);
+    for (const auto& raw : arcs) {
+      const auto parent = locators.find(raw.from);
+      const auto child = locators.find(raw.to);
       if (parent == locators.end() || child == locators.end()) continue;
-      arc.to = child->second;
-      auto& siblings = role.children[parent->second];
-      if (siblings.empty()) role.parents.push_back(parent->second);
+      const auto [siblings, first] = role.children.try_emplace(std::string(parent->second));
+      if (first) role.parents.push_back(siblings->first);
       // The same relation stated again through other locators is still one line.
-      if (std::ranges::find(siblings, arc) == siblings.end()) siblings.push_back(std::move(arc));
+      const auto same = [&](const Arc& arc) {
+        return arc.to == child->second && arc.order == raw.order &&
+               arc.preferredLabel == raw.preferredLabel;
+      };
+      if (std::ranges::none_of(siblings->second, same)) {
+        siblings->second.push_back({.to = std::string(child->second),
+                                    .order = raw.order,
+                                    .preferredLabel = std::string(raw.preferredLabel)});
+      }
     }
   });
   eachElement(root, "labelLink", [&](pugi::xml_node link) {
-    std::unordered_map<std::string, std::string> locators;  // label -> concept local name
-    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> resources;
-    std::vector<std::pair<std::string, std::string>> arcs;
+    // Views into the document until the labels are joined to their concepts.
+    std::unordered_map<std::string_view, std::string_view> locators;  // label -> concept local name
+    std::unordered_map<std::string_view, std::vector<std::pair<std::string_view, std::string_view>>>
+        resources;
+    std::vector<std::pair<std::string_view, std::string_view>> arcs;
     for (auto node = link.first_child(); node; node = node.next_sibling()) {
       const auto name = localName(node.name());
       if (name == "loc") {
-        locators.emplace(attribute(node, "label").value(),
-                         std::string(conceptLocal(fragmentOf(attribute(node, "href").value()))));
+        const auto [label, href] = attributeValues<2>(node, {"label", "href"});
+        locators.emplace(label, conceptLocal(fragmentView(href)));
       } else if (name == "label") {
-        resources[attribute(node, "label").value()].emplace_back(
-            attribute(node, "role").value(), std::string(trim(node.text().as_string())));
+        const auto [label, role] = attributeValues<2>(node, {"label", "role"});
+        resources[label].emplace_back(role, trim(node.text().as_string()));
       } else if (name == "labelArc") {
-        arcs.emplace_back(attribute(node, "from").value(), attribute(node, "to").value());
+        const auto [from, to] = attributeValues<2>(node, {"from", "to"});
+        arcs.emplace_back(from, to);
       }
     }
+    std::string key;
     for (const auto& [from, to] : arcs) {
       const auto conceptName = locators.find(from);
       const auto texts = resources.find(to);
       if (conceptName == locators.end() || texts == resources.end()) continue;
-      auto& byRole = labels[conceptName->second];
-      for (const auto& [role, text] : texts->second) byRole.emplace(role, text);
+      key.assign(conceptName->second);
+      auto& byRole = labels[key];
+      for (const auto& [role, text] : texts->second) byRole.try_emplace(std::string(role), text);
     }
   });
 }

@@ -3,6 +3,7 @@
 
 #include <pugixml.hpp>
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,24 @@ pugi::xml_document parseXml(std::string_view text, std::string_view what);
 pugi::xml_node child(pugi::xml_node node, std::string_view local);
 /// The attribute of that local name, whatever its prefix.
 pugi::xml_attribute attribute(pugi::xml_node node, std::string_view local);
+/// The values of the attributes of those local names, whatever their prefix, read in one pass
+/// over the node's attributes; empty for one it lacks. The views point into the document.
+template <std::size_t N>
+std::array<std::string_view, N> attributeValues(pugi::xml_node node,
+                                                const std::array<std::string_view, N>& locals) {
+  std::array<std::string_view, N> values;
+  std::array<bool, N> found{};
+  for (auto it = node.first_attribute(); it; it = it.next_attribute()) {
+    const auto name = localName(it.name());
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!found[i] && name == locals[i]) {
+        found[i] = true;
+        values[i] = it.value();
+      }
+    }
+  }
+  return values;
+}
 /// The trimmed text of the child of that local name; empty when there is none.
 std::string childText(pugi::xml_node node, std::string_view local);
 /// The text of `<local><value>...</value></local>`, as Form 4 writes its fields.
