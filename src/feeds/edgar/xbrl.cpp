@@ -63,7 +63,7 @@ struct Arc {
 /// One role's tree between concepts. Filers reach one concept through several locators (some give
 /// every arc a locator of its own), so arcs are kept by the concepts their locators name.
 struct PresentationRole {
-  std::unordered_set<std::string> concepts;                    ///< Href fragments of every locator.
+  std::set<std::string, std::less<>> members;  ///< Local names of the members its locators name.
   std::unordered_map<std::string, std::vector<Arc>> children;  ///< By the parent's concept.
   std::vector<std::string> parents;                            ///< In document order.
 };
@@ -247,7 +247,9 @@ void XbrlFiling::Impl::readLinkbases(const pugi::xml_node& root) {
       if (name == "loc") {
         const auto [href, label] = attributeValues<2>(node, {"href", "label"});
         const auto fragment = fragmentView(href);
-        role.concepts.emplace(fragment);
+        if (const auto local = conceptLocal(fragment); local.ends_with("Member")) {
+          role.members.emplace(local);
+        }
         locators.emplace(label, fragment);
       } else if (name == "presentationArc") {
         const auto [from, to, order, preferredLabel] =
@@ -585,12 +587,7 @@ Statement XbrlFiling::Impl::build(const PresentationRole& role, Breakdowns wante
 
   // The members of the statement's own table: a line filed only for one of them (a kind of
   // asset on an axis the statement itself shows) shows that member's figure.
-  std::set<std::string, std::less<>> ownMembers;
-  for (const auto& fragment : role.concepts) {
-    if (const auto local = conceptLocal(fragment); local.ends_with("Member")) {
-      ownMembers.emplace(local);
-    }
-  }
+  const auto& ownMembers = role.members;
 
   // A member of the notes' tables that the statement does not show is no line of it, unless the
   // segment breakdowns are asked for and it is one of them.
