@@ -195,23 +195,39 @@ void XbrlFiling::Impl::readInstance(const pugi::xml_node& root) {
   };
   std::unordered_map<FactKey, std::size_t, FactKeyHash> seen;
   std::string local;
+  std::string key;
   for (auto node = root.first_child(); node; node = node.next_sibling()) {
     if (node.type() != pugi::node_element) continue;
-    const auto contextRef = node.attribute("contextRef");
+    // One pass over the fact's attributes, each the first of its name as node.attribute() finds.
+    pugi::xml_attribute contextRef;
+    pugi::xml_attribute unitRef;
+    pugi::xml_attribute decimalsAttribute;
+    for (auto it = node.first_attribute(); it; it = it.next_attribute()) {
+      const std::string_view name = it.name();
+      if (!contextRef && name == "contextRef") {
+        contextRef = it;
+      } else if (!unitRef && name == "unitRef") {
+        unitRef = it;
+      } else if (!decimalsAttribute && name == "decimals") {
+        decimalsAttribute = it;
+      }
+    }
     if (!contextRef) continue;
     local.assign(localName(node.name()));
     const std::string_view text = trim(node.text().as_string());
-    if (!node.attribute("unitRef")) {
+    if (!unitRef) {
       if (text.size() < 200) texts.emplace(local, std::string(text));
       continue;
     }
-    const auto context = contexts.find(contextRef.value());
+    key.assign(contextRef.value());
+    const auto context = contexts.find(key);
     const auto value = parseNumber(text);
     if (context == contexts.end() || !value) continue;
-    const std::string_view decimalsText = node.attribute("decimals").value();
+    const std::string_view decimalsText = decimalsAttribute.value();
     const double decimals = decimalsText == "INF" ? std::numeric_limits<double>::infinity()
                                                   : parseNumber(decimalsText).value_or(-1e9);
-    const auto unit = perShareUnits.find(node.attribute("unitRef").value());
+    key.assign(unitRef.value());
+    const auto unit = perShareUnits.find(key);
     const Fact fact{&context->second, *value, unit != perShareUnits.end() && unit->second,
                     decimals};
     auto& list = facts[local];
