@@ -501,9 +501,12 @@ TEST_F(Terminal, AResizeRedrawsAnOpenSearchOnce) {
   pane().keys({"C-r"});
   pane().type("needle");
   ASSERT_TRUE(waitForScreen("(reverse-i-search)`needle': set long")) << joined(pane().screen());
-  for (const int columns : {70, kColumns, 60, kColumns}) {
+  // Down to windows narrower than the search's prompt, and back.
+  for (const int columns : {70, kColumns, 60, kColumns, 20, kColumns, 24, 40, kColumns}) {
     SCOPED_TRACE(columns);
     pane().resize(columns, kRows);
+    // The console waits for the terminal to settle before it draws again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_TRUE(Tmux::waitUntil([&] {
       const std::string all = pane().everything();
       return countOf(all, "(reverse-i-search)") == 1 && countOf(all, "SIM connected") == 1 &&

@@ -648,7 +648,14 @@ void LineEditor::close() {
   std::fflush(rl_outstream);
 }
 
-void LineEditor::setScreenSize(int rows, int columns) { rl_set_screen_size(rows, columns); }
+void LineEditor::setScreenSize(int rows, int columns) {
+  rl_set_screen_size(rows, columns);
+  // readline lays out where the prompt wraps as it takes the prompt, at the width of that
+  // moment, and not again at a new size: a prompt wider than the window (a search's, which
+  // replaces the line's) would be drawn broken over rows the terminal does not join, and leave
+  // copies of itself behind at the next resize. The prompt shown is taken again at this width.
+  if (editing_ && rl_display_prompt) rl_expand_prompt(rl_display_prompt);
+}
 
 void LineEditor::hold(bool held) {
   if (held == held_) return;
