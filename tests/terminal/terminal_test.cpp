@@ -280,6 +280,8 @@ TEST_F(Terminal, CtrlCDuringAPasteDropsWhatOfItHasNotRun) {
     // after it.
     bool running;
     std::string told;
+    // Typed key by key after the paste, before Ctrl-C.
+    std::string typed = {};
   };
   const std::string start = "\033[200~";
   const std::string end = "\033[201~";
@@ -297,9 +299,16 @@ TEST_F(Terminal, CtrlCDuringAPasteDropsWhatOfItHasNotRun) {
        "Dropped 5 pasted lines that had not run"},
       {"six unmarked lines", "depth AAPL 30\r" + sets, true,
        "Dropped 5 pasted lines that had not run"},
+      // A line typed while a command runs comes without paste marks, and is no paste.
+      {"a line typed behind it", start + "depth AAPL 30\r" + end, true,
+       "Dropped 1 typed line that had not run", "set sk 1\r"},
+      {"six lines and a typed one", start + "depth AAPL 30\r" + sets + end, true,
+       "Dropped 5 pasted lines and 1 typed line that had not run", "set sk 1\r"},
+      {"an unmarked line and a typed one", "depth AAPL 30\rset s2 2\r", true,
+       "Dropped 1 pasted line and 1 typed line that had not run", "set sk 1\r"},
   };
   int round = 0;
-  for (const auto& [name, bytes, running, told] : cases) {
+  for (const auto& [name, bytes, running, told, typed] : cases) {
     SCOPED_TRACE(name);
     const std::string first = running ? "SIM> depth AAPL 30\n" : "'key': 'p1'";
     const std::size_t firstBefore = countOf(pane().everything(), first);
@@ -308,6 +317,10 @@ TEST_F(Terminal, CtrlCDuringAPasteDropsWhatOfItHasNotRun) {
     pane().keys(rawKeys(bytes));
     ASSERT_TRUE(Tmux::waitUntil([&] { return countOf(pane().everything(), first) > firstBefore; }))
         << joined(pane().screen());
+    for (const char key : typed) {
+      pane().keys(rawKeys(std::string(1, key)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pane().keys({"C-c"});
     pane().keys({"Enter"});
     EXPECT_TRUE(Tmux::waitUntil([&] { return countOf(pane().everything(), told) > toldBefore; }))
@@ -501,9 +514,12 @@ TEST_F(Terminal, AResizeRedrawsAnOpenSearchOnce) {
   pane().keys({"C-r"});
   pane().type("needle");
   ASSERT_TRUE(waitForScreen("(reverse-i-search)`needle': set long")) << joined(pane().screen());
-  for (const int columns : {70, kColumns, 60, kColumns}) {
+  // Down to windows narrower than the search's prompt, and back.
+  for (const int columns : {70, kColumns, 60, kColumns, 20, kColumns, 24, 40, kColumns}) {
     SCOPED_TRACE(columns);
     pane().resize(columns, kRows);
+    // The console waits for the terminal to settle before it draws again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_TRUE(Tmux::waitUntil([&] {
       const std::string all = pane().everything();
       return countOf(all, "(reverse-i-search)") == 1 && countOf(all, "SIM connected") == 1 &&

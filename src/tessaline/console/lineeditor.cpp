@@ -40,6 +40,9 @@ constexpr std::string_view kPasteEnd = "\033[201~";
 constexpr Duration kPasteStall = 1s;
 // How long, in milliseconds, the rest of a key sequence that readline has begun is waited for.
 constexpr int kRestOfSequence = 100;
+// A read of the terminal shorter than this that ends a line begun in an earlier one is a key
+// typed, not the end of a paste: a paste without marks comes in reads of all the terminal holds.
+constexpr std::uint64_t kTypedRead = 16;
 // How many turns of the loop a Ctrl-C that has come is waited on to be handled.
 constexpr int kTurnsForInterrupt = 1000;
 // The most read ahead of the lines given out; past it the terminal waits. The terminal is read
@@ -327,7 +330,7 @@ void LineEditor::open() {
   editing_ = true;
   hidden_ = false;
   // A line opened while a paste's next lines wait, or on what a paste left, is a pasted line.
-  lineFromPaste_ = !carry_.empty() || carryRefused_ || !input_.empty();
+  lineFromPaste_ = !carry_.empty() || carryRefused_ || countWaiting(true).pasted > 0;
   if (carryRefused_) overflow_ = true;
   carryRefused_ = false;
   if (!carry_.empty()) {
@@ -399,7 +402,8 @@ void LineEditor::accept(char* line) {
     ready_.push_back({.onScreen = true, .end = true});
     return;
   }
-  ready_.push_back({line, true, overflow_});
+  ready_.push_back(
+      {.line = line, .onScreen = true, .refused = overflow_, .typed = !lineFromPaste_});
   std::free(line);
   overflow_ = false;
 }
@@ -537,10 +541,11 @@ void LineEditor::dropLine(bool again, std::string alsoDropped) {
     input_.append(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
   }
   const bool pasting = paste_.has_value();
-  std::size_t lines = dropReadAhead();
+  const Dropped lines = dropReadAhead();
+  dropped_.pasted += lines.pasted;
+  dropped_.typed += lines.typed;
   // Until a paste gives out a line, the line being edited holds what it brought, counted above.
-  if (editing_ && !pasting && lineFromPaste_ && rl_end > 0) ++lines;
-  dropped_ += lines;
+  if (editing_ && !pasting && lineFromPaste_ && rl_end > 0) ++dropped_.pasted;
   if (editing_) {
     rl_point = rl_end;
     if (!hidden_) rl_redisplay();
@@ -563,70 +568,110 @@ void LineEditor::dropLine(bool again, std::string alsoDropped) {
   std::fflush(rl_outstream);
 }
 
-std::size_t LineEditor::dropReadAhead() {
+LineEditor::Dropped LineEditor::countWaiting(bool firstOnly) const {
   const auto hasText = [](std::string_view text) {
     return text.find_first_not_of(kWhiteSpace) != std::string_view::npos;
   };
-  std::size_t lines = 0;
+  const auto isMarkStart = [](std::string_view bytes) {
+    return kPasteStart.starts_with(bytes) || kPasteEnd.starts_with(bytes);
+  };
+  // What an open paste has made of its line so far, and the bytes read and not yet taken, paste
+  // marks among them. Only whether a line holds text counts: a blank is none, nor a paste mark,
+  // whose bytes wait in `mark` until they are seen to be one or not. A line is pasted when it
+  // came inside the marks, or came in one burst: a line whose end came in a short read of its
+  // own, after the read that began it, was typed key by key.
+  Dropped counted;
+  bool inMarks = paste_.has_value();
+  bool text = paste_ && hasText(paste_->piece + paste_->tail);
+  // The line has text that came inside the marks.
+  bool marked = text;
+  std::uint64_t at = input_.taken();
+  std::uint64_t lineStart = at;
+  const auto& ends = input_.readEnds();
+  std::size_t read = 0;
+  bool done = false;
+  // `last` is where the line's end, or its last byte, stands.
+  const auto endLine = [&](std::uint64_t last) {
+    if (text) {
+      while (read < ends.size() && ends[read] <= last) ++read;
+      const std::uint64_t readStart = read > 0 ? ends[read - 1] : input_.taken();
+      const std::uint64_t readEnd = read < ends.size() ? ends[read] : last + 1;
+      const bool typed = !marked && readStart > lineStart && readEnd - readStart < kTypedRead;
+      ++(typed ? counted.typed : counted.pasted);
+      done = firstOnly;
+    }
+    text = false;
+    marked = false;
+    lineStart = last + 1;
+  };
+  std::string mark;
+  input_.forEach([&](std::string_view rest) {
+    for (const char c : rest) {
+      if (done) return;
+      if (c == '\r' || c == '\n') {
+        endLine(at);
+        mark.clear();
+      } else if (mark.empty() && c != kPasteStart[0]) {
+        if (kWhiteSpace.find(c) == std::string_view::npos) {
+          text = true;
+          marked = marked || inMarks;
+        }
+      } else {
+        mark += c;
+        if (mark == kPasteStart || mark == kPasteEnd) {
+          inMarks = mark == kPasteStart;
+          mark.clear();
+        } else if (!isMarkStart(mark)) {
+          text = true;
+          marked = marked || inMarks;
+          mark.clear();
+        }
+      }
+      ++at;
+    }
+  });
+  if (!done) endLine(at > input_.taken() ? at - 1 : at);
+  return counted;
+}
+
+LineEditor::Dropped LineEditor::dropReadAhead() {
+  Dropped counted;
   // Pasted lines given out and not yet run; an end of input stays.
   for (auto line = ready_.begin(); line != ready_.end();) {
     if (line->end) {
       ++line;
       continue;
     }
-    ++lines;
+    ++(line->typed ? counted.typed : counted.pasted);
     line = ready_.erase(line);
   }
-  if (!carry_.empty() || carryRefused_) ++lines;
+  if (!carry_.empty() || carryRefused_) ++counted.pasted;
   carry_.clear();
   carryRefused_ = false;
-  // What an open paste has made of its line so far, and the bytes read and not yet taken, paste
-  // marks among them. Only whether a line holds text counts: a blank is none, nor a paste mark,
-  // whose bytes wait in `mark` until they are seen to be one or not.
-  bool text = paste_ && hasText(paste_->piece + paste_->tail);
+  const Dropped waiting = countWaiting(false);
+  counted.pasted += waiting.pasted;
+  counted.typed += waiting.typed;
   paste_.reset();
-  std::string mark;
-  const auto isMarkStart = [](std::string_view bytes) {
-    return kPasteStart.starts_with(bytes) || kPasteEnd.starts_with(bytes);
-  };
-  input_.forEach([&](std::string_view rest) {
-    for (const char c : rest) {
-      if (c == '\r' || c == '\n') {
-        if (text) ++lines;
-        text = false;
-        mark.clear();
-        continue;
-      }
-      if (mark.empty() && c != kPasteStart[0]) {
-        text = text || kWhiteSpace.find(c) == std::string_view::npos;
-        continue;
-      }
-      mark += c;
-      if (mark == kPasteStart || mark == kPasteEnd) {
-        mark.clear();
-      } else if (!isMarkStart(mark)) {
-        text = true;
-        mark.clear();
-      }
-    }
-  });
-  if (text) ++lines;
   input_.clear();
-  return lines;
+  return counted;
 }
 
 bool LineEditor::interruptPending() const { return interruptsCounted() != interruptsHandled_; }
 
 void LineEditor::reportDropped() {
-  if (dropped_ == 0 && alsoDropped_.empty()) return;
+  const std::size_t lines = dropped_.pasted + dropped_.typed;
+  if (lines == 0 && alsoDropped_.empty()) return;
+  const auto count = [](std::size_t n, std::string_view kind) {
+    return fmt::format("{} {} line{}", groupDigits(std::to_string(n)), kind, n == 1 ? "" : "s");
+  };
   std::string text = "Dropped";
-  if (dropped_ > 0) {
-    text += fmt::format(" {} pasted line{} that had not run", groupDigits(std::to_string(dropped_)),
-                        dropped_ == 1 ? "" : "s");
-  }
-  if (!alsoDropped_.empty()) text += (dropped_ > 0 ? ", and " : " ") + join(alsoDropped_, "; ");
+  if (dropped_.pasted > 0) text += " " + count(dropped_.pasted, "pasted");
+  if (dropped_.pasted > 0 && dropped_.typed > 0) text += " and";
+  if (dropped_.typed > 0) text += " " + count(dropped_.typed, "typed");
+  if (lines > 0) text += " that had not run";
+  if (!alsoDropped_.empty()) text += (lines > 0 ? ", and " : " ") + join(alsoDropped_, "; ");
   writeTerminal(text + "\n");
-  dropped_ = 0;
+  dropped_ = {};
   alsoDropped_.clear();
 }
 
@@ -648,7 +693,14 @@ void LineEditor::close() {
   std::fflush(rl_outstream);
 }
 
-void LineEditor::setScreenSize(int rows, int columns) { rl_set_screen_size(rows, columns); }
+void LineEditor::setScreenSize(int rows, int columns) {
+  rl_set_screen_size(rows, columns);
+  // readline lays out where the prompt wraps as it takes the prompt, at the width of that
+  // moment, and not again at a new size: a prompt wider than the window (a search's, which
+  // replaces the line's) would be drawn broken over rows the terminal does not join, and leave
+  // copies of itself behind at the next resize. The prompt shown is taken again at this width.
+  if (editing_ && rl_display_prompt) rl_expand_prompt(rl_display_prompt);
+}
 
 void LineEditor::hold(bool held) {
   if (held == held_) return;

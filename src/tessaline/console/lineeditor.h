@@ -69,7 +69,8 @@ class LineEditor {
   /// otherwise the line is left and readLine() is about to be cancelled. What was read ahead
   /// goes too, as the terminal drops what it holds unread: the lines of a paste not yet given
   /// out, the one it was making and what the terminal had not yet handed over. One line before
-  /// the next prompt says how many pasted lines were dropped, when any were, followed by
+  /// the next prompt says how many pasted lines were dropped, when any were, and apart how many
+  /// typed ahead (their keys came one by one, outside paste marks), followed by
   /// `alsoDropped` when it is not empty (the orders not yet sent that went with them).
   void dropLine(bool again, std::string alsoDropped = {});
 
@@ -134,6 +135,14 @@ class LineEditor {
     bool refused = false;
     // Ctrl-D on an empty line: the end of input for the one who reads next.
     bool end = false;
+    // Typed key by key, not pasted: a line Ctrl-C drops is told as one or the other.
+    bool typed = false;
+  };
+
+  // Lines dropped by Ctrl-C, by how they came.
+  struct Dropped {
+    std::size_t pasted = 0;
+    std::size_t typed = 0;
   };
 
   void open();
@@ -143,7 +152,9 @@ class LineEditor {
   // Reads the terminal while no line is read.
   Task<> readAhead(std::shared_ptr<bool> alive);
   // Drops what was read ahead and not yet given out; gives how many lines of text it held.
-  std::size_t dropReadAhead();
+  Dropped dropReadAhead();
+  // The lines of text that wait to be given out or taken by readline, or only the first.
+  Dropped countWaiting(bool firstOnly) const;
   void reportDropped();
   // A Ctrl-C has come whose dropLine() has not yet run.
   bool interruptPending() const;
@@ -180,7 +191,7 @@ class LineEditor {
   bool lineFromPaste_ = false;
   // Pasted lines dropped by Ctrl-C, and what else went with them, to be told before the next
   // prompt.
-  std::size_t dropped_ = 0;
+  Dropped dropped_;
   std::vector<std::string> alsoDropped_;
   // The Ctrl-C counted (terminal.h) up to the last dropLine().
   unsigned interruptsHandled_ = 0;

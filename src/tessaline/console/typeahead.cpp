@@ -12,7 +12,9 @@ constexpr std::size_t kPiece = std::size_t{64} * 1024;
 }  // namespace
 
 void TypeAhead::append(std::string_view bytes) {
+  if (bytes.empty()) return;
   size_ += bytes.size();
+  readEnds_.push_back(taken_ + size_);
   while (!bytes.empty()) {
     if (pieces_.empty() || pieces_.back().size() >= kPiece) {
       pieces_.emplace_back();
@@ -28,6 +30,8 @@ void TypeAhead::append(std::string_view bytes) {
 char TypeAhead::take() {
   const char c = pieces_.front()[front_++];
   --size_;
+  ++taken_;
+  while (!readEnds_.empty() && readEnds_.front() <= taken_) readEnds_.pop_front();
   if (front_ == pieces_.front().size()) {
     pieces_.pop_front();
     front_ = 0;
@@ -38,7 +42,9 @@ char TypeAhead::take() {
 void TypeAhead::clear() {
   pieces_.clear();
   front_ = 0;
+  taken_ += size_;
   size_ = 0;
+  readEnds_.clear();
 }
 
 }  // namespace tessaline::console

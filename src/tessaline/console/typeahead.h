@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -17,11 +18,16 @@ class TypeAhead {
   /// The bytes waiting.
   std::size_t size() const { return size_; }
 
-  /// Adds `bytes` after those waiting.
+  /// Adds `bytes` after those waiting: what one read of the terminal gave.
   void append(std::string_view bytes);
   /// Takes the first byte; there must be one.
   char take();
   void clear();
+
+  /// Where each read whose bytes still wait ended, counted from the first byte ever appended,
+  /// as is taken(): which bytes came together, as a paste does, and which one by one, as keys.
+  const std::deque<std::uint64_t>& readEnds() const { return readEnds_; }
+  std::uint64_t taken() const { return taken_; }
 
   /// Calls `visit` on each piece of what waits, in order.
   template <typename Visit>
@@ -38,6 +44,8 @@ class TypeAhead {
   // Taken of the first piece.
   std::size_t front_ = 0;
   std::size_t size_ = 0;
+  std::uint64_t taken_ = 0;
+  std::deque<std::uint64_t> readEnds_;
 };
 
 }  // namespace tessaline::console
