@@ -477,7 +477,20 @@ function checkBars(what, list, [fewest, most], datePattern) {
   }
   const dates = list.map((bar) => bar.time);
   expect(`${what} order`, dates, [...dates].sort());
-  expect(`${what} newest close`, list[list.length - 1].close, 200);
+  // Today's bar closes at the price; before the session opens the newest bar is the last
+  // trading day's, which closed at yesterday's close.
+  const newest = String(list[list.length - 1].time).slice(0, 8);
+  expect(`${what} newest close`, list[list.length - 1].close,
+         newest === newYorkToday() ? 200 : 199);
+}
+
+/// Today's date in New York as "YYYYMMDD", the date the gateway's sessions keep.
+function newYorkToday() {
+  const parts = new Intl.DateTimeFormat('en-CA', {
+    timeZone: 'America/New_York', year: 'numeric', month: '2-digit', day: '2-digit',
+  }).formatToParts(new Date());
+  const part = (type) => parts.find((each) => each.type === type).value;
+  return `${part('year')}${part('month')}${part('day')}`;
 }
 
 async function history() {
