@@ -69,18 +69,7 @@ class ValueBuilder {
     throw reply_.notJson(simdjson::TAPE_ERROR);
   }
 
-  Value numberOf(ondemand::number number) const {
-    switch (number.get_number_type()) {
-      case ondemand::number_type::signed_integer:
-        return number.get_int64();
-      case ondemand::number_type::floating_point_number:
-        return number.get_double();
-      case ondemand::number_type::unsigned_integer:
-        break;
-    }
-    throw JsonError(fmt::format("{} holds a number no reader can: JSON number {} is beyond 64 bits",
-                                reply_.what(), number.get_uint64()));
-  }
+  Value numberOf(ondemand::number number) const { return numberValue(number, reply_.what()); }
 
   void deeper(std::size_t depth) const {
     if (depth > kMostDepth) {
@@ -179,6 +168,19 @@ std::string textOf(ondemand::value value) {
     return std::string(token.substr(1, token.size() - 2));
   }
   return std::string(value.get_string().value());
+}
+
+Value numberValue(ondemand::number number, std::string_view what) {
+  switch (number.get_number_type()) {
+    case ondemand::number_type::signed_integer:
+      return number.get_int64();
+    case ondemand::number_type::floating_point_number:
+      return number.get_double();
+    case ondemand::number_type::unsigned_integer:
+      break;
+  }
+  throw JsonError(fmt::format("{} holds a number no reader can: JSON number {} is beyond 64 bits",
+                              what, number.get_uint64()));
 }
 
 std::optional<double> numberOf(ondemand::value value, std::string_view what) {

@@ -77,6 +77,10 @@ Value readOutsideValue(std::string text, std::string_view what);
 /// A string value as it stands; a copy of the text itself when it holds no escape.
 std::string textOf(ondemand::value value);
 
+/// A number of a reply as it was written: an integer as int64, any other as a double. Throws
+/// JsonError, naming `what`, for an integer beyond 64 bits, which no reader here can hold.
+Value numberValue(ondemand::number number, std::string_view what);
+
 /// A value that stands for a number, sent as one or as a numeric string ("0.0041"); nothing
 /// for null and an empty string. Throws OutsideNumberError "{what} of '12x' is not understood"
 /// for another string and for a value of another kind, and JsonError for a number that no double

@@ -189,18 +189,7 @@ class SummaryReader {
         return text;
       }
       case ondemand::json_type::number: {
-        const auto number = value.get_number().value();
-        switch (number.get_number_type()) {
-          case ondemand::number_type::signed_integer:
-            return number.get_int64();
-          case ondemand::number_type::floating_point_number:
-            return number.get_double();
-          case ondemand::number_type::unsigned_integer:
-            break;
-        }
-        throw base::JsonError(
-            fmt::format("{} holds a number no reader can: JSON number {} is beyond 64 bits",
-                        reply_.what(), number.get_uint64()));
+        return base::numberValue(value.get_number().value(), reply_.what());
       }
       case ondemand::json_type::boolean:
         return value.get_bool().value();
