@@ -295,6 +295,10 @@ TEST_F(Terminal, CtrlCDuringAPasteDropsWhatOfItHasNotRun) {
        "Dropped 1 pasted line that had not run"},
       {"unmarked, cut before its last word", "depth AAPL 30\rbuy AAPL 100 LMT @ 1.00", true,
        "Dropped 1 pasted line that had not run"},
+      // A line that began in the burst holding an earlier line's end came with it, however
+      // the terminal split the rest of it.
+      {"unmarked, its last line split off", "depth AAPL 30\rbuy AAPL 100 LMT", true,
+       "Dropped 1 pasted line that had not run", " @ 1.00"},
       {"six lines", start + "depth AAPL 30\r" + sets + end, true,
        "Dropped 5 pasted lines that had not run"},
       {"six unmarked lines", "depth AAPL 30\r" + sets, true,

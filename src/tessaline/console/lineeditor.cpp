@@ -578,8 +578,10 @@ LineEditor::Dropped LineEditor::countWaiting(bool firstOnly) const {
   // What an open paste has made of its line so far, and the bytes read and not yet taken, paste
   // marks among them. Only whether a line holds text counts: a blank is none, nor a paste mark,
   // whose bytes wait in `mark` until they are seen to be one or not. A line is pasted when it
-  // came inside the marks, or came in one burst: a line whose end came in a short read of its
-  // own, after the read that began it, was typed key by key.
+  // came inside the marks, or came in one burst: a line that began a read of its own and whose
+  // end came in a short read, after the read that began it, was typed key by key. A line that
+  // began in the read holding an earlier line's end came with it, however the terminal split
+  // what followed.
   Dropped counted;
   bool inMarks = paste_.has_value();
   bool text = paste_ && hasText(paste_->piece + paste_->tail);
@@ -587,22 +589,37 @@ LineEditor::Dropped LineEditor::countWaiting(bool firstOnly) const {
   bool marked = text;
   std::uint64_t at = input_.taken();
   std::uint64_t lineStart = at;
+  // Where the line's first text came.
+  std::uint64_t firstText = at;
   const auto& ends = input_.readEnds();
-  std::size_t read = 0;
+  // The read holding `position`, found from `read` on, which moves only forward.
+  const auto readAround = [&](std::size_t& read, std::uint64_t position) {
+    while (read < ends.size() && ends[read] <= position) ++read;
+    const std::uint64_t start = read > 0 ? ends[read - 1] : input_.firstReadStart();
+    const std::uint64_t end = read < ends.size() ? ends[read] : position + 1;
+    return std::pair{start, end};
+  };
+  std::size_t endRead = 0;
+  std::size_t startRead = 0;
   bool done = false;
   // `last` is where the line's end, or its last byte, stands.
   const auto endLine = [&](std::uint64_t last) {
     if (text) {
-      while (read < ends.size() && ends[read] <= last) ++read;
-      const std::uint64_t readStart = read > 0 ? ends[read - 1] : input_.taken();
-      const std::uint64_t readEnd = read < ends.size() ? ends[read] : last + 1;
-      const bool typed = !marked && readStart > lineStart && readEnd - readStart < kTypedRead;
+      const auto [began, beganEnd] = readAround(startRead, firstText);
+      const auto [readStart, readEnd] = readAround(endRead, last);
+      const bool typed = !marked && began >= lineStart && readStart > lineStart &&
+                         readEnd - readStart < kTypedRead;
       ++(typed ? counted.typed : counted.pasted);
       done = firstOnly;
     }
     text = false;
     marked = false;
     lineStart = last + 1;
+  };
+  const auto sawText = [&](std::uint64_t position) {
+    if (!text) firstText = position;
+    text = true;
+    marked = marked || inMarks;
   };
   std::string mark;
   input_.forEach([&](std::string_view rest) {
@@ -612,18 +629,14 @@ LineEditor::Dropped LineEditor::countWaiting(bool firstOnly) const {
         endLine(at);
         mark.clear();
       } else if (mark.empty() && c != kPasteStart[0]) {
-        if (kWhiteSpace.find(c) == std::string_view::npos) {
-          text = true;
-          marked = marked || inMarks;
-        }
+        if (kWhiteSpace.find(c) == std::string_view::npos) sawText(at);
       } else {
         mark += c;
         if (mark == kPasteStart || mark == kPasteEnd) {
           inMarks = mark == kPasteStart;
           mark.clear();
         } else if (!isMarkStart(mark)) {
-          text = true;
-          marked = marked || inMarks;
+          sawText(at + 1 - mark.size());
           mark.clear();
         }
       }

@@ -31,7 +31,10 @@ char TypeAhead::take() {
   const char c = pieces_.front()[front_++];
   --size_;
   ++taken_;
-  while (!readEnds_.empty() && readEnds_.front() <= taken_) readEnds_.pop_front();
+  while (!readEnds_.empty() && readEnds_.front() <= taken_) {
+    firstReadStart_ = readEnds_.front();
+    readEnds_.pop_front();
+  }
   if (front_ == pieces_.front().size()) {
     pieces_.pop_front();
     front_ = 0;
@@ -45,6 +48,7 @@ void TypeAhead::clear() {
   taken_ += size_;
   size_ = 0;
   readEnds_.clear();
+  firstReadStart_ = taken_;
 }
 
 }  // namespace tessaline::console

@@ -27,6 +27,8 @@ class TypeAhead {
   /// Where each read whose bytes still wait ended, counted from the first byte ever appended,
   /// as is taken(): which bytes came together, as a paste does, and which one by one, as keys.
   const std::deque<std::uint64_t>& readEnds() const { return readEnds_; }
+  /// Where the first of those reads began: at or before taken().
+  std::uint64_t firstReadStart() const { return firstReadStart_; }
   std::uint64_t taken() const { return taken_; }
 
   /// Calls `visit` on each piece of what waits, in order.
@@ -46,6 +48,7 @@ class TypeAhead {
   std::size_t size_ = 0;
   std::uint64_t taken_ = 0;
   std::deque<std::uint64_t> readEnds_;
+  std::uint64_t firstReadStart_ = 0;
 };
 
 }  // namespace tessaline::console
