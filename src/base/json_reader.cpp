@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cmath>
 #include <unordered_map>
 
@@ -158,6 +162,13 @@ JsonError OutsideJson::notJson(simdjson::error_code error) const {
     }
   }
   return JsonError(fmt::format("{} is not valid JSON: {}", what_, simdjson::error_message(error)));
+}
+
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+  // Freed blocks of the heap stay in the process until trimmed, and its next blocks may be new.
+  ::malloc_trim(0);
+#endif
 }
 
 std::string textOf(ondemand::value value) {

@@ -74,6 +74,11 @@ class OutsideJson {
 /// deep.
 Value readOutsideValue(std::string text, std::string_view what);
 
+/// Hands the memory freed since back to the system where the allocator keeps it for itself, so
+/// that a reader that lets a reply's text go before it makes its records has them take the text's
+/// place rather than more; nothing where the allocator cannot.
+void releaseFreedMemory();
+
 /// A string value as it stands; a copy of the text itself when it holds no escape.
 std::string textOf(ondemand::value value);
 
