@@ -86,6 +86,19 @@ std::string textOf(ondemand::value value);
 /// JsonError, naming `what`, for an integer beyond 64 bits, which no reader here can hold.
 Value numberValue(ondemand::number number, std::string_view what);
 
+/// The double that a number of more than nineteen digits stands for, read from its token (as
+/// raw_json_token() gives it), where simdjson's own reading of it is wrong; nothing for any other
+/// token. Throws JsonError, naming `what`, for one beyond a double's range.
+std::optional<double> longNumber(std::string_view token, std::string_view what);
+
+/// numberValue() of a value or a document that is a number, a long one read exactly.
+template <class Source>
+Value numberValue(Source& source, std::string_view what) {
+  const std::string_view token = source.raw_json_token();
+  if (const auto number = longNumber(token, what)) return *number;
+  return numberValue(source.get_number().value(), what);
+}
+
 /// A value that stands for a number, sent as one or as a numeric string ("0.0041"); nothing
 /// for null and an empty string. Throws OutsideNumberError "{what} of '12x' is not understood"
 /// for another string and for a value of another kind, and JsonError for a number that no double

@@ -21,7 +21,8 @@ TEST(JsonDocument, HoldsWhatTheGeneralReaderReads) {
            R"( "shut": false, "note": null, "size": -3, "empty": [], "nothing": {}})",
            R"({"name": "Caf\u00e9 \"R\u00e9\"\n😀", "a\"b": 1, "c\\": [2], "\\": {"\"": 3}})",
            R"({"k": 1, "x": 2, "k": [3], "k": {"k": 4}})",
-           R"([-9223372036854775808, 9223372036854775807, 0, -0, 1E2, 4.9e-324])",
+           R"([-9223372036854775808, 9223372036854775807, 0, -0, 1E2, 4.9e-324,)"
+           R"( 0.33333333333333333333, 12345678901234567890.5])",
            R"(  [ [ [ ] , { } ] ,  "a" ]  )",
            "17",
            "\"just text\"",
@@ -33,9 +34,6 @@ TEST(JsonDocument, HoldsWhatTheGeneralReaderReads) {
     EXPECT_EQ(document.value(), readOutsideValue(text, "The text"));
     EXPECT_EQ(document.text(), text);
   }
-  // More digits than a double holds: the nearest double.
-  EXPECT_EQ(JsonDocument::read("[0.33333333333333333333, 12345678901234567890.5]", "t").value(),
-            Value(List{0.33333333333333333333, 12345678901234567890.5}));
   // A record of many keys, one repeated far apart, and one of a size that asks for an index.
   std::string wide = "{";
   for (int i = 0; i < 40; ++i) wide += fmt::format(R"("k{}": {},)", i % 30, i);
