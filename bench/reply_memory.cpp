@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "base/json_reader.h"
+#include "base/json_document.h"
 #include "feeds/edgar/documents.h"
 #include "feeds/edgar/xbrl.h"
 #include "feeds/yahoo/client.h"
@@ -18,10 +18,7 @@
 
 namespace {
 
-/// The replies read into records are of 20 MB; the market-data pages, read into values, of 4 MB,
-/// as a page of 20 MB of their shape is refused before it is read.
 constexpr std::size_t kReplyBytes = std::size_t{20} << 20;
-constexpr std::size_t kValueReplyBytes = std::size_t{4} << 20;
 
 /// Items made by `item(i)` and parted by commas until the text passes `bytes`.
 std::string repeated(std::string_view head, const std::function<std::string(int)>& item,
@@ -145,7 +142,7 @@ std::string marketDataPage() {
             R"("t": {}, "n": 112}})",
             10000 + i, 1704205800000 + 60000 * static_cast<std::int64_t>(i));
       },
-      R"(], "next_url": "https://api.example.com/v2/next"})", kValueReplyBytes);
+      R"(], "next_url": "https://api.example.com/v2/next"})");
 }
 
 /// Reads the reply once per round and reports the most it took.
@@ -210,7 +207,8 @@ BENCHMARK(YahooQuoteSummary)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void MarketDataPage(benchmark::State& state) {
   measure(state, marketDataPage(), [](std::string body) {
-    benchmark::DoNotOptimize(base::readOutsideValue(std::move(body), "the page"));
+    // As the market-data client reads a page for its caller.
+    benchmark::DoNotOptimize(base::JsonDocument::read(std::move(body), "the page"));
   });
 }
 BENCHMARK(MarketDataPage)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -26,9 +26,11 @@ base::Task<> showTrades(std::string symbol, std::string day) {
   auto pages = polygon::readAll(polygon::historicalTrades, session, symbol, day);
   while (auto page = co_await pages.next()) {
     const auto& [index, body] = *page;
-    const auto* trades = body["results"].getIf<base::List>();
-    std::cout << "page " << index << ": " << (trades ? trades->size() : 0) << " trades";
-    if (trades && !trades->empty()) std::cout << ", first at " << trades->front()["price"].str();
+    const auto trades = body["results"];
+    std::cout << "page " << index << ": " << trades.size() << " trades";
+    if (const auto first = trades[0]; first.exists()) {
+      std::cout << ", first at " << first["price"].value().str();
+    }
     std::cout << "\n";
     if (index + 1 == kPagesToRead) break;
   }

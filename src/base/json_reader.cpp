@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -42,7 +47,7 @@ class ValueBuilder {
       case ondemand::json_type::boolean:
         return document.get_bool().value();
       case ondemand::json_type::number:
-        return numberOf(document.get_number().value());
+        return numberValue(document, reply_.what());
       case ondemand::json_type::string:
         return std::string(document.get_string().value());
     }
@@ -62,14 +67,12 @@ class ValueBuilder {
       case ondemand::json_type::boolean:
         return value.get_bool().value();
       case ondemand::json_type::number:
-        return numberOf(value.get_number().value());
+        return numberValue(value, reply_.what());
       case ondemand::json_type::string:
         return textOf(value);
     }
     throw reply_.notJson(simdjson::TAPE_ERROR);
   }
-
-  Value numberOf(ondemand::number number) const { return numberValue(number, reply_.what()); }
 
   void deeper(std::size_t depth) const {
     if (depth > kMostDepth) {
@@ -160,6 +163,13 @@ JsonError OutsideJson::notJson(simdjson::error_code error) const {
   return JsonError(fmt::format("{} is not valid JSON: {}", what_, simdjson::error_message(error)));
 }
 
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+  // Freed blocks of the heap stay in the process until trimmed, and its next blocks may be new.
+  ::malloc_trim(0);
+#endif
+}
+
 std::string textOf(ondemand::value value) {
   // The raw token runs from the opening quote to the next token, white space included.
   const auto token = trimmedToken(value.raw_json_token());
@@ -168,6 +178,27 @@ std::string textOf(ondemand::value value) {
     return std::string(token.substr(1, token.size() - 2));
   }
   return std::string(value.get_string().value());
+}
+
+std::optional<double> longNumber(std::string_view token, std::string_view what) {
+  // Digits after an exponent do not count, and few tokens run this long.
+  token = trimmedToken(token);
+  if (token.size() <= 19) return std::nullopt;
+  const auto mantissa = token.substr(0, token.find_first_of("eE"));
+  if (mantissa.find('.') == std::string_view::npos && mantissa.size() == token.size()) {
+    return std::nullopt;  // an integer, which the reader reads right or refuses
+  }
+  if (std::ranges::count_if(mantissa, [](char c) { return c >= '0' && c <= '9'; }) <= 19) {
+    return std::nullopt;
+  }
+  const auto number = parseNumber(token);
+  if (!number) {
+    throw JsonError(
+        fmt::format("{} holds a number no reader can: JSON number {} is beyond a "
+                    "double's range",
+                    what, shownText(token)));
+  }
+  return *number;
 }
 
 Value numberValue(ondemand::number number, std::string_view what) {
@@ -203,6 +234,7 @@ std::optional<double> numberOf(ondemand::value value, std::string_view what) {
         throw JsonError(fmt::format("{} is a number no reader can hold: {}", what,
                                     beyond ? *beyond : shownText(token)));
       }
+      if (const auto exact = longNumber(token, what)) return *exact;
       return number;
     }
     case ondemand::json_type::string: {

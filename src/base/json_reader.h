@@ -74,12 +74,30 @@ class OutsideJson {
 /// deep.
 Value readOutsideValue(std::string text, std::string_view what);
 
+/// Hands the memory freed since back to the system where the allocator keeps it for itself, so
+/// that a reader that lets a reply's text go before it makes its records has them take the text's
+/// place rather than more; nothing where the allocator cannot.
+void releaseFreedMemory();
+
 /// A string value as it stands; a copy of the text itself when it holds no escape.
 std::string textOf(ondemand::value value);
 
 /// A number of a reply as it was written: an integer as int64, any other as a double. Throws
 /// JsonError, naming `what`, for an integer beyond 64 bits, which no reader here can hold.
 Value numberValue(ondemand::number number, std::string_view what);
+
+/// The double that a number of more than nineteen digits stands for, read from its token (as
+/// raw_json_token() gives it), where simdjson's own reading of it is wrong; nothing for any other
+/// token. Throws JsonError, naming `what`, for one beyond a double's range.
+std::optional<double> longNumber(std::string_view token, std::string_view what);
+
+/// numberValue() of a value or a document that is a number, a long one read exactly.
+template <class Source>
+Value numberValue(Source& source, std::string_view what) {
+  const std::string_view token = source.raw_json_token();
+  if (const auto number = longNumber(token, what)) return *number;
+  return numberValue(source.get_number().value(), what);
+}
 
 /// A value that stands for a number, sent as one or as a numeric string ("0.0041"); nothing
 /// for null and an empty string. Throws OutsideNumberError "{what} of '12x' is not understood"

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/json.h"
-#include "base/json_reader.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -85,8 +84,8 @@ Task<net::HttpResponse> PendingRequest::send() const {
 struct Pager::State {
   RequestFunction what;
   Session session;
-  /// The "next_url" of the page last given out; the pages themselves go to the reader.
-  Value nextUrl;
+  /// The "next_url" of the page last given out, when it is text; the pages go to the reader.
+  std::optional<std::string> nextUrl;
   int index = -1;
   bool finished = false;
 };
@@ -94,43 +93,12 @@ struct Pager::State {
 namespace {
 
 /// A page of results, the `number`th of its pages; a failure names the service and the page.
-Value readPage(std::string body, int number) {
-  return readOutsideValue(std::move(body),
-                          fmt::format("The market data service's page {}", number));
+Page readPage(std::string body, int number) {
+  return Page::read(std::move(body), fmt::format("The market data service's page {}", number));
 }
 
-}  // namespace
-
-Pager::Pager(RequestFunction what, Session session)
-    : state_(std::make_shared<State>(std::move(what), std::move(session))) {}
-
-Task<std::optional<std::pair<int, Value>>> Pager::next() { return advance(state_); }
-
-Task<std::optional<std::pair<int, Value>>> Pager::advance(std::shared_ptr<State> state) {
-  if (state->finished) co_return std::nullopt;
-  // Whatever goes wrong below ends the pages.
-  state->finished = true;
-  try {
-    const auto request = state->index < 0
-                             ? state->what(state->session)
-                             : fetchNext(state->session, Record{{"next_url", state->nextUrl}});
-    auto page = readPage((co_await request.send()).body, state->index + 2);
-    ++state->index;
-    const auto* record = page.getIf<Record>();
-    const auto* next = record ? record->find("next_url") : nullptr;
-    state->finished = next == nullptr;
-    state->nextUrl = next ? *next : Value();
-    co_return std::pair{state->index, std::move(page)};
-  } catch (const std::exception& failure) {
-    if (!isCancellation(failure)) throw;
-  }
-  log::error("Exit requested!");
-  co_return std::nullopt;
-}
-
-PendingRequest fetchNext(const Session& session, const Value& result) {
-  const auto* record = result.getIf<Record>();
-  const auto next = record ? (*record)["next_url"].text() : std::nullopt;
+/// The request for the page at `next`, a page's "next_url" when that is text.
+PendingRequest nextPage(const Session& session, const std::optional<std::string>& next) {
   if (!next || next->empty()) {
     throw std::invalid_argument("Only pass results having next_url into fetchNext!");
   }
@@ -148,6 +116,37 @@ PendingRequest fetchNext(const Session& session, const Value& result) {
                              own));
   }
   return {session, *next + "&apiKey=" + percentEncode(session.settings().apiKey()), {}};
+}
+
+}  // namespace
+
+Pager::Pager(RequestFunction what, Session session)
+    : state_(std::make_shared<State>(std::move(what), std::move(session))) {}
+
+Task<std::optional<std::pair<int, Page>>> Pager::next() { return advance(state_); }
+
+Task<std::optional<std::pair<int, Page>>> Pager::advance(std::shared_ptr<State> state) {
+  if (state->finished) co_return std::nullopt;
+  // Whatever goes wrong below ends the pages.
+  state->finished = true;
+  try {
+    const auto request =
+        state->index < 0 ? state->what(state->session) : nextPage(state->session, state->nextUrl);
+    auto page = readPage((co_await request.send()).body, state->index + 2);
+    ++state->index;
+    const auto next = page.find("next_url");
+    state->finished = !next;
+    state->nextUrl = next ? next->text() : std::nullopt;
+    co_return std::pair{state->index, std::move(page)};
+  } catch (const std::exception& failure) {
+    if (!isCancellation(failure)) throw;
+  }
+  log::error("Exit requested!");
+  co_return std::nullopt;
+}
+
+PendingRequest fetchNext(const Session& session, const Page& result) {
+  return nextPage(session, result["next_url"].text());
 }
 
 // The requests ------------------------------------------------------------------------------------

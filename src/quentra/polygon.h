@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/json_document.h"
 #include "base/task.h"
 #include "base/url.h"
 #include "base/value.h"
@@ -97,6 +98,10 @@ struct PendingRequest {
   Task<net::HttpResponse> send() const;
 };
 
+/// A page as the service sent it: its text, with an index that finds each of its values
+/// (`page["results"][0]["price"].number()`) in little more room than the text itself.
+using Page = JsonDocument;
+
 /// Makes the first request of a sequence of pages.
 using RequestFunction = std::function<PendingRequest(const Session&)>;
 
@@ -107,12 +112,13 @@ class Pager {
 
   /// The next page with its index (0, 1, ...), or nothing once a page came without "next_url".
   /// A body that is not JSON throws base::JsonError. A cancellation ends the pages quietly, with
-  /// "Exit requested!" logged, and stays set on the task.
-  Task<std::optional<std::pair<int, Value>>> next();
+  /// "Exit requested!" logged, and stays set on the task. The pager keeps of a page only its
+  /// "next_url".
+  Task<std::optional<std::pair<int, Page>>> next();
 
  private:
   struct State;
-  static Task<std::optional<std::pair<int, Value>>> advance(std::shared_ptr<State> state);
+  static Task<std::optional<std::pair<int, Page>>> advance(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };
 
@@ -127,7 +133,7 @@ Pager readAll(Function what, Session session, Arguments... arguments) {
 /// The page after `result`, from its "next_url". Throws std::invalid_argument when that is
 /// missing, empty or null, or names another scheme, host or port than the REST host's: the key
 /// goes nowhere else.
-PendingRequest fetchNext(const Session& session, const Value& result);
+PendingRequest fetchNext(const Session& session, const Page& result);
 
 // The requests. An argument joined into a path is percent-encoded ("/" and ":" stay) and may not
 // hold a ".." segment (std::invalid_argument); query values are sent as given.

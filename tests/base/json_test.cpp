@@ -216,6 +216,32 @@ TEST(JsonReader, NamesANumberBeyondWhatItCanHold) {
   EXPECT_EQ(parseJson("[1e-400, -9223372036854775808]"), parseJson("[0.0, -9223372036854775808]"));
 }
 
+TEST(JsonReader, ReadsANumberOfManyDigitsAsItsNearestDouble) {
+  // simdjson's reader gives 0 or another figure for these; its document parser reads them right.
+  const std::string text =
+      R"({"a": [0.33333333333333333333, 12345678901234567890.5, -0.0000000000000000000001234,)"
+      R"( 3.14159265358979323846264338327950288e2, 1.5, 123456789012345678, 1e-400]})";
+  const auto expected = parseJson(text);
+  EXPECT_EQ(expected["a"][0], Value(0.33333333333333333333));
+  EXPECT_EQ(readOutsideValue(text, "The text"), expected);
+  auto copy = text;
+  OutsideJson reply(copy, "The text");
+  const auto numbers = reply.read([](ondemand::document& document) {
+    List out;
+    for (ondemand::value item : document["a"].get_array()) out.push_back(numberOf(item, "a"));
+    return out;
+  });
+  for (std::size_t at = 0; at < numbers.size(); ++at) {
+    EXPECT_EQ(numbers[at].number(), expected["a"][at].number()) << at;
+  }
+  try {
+    readOutsideValue("[1" + std::string(400, '0') + ".5]", "The text");
+    ADD_FAILURE() << "read";
+  } catch (const JsonError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("The text holds a number no reader can"));
+  }
+}
+
 TEST(JsonReader, RefusesBadInput) {
   for (const char* text : {"", "   ", "[1,]", "{\"a\" 1}", "{'a': 1}", "[1] x", "\"open", "01",
                            "1.", "+1", "[1e400]", "18446744073709551615", "9223372036854775808",

@@ -1,5 +1,6 @@
 #include "quentra/polygon.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include <stdexcept>
@@ -8,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "support/heap.h"
 #include "support/hostile.h"
 #include "support/http_stub.h"
 #include "support/log_capture.h"
@@ -24,6 +26,9 @@ using ::testing::Not;
 using Config = std::map<std::string, std::string>;
 
 constexpr std::string_view kKey = "k3y-Secret";
+
+/// A page as the service would send `record`.
+Page pageOf(const Record& record) { return Page::read(toJson(record), "A page"); }
 
 std::shared_ptr<const Settings> settingsFor(Config config) {
   return std::make_shared<const Settings>(Settings::fromConfig(std::move(config)));
@@ -220,15 +225,15 @@ TEST(PolygonRequests, WithoutAKeySendAnEmptyOne) {
   support::LogCapture quiet;
   const Session session(settingsFor({}));
   EXPECT_EQ(snapshot(session).query, (TextPairs{{"apiKey", ""}}));
-  EXPECT_EQ(fetchNext(session, Record{{"next_url", "https://api.polygon.io/p?cursor=c"}}).url,
+  EXPECT_EQ(fetchNext(session, pageOf({{"next_url", "https://api.polygon.io/p?cursor=c"}})).url,
             "https://api.polygon.io/p?cursor=c&apiKey=");
 }
 
 // Paging ------------------------------------------------------------------------------------------
 
 /// Reads every page into a list of (index, page) while nothing goes wrong.
-Task<std::vector<std::pair<int, Value>>> readPages(Pager pager) {
-  std::vector<std::pair<int, Value>> pages;
+Task<std::vector<std::pair<int, Page>>> readPages(Pager pager) {
+  std::vector<std::pair<int, Page>> pages;
   while (auto page = co_await pager.next()) pages.push_back(std::move(*page));
   co_return pages;
 }
@@ -260,7 +265,7 @@ TEST_F(Paging, FollowsNextUrlWithTheKeyAppendedAndCountsPages) {
   ASSERT_EQ(pages.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(pages[i].first, i);
-    EXPECT_EQ(toJson(pages[i].second["results"]), "[" + std::to_string(i + 1) + "]");
+    EXPECT_EQ(toJson(pages[i].second["results"].value()), "[" + std::to_string(i + 1) + "]");
   }
   const auto requests = stub.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -271,7 +276,9 @@ TEST_F(Paging, FollowsNextUrlWithTheKeyAppendedAndCountsPages) {
 
 TEST(PolygonPaging, SendsTheKeyOnlyToTheServicesOwnSchemeHostAndPort) {
   const auto session = sessionOn("https://rest.test");
-  const auto next = [&](std::string url) { return fetchNext(session, Record{{"next_url", url}}); };
+  const auto next = [&](std::string url) {
+    return fetchNext(session, pageOf({{"next_url", url}}));
+  };
   for (const auto* same :
        {"https://rest.test/v3/p?cursor=c", "https://REST.test:443/v3/p?cursor=c"}) {
     EXPECT_EQ(next(same).url, same + std::string("&apiKey=") + std::string(kKey));
@@ -338,7 +345,7 @@ TEST_F(Paging, ReadsTheServicesOwnPages) {
       session)));
 
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_EQ(pages[0].second["results"].getIf<List>()->at(1)["ticker"], Value("AA"));
+  EXPECT_EQ(pages[0].second["results"][1]["ticker"].text(), "AA");
   EXPECT_EQ(pages[1].first, 1);
   EXPECT_THAT(stub.requests().at(1).query, HasSubstr("cursor=YWN0aXZl"));
 
@@ -348,7 +355,7 @@ TEST_F(Paging, ReadsTheServicesOwnPages) {
       readAll(historicalBars, session, std::string("AAPL"), std::int64_t{1}, std::string("day"),
               std::string("2005-04-01"), std::string("2005-04-04"), true)));
   ASSERT_EQ(bars.size(), 1u);
-  EXPECT_TRUE(bars[0].second["results"].is<List>());
+  EXPECT_TRUE(bars[0].second["results"].isList());
 }
 
 TEST_F(Paging, AnErrorDocumentIsTheLastPage) {
@@ -359,7 +366,7 @@ TEST_F(Paging, AnErrorDocumentIsTheLastPage) {
   const auto pages = loop.run(readPages(pager));
 
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0].second["error"], Value("Unknown API Key"));
+  EXPECT_EQ(pages[0].second["error"].text(), "Unknown API Key");
   // Once ended, it asks for nothing more.
   EXPECT_EQ(loop.run(pager.next()), std::nullopt);
   EXPECT_EQ(stub.requests().size(), 1u);
@@ -391,8 +398,10 @@ TEST_F(Paging, EndsWithTheFailureAfterThePagesBeforeIt) {
       EXPECT_STREQ(error.what(), "Only pass results having next_url into fetchNext!");
     }
   });
-  EXPECT_THROW(fetchNext(session, Record{{"results", List{}}}), std::invalid_argument);
-  EXPECT_THROW(fetchNext(session, Record{{"next_url", nullptr}}), std::invalid_argument);
+  for (const auto& unusable : {Record{{"results", List{}}}, Record{{"next_url", nullptr}},
+                               Record{{"next_url", 5}}, Record{{"next_url", ""}}}) {
+    EXPECT_THROW(fetchNext(session, pageOf(unusable)), std::invalid_argument);
+  }
 }
 
 TEST_F(Paging, AHostilePageFailsAndItsNumbersStayAsSent) {
@@ -405,10 +414,11 @@ TEST_F(Paging, AHostilePageFailsAndItsNumbersStayAsSent) {
 
   // Nothing here makes an integer of them: a size of 1e30 stays that double, never a wrapped one.
   reply.body = page(R"([{"size": 1e30, "price": -5, "exchange": 2.7}])");
-  const auto trade = firstPage()->second["results"][0];
-  EXPECT_EQ(trade["size"], Value(1e30));
+  const auto first = firstPage()->second;
+  const auto trade = first["results"][0];
+  EXPECT_EQ(trade["size"].value(), Value(1e30));
   EXPECT_EQ(trade["size"].integer(), std::nullopt);
-  EXPECT_EQ(trade["price"], Value(-5));
+  EXPECT_EQ(trade["price"].value(), Value(-5));
   EXPECT_EQ(trade["exchange"].integer(), std::nullopt);
 
   for (const auto& body : {page(R"([{"size": 1e400}])"), support::nestedJson(100'000)}) {
@@ -421,10 +431,57 @@ TEST_F(Paging, AHostilePageFailsAndItsNumbersStayAsSent) {
   EXPECT_THROW(firstPage(), net::HttpError);
 }
 
+TEST_F(Paging, APageOfTwentyMegabytesIsReadInUnderThreeTimesItsSize) {
+  // Minute bars, the densest of the service's pages: small numbers under one-letter keys.
+  std::string body = R"({"ticker": "AAPL", "status": "OK", "results": [)";
+  std::int64_t bars = 0;
+  while (body.size() < std::size_t{20} << 20) {
+    if (bars > 0) body += ',';
+    body += fmt::format(
+        R"({{"v": {}, "vw": 187.4412, "o": 187.15, "c": 187.44, "h": 187.69, "l": 187.1, )"
+        R"("t": {}, "n": 112}})",
+        10000 + bars, 1704205800000 + 60000 * bars);
+    ++bars;
+  }
+  body += R"(], "next_url": ")" + stub.url("/next?cursor=c") + R"("})";
+  const auto size = body.size();
+  if (!support::restartPeakResident()) GTEST_SKIP() << "the platform does not say";
+  {
+    // What reading takes beside the body, which the process holds already (with the room past
+    // its end that a body grown as it came has): with it, under three times its size.
+    std::string text;
+    text.reserve(size + 64);
+    text = body;
+    ASSERT_TRUE(support::restartPeakResident());
+    const auto before = support::peakResidentBytes();
+    const auto read = Page::read(std::move(text), "The page");
+    const auto most = support::peakResidentBytes();
+    ASSERT_TRUE(before && most);
+    EXPECT_LT(*most - *before, 2 * size) << "for a page of " << size << " bytes";
+    // Kept: the text and little more.
+    EXPECT_LT(read.memoryBytes(), size + size / 2);
+    const auto results = read["results"];
+    EXPECT_EQ(results.size(), static_cast<std::size_t>(bars));
+    EXPECT_EQ(results[static_cast<std::size_t>(bars - 1)]["v"].integer(), 10000 + bars - 1);
+  }
+  stub.on("GET", "/v3/trades/AAPL", {.body = std::move(body)});
+  stub.on("GET", "/next", {.body = page("[]")});
+  ASSERT_TRUE(support::restartPeakResident());
+  const auto start = support::peakResidentBytes();
+  const auto pages = loop.run(readPages(
+      readAll(historicalTrades, session, std::string("AAPL"), std::string("2024-01-05"))));
+  const auto peak = support::peakResidentBytes();
+  ASSERT_TRUE(start && peak);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].second["results"][1]["t"].integer(), 1704205860000);
+  // Through the loopback server too, which holds copies of its own.
+  EXPECT_LT(*peak - *start, std::size_t{150} << 20) << "for a page of " << size << " bytes";
+}
+
 TEST_F(Paging, ACancelledReaderEndsQuietly) {
   stub.on("GET", "/v2/snapshot/locale/us/markets/stocks/gainers", support::StubReply::hanging());
   support::LogCapture logs;
-  std::optional<std::optional<std::pair<int, Value>>> got;
+  std::optional<std::optional<std::pair<int, Page>>> got;
 
   loop.run([&]() -> Task<> {
     const auto job = spawn(co_await currentExecutor, [](Session on, auto* out) -> Task<> {
@@ -451,7 +508,7 @@ TEST_F(Paging, TheKeyIsInNoError) {
   const auto offline = sessionOn(refused);
   loop.run([&]() -> Task<> {
     for (const auto& request :
-         {snapshot(offline), fetchNext(offline, Record{{"next_url", refused + "/p?cursor=1"}})}) {
+         {snapshot(offline), fetchNext(offline, pageOf({{"next_url", refused + "/p?cursor=1"}}))}) {
       try {
         co_await request.send();
         ADD_FAILURE() << "no error";

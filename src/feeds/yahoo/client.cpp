@@ -310,6 +310,7 @@ Value scalarOf(ondemand::value value) {
           !value.get_int64().get(whole)) {
         return whole;
       }
+      if (const auto exact = base::longNumber(value.raw_json_token(), "the reply")) return *exact;
       return value.get_double().value();
     }
     case ondemand::json_type::boolean:

@@ -1,12 +1,12 @@
-// The quoteSummary reply read straight from its text into the parts of its modules that the
-// ticker's tables use. A module may hold long lists (the holders, the insiders' transactions);
-// of each item only the members a table reads are kept, their number wrappers taken off as they
-// are read, so that nothing of the reply is held twice.
+// The quoteSummary reply read into the parts of its modules that the ticker's tables use. A
+// module may hold long lists (the holders, the insiders' transactions); of each item only the
+// members a table reads are kept, their number wrappers off. What is kept is first written out as
+// a text of its own, a small part of the reply, so that the reply and the reader's index of it
+// are gone before the records are made from that text.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 
 #include "base/json_reader.h"
 #include "feeds/yahoo/client.h"
@@ -80,36 +80,55 @@ const std::map<std::string, Kept, std::less<>>& keptModules() {
   return modules;
 }
 
+/// A member's name as sent, between its quotes, escapes and all.
+std::string_view rawKeyOf(ondemand::field& field) {
+  const char* start = field.key().raw();
+  const char* at = start;
+  while (*at != '"') at += *at == '\\' ? 2 : 1;
+  return {start, static_cast<std::size_t>(at - start)};
+}
+
 /// A member's name. It is unescaped into the reader's own buffer only when it holds an escape, as
 /// that buffer keeps every string unescaped into it until the reading ends.
-std::string keyOf(ondemand::field& field) {
-  const char* start = field.key().raw();
-  for (const char* at = start;; ++at) {
-    if (*at == '"') return std::string(start, at);
-    if (*at == '\\') return std::string(field.unescaped_key().value());
+std::string keyOf(ondemand::field& field, std::string_view raw) {
+  if (raw.find('\\') == std::string_view::npos) return std::string(raw);
+  return std::string(field.unescaped_key().value());
+}
+
+std::string_view trimmedToken(ondemand::value& value) {
+  auto token = value.raw_json_token();
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
+                            token.back() == '\t')) {
+    token.remove_suffix(1);
   }
+  return token;
 }
 
 bool isWrapperKey(std::string_view key) { return key == "raw" || key == "fmt" || key == "longFmt"; }
 
-class SummaryReader {
+/// Writes what is kept of the reply as a JSON text of its own: the modules asked for, of each
+/// what its tables read, number wrappers off, each value as the reply spells it. That text is a
+/// small part of the reply, so the reply and the reader's index of it can go before the records
+/// are made from it.
+class SummaryFilter {
  public:
-  SummaryReader(OutsideJson& reply, const std::vector<std::string>& modules, std::string_view what)
-      : reply_(reply), modules_(modules), what_(what) {}
+  SummaryFilter(OutsideJson& reply, const std::vector<std::string>& modules, std::string_view what,
+                std::string& out)
+      : reply_(reply), modules_(modules), what_(what), out_(out) {}
 
-  Record read(ondemand::document& document) {
+  /// Leaves the text empty for an unknown symbol.
+  void read(ondemand::document& document) {
     if (document.type().value() != ondemand::json_type::object) throw unreadable();
     bool sawEnvelope = false;
-    Record out;
     for (ondemand::field field : document.get_object()) {
       if (field.key() != "quoteSummary") continue;
       ondemand::object envelope;
       if (field.value().get_object().get(envelope)) throw unreadable();
       sawEnvelope = true;
-      out = readEnvelope(envelope);
+      out_.clear();
+      readEnvelope(envelope);
     }
     if (!sawEnvelope) throw unreadable();
-    return out;
   }
 
  private:
@@ -119,8 +138,13 @@ class SummaryReader {
         what_));
   }
 
-  Record readEnvelope(ondemand::object envelope) {
-    std::optional<Record> result;
+  void put(std::string_view text) {
+    out_ += text;
+    reply_.keep(text.size());
+  }
+
+  void readEnvelope(ondemand::object envelope) {
+    bool result = false;
     bool error = false;
     for (ondemand::field field : envelope) {
       const auto key = field.key();
@@ -128,14 +152,16 @@ class SummaryReader {
       if (key == "result") {
         const auto type = value.type().value();
         if (type == ondemand::json_type::array) {
-          result.emplace();
+          result = true;
+          out_.clear();
           // The first result is the symbol's; the service sends no other.
           for (ondemand::value first : value.get_array()) {
             ondemand::object modules;
             if (first.get_object().get(modules)) throw unreadable();
-            *result = readModules(modules);
+            readModules(modules);
             break;
           }
+          if (out_.empty()) put("{}");
         } else if (type != ondemand::json_type::null) {
           throw unreadable();
         }
@@ -145,118 +171,114 @@ class SummaryReader {
     }
     // No result beside the service's error is an unknown symbol.
     if (!result && !error) throw unreadable();
-    return result ? std::move(*result) : Record();
+    if (!result) out_.clear();
   }
 
-  Record readModules(ondemand::object modules) {
-    Record out;
+  void readModules(ondemand::object modules) {
+    put("{");
+    bool first = true;
     for (ondemand::field field : modules) {
-      const auto name = keyOf(field);
+      const auto raw = rawKeyOf(field);
+      const auto name = keyOf(field, raw);
       if (std::ranges::find(modules_, name) == modules_.end()) continue;
       const auto& kept = keptModules();
       const auto found = kept.find(name);
       static const Kept whole{.whole = true};
-      auto value = valueOf(field.value(), found == kept.end() ? whole : found->second);
-      reply_.keep(sizeof(Field) + name.size());
-      out.set(name, value ? std::move(*value) : Value());
+      putKey(raw, first);
+      if (!write(field.value(), found == kept.end() ? whole : found->second)) put("null");
     }
-    return out;
+    put("}");
   }
 
-  /// The value as `kept` keeps it, its number wrappers off; nothing for a list or a record where
-  /// only a scalar is kept.
-  std::optional<Value> valueOf(ondemand::value value, const Kept& kept) {
+  void putKey(std::string_view raw, bool& first) {
+    if (!first) put(",");
+    first = false;
+    put("\"");
+    put(raw);
+    put("\":");
+  }
+
+  /// Writes the value as `kept` keeps it, its number wrappers off; false, writing nothing, for a
+  /// list or a record where only a scalar is kept.
+  bool write(ondemand::value value, const Kept& kept) {
     switch (value.type().value()) {
       case ondemand::json_type::object:
-        return recordOf(value.get_object(), kept);
+        return writeRecord(value.get_object(), kept);
       case ondemand::json_type::array: {
-        ondemand::array array = value.get_array();
-        // Counted first, as the index allows cheaply: a list grown as it comes would hold up to
-        // twice its items, and both blocks while it moves.
-        List list;
-        const auto count = array.count_elements().value();
-        reply_.keep(count * sizeof(Value));
-        list.reserve(count);
-        for (ondemand::value item : array) {
-          auto read = valueOf(item, kept);
-          list.push_back(read ? std::move(*read) : Value());
+        put("[");
+        bool first = true;
+        for (ondemand::value item : value.get_array()) {
+          if (!first) put(",");
+          first = false;
+          if (!write(item, kept)) put("null");
         }
-        return list;
+        put("]");
+        return true;
       }
-      case ondemand::json_type::string: {
-        auto text = base::textOf(value);
-        reply_.keep(text.size());
-        return text;
-      }
-      case ondemand::json_type::number: {
-        return base::numberValue(value.get_number().value(), reply_.what());
-      }
+      case ondemand::json_type::string:
+      case ondemand::json_type::number:
       case ondemand::json_type::boolean:
-        return value.get_bool().value();
       case ondemand::json_type::null:
-        if (!value.is_null().value()) throw reply_.notJson(simdjson::TAPE_ERROR);
-        return Value();
+        // As spelled: the records are read from this text, which checks it.
+        put(trimmedToken(value));
+        return true;
     }
     throw reply_.notJson(simdjson::TAPE_ERROR);
   }
 
   /// A record, or the number its wrapper holds, or null for `{}`.
-  std::optional<Value> recordOf(ondemand::object object, const Kept& kept) {
-    // Gathered apart first, so that the record takes only the room of its members.
-    std::vector<Field> fields;
-    std::optional<Value> raw;
+  bool writeRecord(ondemand::object object, const Kept& kept) {
+    const auto start = out_.size();
+    std::optional<std::string> raw;
     bool wrapper = true;
     bool empty = true;
-    // A repeated key is rare; past a few members, an index spares a large record a quadratic
-    // search for it.
-    std::unordered_map<std::string, std::size_t> index;
-    const auto placeOf = [&](const std::string& key) -> std::optional<std::size_t> {
-      if (fields.size() < kSearched) {
-        for (std::size_t at = 0; at < fields.size(); ++at) {
-          if (fields[at].key == key) return at;
-        }
-        return std::nullopt;
-      }
-      if (index.empty()) {
-        for (std::size_t at = 0; at < fields.size(); ++at) index.emplace(fields[at].key, at);
-      }
-      const auto [found, fresh] = index.try_emplace(key, fields.size());
-      return fresh ? std::nullopt : std::optional(found->second);
-    };
+    bool first = true;
+    put("{");
     for (ondemand::field field : object) {
       empty = false;
-      const auto key = keyOf(field);
+      const auto rawKey = rawKeyOf(field);
+      const auto key = keyOf(field, rawKey);
       if (!isWrapperKey(key)) wrapper = false;
       ondemand::value member = field.value();
       if (key == "raw") {
-        raw = valueOf(member, kept.whole ? kept : Kept{});
+        // Written apart, as it stands for the record or goes last in it.
+        const auto at = out_.size();
+        raw = write(member, kept.whole ? kept : Kept{}) ? std::optional(out_.substr(at))
+                                                        : std::nullopt;
+        out_.resize(at);
         continue;
       }
       const Kept* inner = memberKept(kept, key);
       if (inner == nullptr) continue;
       // Of a record kept for its scalars, a list is none.
       if (kept.scalars && member.type().value() == ondemand::json_type::array) continue;
-      auto value = valueOf(member, *inner);
-      if (!value) continue;
-      reply_.keep(sizeof(Field) + key.size());
-      if (const auto place = placeOf(key)) {
-        fields[*place].value = std::move(*value);
-      } else {
-        fields.push_back({key, std::move(*value)});
+      const auto at = out_.size();
+      const bool wasFirst = first;
+      putKey(rawKey, first);
+      if (!write(member, *inner)) {
+        out_.resize(at);
+        first = wasFirst;
       }
     }
-    if (empty) return Value();
-    if (wrapper && raw) return raw;
+    const auto instead = [&](std::string_view text) {
+      out_.resize(start);
+      put(text);
+      return true;
+    };
+    if (empty) return instead("null");
+    if (wrapper && raw) return instead(*raw);
     // A record where a scalar is kept, and a wrapper's raw figure beside other members, are
     // none of the figures read.
-    if (!kept.whole && !kept.scalars && kept.members.empty()) return std::nullopt;
-    if (raw && (kept.whole || kept.scalars || kept.members.contains("raw"))) {
-      fields.push_back({"raw", std::move(*raw)});
+    if (!kept.whole && !kept.scalars && kept.members.empty()) {
+      out_.resize(start);
+      return false;
     }
-    Record record;
-    record.reserve(fields.size());
-    for (auto& field : fields) record.append(std::move(field.key), std::move(field.value));
-    return record;
+    if (raw && (kept.whole || kept.scalars || kept.members.contains("raw"))) {
+      putKey("raw", first);
+      put(*raw);
+    }
+    put("}");
+    return true;
   }
 
   /// What is kept of the member `key` of a record kept as `kept`; nothing when it is dropped.
@@ -268,11 +290,10 @@ class SummaryReader {
     return found == kept.members.end() ? nullptr : &found->second;
   }
 
-  static constexpr std::size_t kSearched = 16;
-
   OutsideJson& reply_;
   const std::vector<std::string>& modules_;
   std::string_view what_;
+  std::string& out_;
 };
 
 }  // namespace
@@ -280,11 +301,27 @@ class SummaryReader {
 Record readQuoteSummary(std::string body, const std::vector<std::string>& modules,
                         std::string_view what) {
   try {
-    OutsideJson reply(body, fmt::format("the reply to the {}", what));
-    reply.refuseAbove(0);
-    return reply.read([&](ondemand::document& document) {
-      return SummaryReader(reply, modules, what).read(document);
-    });
+    const auto named = fmt::format("the reply to the {}", what);
+    std::string kept;
+    {
+      OutsideJson reply(body, named);
+      reply.refuseAbove(0);
+      // Room for the most a real reply keeps, which is far less than it; only what is written
+      // takes memory.
+      kept.reserve(body.size());
+      reply.read([&](ondemand::document& document) {
+        SummaryFilter(reply, modules, what, kept).read(document);
+        return 0;
+      });
+    }
+    // The text and the reader's index go before the records are made, which take their place.
+    std::string().swap(body);
+    base::releaseFreedMemory();
+    if (kept.empty()) return {};
+    // The kept text is read as a reply of its own; a value the filter passed on as spelled is
+    // checked here, and an error names the reply.
+    auto read = base::readOutsideValue(std::move(kept), named);
+    return std::move(read.asRecord());
   } catch (const base::JsonError& failure) {
     throw YahooError(fmt::format("yahoo: {}", failure.what()));
   }

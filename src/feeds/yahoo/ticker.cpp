@@ -123,7 +123,12 @@ Record Ticker::modules(const std::vector<std::string>& names) {
   return out;
 }
 
-Value Ticker::module(const std::string& name) { return modules({name})[name]; }
+Value Ticker::module(const std::string& name) {
+  // Taken from the copy, not copied again: a module of holders runs to megabytes.
+  auto parts = modules({name});
+  auto* found = parts.find(name);
+  return found ? std::move(*found) : Value();
+}
 
 Record Ticker::info() {
   const auto parts = modules(

@@ -261,6 +261,31 @@ TEST(YahooClient, KeepsOfTheSummaryWhatTheTablesReadAsSent) {
           .empty());
 }
 
+TEST(YahooClient, KeepsEscapedNamesEmptyRecordsAndWrappersAsTheyStand) {
+  const auto kept = readQuoteSummary(
+      R"({"quoteSummary": {"result": [{"price": {"a\"b": {"raw": 1, "fmt": "1"}, "e": {}, )"
+      R"("l": [1, {"raw": 2}], "w": {"raw": 3, "x": 4}}, "institutionOwnership": )"
+      R"({"ownershipList": [{"organization": "A\\B \u00e9", "position": {"raw": 5, "fmt": "5"}, )"
+      R"("maxAge": 1, "extra": {"raw": 6}, "value": {"fmt": "7"}}, {}]}, "unasked": [1]}]}})",
+      {"price", "institutionOwnership"}, "quoteSummary of X");
+  EXPECT_EQ(
+      kept,
+      (Record{{"price", Record{{"a\"b", 1},
+                               {"e", Value()},
+                               {"l", List{1, 2}},
+                               {"w", Record{{"x", 4}, {"raw", 3}}}}},
+              {"institutionOwnership",
+               Record{{"ownershipList",
+                       List{Record{{"organization", "A\\B é"}, {"position", 5}}, Value()}}}}}));
+  try {
+    readQuoteSummary(R"({"quoteSummary": {"result": [{"price": {"a": 1e400}}]}})", {"price"},
+                     "quoteSummary of X");
+    ADD_FAILURE() << "read";
+  } catch (const YahooError& failure) {
+    EXPECT_THAT(failure.what(), HasSubstr("yahoo: the reply to the quoteSummary of X"));
+  }
+}
+
 TEST(YahooClient, ReadsALargeSummaryIntoTheFiguresItKeeps) {
   // Twenty megabytes of holders, each of the shape the service sends.
   std::string body = R"({"quoteSummary": {"result": [{"institutionOwnership": {"ownershipList": [)";
@@ -279,8 +304,8 @@ TEST(YahooClient, ReadsALargeSummaryIntoTheFiguresItKeeps) {
   const auto size = body.size();
   if (!support::restartPeakResident()) GTEST_SKIP() << "the platform does not say";
   // What reading takes beside the body, which the process holds already: the reader's index and
-  // a record of five members a holder take some two and a half times the text (a general tree
-  // took five and a half).
+  // the text of what is kept, then, the body let go, that text and the records of five members a
+  // holder: with the body, under three times its size (a general tree took six and a half).
   // As a body comes from the network, with room past its end.
   std::string text;
   text.reserve(size + 64);
@@ -295,7 +320,7 @@ TEST(YahooClient, ReadsALargeSummaryIntoTheFiguresItKeeps) {
   ASSERT_EQ(list.size(), static_cast<std::size_t>(holders));
   EXPECT_EQ(list.back()["position"], Value(std::int64_t{1300000000} + holders - 1));
   EXPECT_EQ(list.back()["organization"], Value(fmt::format("Holder number {}", holders - 1)));
-  EXPECT_LT(*most - *before, 3 * size) << "for a reply of " << size << " bytes";
+  EXPECT_LT(*most - *before, 2 * size) << "for a reply of " << size << " bytes";
 }
 
 }  // namespace
