@@ -355,6 +355,7 @@ JsonDocument JsonDocument::read(std::string text, std::string_view what) {
     // within the tape's four bytes.
     const auto& shape = reply.shape();
     const auto entries = shape.values() + shape.closes;
+    reply.refuseDense();
     reply.refuseAbove(sizeof(std::uint32_t) * entries + shape.bytes);
     tape.reserve(entries);
     reply.read([&](ondemand::document& document) {

@@ -18,6 +18,8 @@ namespace {
 
 /// What the on-demand reader takes for each token of the text it indexes.
 constexpr std::size_t kIndexBytesPerToken = 4;
+// Below this a reply's memory is lost in the console's own, whatever its shape.
+constexpr std::size_t kDenseCheckedFrom = std::size_t{1} << 20;
 
 std::string_view trimmedToken(std::string_view token) {
   while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
@@ -147,6 +149,16 @@ simdjson::padded_string_view OutsideJson::padded() {
 void OutsideJson::refuseAbove(std::size_t keptBytes) const {
   const auto needed = shape_.bytes + kIndexBytesPerToken * shape_.tokens() + keptBytes;
   if (needed > kMostJsonMemory) throw tooLargeToRead(what_, shape_.bytes, needed);
+}
+
+void OutsideJson::refuseDense() const {
+  const auto index = kIndexBytesPerToken * shape_.tokens();
+  if (shape_.bytes >= kDenseCheckedFrom && index > 2 * shape_.bytes) {
+    throw JsonTooLarge(
+        fmt::format("{} is too dense to read: its {} bytes would need an index of {} bytes, more "
+                    "than twice their size",
+                    what_, shape_.bytes, index));
+  }
 }
 
 void OutsideJson::keep(std::size_t bytes) {

@@ -36,6 +36,11 @@ class OutsideJson {
   /// keeps of a text of this shape, would take more than kMostJsonMemory.
   void refuseAbove(std::size_t keptBytes) const;
 
+  /// Throws JsonTooLarge for a text of a megabyte or more whose reader's index alone would take
+  /// more than twice the text: made of so many one-byte values (`[1,1,1,…]`) that no reader
+  /// could hold it within three times its size. Real replies index at about their size.
+  void refuseDense() const;
+
   /// Counts `bytes` more kept by the caller, for a reader whose records cannot be bounded well
   /// before reading: throws JsonTooLarge as soon as the text, the index and all that was kept
   /// would take more than kMostJsonMemory.

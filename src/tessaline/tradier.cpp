@@ -170,6 +170,7 @@ Value ChainEntry::strikeAsSent() const {
 Chain readChain(std::string body) {
   OutsideJson reply(body, std::string(kChain));
   // An entry kept names its strike, side and open interest: three keys at least.
+  reply.refuseDense();
   reply.refuseAbove(2 * sizeof(ChainEntry) * (reply.shape().keys() / 3 + 1));
   return reply.read(readChainDocument);
 }

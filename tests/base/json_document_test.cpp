@@ -120,16 +120,27 @@ TEST(JsonDocument, RefusesWhatIsNotJsonNamingTheText) {
   }
   EXPECT_THROW(JsonDocument::read(support::nestedJson(100'000), "The page"), JsonError);
   EXPECT_NO_THROW(JsonDocument::read(support::nestedJson(500), "The page"));
-  // Refused before it is read when even this index could fill memory.
-  std::string many = "[";
-  while (many.size() < kMostJsonMemory / 4) many += "1,";
-  many += "1]";
-  try {
-    JsonDocument::read(std::move(many), "The page");
-    ADD_FAILURE() << "read";
-  } catch (const JsonTooLarge& error) {
-    EXPECT_THAT(error.what(), HasSubstr("The page is too large to read"));
+  // Refused before it is read when the text, the reader's index and this one's could fill
+  // memory, and when one-byte values would have the reader's index alone take more than twice
+  // the text: nothing could then hold it within three times its size.
+  const auto manyOf = [](std::string_view item, std::size_t bytes) {
+    std::string many = "[";
+    while (many.size() < bytes) (many += item) += ',';
+    return many += "1]";
+  };
+  const std::pair<std::string, std::string> refused[] = {
+      {manyOf("1111", kMostJsonMemory / 3), "The page is too large to read"},
+      {manyOf("1", std::size_t{2} << 20), "The page is too dense to read"}};
+  for (const auto& [text, told] : refused) {
+    try {
+      JsonDocument::read(text, "The page");
+      ADD_FAILURE() << told;
+    } catch (const JsonTooLarge& error) {
+      EXPECT_THAT(error.what(), HasSubstr(told));
+    }
   }
+  // Numbers of a few digits index at less than twice their text.
+  EXPECT_EQ(JsonDocument::read(manyOf("12.5", std::size_t{2} << 20), "The page")[0].number(), 12.5);
 }
 
 }  // namespace

@@ -413,6 +413,7 @@ Submissions parseSubmissions(std::string json, bool firstPage, std::string_view 
   try {
     OutsideJson reply(json, fmt::format("The SEC's submissions list of {}", whose));
     // Every text may be kept, and copied once more where it has escapes.
+    reply.refuseDense();
     reply.refuseAbove(2 * reply.shape().bytes);
     FilingColumns columns;
     auto result = reply.read([&](ondemand::document& document) {

@@ -501,6 +501,7 @@ std::shared_ptr<const CompanyFacts> CompanyFacts::parse(std::string json, std::s
   }
   try {
     OutsideJson reply(json, fmt::format("{} document", what));
+    reply.refuseDense();
     reply.refuseAbove(0);
     return reply.read([&](ondemand::document& document) {
       if (document.type().value() != ondemand::json_type::object) {

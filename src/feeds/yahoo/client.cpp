@@ -444,6 +444,7 @@ class TimeseriesReader {
 Timeseries readTimeseries(std::string body, std::string_view what) {
   try {
     OutsideJson reply(body, fmt::format("the reply to the {}", what));
+    reply.refuseDense();
     reply.refuseAbove(0);
     return reply.read(
         [&](ondemand::document& document) { return TimeseriesReader(reply, what).read(document); });

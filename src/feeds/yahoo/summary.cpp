@@ -305,6 +305,7 @@ Record readQuoteSummary(std::string body, const std::vector<std::string>& module
     std::string kept;
     {
       OutsideJson reply(body, named);
+      reply.refuseDense();
       reply.refuseAbove(0);
       // Room for the most a real reply keeps, which is far less than it; only what is written
       // takes memory.

@@ -780,7 +780,7 @@ TEST(CompanyFacts, RefusesTruncatedJson) {
     CompanyFacts::parse(numbers);
     ADD_FAILURE() << "read whole";
   } catch (const XbrlError& error) {
-    EXPECT_THAT(error.what(), ::testing::HasSubstr("too large to read"));
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("too dense to read"));
   }
 }
 
