@@ -485,6 +485,8 @@ TEST_F(Terminal, ALiteralCtrlCInsideAPasteIsTextAndOneBehindItCutsWhereItCame) {
                       "b\x1a\x1c\rset c3 3\r" +
                       end));
   ASSERT_TRUE(waitForScreen("'key': 'c3'")) << joined(pane().screen());
+  // Drawn as readline draws a control byte typed, not sent to the terminal as it stands.
+  EXPECT_TRUE(waitForScreen("SIM> set c2 a^Cb^Z^\\\n")) << joined(pane().screen());
   std::string all = pane().everything();
   EXPECT_NE(all.find("'iteration': 3"), std::string::npos) << all;
   EXPECT_EQ(all.find("Stopped during sleep"), std::string::npos) << all;

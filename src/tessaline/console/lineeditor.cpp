@@ -102,6 +102,23 @@ int completeCommand(int /*count*/, int /*key*/) {
   return 0;
 }
 
+// A pasted line as readline draws a line typed: a control byte shows as ^X, never reaching the
+// terminal as it stands (an escape sequence in a paste would act on the screen); a tab stays.
+std::string drawnAsTyped(std::string_view line) {
+  std::string drawn;
+  drawn.reserve(line.size());
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+      drawn += '^';
+      drawn += static_cast<char>(byte ^ 0x40);
+    } else {
+      drawn += c;
+    }
+  }
+  return drawn;
+}
+
 }  // namespace
 
 std::string longLineRefusal() {
@@ -229,7 +246,7 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
         Ready next = std::move(ready_.front());
         ready_.pop_front();
         if (next.end) co_return std::nullopt;
-        if (!next.onScreen) writeTerminal(prompt_ + next.line + "\n");
+        if (!next.onScreen) writeTerminal(prompt_ + drawnAsTyped(next.line) + "\n");
         if (next.refused) {
           writeTerminal(longLineRefusal() + "\n");
           continue;
