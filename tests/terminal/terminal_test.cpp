@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "support/simulator.h"
 #include "terminal/tmux.h"
@@ -918,7 +919,27 @@ TEST_F(Terminal, CtrlZRightBehindAPasteKeepsItForFg) {
         << joined(pane().screen());
     EXPECT_TRUE(waitForCursorRow("SIM>", 5)) << joined(pane().screen());
   }
+  // A Ctrl-C right behind the Ctrl-Z acts after fg, where it came: what of the paste had not
+  // run is dropped and counted, as the history shows.
+  std::string cut;
+  for (int line = 1; line <= kLines; ++line) cut += fmt::format("set y{0} {0}\n", line);
+  pane().paste(cut, true);
+  pane().keys({"C-z", "C-c"});
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }))
+      << joined(pane().screen());
+  EXPECT_EQ(pane().everything().find("Dropped"), std::string::npos);
+  enter("fg");
+  ASSERT_TRUE(waitForScreen("that had not run")) << joined(pane().screen());
   run("set after 1", "'key': 'after'");
+  std::size_t ran = 0;
+  for (const std::string& line : historyUpTo(home_.path(), "set after 1")) {
+    ran += line.starts_with("set y") ? 1 : 0;
+  }
+  EXPECT_NE(pane().everything().find(fmt::format("Dropped {} pasted lines that had not run",
+                                                 groupDigits(std::to_string(kLines - ran)))),
+            std::string::npos)
+      << ran << "\n"
+      << joined(pane().screen());
   pane().keys({"C-d"});
   ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }));
   EXPECT_EQ(pane().everything().find("command not found"), std::string::npos);
