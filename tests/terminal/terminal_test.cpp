@@ -224,6 +224,19 @@ TEST_F(Terminal, CtrlCDropsTheLineInEveryStateOfTheEditor) {
       ++round;
     }
   }
+
+  // A picker's answer half typed: the command stops, and no fresh picker line is drawn first.
+  run("buy AAPL 10 LMT @ 200.00", "Order 1 submitted");
+  run("cancel", "Orders to Cancel");
+  pane().type("1");
+  ASSERT_TRUE(waitForCursorRow("> 1", 3)) << joined(pane().screen());
+  pane().keys({"C-c"});
+  ASSERT_TRUE(waitForScreen("cancel: Interrupted")) << joined(pane().screen());
+  ASSERT_TRUE(waitForCursorRow("SIM>", 5)) << joined(pane().screen());
+  const auto rows = pane().screen();
+  const auto at = std::find(rows.begin(), rows.end(), "> 1^C");
+  ASSERT_NE(at, rows.end()) << joined(rows);
+  EXPECT_NE(at[1].find("cancel: Interrupted"), std::string::npos) << joined(rows);
 }
 
 TEST_F(Terminal, AResizeStormWhileTypingLeavesThePromptAtTheCursor) {

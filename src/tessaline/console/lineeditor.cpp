@@ -219,6 +219,7 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
   // prompt finds nobody to answer it.
   if (reading_) co_return std::nullopt;
   reading_ = true;
+  leftForCancel_ = false;
   idle_.clear();
   const ScopeExit done([this] {
     reading_ = false;
@@ -237,6 +238,12 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
       }
       interruptsHandled_ = interruptsCounted();
       if (keyWaiting_ != SignalKey::none) afterKey();
+      if (std::exchange(leftForCancel_, false)) {
+        // dropLine() left this line to the cancellation of the command that asked for it, which
+        // is on its way: no fresh line is drawn meanwhile. Should none come, reading goes on.
+        co_await sleep(kPasteStall);
+        continue;
+      }
       if (guard_) guard_();
       if (held_) {
         co_await released_.wait();
@@ -646,6 +653,7 @@ void LineEditor::dropLine(bool again, std::string alsoDropped) {
   } else {
     writeTerminal("^C\n");
   }
+  leftForCancel_ = !again && reading_;
   if (again) {
     // A fresh line starts under it, after the count of what was dropped: readLine() opens it
     // when it goes on.

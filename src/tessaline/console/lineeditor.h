@@ -189,6 +189,8 @@ class LineEditor {
   bool hidden_ = false;
   bool endOfInput_ = false;
   bool terminalTaken_ = false;
+  // dropLine() has left the line being read to be cancelled.
+  bool leftForCancel_ = false;
   // The line being edited went over kLongestLine: what remains of it is dropped.
   bool overflow_ = false;
   std::string prompt_;
