@@ -8,15 +8,18 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "base/files.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "support/simulator.h"
 #include "terminal/tmux.h"
@@ -181,6 +184,59 @@ TEST_F(Terminal, OtherScriptsAreKeptAndEditedByCharacter) {
   ASSERT_TRUE(waitForCursorRow("SIM>", 5));
   const auto rows = pane().screen();
   EXPECT_EQ(rows[static_cast<std::size_t>(pane().cursor().y - 1)], "SIM> abc^C");
+}
+
+// However far readline is into a line, a search or a key's sequence, Ctrl-C drops it and the
+// next line is read afresh.
+TEST_F(Terminal, CtrlCDropsTheLineInEveryStateOfTheEditor) {
+  const Path inputrc = home_.write("inputrc", "set editing-mode vi\n");
+  struct Case {
+    std::string name;
+    // Typed, then the keys by name.
+    std::string typed;
+    std::vector<std::string> keys;
+    std::string shown;
+  };
+  const Case emacs[] = {
+      {"a line half typed", "set h", {}, "SIM> set h"},
+      {"a search open", "", {"C-r", "n", "e", "e"}, "(reverse-i-search)`nee': set needle 1"},
+      {"Escape alone", "set h", {"Escape"}, "SIM> set h"},
+  };
+  const Case vi[] = {
+      {"vi's command mode", "set h", {"Escape"}, "SIM> set h"},
+      {"vi's f waiting", "set h", {"Escape", "f"}, "SIM> set h"},
+  };
+  for (const bool viMode : {false, true}) {
+    start(viMode ? "LANG=C.UTF-8 INPUTRC=" + shellQuote(inputrc.string()) : "LANG=C.UTF-8");
+    run("set needle 1", "'key': 'needle'");
+    int round = 0;
+    for (const auto& [name, typed, keys, shown] : viMode ? std::span<const Case>(vi) : emacs) {
+      SCOPED_TRACE(name);
+      if (!typed.empty()) pane().type(typed);
+      if (!keys.empty()) pane().keys(keys);
+      ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == shown; }))
+          << joined(pane().screen());
+      pane().keys({"C-c"});
+      ASSERT_TRUE(waitForCursorRow("SIM>", 5)) << joined(pane().screen());
+      // Typed after the key, the line is read from its start, in the mode a line starts in.
+      run(fmt::format("set after{} {}", round, round),
+          fmt::format("'key': 'after{}', 'value': '{}'", round, round));
+      ++round;
+    }
+  }
+
+  // A picker's answer half typed: the command stops, and no fresh picker line is drawn first.
+  run("buy AAPL 10 LMT @ 200.00", "Order 1 submitted");
+  run("cancel", "Orders to Cancel");
+  pane().type("1");
+  ASSERT_TRUE(waitForCursorRow("> 1", 3)) << joined(pane().screen());
+  pane().keys({"C-c"});
+  ASSERT_TRUE(waitForScreen("cancel: Interrupted")) << joined(pane().screen());
+  ASSERT_TRUE(waitForCursorRow("SIM>", 5)) << joined(pane().screen());
+  const auto rows = pane().screen();
+  const auto at = std::find(rows.begin(), rows.end(), "> 1^C");
+  ASSERT_NE(at, rows.end()) << joined(rows);
+  EXPECT_NE(at[1].find("cancel: Interrupted"), std::string::npos) << joined(rows);
 }
 
 TEST_F(Terminal, AResizeStormWhileTypingLeavesThePromptAtTheCursor) {
@@ -429,6 +485,64 @@ TEST_F(Terminal, CtrlCRightBehindALongPasteCountsEveryLineThatDidNotRun) {
                               left % 1000));
 }
 
+// The terminal makes no signal of Ctrl-C: the console reads the key itself, so that a 0x03
+// inside a paste's marks is a byte of the paste, and one outside them cuts the input where it
+// came.
+TEST_F(Terminal, ALiteralCtrlCInsideAPasteIsTextAndOneBehindItCutsWhereItCame) {
+  start();
+  run("add AAPL", "'added': ['AAPL']");
+  const std::string start = "\033[200~";
+  const std::string end = "\033[201~";
+  // The running command goes on, and every line runs, the one holding the byte as it stands.
+  pane().keys(rawKeys(start +
+                      "depth AAPL 3\rset c1 1\rset c2 a\x03"
+                      "b\x1a\x1c\rset c3 3\r" +
+                      end));
+  ASSERT_TRUE(waitForScreen("'key': 'c3'")) << joined(pane().screen());
+  // Drawn as readline draws a control byte typed, not sent to the terminal as it stands.
+  EXPECT_TRUE(waitForScreen("SIM> set c2 a^Cb^Z^\\\n")) << joined(pane().screen());
+  std::string all = pane().everything();
+  EXPECT_NE(all.find("'iteration': 3"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Stopped during sleep"), std::string::npos) << all;
+  EXPECT_NE(all.find("'key': 'c1'"), std::string::npos) << all;
+  EXPECT_NE(all.find("'key': 'c2'"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Dropped"), std::string::npos) << all;
+  EXPECT_EQ(historyUpTo(home_.path(), "set c3 3").end()[-2],
+            "set c2 a\x03"
+            "b\x1a\x1c");
+
+  // Ctrl-C right behind a paste holding the byte drops what had not run, counted exactly.
+  constexpr int kLines = 5'000;
+  const auto line = [](int number) {
+    return number == kLines / 2 ? fmt::format(
+                                      "set k{0} a\x03"
+                                      "b",
+                                      number)
+                                : fmt::format("set k{0} {0}", number);
+  };
+  std::string lines;
+  for (int number = 1; number <= kLines; ++number) lines += line(number) + "\n";
+  pane().paste(lines, true);
+  pane().keys({"C-c"});
+  ASSERT_TRUE(waitForScreen("Dropped ")) << joined(pane().screen());
+  run("set typed yes", "'key': 'typed'");
+  all = pane().everything();
+  const std::size_t at = all.find("Dropped ");
+  const std::string told = all.substr(at, all.find('\n', at) - at);
+  auto ran = historyUpTo(home_.path(), "set typed yes");
+  ran.pop_back();
+  ran.erase(ran.begin(), std::find(ran.begin(), ran.end(), "set k1 1"));
+  ASSERT_LT(ran.size(), static_cast<std::size_t>(kLines));
+  for (std::size_t number = 0; number < ran.size(); ++number) {
+    ASSERT_EQ(ran[number], line(static_cast<int>(number) + 1));
+  }
+  const std::size_t left = kLines - ran.size();
+  EXPECT_EQ(told, fmt::format("Dropped {} pasted line{} that had not run",
+                              left >= 1000 ? fmt::format("{},{:03}", left / 1000, left % 1000)
+                                           : std::to_string(left),
+                              left == 1 ? "" : "s"));
+}
+
 TEST_F(Terminal, CtrlCBehindAPasteOfManyMebibytesStopsTheCommandAtOnce) {
   start();
   run("add AAPL", "'added': ['AAPL']");
@@ -460,6 +574,7 @@ TEST_F(Terminal, CtrlSIsAKeyAndTheConsoleGoesOnBehindIt) {
   const std::string modes = runProgram({"stty", "-F", tty, "-a"});
   EXPECT_NE(modes.find(" noflsh"), std::string::npos) << modes;
   EXPECT_NE(modes.find(" -ixon"), std::string::npos) << modes;
+  EXPECT_NE(modes.find("-isig"), std::string::npos) << modes;
   run("add AAPL", "'added': ['AAPL']");
   run("set needle 1", "'key': 'needle'");
   const std::string when(trim(runProgram(
@@ -817,7 +932,27 @@ TEST_F(Terminal, CtrlZRightBehindAPasteKeepsItForFg) {
         << joined(pane().screen());
     EXPECT_TRUE(waitForCursorRow("SIM>", 5)) << joined(pane().screen());
   }
+  // A Ctrl-C right behind the Ctrl-Z acts after fg, where it came: what of the paste had not
+  // run is dropped and counted, as the history shows.
+  std::string cut;
+  for (int line = 1; line <= kLines; ++line) cut += fmt::format("set y{0} {0}\n", line);
+  pane().paste(cut, true);
+  pane().keys({"C-z", "C-c"});
+  ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }))
+      << joined(pane().screen());
+  EXPECT_EQ(pane().everything().find("Dropped"), std::string::npos);
+  enter("fg");
+  ASSERT_TRUE(waitForScreen("that had not run")) << joined(pane().screen());
   run("set after 1", "'key': 'after'");
+  std::size_t ran = 0;
+  for (const std::string& line : historyUpTo(home_.path(), "set after 1")) {
+    ran += line.starts_with("set y") ? 1 : 0;
+  }
+  EXPECT_NE(pane().everything().find(fmt::format("Dropped {} pasted lines that had not run",
+                                                 groupDigits(std::to_string(kLines - ran)))),
+            std::string::npos)
+      << ran << "\n"
+      << joined(pane().screen());
   pane().keys({"C-d"});
   ASSERT_TRUE(Tmux::waitUntil([&] { return pane().cursorRow() == "$"; }));
   EXPECT_EQ(pane().everything().find("command not found"), std::string::npos);

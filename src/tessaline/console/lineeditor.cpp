@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,9 +14,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 // readline's headers need FILE declared first.
 #include <readline/history.h>
 #include <readline/readline.h>
@@ -33,8 +36,6 @@ namespace tessaline::console {
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{64} * 1024;
-constexpr std::string_view kPasteStart = "\033[200~";
-constexpr std::string_view kPasteEnd = "\033[201~";
 // A bracketed paste that has had no byte for this long has lost its end mark (a terminal or
 // multiplexer cut in the middle of it, a stray key sequence): it is taken as ended.
 constexpr Duration kPasteStall = 1s;
@@ -46,8 +47,8 @@ constexpr std::uint64_t kTypedRead = 16;
 // How many turns of the loop a Ctrl-C that has come is waited on to be handled.
 constexpr int kTurnsForInterrupt = 1000;
 // The most read ahead of the lines given out; past it the terminal waits. The terminal is read
-// on while commands run, so that a Ctrl-C behind a long paste reaches the console: the terminal
-// sends the key only once all that was pasted before it has been read.
+// on while commands run, so that a Ctrl-C behind a long paste reaches the console: the key is
+// read only once all that was pasted before it has been.
 constexpr std::size_t kMostReadAhead = std::size_t{256} << 20;
 
 // readline calls back through plain functions without a context: this is the one editor it
@@ -101,6 +102,23 @@ int completeCommand(int /*count*/, int /*key*/) {
   return 0;
 }
 
+// A pasted line as readline draws a line typed: a control byte shows as ^X, never reaching the
+// terminal as it stands (an escape sequence in a paste would act on the screen); a tab stays.
+std::string drawnAsTyped(std::string_view line) {
+  std::string drawn;
+  drawn.reserve(line.size());
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+      drawn += '^';
+      drawn += static_cast<char>(byte ^ 0x40);
+    } else {
+      drawn += c;
+    }
+  }
+  return drawn;
+}
+
 }  // namespace
 
 std::string longLineRefusal() {
@@ -113,6 +131,7 @@ LineEditor::LineEditor(Executor executor, int fd, bool addressable)
       fd_(fd),
       addressable_(addressable),
       interruptsHandled_(interruptsCounted()) {
+  keys_.setPasteMarks(addressable_);
   current = this;
   // A descriptor of the editor's own can be non-blocking without making standard input or
   // output so for the shell that shares them.
@@ -123,7 +142,6 @@ LineEditor::LineEditor(Executor executor, int fd, bool addressable)
     reader_ = FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     sizedReads_ = true;
   }
-  countInput(reader_.get());
   rl_readline_name = "tessaline";
   rl_instream = stdin;
   rl_outstream = terminalStream();
@@ -167,7 +185,6 @@ LineEditor::LineEditor(Executor executor, int fd, bool addressable)
 
 LineEditor::~LineEditor() {
   *alive_ = false;
-  countInput(-1);
   close();
   releaseTerminal();
   rl_getc_function = rl_getc;
@@ -202,6 +219,7 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
   // prompt finds nobody to answer it.
   if (reading_) co_return std::nullopt;
   reading_ = true;
+  leftForCancel_ = false;
   idle_.clear();
   const ScopeExit done([this] {
     reading_ = false;
@@ -219,6 +237,13 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
         co_await yield();
       }
       interruptsHandled_ = interruptsCounted();
+      if (keyWaiting_ != SignalKey::none) afterKey();
+      if (std::exchange(leftForCancel_, false)) {
+        // dropLine() left this line to the cancellation of the command that asked for it, which
+        // is on its way: no fresh line is drawn meanwhile. Should none come, reading goes on.
+        co_await sleep(kPasteStall);
+        continue;
+      }
       if (guard_) guard_();
       if (held_) {
         co_await released_.wait();
@@ -228,7 +253,7 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
         Ready next = std::move(ready_.front());
         ready_.pop_front();
         if (next.end) co_return std::nullopt;
-        if (!next.onScreen) writeTerminal(prompt_ + next.line + "\n");
+        if (!next.onScreen) writeTerminal(prompt_ + drawnAsTyped(next.line) + "\n");
         if (next.refused) {
           writeTerminal(longLineRefusal() + "\n");
           continue;
@@ -263,6 +288,7 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
         if (guard_) guard_();
         if (woken_ || held_) continue;
         if (stalled) {
+          keys_.reset();
           endPaste();
           std::fflush(rl_outstream);
           continue;
@@ -305,8 +331,10 @@ Task<std::optional<std::string>> LineEditor::readLine(std::string prompt) {
 Task<> LineEditor::readAhead(std::shared_ptr<bool> alive) {
   asio::posix::stream_descriptor input(executor_, waitingDescriptor(fd_));
   while (*alive) {
-    // readLine() reads for itself; what is read ahead waits for it past the bound.
-    if (reading_ || endOfInput_ || input_.size() >= kMostReadAhead) {
+    // readLine() reads for itself; what is read ahead waits for it past the bound, and what
+    // follows a key until the key has been acted on.
+    if (reading_ || endOfInput_ || keyWaiting_ != SignalKey::none ||
+        input_.size() + afterKeySize_ >= kMostReadAhead) {
       co_await idle_.wait();
       if (*alive) idle_.clear();
       continue;
@@ -343,10 +371,23 @@ void LineEditor::open() {
 LineEditor::Fill LineEditor::fill() {
   std::array<char, kChunk> bytes;
   while (true) {
-    const long got =
-        readInput(reader_.get(), bytes.data(), bytes.size(), sizedReads_, interruptsHandled_);
+    const long got = readInput(reader_.get(), bytes.data(), bytes.size(), sizedReads_);
     if (got > 0) {
-      input_.append(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
+      const std::string_view read(bytes.data(), static_cast<std::size_t>(got));
+      const Instant at = now();
+      const std::optional<Instant> quietBefore = std::exchange(quietSince_, std::nullopt);
+      int held = 0;
+      const bool quietAfter = ::ioctl(reader_.get(), FIONREAD, &held) == 0 && held == 0;
+      if (quietAfter) quietSince_ = at;
+      // A paste that has sent nothing for as long as a stalled one is taken as ended after has
+      // lost its end mark, as readLine() takes it, and so has one that stopped sending and is
+      // followed by a signal key alone, the terminal quiet before and after it: as a key typed
+      // comes, and as no byte in the midst of a paste does. The keys after it are keys.
+      if (keys_.inPaste() && quietBefore &&
+          (at - *quietBefore >= kPasteStall || (quietAfter && keys_.isKey(read)))) {
+        keys_.reset();
+      }
+      take(read);
       return Fill::got;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -355,8 +396,70 @@ LineEditor::Fill LineEditor::fill() {
   }
 }
 
+namespace {
+
+int signalOf(SignalKey key) {
+  switch (key) {
+    case SignalKey::interrupt:
+      return SIGINT;
+    case SignalKey::quit:
+      return SIGQUIT;
+    case SignalKey::suspend:
+      return SIGTSTP;
+    case SignalKey::none:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void LineEditor::take(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (keyWaiting_ != SignalKey::none) {
+    afterKey_.emplace_back(bytes);
+    afterKeySize_ += bytes.size();
+    return;
+  }
+  const auto [at, key] = keys_.scan(bytes);
+  input_.append(bytes.substr(0, at));
+  if (key == SignalKey::none) return;
+  keyWaiting_ = key;
+  if (at + 1 < bytes.size()) {
+    afterKey_.emplace_back(bytes.substr(at + 1));
+    afterKeySize_ += bytes.size() - at - 1;
+  }
+  // The key's signal goes where the terminal would send it, to the process group in front;
+  // its handlers run on the loop, after what came before the key has been read.
+  ::kill(0, signalOf(key));
+}
+
+void LineEditor::afterKey() {
+  keyWaiting_ = SignalKey::none;
+  std::deque<std::string> after = std::exchange(afterKey_, {});
+  afterKeySize_ = 0;
+  // Another key among them waits in its turn.
+  for (const std::string& read : after) take(read);
+  idle_.set();
+  if (!input_.empty() && wake_) wake_();
+}
+
+void LineEditor::dropHeld() {
+  int held = 0;
+  if (::ioctl(reader_.get(), FIONREAD, &held) != 0) return;
+  std::array<char, kChunk> bytes;
+  for (auto left = static_cast<std::size_t>(std::max(held, 0)); left > 0;) {
+    const long got =
+        readInput(reader_.get(), bytes.data(), std::min(bytes.size(), left), sizedReads_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    left -= std::min(left, static_cast<std::size_t>(got));
+  }
+  keys_.reset();
+}
+
 void LineEditor::takeAllWaiting() {
-  while (input_.size() < kMostReadAhead && fill() == Fill::got) {
+  while (input_.size() + afterKeySize_ < kMostReadAhead && fill() == Fill::got) {
   }
   if (!input_.empty() && wake_) wake_();
 }
@@ -373,8 +476,8 @@ int LineEditor::nextByte() {
       return EOF;
     }
   }
-  // What came with a Ctrl-C not yet handled is dropped with what came before it.
-  if (interruptPending()) return EOF;
+  // A key read and not yet acted on comes first; all that came before it may be dropped.
+  if (interruptPending() || input_.empty()) return EOF;
   return static_cast<unsigned char>(input_.take());
 }
 
@@ -382,6 +485,7 @@ bool LineEditor::inputWaiting() const {
   // readline inserts all the plain characters that wait before it draws the line again; a line
   // over the limit stops it, so that the excess is dropped before more comes in.
   if (editing_ && static_cast<std::size_t>(rl_end) > kLongestLine) return false;
+  if (interruptPending()) return false;
   if (!input_.empty()) return true;
   // Where a key may go on, readline asks with a time-out of its own (keyseq-timeout): vi's
   // Escape is a key alone and the start of an arrow's sequence, whose bytes a slow link brings
@@ -526,20 +630,12 @@ void LineEditor::setPrompt(std::string prompt) {
 
 void LineEditor::dropLine(bool again, std::string alsoDropped) {
   if (!alsoDropped.empty()) alsoDropped_.push_back(std::move(alsoDropped));
-  // What the terminal held unread as the key came, the rest of a paste cut short among it, came
-  // before the key and goes with what was read ahead; what came after it stays.
   interruptsHandled_ = interruptsCounted();
-  const std::uint64_t cut = interruptCut();
-  std::array<char, kChunk> bytes;
-  while (inputTaken() < cut) {
-    const long got = readInput(reader_.get(), bytes.data(),
-                               std::min<std::uint64_t>(bytes.size(), cut - inputTaken()),
-                               sizedReads_, interruptsHandled_);
-    if (got < 0 && errno == EINTR) continue;
-    // Nothing more: the read under way as the key came took it all.
-    if (got <= 0) break;
-    input_.append(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
-  }
+  // All that came before the key has been read, and nothing after it taken. A SIGINT sent
+  // otherwise cuts the input nowhere: the rest of a paste the terminal holds goes with what was
+  // read ahead.
+  const bool byKey = keyWaiting_ == SignalKey::interrupt;
+  if (keyWaiting_ == SignalKey::none) dropHeld();
   const bool pasting = paste_.has_value();
   const Dropped lines = dropReadAhead();
   dropped_.pasted += lines.pasted;
@@ -547,14 +643,17 @@ void LineEditor::dropLine(bool again, std::string alsoDropped) {
   // Until a paste gives out a line, the line being edited holds what it brought, counted above.
   if (editing_ && !pasting && lineFromPaste_ && rl_end > 0) ++dropped_.pasted;
   if (editing_) {
+    // A search or a key's sequence under way ends first: ending a search draws the line again,
+    // which must happen on the line's own row, not under the ^C.
+    rl_callback_sigcleanup();
     rl_point = rl_end;
     if (!hidden_) rl_redisplay();
     writeTerminal("^C\n");
-    rl_callback_sigcleanup();
     discardLine();
   } else {
     writeTerminal("^C\n");
   }
+  leftForCancel_ = !again && reading_;
   if (again) {
     // A fresh line starts under it, after the count of what was dropped: readLine() opens it
     // when it goes on.
@@ -565,6 +664,7 @@ void LineEditor::dropLine(bool again, std::string alsoDropped) {
       wake_();
     }
   }
+  if (byKey) afterKey();
   std::fflush(rl_outstream);
 }
 
@@ -669,7 +769,9 @@ LineEditor::Dropped LineEditor::dropReadAhead() {
   return counted;
 }
 
-bool LineEditor::interruptPending() const { return interruptsCounted() != interruptsHandled_; }
+bool LineEditor::interruptPending() const {
+  return keyWaiting_ != SignalKey::none || interruptsCounted() != interruptsHandled_;
+}
 
 void LineEditor::reportDropped() {
   const std::size_t lines = dropped_.pasted + dropped_.typed;
@@ -774,16 +876,28 @@ int LineEditor::rowsAboveCursor(int columns) const {
 
 void LineEditor::takeTerminal() {
   if (terminalTaken_) return;
+  termios found{};
+  const bool known = ::tcgetattr(fd_, &found) == 0;
   rl_prep_terminal(1);
   // readline keeps the modes it found and puts them back in releaseTerminal().
-  if (termios mode{}; ::tcgetattr(fd_, &mode) == 0) {
+  if (termios mode{}; known && ::tcgetattr(fd_, &mode) == 0) {
+    const bool signals = (found.c_lflag & ISIG) != 0;
+    const auto character = [&](int which) {
+      const cc_t c = found.c_cc[which];
+      return signals && c != _POSIX_VDISABLE ? static_cast<int>(c) : -1;
+    };
+    keys_.setCharacters(
+        {.interrupt = character(VINTR), .quit = character(VQUIT), .suspend = character(VSUSP)});
     mode.c_lflag |= NOFLSH;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
     ::tcsetattr(fd_, TCSANOW, &mode);
   }
   std::fflush(rl_outstream);
   terminalTaken_ = true;
   readingAhead_ = spawn(executor_, readAhead(alive_));
+  // Back after the stop the key sent: what followed it goes on.
+  if (keyWaiting_ == SignalKey::suspend) afterKey();
 }
 
 void LineEditor::releaseTerminal() {

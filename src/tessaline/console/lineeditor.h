@@ -8,9 +8,11 @@
 // are given out one by one; one whose end mark does not come is taken as ended after a second
 // without a byte, so that a lost mark never stops the console, and a mark that comes after that
 // is no key. Ctrl-C ends a paste: what of it has not run is dropped, the line being read included.
-// The terminal stays in the editor's mode (no echo, no line discipline, signals on) from
+// The terminal stays in the editor's mode (no echo, no line discipline, no signals) from
 // takeTerminal() to releaseTerminal(), also while commands run; it is read meanwhile too, up to
-// a bound, so that a long paste never holds back the keys typed after it (Ctrl-C among them).
+// a bound, so that a long paste never holds back the keys typed after it. The keys the terminal
+// would make signals of (Ctrl-C, Ctrl-\, Ctrl-Z) are found in what is read and send their
+// signals from there, so that where each came is exact; inside a paste's marks they are text.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +21,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/async.h"
+#include "base/clock.h"
 #include "base/files.h"
 #include "base/sync.h"
 #include "base/task.h"
@@ -66,9 +70,10 @@ class LineEditor {
   void setPrompt(std::string prompt);
 
   /// Ctrl-C: the line shows "^C" and is dropped; with `again` a fresh one starts under it,
-  /// otherwise the line is left and readLine() is about to be cancelled. What was read ahead
-  /// goes too, as the terminal drops what it holds unread: the lines of a paste not yet given
-  /// out, the one it was making and what the terminal had not yet handed over. One line before
+  /// otherwise the line is left and readLine() is about to be cancelled. All that came before
+  /// the key goes too: the lines of a paste not yet given out and the one it was making; what
+  /// came after it stays. A SIGINT that no key sent (kill) has no place in the input: what was
+  /// read ahead goes, and what the terminal holds as it is handled. One line before
   /// the next prompt says how many pasted lines were dropped, when any were, and apart how many
   /// typed ahead (their keys came one by one, outside paste marks), followed by
   /// `alsoDropped` when it is not empty (the orders not yet sent that went with them).
@@ -94,8 +99,12 @@ class LineEditor {
   int rowsAboveCursor(int columns) const;
 
   /// The terminal in the editor's mode and read while no line is, and back as it was found. The
-  /// editor's mode keeps what the terminal holds at Ctrl-C, Ctrl-\ and Ctrl-Z (NOFLSH), and has no
-  /// flow control (-ixon), so that Ctrl-S is a key and never stops the console's output.
+  /// editor's mode makes no signal of a key (-isig): the editor reads the terminal's interrupt,
+  /// quit and suspend characters itself and sends their signals to the process group, as the
+  /// terminal would, each once what came before it has been read. A terminal found without
+  /// signals keeps those characters as keys. The mode keeps what the terminal holds (NOFLSH)
+  /// and has no flow control (-ixon), so that Ctrl-S is a key and never stops the console's
+  /// output. Taken again after the stop that a suspend key sent, the reading goes on after it.
   void takeTerminal();
   void releaseTerminal();
   /// Reads all that the terminal holds, to be given out after a stop as before it: the shell
@@ -146,9 +155,16 @@ class LineEditor {
   };
 
   void open();
-  // Reads what the terminal has sent, without waiting, into input_.
+  // Reads what the terminal has sent, without waiting, into input_, up to a signal key.
   enum class Fill { got, nothing, ended };
   Fill fill();
+  // Takes what one read gave: into input_ up to the first signal key, whose signal goes out,
+  // and after it into afterKey_ until the key has been acted on.
+  void take(std::string_view bytes);
+  // The key waiting has been acted on: what came after it is taken.
+  void afterKey();
+  // Reads and drops what the terminal holds now.
+  void dropHeld();
   // Reads the terminal while no line is read.
   Task<> readAhead(std::shared_ptr<bool> alive);
   // Drops what was read ahead and not yet given out; gives how many lines of text it held.
@@ -156,7 +172,8 @@ class LineEditor {
   // The lines of text that wait to be given out or taken by readline, or only the first.
   Dropped countWaiting(bool firstOnly) const;
   void reportDropped();
-  // A Ctrl-C has come whose dropLine() has not yet run.
+  // A signal key read, or a SIGINT come, that has not yet been acted on: nothing read is taken
+  // meanwhile.
   bool interruptPending() const;
   // Ends the line being edited without giving it out, wherever the screen has it.
   void discardLine();
@@ -172,6 +189,8 @@ class LineEditor {
   bool hidden_ = false;
   bool endOfInput_ = false;
   bool terminalTaken_ = false;
+  // dropLine() has left the line being read to be cancelled.
+  bool leftForCancel_ = false;
   // The line being edited went over kLongestLine: what remains of it is dropped.
   bool overflow_ = false;
   std::string prompt_;
@@ -181,6 +200,15 @@ class LineEditor {
   bool sizedReads_ = false;
   // Bytes read from the terminal that readline has not yet taken.
   TypeAhead input_;
+  // The signal keys, found as the terminal is read; the one found and not yet acted on, and the
+  // reads that came after it, not yet looked at.
+  SignalKeys keys_;
+  SignalKey keyWaiting_ = SignalKey::none;
+  std::deque<std::string> afterKey_;
+  std::size_t afterKeySize_ = 0;
+  // Since when the terminal has held nothing, as last read: a paste that has sent nothing for
+  // a while has lost its end mark, and the keys after it are keys.
+  std::optional<Instant> quietSince_;
   // Whole lines waiting to be given out, the paste being read, and `carry_`, which starts the
   // next line to edit.
   std::deque<Ready> ready_;

@@ -44,32 +44,6 @@ struct Counted {
 };
 std::array<Counted, 2> counted = {Counted{SIGINT}, Counted{SIGWINCH}};
 
-// The editor's reads of the terminal and where the last Ctrl-C cut them. A read and a Ctrl-C
-// may meet from two threads: the reader says it reads before it looks for a key that is
-// arriving, and the handler says a key is arriving before it looks for a read, so at least one
-// sees the other.
-std::atomic<int> inputFd{-1};
-std::atomic<unsigned> interruptsArriving{0};
-std::atomic<bool> inputReading{false};
-std::atomic<std::uint64_t> inputRead{0};
-// The last read: where it began and how much it gave.
-std::atomic<std::uint64_t> lastReadFrom{0};
-std::atomic<std::uint64_t> lastReadSize{0};
-// At the last Ctrl-C: what had been read, what the terminal held, and whether a read was on.
-std::atomic<std::uint64_t> cutRead{0};
-std::atomic<std::uint64_t> cutHeld{0};
-std::atomic<bool> cutWhileReading{false};
-
-void takeCut() {
-  interruptsArriving.fetch_add(1);
-  const bool reading = inputReading.load();
-  int held = 0;
-  if (const int fd = inputFd.load(); fd < 0 || ::ioctl(fd, FIONREAD, &held) != 0) held = 0;
-  cutRead = inputRead.load();
-  cutHeld = static_cast<std::uint64_t>(std::max(held, 0));
-  cutWhileReading = reading;
-}
-
 void putRight(int number) {
   if (const std::size_t size = leavingSize.load(); size > 0) {
     [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, leaving.data(), size);
@@ -88,7 +62,6 @@ void putRight(int number) {
 void countSignal(int number, siginfo_t* info, void* context) {
   for (Counted& signal : counted) {
     if (signal.number != number) continue;
-    if (number == SIGINT) takeCut();
     signal.count.fetch_add(1);
     if ((signal.found.sa_flags & SA_SIGINFO) != 0) {
       signal.found.sa_sigaction(number, info, context);
@@ -130,26 +103,7 @@ void stopCountingSignals() {
 unsigned interruptsCounted() { return counted[0].count.load(); }
 unsigned resizesCounted() { return counted[1].count.load(); }
 
-void countInput(int fd) {
-  inputFd = fd;
-  inputRead = 0;
-  lastReadFrom = 0;
-  lastReadSize = 0;
-  cutRead = 0;
-  cutHeld = 0;
-  cutWhileReading = false;
-}
-
-long readInput(int fd, char* into, std::size_t most, bool sized, unsigned handled) {
-  inputReading = true;
-  const auto done = [](long got) {
-    inputReading = false;
-    return got;
-  };
-  if (interruptsArriving.load() != handled) {
-    errno = EAGAIN;
-    return done(-1);
-  }
+long readInput(int fd, char* into, std::size_t most, bool sized) {
   if (sized) {
     int held = 0;
     if (::ioctl(fd, FIONREAD, &held) == 0) {
@@ -158,30 +112,14 @@ long readInput(int fd, char* into, std::size_t most, bool sized, unsigned handle
         pollfd ready{fd, POLLIN, 0};
         if (::poll(&ready, 1, 0) <= 0 || (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
           errno = EAGAIN;
-          return done(-1);
+          return -1;
         }
       } else {
         most = std::min(most, static_cast<std::size_t>(held));
       }
     }
   }
-  const ssize_t got = ::read(fd, into, most);
-  if (got > 0) {
-    const std::uint64_t from = inputRead.fetch_add(static_cast<std::uint64_t>(got));
-    lastReadFrom = from;
-    lastReadSize = static_cast<std::uint64_t>(got);
-  }
-  return done(got);
-}
-
-std::uint64_t inputTaken() { return inputRead.load(); }
-
-std::uint64_t interruptCut() {
-  std::uint64_t before = cutRead.load();
-  // A read under way as the key came may have taken from what the terminal held before or after
-  // it was counted: all it gave counts as before the key.
-  if (cutWhileReading.load()) before = std::max(before, lastReadFrom.load() + lastReadSize.load());
-  return before + cutHeld.load();
+  return ::read(fd, into, most);
 }
 
 TerminalSize terminalSize() {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -66,33 +65,21 @@ std::FILE* terminalStream();
 /// the signal take its course.
 void guardTerminal();
 
-/// Counts Ctrl-C (SIGINT) and resizes (SIGWINCH) as their signals come, before the loop hears
-/// of them: the bytes a terminal sends after Ctrl-C can be ready for the loop before its signal
-/// is, and a line written after a resize and before the loop hears of it lands on a screen of
-/// another size. The handlers that the loop's own waits rely on are called after, as before.
-/// A signal without a handler is left alone; stopCountingSignals() puts the handlers back alone.
+/// Counts SIGINT and resizes (SIGWINCH) as their signals come, before the loop hears of them: the
+/// line editor takes nothing it reads between a SIGINT and its handling, and a line written after
+/// a resize and before the loop hears of it lands on a screen of another size. The handlers that
+/// the loop's own waits rely on are called after, as before. A signal without a handler is left
+/// alone; stopCountingSignals() puts the handlers back alone.
 void countSignals();
 void stopCountingSignals();
 /// How many have come since the program started.
 unsigned interruptsCounted();
 unsigned resizesCounted();
 
-/// The terminal's input as the line editor reads it, counted so that a Ctrl-C knows where in it
-/// the key came: everything the terminal sent before the key is in the editor's hands or still
-/// held by the terminal when the signal comes (the console sets NOFLSH, so none is thrown away),
-/// and how much the terminal holds is taken as the signal comes. `fd` is the descriptor whose
-/// unread bytes are counted; -1 stops the count.
-void countInput(int fd);
 /// Reads at most `most` bytes of what has come, without waiting: the descriptor is non-blocking,
 /// or, with `sized`, the read asks for no more than the terminal holds. Gives what read() gives;
-/// -1 with EAGAIN when nothing has come, and also when a Ctrl-C has come since `handled` (the
-/// count of interruptsCounted() the caller has dealt with): what follows the key waits.
-long readInput(int fd, char* into, std::size_t most, bool sized, unsigned handled);
-/// How many bytes readInput() has given since countInput() began.
-std::uint64_t inputTaken();
-/// Where, in the bytes readInput() gives, the last Ctrl-C came: all before it came before the
-/// key. When a read was under way as the key came, the whole of that read counts as before it.
-std::uint64_t interruptCut();
+/// -1 with EAGAIN when nothing has come.
+long readInput(int fd, char* into, std::size_t most, bool sized);
 
 /// What puts the screen right if the program dies now (the scrolling region reset, the toolbar
 /// cleared); at most a few kilobytes.

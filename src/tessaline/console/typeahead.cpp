@@ -51,4 +51,40 @@ void TypeAhead::clear() {
   firstReadStart_ = taken_;
 }
 
+SignalKey SignalKeys::keyOf(char c) const {
+  const int byte = static_cast<unsigned char>(c);
+  if (byte == characters_.interrupt) return SignalKey::interrupt;
+  if (byte == characters_.quit) return SignalKey::quit;
+  if (byte == characters_.suspend) return SignalKey::suspend;
+  return SignalKey::none;
+}
+
+SignalKeys::Found SignalKeys::scan(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    const char c = bytes[at];
+    if (!marked_) {
+      if (const SignalKey key = keyOf(c); key != SignalKey::none) return {at, key};
+      continue;
+    }
+    const std::string_view mark = inPaste_ ? kPasteEnd : kPasteStart;
+    if (c == mark[matched_]) {
+      if (++matched_ == mark.size()) {
+        inPaste_ = !inPaste_;
+        matched_ = 0;
+      }
+      continue;
+    }
+    // Only the mark's first byte can begin it again.
+    matched_ = c == mark[0] ? 1 : 0;
+    if (inPaste_) continue;
+    if (const SignalKey key = keyOf(c); key != SignalKey::none) return {at, key};
+  }
+  return {bytes.size(), SignalKey::none};
+}
+
+void SignalKeys::reset() {
+  inPaste_ = false;
+  matched_ = 0;
+}
+
 }  // namespace tessaline::console

@@ -1,5 +1,6 @@
 // The bytes read from the terminal and not yet taken by the line editor, in pieces, so that
-// taking from the front costs the same however much of a long paste waits behind it.
+// taking from the front costs the same however much of a long paste waits behind it; and the
+// signal keys found in them as they are read.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,10 @@
 #include "tessaline/prelude.h"
 
 namespace tessaline::console {
+
+/// The marks a terminal puts around a bracketed paste.
+inline constexpr std::string_view kPasteStart = "\033[200~";
+inline constexpr std::string_view kPasteEnd = "\033[201~";
 
 class TypeAhead {
  public:
@@ -49,6 +54,53 @@ class TypeAhead {
   std::uint64_t taken_ = 0;
   std::deque<std::uint64_t> readEnds_;
   std::uint64_t firstReadStart_ = 0;
+};
+
+/// The keys a terminal would turn into signals (its own VINTR, VQUIT and VSUSP characters), read
+/// from the byte stream itself while the terminal's signals are off, so that where each came in
+/// the stream is exact. Inside a bracketed paste they are bytes of the paste, as any control
+/// byte there is; elsewhere each is the key.
+enum class SignalKey { none, interrupt, quit, suspend };
+
+class SignalKeys {
+ public:
+  /// The characters of the three keys; -1 for a key the terminal has turned off.
+  struct Characters {
+    int interrupt = -1;
+    int quit = -1;
+    int suspend = -1;
+  };
+  void setCharacters(Characters characters) { characters_ = characters; }
+  /// Whether the terminal marks its pastes: without, a start mark is no paste.
+  void setPasteMarks(bool marked) { marked_ = marked; }
+
+  /// Where in `bytes`, which follow those scanned before, the first key outside a paste
+  /// stands, following the paste marks up to it; bytes.size() and none when none does. What
+  /// follows the key is not scanned.
+  struct Found {
+    std::size_t at = 0;
+    SignalKey key = SignalKey::none;
+  };
+  Found scan(std::string_view bytes);
+
+  /// Whether `bytes` are one signal key and nothing else.
+  bool isKey(std::string_view bytes) const {
+    return bytes.size() == 1 && keyOf(bytes[0]) != SignalKey::none;
+  }
+  /// A paste is open: its start mark has been scanned and its end mark not.
+  bool inPaste() const { return inPaste_; }
+  /// The paste open is taken as ended (its end mark lost), or what was scanned is dropped: the
+  /// bytes that follow start outside any paste.
+  void reset();
+
+ private:
+  SignalKey keyOf(char c) const;
+
+  Characters characters_;
+  bool marked_ = true;
+  bool inPaste_ = false;
+  // How much of the mark looked for (the start outside a paste, the end inside) has come.
+  std::size_t matched_ = 0;
 };
 
 }  // namespace tessaline::console
