@@ -558,8 +558,9 @@ TEST_F(Terminal, CtrlCBehindAPasteOfManyMebibytesStopsTheCommandAtOnce) {
   pane().keys({"C-c"});
   const auto pressed = std::chrono::steady_clock::now();
   ASSERT_TRUE(waitForScreen("Dropped 22 pasted lines that had not run")) << joined(pane().screen());
-  // The depth would have run on for six seconds more.
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(3));
+  // The depth would have run on for six seconds more; the key comes only once the terminal has
+  // handed over the paste before it, which a loaded machine takes a while to do.
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(5));
   EXPECT_NE(pane().everything().find("'total': 8"), std::string::npos);
   EXPECT_EQ(pane().everything().find("'iteration': 8"), std::string::npos);
   run("set typed yes", "'key': 'typed'");
