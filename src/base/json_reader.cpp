@@ -122,9 +122,39 @@ class ValueBuilder {
   const OutsideJson& reply_;
 };
 
+// Whether the brackets outside strings nest deeper than `most`. The reader counts each list's
+// items before it reads them, which walks all inside the list once for each level above it: a
+// text nested past the bound is refused before that, however deep it goes.
+bool nestedDeeperThan(std::string_view text, std::size_t most) {
+  std::size_t depth = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    switch (text[at]) {
+      case '"':
+        for (++at; at < text.size() && text[at] != '"'; ++at) {
+          if (text[at] == '\\') ++at;
+        }
+        break;
+      case '[':
+      case '{':
+        if (++depth > most) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Value readOutsideValue(std::string text, std::string_view what) {
+  if (nestedDeeperThan(text, kMostDepth)) {
+    throw JsonError(fmt::format("{} is nested more than {} deep", what, kMostDepth));
+  }
   OutsideJson reply(text, std::string(what));
   // The values as the tree estimate counts them, with the reader's copy of strings it unescapes.
   const auto& shape = reply.shape();

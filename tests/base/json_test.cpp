@@ -193,6 +193,22 @@ TEST(JsonReader, TheEstimateIsNeverShortOfWhatReadingTakes) {
   }
 }
 
+TEST(JsonReader, RefusesDeepNestingBeforeReadingAndCountsNoBracketInAString) {
+  // Refused at once, however deep: reading it would walk its inside once for each level.
+  try {
+    readOutsideValue(std::string(8 << 20, '[') + std::string(8 << 20, ']'), "The page");
+    ADD_FAILURE() << "read";
+  } catch (const JsonError& error) {
+    EXPECT_STREQ(error.what(), "The page is nested more than 512 deep");
+  }
+  const std::string brackets(600, '[');
+  const std::string text = R"({"a": ["\"", "\\", ")" + brackets + R"("], "b": [[1]]})";
+  const Value read = readOutsideValue(text, "The page");
+  EXPECT_EQ(read["a"][2], Value(brackets));
+  EXPECT_EQ(read["b"][0][0], Value(1));
+  EXPECT_NO_THROW(readOutsideValue(std::string(512, '[') + std::string(512, ']'), "The page"));
+}
+
 TEST(JsonReader, NamesANumberBeyondWhatItCanHold) {
   const struct {
     const char* text;
