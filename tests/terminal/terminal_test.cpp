@@ -513,20 +513,23 @@ TEST_F(Terminal, ATerminalThatTakesNoOutputStopsNothing) {
 TEST_F(Terminal, AResizeRedrawsAnOpenSearchOnce) {
   start();
   // The search's prompt is wider than the line's: the cursor, at the match, stands a row lower.
+  // At 12 columns the search spreads over 14 rows.
   const std::string typed = "set long " + std::string(120, 'z') + " needle";
   run(typed, "'key': 'long'");
   pane().keys({"C-r"});
   pane().type("needle");
   ASSERT_TRUE(waitForScreen("(reverse-i-search)`needle': set long")) << joined(pane().screen());
   // Down to windows narrower than the search's prompt, and back.
-  for (const int columns : {70, kColumns, 60, kColumns, 20, kColumns, 24, 40, kColumns}) {
+  for (const int columns :
+       {70, kColumns, 60, kColumns, 20, kColumns, 24, 40, 12, kColumns, 12, 40, kColumns}) {
     SCOPED_TRACE(columns);
     pane().resize(columns, kRows);
     // The console waits for the terminal to settle before it draws again.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_TRUE(Tmux::waitUntil([&] {
       const std::string all = pane().everything();
-      return countOf(all, "(reverse-i-search)") == 1 && countOf(all, "SIM connected") == 1 &&
+      // At 12 columns the toolbar's row is cut to "SIM connect".
+      return countOf(all, "(reverse-i-search)") == 1 && countOf(all, "SIM connect") == 1 &&
              all.find("(reverse-i-search)`needle': " + typed) != std::string::npos;
     })) << pane().everything();
   }

@@ -92,6 +92,9 @@ class LineEditor {
   /// How many rows of the line lie above the cursor's at `columns` columns, counted in cells as
   /// the terminal lays them: a wide character that does not fit at a row's end starts the next.
   int rowsAboveCursor(int columns) const;
+  /// How many rows the whole line takes at `columns` columns, the row its end leaves the cursor
+  /// on included; 0 while no line is edited.
+  int rowsOfLine(int columns) const;
 
   /// The terminal in the editor's mode and read while no line is, and back as it was found. The
   /// editor's mode keeps what the terminal holds at Ctrl-C, Ctrl-\ and Ctrl-Z (NOFLSH), and has no
@@ -156,6 +159,8 @@ class LineEditor {
   // The lines of text that wait to be given out or taken by readline, or only the first.
   Dropped countWaiting(bool firstOnly) const;
   void reportDropped();
+  // The prompt shown and the line up to `point`, as drawn.
+  std::string shownUpTo(int point) const;
   // A Ctrl-C has come whose dropLine() has not yet run.
   bool interruptPending() const;
   // Ends the line being edited without giving it out, wherever the screen has it.

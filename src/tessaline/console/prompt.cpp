@@ -223,6 +223,18 @@ class Prompt {
       out += "\033[?7l" + rows + "\033[?7h";
     }
     if (!out.empty()) writeTerminal(out + "\0338");
+    if (resized) {
+      // A line of several rows goes to the foot of the scrolling region. Narrowed, a terminal
+      // keeps the rows below the cursor on the screen, blank ones too, and pushes what does not
+      // fit above it into the scrollback (tmux does): a line with blank rows under it would
+      // leave its first rows there, a copy of it, once it is drawn again. The rows are made
+      // below the cursor first, scrolling what is above if they are not there, so that moving
+      // down never overwrites it.
+      if (const int rows = editor_.rowsOfLine(size.columns); rows > 1) {
+        writeTerminal(std::string(static_cast<std::size_t>(rows - 1), '\n') +
+                      fmt::format("\033[{0}A\033[999B\033[{0}A", rows - 1));
+      }
+    }
     if (layout) {
       editor_.show();
       setLeavingText(clearingText() + "\r\n");
