@@ -49,6 +49,13 @@ constexpr int kFewestRowsForToolbar = 4;
 
 class Prompt;
 
+// The start of a row counted up from the screen's last (0), wherever that is: a resize the
+// terminal has made and not yet told of leaves the rows a size would name in the middle of the
+// screen, over what is written there, where the terminal's own last row is below the line.
+std::string fromFoot(int row) {
+  return row > 0 ? fmt::format("\033[999;1H\033[{}A", row) : std::string("\033[999;1H");
+}
+
 // Without a home no history is kept; the console has said why.
 Path historyFile(const Path& home) { return home.empty() ? Path() : home / "history"; }
 
@@ -250,8 +257,8 @@ class Prompt {
       out += "\0337";
       out += fmt::format("\033[1;{}r", std::max(size.rows - count, 1));
       // The rows that a shrinking toolbar gives back to the scrolling region.
-      for (int row = std::max(size.rows - reserved_ + 1, 1); row <= size.rows - count; ++row) {
-        out += fmt::format("\033[{};1H\033[2K", row);
+      for (int row = std::min(reserved_, size.rows) - 1; row >= count; --row) {
+        out += fromFoot(row) + "\033[2K";
       }
       reserved_ = count;
       size_ = size;
@@ -268,8 +275,7 @@ class Prompt {
     std::string rows;
     for (std::size_t at = 0; at < lines.size(); ++at) {
       if (!layout && !everyRow && lines[at] == drawn_[at]) continue;
-      rows += fmt::format("\033[{};1H\033[2K{}", size.rows - count + 1 + static_cast<int>(at),
-                          lines[at]);
+      rows += fromFoot(count - 1 - static_cast<int>(at)) + "\033[2K" + lines[at];
       drawn_[at] = std::move(lines[at]);
     }
     if (!rows.empty()) {
@@ -352,8 +358,8 @@ class Prompt {
   // Resets the scrolling region and blanks the toolbar's rows, the cursor left where it is.
   std::string clearingText() const {
     std::string out = "\0337\033[r";
-    for (int row = std::max(size_.rows - reserved_ + 1, 1); row <= size_.rows; ++row) {
-      out += fmt::format("\033[{};1H\033[2K", row);
+    for (int row = std::min(reserved_, size_.rows) - 1; row >= 0; --row) {
+      out += fromFoot(row) + "\033[2K";
     }
     out += "\0338\033[?7h\033[?2004l";
     return out;
