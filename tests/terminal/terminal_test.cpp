@@ -688,9 +688,9 @@ TEST_F(Terminal, AResizeStormDuringALongPasteKeepsItsLinesInTheScrollback) {
 TEST_F(Terminal, ResizesDuringALongListingLeaveEachOfItsLinesWholeAndTheToolbarOutOfIt) {
   start("LANG=C.UTF-8 TESSALINE_DATA_DIR=" + shellQuote((home_.path() / "bars").string()));
   run("add AAPL", "'added': ['AAPL']");
-  // Some sixty thousand minute bars, each row wider than the window: 15 MB that the terminal
-  // takes a few seconds to lay out.
-  enter("barvault AAPL 240 \"1 min\"");
+  // Some twenty-four thousand minute bars, each row wider than the window: 6 MB, which the
+  // scrollback keeps whole at every width walked.
+  enter("barvault AAPL 90 \"1 min\"");
   const std::regex listed(R"(^(\d+) +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d )");
   // The number of the last row on the screen, once the rows have begun.
   const auto lastRow = [&] {
@@ -704,10 +704,10 @@ TEST_F(Terminal, ResizesDuringALongListingLeaveEachOfItsLinesWholeAndTheToolbarO
     return std::ranges::any_of(pane().screen(),
                                [](const std::string& row) { return row.starts_with(" 'bars': "); });
   };
-  // The window changes every few thousand rows, while they are on their way, until the last has
-  // come; the console has time to settle between.
+  // The window changes every two thousand rows, while they are on their way, until the last has
+  // come.
   int resizes = 0;
-  for (int row = 4000; !answered(); row += 4000) {
+  for (int row = 2000; !answered(); row += 2000) {
     if (!Tmux::waitUntil([&] { return lastRow() >= row || answered(); })) break;
     pane().resize(40 + (resizes * 37) % 100, 12 + (resizes * 13) % 30);
     ++resizes;
@@ -716,30 +716,30 @@ TEST_F(Terminal, ResizesDuringALongListingLeaveEachOfItsLinesWholeAndTheToolbarO
   ASSERT_TRUE(Tmux::waitUntil(answered)) << joined(pane().screen());
   expectScreenRight("SIM>", 5, 2);
 
-  // Every row whole and in order, and the toolbar only at the foot. The oldest rows, and the
-  // command with them, may have left the scrollback.
-  const std::string listing = pane().everything();
+  // From the command on: every row whole and in order, and the toolbar only at the foot.
+  const std::string all = pane().everything();
+  const std::size_t command = all.rfind("SIM> barvault");
+  ASSERT_NE(command, std::string::npos) << all.substr(0, 3000);
+  const std::string listing = all.substr(command);
   std::smatch bars;
   ASSERT_TRUE(std::regex_search(listing, bars, std::regex(R"('bars': (\d+))"))) << listing;
   const int count = std::stoi(bars[1]);
   const std::regex whole(R"(^(\d+) +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[-+=.0-9 ]*$)");
   // A row grows as the indicators of its columns fill in, never shrinks: one cut short is
   // narrower than the row before it.
-  int first = -1;
-  int next = -1;
+  int next = 0;
   std::size_t width = 0;
   for (const std::string& line : split(listing, "\n")) {
     if (!std::regex_search(line, listed)) continue;
     std::smatch parts;
     const bool isWhole = std::regex_match(line, parts, whole) && line.size() >= width;
-    if (isWhole && first < 0) first = next = std::stoi(parts[1]);
     EXPECT_TRUE(isWhole && std::stoi(parts[1]) == next) << "after row " << next - 1 << ": " << line;
     if (!isWhole) break;
     next = std::stoi(parts[1]) + 1;
     width = line.size();
   }
   EXPECT_EQ(next, count);
-  EXPECT_LT(first, count - 20'000);
+  EXPECT_GT(count, 20'000);
   EXPECT_GE(resizes, 3);
   EXPECT_EQ(countOf(listing, "SIM connected"), 1u) << listing.substr(listing.size() - 3000);
   EXPECT_EQ(countOf(listing, "  0 AAPL "), 1u) << listing.substr(listing.size() - 3000);
