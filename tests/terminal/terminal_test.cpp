@@ -706,14 +706,16 @@ TEST_F(Terminal, ResizesDuringALongListingLeaveEachOfItsLinesWholeAndTheToolbarO
   };
   // The window changes every two thousand rows, while they are on their way, until the last has
   // come.
+  // The bars are made and the table laid out before the first row comes, slowly under a sanitizer.
+  constexpr std::chrono::minutes kMost(2);
   int resizes = 0;
   for (int row = 2000; !answered(); row += 2000) {
-    if (!Tmux::waitUntil([&] { return lastRow() >= row || answered(); })) break;
+    if (!Tmux::waitUntil([&] { return lastRow() >= row || answered(); }, kMost)) break;
     pane().resize(40 + (resizes * 37) % 100, 12 + (resizes * 13) % 30);
     ++resizes;
   }
   pane().resize(kColumns, kRows);
-  ASSERT_TRUE(Tmux::waitUntil(answered)) << joined(pane().screen());
+  ASSERT_TRUE(Tmux::waitUntil(answered, kMost)) << joined(pane().screen());
   expectScreenRight("SIM>", 5, 2);
 
   // From the command on: every row whole and in order, and the toolbar only at the foot.
