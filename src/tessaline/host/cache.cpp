@@ -105,16 +105,20 @@ void createOwnerOnly(const Path& file) {
 }
 
 // SQLite makes its -wal and -shm with the mode of the file they serve; ours are for the owner
-// only, whatever the cache was made with.
+// only, whatever the cache was made with. They are open in SQLite by now, which holds its locks
+// on them, and closing any other descriptor of a file this process opened for reading or writing
+// gives up all the process's locks on it: another console would then take the shared memory for
+// its own and cut it short under this one. A descriptor that only names the file (`O_PATH`) holds
+// and gives up nothing; the mode is changed through its name in /proc, and not at all without it.
 void restrictCompanions(const Path& file) {
   for (const std::string_view companion : {"-wal", "-shm"}) {
     const Path path = withSuffix(file, companion);
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) continue;
     struct stat status{};
     if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
         status.st_uid == ::geteuid() && (status.st_mode & 077) != 0) {
-      ::fchmod(descriptor, 0600);
+      ::chmod(fmt::format("/proc/self/fd/{}", descriptor).c_str(), 0600);
     }
     ::close(descriptor);
   }

@@ -1,6 +1,7 @@
 #include "tessaline/host/cache.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gmock/gmock.h>
@@ -101,6 +102,51 @@ TEST(Cache, IsOneFileThatSeveralConsolesShare) {
   EXPECT_THROW(Cache(home / "missing" / "cache.sqlite"), std::exception);
 }
 
+std::string modeOf(const Path& path) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0) return "absent";
+  return fmt::format("{:o}", info.st_mode & 0777);
+}
+
+// Whether a process other than this one sees a lock held on `byte` of the file.
+bool lockSeenFromAnotherProcess(const Path& file, off_t byte) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int descriptor = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    if (descriptor < 0 || ::fcntl(descriptor, F_GETLK, &lock) != 0) ::_exit(2);
+    ::_exit(lock.l_type == F_UNLCK ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// SQLite holds a shared lock on a byte of the -shm for as long as a connection reads through it;
+// another process that finds none takes the file for its own and cuts it short, under this one's
+// mapping of it (a bus error). Closing any descriptor of ours on the file would give the lock up.
+TEST(Cache, HoldsItsLocksSoThatAnotherConsoleNeverCutsItsSharedMemory) {
+  support::TempDir home;
+  const Path file = home / "cache.sqlite";
+  {
+    // A cache made with another mode, so that the -wal and -shm are made owner-only after SQLite
+    // has them open.
+    Cache(file).set({"a", "0"}, 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  }
+  Cache first(file);
+  Cache second(file);
+  first.set({"a", "1"}, 1);
+  EXPECT_EQ(modeOf(home / "cache.sqlite-shm"), "600");
+  constexpr off_t kDeadMansSwitch = 128;
+  EXPECT_TRUE(lockSeenFromAnotherProcess(home / "cache.sqlite-shm", kDeadMansSwitch));
+  EXPECT_EQ(second.get({"a", "1"}), Value(1));
+}
+
 TEST(Cache, KeepsTheModeOfAFileAlreadyThereAndRefusesANamedPipe) {
   support::TempDir home;
   const Path file = home / "cache.sqlite";
@@ -116,12 +162,6 @@ TEST(Cache, KeepsTheModeOfAFileAlreadyThereAndRefusesANamedPipe) {
   EXPECT_THROW(Cache{pipe}, std::runtime_error);
   ASSERT_EQ(::stat(pipe.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
-}
-
-std::string modeOf(const Path& path) {
-  struct stat info{};
-  if (::lstat(path.c_str(), &info) != 0) return "absent";
-  return fmt::format("{:o}", info.st_mode & 0777);
 }
 
 TEST(Cache, ItsFilesAreTheOwnersWhateverTheUmaskAndGoWhenItCloses) {
