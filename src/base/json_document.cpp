@@ -143,8 +143,6 @@ class TapeBuilder {
   std::vector<std::uint32_t>& tape_;
 };
 
-constexpr std::size_t kSearched = 16;
-
 }  // namespace
 
 // The element ---------------------------------------------------------------------------------
@@ -318,26 +316,9 @@ Value JsonElement::value() const {
       return list;
     }
     case JsonKind::record: {
-      Record record;
-      record.reserve(size());
-      // A repeated key is rare; an index spares large records a quadratic search for it.
-      std::unordered_map<std::string, std::size_t> index;
-      for (auto [key, member] : fields()) {
-        auto value = member.value();
-        if (record.size() < kSearched && index.empty()) {
-          record.set(key, std::move(value));
-          if (record.size() == kSearched) {
-            for (std::size_t at = 0; at < record.size(); ++at) {
-              index.emplace(record.begin()[at].key, at);
-            }
-          }
-        } else if (const auto [found, fresh] = index.try_emplace(key, record.size()); fresh) {
-          record.append(std::move(key), std::move(value));
-        } else {
-          record.begin()[found->second].value = std::move(value);
-        }
-      }
-      return record;
+      MemberRecord record(size());
+      for (auto [key, member] : fields()) record.add(std::move(key), member.value());
+      return std::move(record).take();
     }
     default:
       return scalar();

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/value.h"
@@ -30,9 +31,13 @@ enum class JsonKind { null, boolean, number, text, list, record };
 /// `page["results"][0]["price"].number()` never throws. Valid while a copy of its document lives.
 class JsonElement {
  public:
-  class Items;
-  class Fields;
   struct Field;
+  template <bool kKeyed>
+  class Range;
+  /// The items of a list, each an element.
+  using Items = Range<false>;
+  /// The members of a record, each a key and its element.
+  using Fields = Range<true>;
 
   /// Nothing: reads as null.
   JsonElement() = default;
@@ -89,55 +94,23 @@ struct JsonElement::Field {
   JsonElement value;
 };
 
-class JsonElement::Items {
+template <bool kKeyed>
+class JsonElement::Range {
  public:
+  using Item = std::conditional_t<kKeyed, JsonElement::Field, JsonElement>;
+
   class iterator {
    public:
-    using value_type = JsonElement;
+    using value_type = Item;
     using difference_type = std::ptrdiff_t;
     iterator() = default;
-    JsonElement operator*() const { return {data_, at_}; }
-    iterator& operator++() {
-      at_ = JsonElement(data_, at_).next();
-      return *this;
-    }
-    iterator operator++(int) {
-      auto before = *this;
-      ++*this;
-      return before;
-    }
-    bool operator==(const iterator& other) const { return at_ == other.at_; }
-
-   private:
-    friend class Items;
-    iterator(const Data* data, std::uint32_t at) : data_(data), at_(at) {}
-    const Data* data_ = nullptr;
-    std::uint32_t at_ = 0;
-  };
-
-  iterator begin() const { return {data_, first_}; }
-  iterator end() const { return {data_, last_}; }
-  bool empty() const { return first_ == last_; }
-
- private:
-  friend class JsonElement;
-  Items(const Data* data, std::uint32_t first, std::uint32_t last)
-      : data_(data), first_(first), last_(last) {}
-  const Data* data_ = nullptr;
-  std::uint32_t first_ = 0;
-  std::uint32_t last_ = 0;
-};
-
-class JsonElement::Fields {
- public:
-  class iterator {
-   public:
-    using value_type = JsonElement::Field;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    JsonElement::Field operator*() const {
+    Item operator*() const {
       const JsonElement value(data_, at_);
-      return {value.key(), value};
+      if constexpr (kKeyed) {
+        return {value.key(), value};
+      } else {
+        return value;
+      }
     }
     iterator& operator++() {
       at_ = JsonElement(data_, at_).next();
@@ -151,7 +124,7 @@ class JsonElement::Fields {
     bool operator==(const iterator& other) const { return at_ == other.at_; }
 
    private:
-    friend class Fields;
+    friend class Range;
     iterator(const Data* data, std::uint32_t at) : data_(data), at_(at) {}
     const Data* data_ = nullptr;
     std::uint32_t at_ = 0;
@@ -163,7 +136,7 @@ class JsonElement::Fields {
 
  private:
   friend class JsonElement;
-  Fields(const Data* data, std::uint32_t first, std::uint32_t last)
+  Range(const Data* data, std::uint32_t first, std::uint32_t last)
       : data_(data), first_(first), last_(last) {}
   const Data* data_ = nullptr;
   std::uint32_t first_ = 0;

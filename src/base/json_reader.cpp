@@ -94,30 +94,13 @@ class ValueBuilder {
 
   Value recordOf(ondemand::object object, std::size_t depth) {
     deeper(depth);
-    Record record;
-    record.reserve(object.count_fields().value());
-    // A repeated key is rare; an index spares large records a quadratic search for it.
-    std::unordered_map<std::string, std::size_t> index;
+    MemberRecord record(object.count_fields().value());
     for (ondemand::field field : object) {
       auto key = std::string(field.unescaped_key().value());
-      Value value = valueOf(field.value(), depth);
-      if (record.size() < kSearched && index.empty()) {
-        record.set(key, std::move(value));
-        if (record.size() == kSearched) {
-          for (std::size_t at = 0; at < record.size(); ++at) {
-            index.emplace(record.begin()[at].key, at);
-          }
-        }
-      } else if (const auto [found, fresh] = index.try_emplace(key, record.size()); fresh) {
-        record.append(std::move(key), std::move(value));
-      } else {
-        record.begin()[found->second].value = std::move(value);
-      }
+      record.add(std::move(key), valueOf(field.value(), depth));
     }
-    return record;
+    return std::move(record).take();
   }
-
-  static constexpr std::size_t kSearched = 16;
 
   const OutsideJson& reply_;
 };
@@ -179,6 +162,22 @@ simdjson::padded_string_view OutsideJson::padded() {
 void OutsideJson::refuseAbove(std::size_t keptBytes) const {
   const auto needed = shape_.bytes + kIndexBytesPerToken * shape_.tokens() + keptBytes;
   if (needed > kMostJsonMemory) throw tooLargeToRead(what_, shape_.bytes, needed);
+}
+
+void MemberRecord::add(std::string key, Value value) {
+  constexpr std::size_t kSearched = 16;
+  if (record_.size() < kSearched && index_.empty()) {
+    record_.set(key, std::move(value));
+    if (record_.size() == kSearched) {
+      for (std::size_t at = 0; at < record_.size(); ++at) {
+        index_.emplace(record_.begin()[at].key, at);
+      }
+    }
+  } else if (const auto [found, fresh] = index_.try_emplace(key, record_.size()); fresh) {
+    record_.append(std::move(key), std::move(value));
+  } else {
+    record_.begin()[found->second].value = std::move(value);
+  }
 }
 
 void OutsideJson::refuseDense() const {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/json.h"
@@ -78,6 +79,20 @@ class OutsideJson {
 /// kMostJsonMemory; a JsonError names `what` for a text that is not JSON or nested more than 512
 /// deep.
 Value readOutsideValue(std::string text, std::string_view what);
+
+/// A record of a reply's members as they come, in the order sent, of a repeated key the last
+/// value in the first one's place. A repeated key is rare; past a few members an index spares a
+/// large record a quadratic search for it.
+class MemberRecord {
+ public:
+  explicit MemberRecord(std::size_t members) { record_.reserve(members); }
+  void add(std::string key, Value value);
+  Record take() && { return std::move(record_); }
+
+ private:
+  Record record_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
 
 /// Hands the memory freed since back to the system where the allocator keeps it for itself, so
 /// that a reader that lets a reply's text go before it makes its records has them take the text's
