@@ -3,12 +3,14 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/worker.h"
 
 namespace quentra::polygon {
 
@@ -132,7 +134,10 @@ Task<std::optional<std::pair<int, Page>>> Pager::advance(std::shared_ptr<State> 
   try {
     const auto request =
         state->index < 0 ? state->what(state->session) : nextPage(state->session, state->nextUrl);
-    auto page = readPage((co_await request.send()).body, state->index + 2);
+    // A page runs to megabytes: it is read off the loop, which quotes and orders share.
+    auto body = std::make_shared<std::string>(std::move((co_await request.send()).body));
+    auto page = co_await onWorker(
+        [body, number = state->index + 2] { return readPage(std::move(*body), number); });
     ++state->index;
     const auto next = page.find("next_url");
     state->finished = !next;

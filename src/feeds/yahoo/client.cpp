@@ -13,6 +13,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "feeds/yahoo/reply.h"
 #include "net/pause.h"
 
 namespace feeds::yahoo {
@@ -62,12 +63,6 @@ std::string describe(const Value& document) {
     if (description) return *description;
   }
   return {};
-}
-
-UnreadableReply unreadable(std::string_view what) {
-  return UnreadableReply(fmt::format(
-      "yahoo: the service's answer to the {} was not understood (its replies may have changed)",
-      what));
 }
 
 bool notFound(const Value& document) {
@@ -342,25 +337,9 @@ class TimeseriesReader {
 
  private:
   void readEnvelope(ondemand::object envelope) {
-    bool results = false;
-    bool error = false;
-    for (ondemand::field field : envelope) {
-      const auto key = field.key();
-      ondemand::value value = field.value();
-      if (key == "result") {
-        const auto type = value.type().value();
-        if (type == ondemand::json_type::array) {
-          results = true;
-          for (ondemand::value series : value.get_array()) readSeries(series);
-        } else if (type != ondemand::json_type::null) {
-          throw unreadable(what_);
-        }
-      } else if (key == "error") {
-        error = value.type().value() == ondemand::json_type::object;
-      }
-    }
-    // No result beside the service's error is an unknown symbol.
-    if (!results && !error) throw unreadable(what_);
+    yahoo::readEnvelope(envelope, what_, [&](ondemand::array results) {
+      for (ondemand::value series : results) readSeries(series);
+    });
   }
 
   void readSeries(ondemand::value value) {
@@ -573,6 +552,12 @@ Value Client::earningsDates(std::string_view symbol, int size) const {
   if (results == nullptr || results->empty()) return {};
   const auto& table = results->front()["documents"][0];
   return table.is<Record>() ? table : Value();
+}
+
+UnreadableReply unreadable(std::string_view what) {
+  return UnreadableReply(fmt::format(
+      "yahoo: the service's answer to the {} was not understood (its replies may have changed)",
+      what));
 }
 
 }  // namespace feeds::yahoo

@@ -10,6 +10,7 @@
 
 #include "base/json_reader.h"
 #include "feeds/yahoo/client.h"
+#include "feeds/yahoo/reply.h"
 
 namespace feeds::yahoo {
 
@@ -132,11 +133,7 @@ class SummaryFilter {
   }
 
  private:
-  UnreadableReply unreadable() const {
-    return UnreadableReply(fmt::format(
-        "yahoo: the service's answer to the {} was not understood (its replies may have changed)",
-        what_));
-  }
+  UnreadableReply unreadable() const { return yahoo::unreadable(what_); }
 
   void put(std::string_view text) {
     out_ += text;
@@ -144,33 +141,17 @@ class SummaryFilter {
   }
 
   void readEnvelope(ondemand::object envelope) {
-    bool result = false;
-    bool error = false;
-    for (ondemand::field field : envelope) {
-      const auto key = field.key();
-      ondemand::value value = field.value();
-      if (key == "result") {
-        const auto type = value.type().value();
-        if (type == ondemand::json_type::array) {
-          result = true;
-          out_.clear();
-          // The first result is the symbol's; the service sends no other.
-          for (ondemand::value first : value.get_array()) {
-            ondemand::object modules;
-            if (first.get_object().get(modules)) throw unreadable();
-            readModules(modules);
-            break;
-          }
-          if (out_.empty()) put("{}");
-        } else if (type != ondemand::json_type::null) {
-          throw unreadable();
-        }
-      } else if (key == "error") {
-        error = value.type().value() == ondemand::json_type::object;
+    const bool result = yahoo::readEnvelope(envelope, what_, [&](ondemand::array results) {
+      out_.clear();
+      // The first result is the symbol's; the service sends no other.
+      for (ondemand::value first : results) {
+        ondemand::object modules;
+        if (first.get_object().get(modules)) throw unreadable();
+        readModules(modules);
+        break;
       }
-    }
-    // No result beside the service's error is an unknown symbol.
-    if (!result && !error) throw unreadable();
+      if (out_.empty()) put("{}");
+    });
     if (!result) out_.clear();
   }
 
