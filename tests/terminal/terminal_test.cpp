@@ -843,24 +843,19 @@ TEST_F(Terminal, ResizesDuringALongListingLeaveEachOfItsLinesWholeAndTheToolbarO
   const int count = std::stoi(bars[1]);
   const std::regex whole(R"(^(\d+) +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[-+=.0-9 ]*$)");
   // A row grows as the indicators of its columns fill in, never shrinks: one cut short is
-  // narrower than the row before it. Under a loaded sanitizer build tmux has once lost a row of a
-  // full scrollback as it reflowed it at a resize, the row before and after it whole: a few
-  // missing rows are counted, and none may come twice or out of order.
+  // narrower than the row before it.
   int next = 0;
-  int missing = 0;
   std::size_t width = 0;
   for (const std::string& line : split(listing, "\n")) {
     if (!std::regex_search(line, listed)) continue;
     std::smatch parts;
     const bool isWhole = std::regex_match(line, parts, whole) && line.size() >= width;
-    EXPECT_TRUE(isWhole && std::stoi(parts[1]) >= next) << "after row " << next - 1 << ": " << line;
+    EXPECT_TRUE(isWhole && std::stoi(parts[1]) == next) << "after row " << next - 1 << ": " << line;
     if (!isWhole) break;
-    missing += std::stoi(parts[1]) - next;
     next = std::stoi(parts[1]) + 1;
     width = line.size();
   }
   EXPECT_EQ(next, count);
-  EXPECT_LE(missing, 2) << "rows missing from the scrollback";
   EXPECT_GT(count, 20'000);
   EXPECT_GE(resizes, 3);
   EXPECT_EQ(countOf(listing, "SIM connected"), 1u) << listing.substr(listing.size() - 3000);
