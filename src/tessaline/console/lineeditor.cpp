@@ -868,10 +868,18 @@ int rowsAbove(std::string_view text, std::size_t columns) {
 
 int LineEditor::rowsAboveCursor(int columns) const {
   if (!editing_ || columns <= 0) return 0;
+  return rowsAbove(shownUpTo(rl_point), static_cast<std::size_t>(columns));
+}
+
+int LineEditor::rowsOfLine(int columns) const {
+  if (!editing_ || columns <= 0) return 0;
+  return rowsAbove(shownUpTo(rl_end), static_cast<std::size_t>(columns)) + 1;
+}
+
+std::string LineEditor::shownUpTo(int point) const {
   // The prompt shown, which a search (Ctrl-R, Ctrl-S) replaces with its own.
-  const std::string drawn = std::string(rl_display_prompt ? rl_display_prompt : prompt_.c_str()) +
-                            std::string(rl_line_buffer, static_cast<std::size_t>(rl_point));
-  return rowsAbove(drawn, static_cast<std::size_t>(columns));
+  return std::string(rl_display_prompt ? rl_display_prompt : prompt_.c_str()) +
+         std::string(rl_line_buffer, static_cast<std::size_t>(std::max(point, 0)));
 }
 
 void LineEditor::takeTerminal() {

@@ -97,6 +97,9 @@ class LineEditor {
   /// How many rows of the line lie above the cursor's at `columns` columns, counted in cells as
   /// the terminal lays them: a wide character that does not fit at a row's end starts the next.
   int rowsAboveCursor(int columns) const;
+  /// How many rows the whole line takes at `columns` columns, the row its end leaves the cursor
+  /// on included; 0 while no line is edited.
+  int rowsOfLine(int columns) const;
 
   /// The terminal in the editor's mode and read while no line is, and back as it was found. The
   /// editor's mode makes no signal of a key (-isig): the editor reads the terminal's interrupt,
@@ -172,6 +175,8 @@ class LineEditor {
   // The lines of text that wait to be given out or taken by readline, or only the first.
   Dropped countWaiting(bool firstOnly) const;
   void reportDropped();
+  // The prompt shown and the line up to `point`, as drawn.
+  std::string shownUpTo(int point) const;
   // A signal key read, or a SIGINT come, that has not yet been acted on: nothing read is taken
   // meanwhile.
   bool interruptPending() const;

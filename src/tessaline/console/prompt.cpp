@@ -33,10 +33,28 @@ constexpr Duration kToolbarRefresh = 1s;
 constexpr Duration kSettle = 400ms;
 // Output held meanwhile beyond this much is written all the same.
 constexpr std::size_t kMostHeld = std::size_t{1} << 20;
+// Output beyond this much, or any while the terminal is behind, is written with the toolbar
+// taken down, and the toolbar comes back once the terminal has taken it all and been quiet for
+// as long as a resize takes to settle, which outlasts the terminal's delay in telling of one made
+// as the output ended. Output still on its way when the terminal resizes its screen is laid out
+// on the new one, where rows drawn for the old (the toolbar's) stand among it and scroll with it
+// into the scrollback, glued to its lines; and the terminal resets the scrolling region as it
+// resizes, so the output scrolls the toolbar's own rows away too. With the toolbar down, what is
+// on its way is plain text, which the terminal lays out afresh at any size.
+constexpr std::size_t kLargeOutput = std::size_t{16} << 10;
+constexpr Duration kQuietOutput = kSettle;
+constexpr Duration kQuietCheck = 50ms;
 // In a window of fewer rows the toolbar steps aside: they are all the prompt's and the line's.
 constexpr int kFewestRowsForToolbar = 4;
 
 class Prompt;
+
+// The start of a row counted up from the screen's last (0), wherever that is: a resize the
+// terminal has made and not yet told of leaves the rows a size would name in the middle of the
+// screen, over what is written there, where the terminal's own last row is below the line.
+std::string fromFoot(int row) {
+  return row > 0 ? fmt::format("\033[999;1H\033[{}A", row) : std::string("\033[999;1H");
+}
 
 // Without a home no history is kept; the console has said why.
 Path historyFile(const Path& home) { return home.empty() ? Path() : home / "history"; }
@@ -55,7 +73,8 @@ class Prompt {
         color_(colorWanted()),
         editor_(executor, STDIN_FILENO, addressable),
         history_(executor, historyFile(console.options().home)),
-        settling_(executor) {}
+        settling_(executor),
+        quiet_(executor) {}
 
   LineEditor& editor() { return editor_; }
   History& history() { return history_; }
@@ -96,10 +115,15 @@ class Prompt {
     }
     if (!text.ends_with('\n')) text += '\n';
     noticeResize();
-    if (holding_ && held_.size() + text.size() <= kMostHeld) {
-      held_ += text;
-      return;
+    if (holding_) {
+      if (held_.size() + text.size() <= kMostHeld) {
+        held_ += text;
+        return;
+      }
+      // What was held goes first, in order.
+      text = std::exchange(held_, {}) + text;
     }
+    if (largeOutput(text.size())) takeDownForOutput();
     editor_.hide();
     writeTerminal(text);
     editor_.show();
@@ -133,13 +157,50 @@ class Prompt {
       return;
     }
     holding_ = false;
+    // The toolbar, if down, stays down a while longer: the terminal may have resized again.
+    if (down_) lastOutput_ = now();
+    const std::string held = std::exchange(held_, {});
+    if (largeOutput(held.size())) outputComing();
     drawToolbar(true);
-    if (!held_.empty()) {
+    if (!held.empty()) {
       editor_.hide();
-      writeTerminal(std::exchange(held_, {}));
+      writeTerminal(held);
       editor_.show();
     }
     editor_.hold(false);
+  }
+
+  // --- Large output, with the toolbar down
+
+  bool largeOutput(std::size_t bytes) const {
+    return addressable_ && bytes + terminalOutputWaiting() > kLargeOutput;
+  }
+
+  /// Takes the toolbar down before output that the terminal may still be laying out when it
+  /// resizes. While its size is not known (a resize settling), every row below the cursor goes.
+  void takeDownForOutput() {
+    outputComing();
+    if (!laidOut_ || (reserved_ == 0 && !holding_)) return;
+    const bool settling = std::exchange(holding_, false);
+    drawToolbar(settling);
+    holding_ = settling;
+  }
+
+  void outputComing() {
+    lastOutput_ = now();
+    if (std::exchange(down_, true)) return;
+    quiet_.after(kQuietCheck, [this] { putBackWhenQuiet(); });
+  }
+
+  void putBackWhenQuiet() {
+    if (!down_) return;
+    if (terminalOutputWaiting() > 0) lastOutput_ = now();
+    if (holding_ || now() - lastOutput_ < kQuietOutput) {
+      quiet_.after(kQuietCheck, [this] { putBackWhenQuiet(); });
+      return;
+    }
+    down_ = false;
+    drawToolbar();
   }
 
   // --- The toolbar in the last rows of the screen, below the scrolling region
@@ -162,7 +223,7 @@ class Prompt {
     look.color = color_;
     look.style = console_.state().toolbarStyle;
     std::vector<std::string> lines;
-    if (size.rows >= kFewestRowsForToolbar) lines = toolbarLines(console_.state(), look);
+    if (size.rows >= kFewestRowsForToolbar && !down_) lines = toolbarLines(console_.state(), look);
     const int count = static_cast<int>(lines.size());
 
     std::string out;
@@ -196,8 +257,8 @@ class Prompt {
       out += "\0337";
       out += fmt::format("\033[1;{}r", std::max(size.rows - count, 1));
       // The rows that a shrinking toolbar gives back to the scrolling region.
-      for (int row = std::max(size.rows - reserved_ + 1, 1); row <= size.rows - count; ++row) {
-        out += fmt::format("\033[{};1H\033[2K", row);
+      for (int row = std::min(reserved_, size.rows) - 1; row >= count; --row) {
+        out += fromFoot(row) + "\033[2K";
       }
       reserved_ = count;
       size_ = size;
@@ -214,8 +275,7 @@ class Prompt {
     std::string rows;
     for (std::size_t at = 0; at < lines.size(); ++at) {
       if (!layout && !everyRow && lines[at] == drawn_[at]) continue;
-      rows += fmt::format("\033[{};1H\033[2K{}", size.rows - count + 1 + static_cast<int>(at),
-                          lines[at]);
+      rows += fromFoot(count - 1 - static_cast<int>(at)) + "\033[2K" + lines[at];
       drawn_[at] = std::move(lines[at]);
     }
     if (!rows.empty()) {
@@ -223,6 +283,18 @@ class Prompt {
       out += "\033[?7l" + rows + "\033[?7h";
     }
     if (!out.empty()) writeTerminal(out + "\0338");
+    if (resized) {
+      // A line of several rows goes to the foot of the scrolling region. Narrowed, a terminal
+      // keeps the rows below the cursor on the screen, blank ones too, and pushes what does not
+      // fit above it into the scrollback (tmux does): a line with blank rows under it would
+      // leave its first rows there, a copy of it, once it is drawn again. The rows are made
+      // below the cursor first, scrolling what is above if they are not there, so that moving
+      // down never overwrites it.
+      if (const int rows = editor_.rowsOfLine(size.columns); rows > 1) {
+        writeTerminal(std::string(static_cast<std::size_t>(rows - 1), '\n') +
+                      fmt::format("\033[{0}A\033[999B\033[{0}A", rows - 1));
+      }
+    }
     if (layout) {
       editor_.show();
       setLeavingText(clearingText() + "\r\n");
@@ -265,6 +337,8 @@ class Prompt {
 
   void leave() {
     settling_.cancel();
+    quiet_.cancel();
+    down_ = false;
     if (std::exchange(holding_, false)) {
       editor_.hide();
       writeTerminal(std::exchange(held_, {}));
@@ -284,8 +358,8 @@ class Prompt {
   // Resets the scrolling region and blanks the toolbar's rows, the cursor left where it is.
   std::string clearingText() const {
     std::string out = "\0337\033[r";
-    for (int row = std::max(size_.rows - reserved_ + 1, 1); row <= size_.rows; ++row) {
-      out += fmt::format("\033[{};1H\033[2K", row);
+    for (int row = std::min(reserved_, size_.rows) - 1; row >= 0; --row) {
+      out += fromFoot(row) + "\033[2K";
     }
     out += "\0338\033[?7h\033[?2004l";
     return out;
@@ -305,6 +379,10 @@ class Prompt {
   unsigned resizesSeen_ = resizesCounted();
   bool holding_ = false;
   std::string held_;
+  // The toolbar is down while large output is on its way, until the terminal has been quiet.
+  Alarm quiet_;
+  bool down_ = false;
+  Instant lastOutput_;
   // The toolbar's rows and the screen they were laid out for.
   bool laidOut_ = false;
   int reserved_ = 0;

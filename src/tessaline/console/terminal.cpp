@@ -271,6 +271,8 @@ void writeTerminal(std::string_view bytes) {
   }
 }
 
+std::size_t terminalOutputWaiting() { return output ? output->queued.size() - output->sent : 0; }
+
 void startTerminalOutput(Executor executor) {
   if (output) return;
   const char* name = ::ttyname(STDOUT_FILENO);

@@ -47,6 +47,9 @@ void writeTerminal(std::string_view bytes);
 
 inline constexpr std::size_t kMostQueuedOutput = std::size_t{16} << 20;
 
+/// How many bytes written to the terminal it has not taken yet.
+std::size_t terminalOutputWaiting();
+
 /// Output to the terminal that never stops the loop, written from `executor` as the terminal
 /// takes it, on a descriptor of its own so that standard output stays as the shell has it.
 /// Does nothing when standard output names no terminal.
