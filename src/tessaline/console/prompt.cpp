@@ -234,16 +234,15 @@ class Prompt {
       // back at the cursor.
       if (resized) {
         // The terminal has moved and cut the rows itself: what was the toolbar may be anywhere
-        // below the line, in pieces. Everything from the line's first row down goes, row by row:
-        // a terminal may keep a screen erased from its top in its scrollback (tmux does), and
-        // give it back, a second copy of the line, when the window grows.
+        // below the line, in pieces. Everything from the line's first row down goes, to the
+        // screen's last row whatever its size. The first row is erased alone: a terminal may
+        // keep a screen erased from its top in its scrollback (tmux does), and give it back, a
+        // second copy of the line, when the window grows.
         out += "\0337\033[r\0338\r";
         if (const int above = editor_.rowsAboveCursor(size.columns); above > 0) {
           out += fmt::format("\033[{}A", above);
         }
-        out += "\0337";
-        for (int row = 0; row < size.rows; ++row) out += "\033[2K\033[B";
-        out += "\0338";
+        out += "\0337\033[2K\033[B\033[J\0338";
         editor_.forget();
         reserved_ = 0;
       } else {
@@ -254,8 +253,11 @@ class Prompt {
         out += std::string(static_cast<std::size_t>(grow), '\n');
         out += fmt::format("\033[{}A", grow);
       }
+      // Without a toolbar the region is the whole screen, whatever its size: one set for a size
+      // the terminal has left and not yet told of would leave the cursor below it, where each
+      // line of output overwrites the last.
       out += "\0337";
-      out += fmt::format("\033[1;{}r", std::max(size.rows - count, 1));
+      out += count > 0 ? fmt::format("\033[1;{}r", std::max(size.rows - count, 1)) : "\033[r";
       // The rows that a shrinking toolbar gives back to the scrolling region.
       for (int row = std::min(reserved_, size.rows) - 1; row >= count; --row) {
         out += fromFoot(row) + "\033[2K";
