@@ -863,6 +863,43 @@ TEST_F(Terminal, ResizesDuringALongListingLeaveEachOfItsLinesWholeAndTheToolbarO
   EXPECT_NE(listing.find("Saved to: "), std::string::npos);
 }
 
+TEST_F(Terminal, TheScreenIsLaidOutAtTheSizeTheTerminalSaysItHas) {
+  start();
+  const auto pasteAndWait = [&](char round) {
+    std::string lines;
+    for (int line = 1; line <= 40; ++line) lines += fmt::format("set {0}{1} {1}\n", round, line);
+    pane().paste(lines);
+    return waitForScreen(fmt::format("'key': '{}40'", round));
+  };
+  // Output first, so that the line stands at the screen's foot.
+  ASSERT_TRUE(pasteAndWait('a')) << joined(pane().screen());
+  // The terminal's device gives a size its screen does not have, as it does while a terminal
+  // that has resized its screen has yet to tell: the screen stays 100 by 30. Laid out at the
+  // device's size, the scrolling region would end far above the line, and each line of output
+  // overwrite the last.
+  runProgram({"stty", "-F", pane().format("#{pane_tty}"), "rows", "12", "cols", "40"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(pasteAndWait('b')) << joined(pane().screen());
+  expectScreenRight("SIM>", 5, 1);
+  const std::string all = pane().everything();
+  for (int line = 1; line <= 40; ++line) {
+    EXPECT_NE(all.find(fmt::format("'key': 'b{}'", line)), std::string::npos) << line << all;
+  }
+  EXPECT_EQ(countOf(all, "SIM connected"), 1u) << all;
+  // The terminal's answer is no key, and the line wraps at the screen's width.
+  const std::string typed = "set typed " + std::string(70, 'x');
+  pane().type(typed);
+  EXPECT_TRUE(waitForCursorRow("SIM> " + typed, 5 + static_cast<int>(typed.size())))
+      << joined(pane().screen());
+  pane().keys({"Enter"});
+  ASSERT_TRUE(waitForScreen("'key': 'typed'")) << joined(pane().screen());
+  // A resize the device tells of is taken as before.
+  pane().resize(70, kRows);
+  EXPECT_TRUE(Tmux::waitUntil([&] { return pane().format("#{scroll_region_lower}") == "28"; }));
+  pane().resize(kColumns, kRows);
+  expectScreenRight("SIM>", 5, 1);
+}
+
 TEST_F(Terminal, AWrappedLineOfWideCharactersStandsOnceAfterResizes) {
   start();
   // At 71 columns each full row of it leaves its last cell blank: counted by width alone, the

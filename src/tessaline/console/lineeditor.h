@@ -91,6 +91,14 @@ class LineEditor {
   /// While held, nothing read is taken and no line is given out or drawn: the screen is not
   /// the editor's to write (a terminal settling after a resize). Keys and pastes wait, in order.
   void hold(bool held);
+  /// Asks the terminal where a cursor sent past its last row and column stands, which is the
+  /// size its screen has: a terminal may resize its screen some time before it tells. Each
+  /// answer is taken out of what is read, also while the editor is held, and `answered` is
+  /// called on the loop with it, in the order asked. An answer is awaited however late it comes.
+  void askScreenSize(std::function<void(CursorPosition)> answered);
+  /// A bracketed paste is coming in: its start mark has been read and its end mark not.
+  bool pasteComing() const { return keys_.inPaste(); }
+
   /// Called before the editor takes what it has read or draws, and may hold it.
   void setScreenGuard(std::function<void()> guard) { guard_ = std::move(guard); }
 
@@ -122,7 +130,7 @@ class LineEditor {
   // --- For readline's plain-function callbacks
 
   int nextByte();
-  bool inputWaiting() const;
+  bool inputWaiting();
   void accept(char* line);
   void paste();
 
@@ -161,6 +169,8 @@ class LineEditor {
   // Reads what the terminal has sent, without waiting, into input_, up to a signal key.
   enum class Fill { got, nothing, ended };
   Fill fill();
+  // Takes what one read gave, the terminal's answers awaited taken out of it.
+  void takeRead(std::string_view bytes);
   // Takes what one read gave: into input_ up to the first signal key, whose signal goes out,
   // and after it into afterKey_ until the key has been acted on.
   void take(std::string_view bytes);
@@ -168,8 +178,13 @@ class LineEditor {
   void afterKey();
   // Reads and drops what the terminal holds now.
   void dropHeld();
-  // Reads the terminal while no line is read.
+  // Waits up to `milliseconds` for input, reading what comes; the terminal's answers taken out of
+  // it are none. Gives whether some waits.
+  bool awaitInput(int milliseconds);
+  // Reads the terminal while no line is read, or while the line is held and the terminal's
+  // answer awaited.
   Task<> readAhead(std::shared_ptr<bool> alive);
+  bool readsWhileHeld() const { return held_ && reports_.awaited(); }
   // Drops what was read ahead and not yet given out; gives how many lines of text it held.
   Dropped dropReadAhead();
   // The lines of text that wait to be given out or taken by readline, or only the first.
@@ -209,6 +224,9 @@ class LineEditor {
   // reads that came after it, not yet looked at.
   SignalKeys keys_;
   SignalKey keyWaiting_ = SignalKey::none;
+  // The terminal's answers awaited, and who asked for each.
+  CursorReports reports_;
+  std::deque<std::function<void(CursorPosition)>> reportsAsked_;
   std::deque<std::string> afterKey_;
   std::size_t afterKeySize_ = 0;
   // Since when the terminal has held nothing, as last read: a paste that has sent nothing for

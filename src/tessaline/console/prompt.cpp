@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "base/async.h"
 #include "base/log.h"
 #include "base/streams.h"
+#include "base/text.h"
 #include "tessaline/console/history.h"
 #include "tessaline/console/lineeditor.h"
 #include "tessaline/console/questions.h"
@@ -44,6 +46,10 @@ constexpr std::size_t kMostHeld = std::size_t{1} << 20;
 constexpr std::size_t kLargeOutput = std::size_t{16} << 10;
 constexpr Duration kQuietOutput = kSettle;
 constexpr Duration kQuietCheck = 50ms;
+// How long the terminal is given to say the size of its screen before the size its device gives
+// is taken; one that has left this many questions running unanswered is not asked again.
+constexpr Duration kAnswerWait = 300ms;
+constexpr int kMostUnanswered = 2;
 // In a window of fewer rows the toolbar steps aside: they are all the prompt's and the line's.
 constexpr int kFewestRowsForToolbar = 4;
 
@@ -54,6 +60,23 @@ class Prompt;
 // screen, over what is written there, where the terminal's own last row is below the line.
 std::string fromFoot(int row) {
   return row > 0 ? fmt::format("\033[999;1H\033[{}A", row) : std::string("\033[999;1H");
+}
+
+// The rows a toolbar row drawn without wrapping takes once the terminal has laid it out again
+// at `columns`: cut into pieces where it is wider. Its colour codes take no room.
+int rowsAt(std::string_view row, int columns) {
+  std::string plain;
+  for (std::size_t at = 0; at < row.size();) {
+    if (row[at] == '\033') {
+      at = row.find('m', at);
+      if (at == std::string_view::npos) break;
+      ++at;
+      continue;
+    }
+    plain += row[at++];
+  }
+  const auto width = static_cast<int>(displayWidth(plain));
+  return columns > 0 ? std::max(1, (width + columns - 1) / columns) : 1;
 }
 
 // Without a home no history is kept; the console has said why.
@@ -74,7 +97,9 @@ class Prompt {
         editor_(executor, STDIN_FILENO, addressable),
         history_(executor, historyFile(console.options().home)),
         settling_(executor),
-        quiet_(executor) {}
+        quiet_(executor),
+        answerWait_(executor),
+        asksSize_(addressable) {}
 
   LineEditor& editor() { return editor_; }
   History& history() { return history_; }
@@ -124,9 +149,57 @@ class Prompt {
       text = std::exchange(held_, {}) + text;
     }
     if (largeOutput(text.size())) takeDownForOutput();
+    guardOutput();
     editor_.hide();
     writeTerminal(text);
     editor_.show();
+  }
+
+  /// The toolbar's rows drawn again as they are now: once a second. While the toolbar stands
+  /// they are drawn once the terminal has said its screen is still the size they are for.
+  void refreshToolbar() {
+    if (!guarding()) {
+      drawToolbar(false, true);
+      return;
+    }
+    refreshWanted_ = true;
+    guardOutput();
+  }
+
+  // --- Output while the toolbar stands
+
+  /// A terminal may resize its screen some time before it tells (tmux by up to a quarter of a
+  /// second), and resets its scrolling region as it does: output written meanwhile scrolls the
+  /// toolbar's rows up among its lines and into the scrollback, and rows drawn for the toolbar
+  /// land over it. So while the toolbar stands, output goes behind a question of the screen's
+  /// size, and waits for the answer: where the screen is no longer the size the toolbar was laid
+  /// out for, the toolbar is taken down ahead of the output, and the screen laid out again once
+  /// the terminal has settled. Output large enough to take the toolbar down asks nothing.
+  void guardOutput() {
+    if (!guarding() || question_ != 0) return;
+    askSize([this] { outputAnswered(); });
+    holdBackTerminalOutput();
+  }
+
+  // Not while a paste comes in: a key right behind a paste that has lost its end mark is told
+  // from the paste by the quiet around it, which an answer coming just after it would break.
+  bool guarding() const {
+    return asksSize_ && addressable_ && laidOut_ && reserved_ > 0 && !holding_ &&
+           !editor_.pasteComing();
+  }
+
+  void outputAnswered() {
+    const bool refresh = std::exchange(refreshWanted_, false);
+    if (laidOut_ && reserved_ > 0 && screenSize() != size_) {
+      writeTerminalAhead(takingDownText());
+      reserved_ = 0;
+      drawn_.clear();
+      releaseTerminalOutput();
+      resized();
+      return;
+    }
+    releaseTerminalOutput();
+    if (refresh) drawToolbar(false, true);
   }
 
   // --- Resizes
@@ -139,6 +212,8 @@ class Prompt {
       drawToolbar(true);
       return;
     }
+    // A question asked before is answered for a screen that may be gone.
+    dropQuestion();
     holding_ = true;
     editor_.hold(true);
     settling_.after(kSettle, [this] { settled(); });
@@ -152,6 +227,15 @@ class Prompt {
   void settled() {
     if (!holding_) return;
     // A resize whose signal the loop has not yet heard of starts the wait again.
+    if (resizesCounted() != resizesSeen_) {
+      resized();
+      return;
+    }
+    askSize([this] { layOutSettled(); });
+  }
+
+  void layOutSettled() {
+    if (!holding_) return;
     if (resizesCounted() != resizesSeen_) {
       resized();
       return;
@@ -194,13 +278,89 @@ class Prompt {
 
   void putBackWhenQuiet() {
     if (!down_) return;
+    if (!stillQuiet()) return;
+    askSize([this] {
+      if (!down_ || !stillQuiet()) return;
+      down_ = false;
+      drawToolbar();
+    });
+  }
+
+  // Whether the terminal has taken all output and been quiet long enough for the toolbar to
+  // come back; if not, this is asked again a little later.
+  bool stillQuiet() {
     if (terminalOutputWaiting() > 0) lastOutput_ = now();
-    if (holding_ || now() - lastOutput_ < kQuietOutput) {
-      quiet_.after(kQuietCheck, [this] { putBackWhenQuiet(); });
+    if (!holding_ && now() - lastOutput_ >= kQuietOutput) return true;
+    quiet_.after(kQuietCheck, [this] { putBackWhenQuiet(); });
+    return false;
+  }
+
+  // --- The size of the screen, as the terminal has it
+
+  /// What the terminal last said of its screen, while its device still gives the size it gave
+  /// then; otherwise that size.
+  TerminalSize screenSize() {
+    const TerminalSize told = terminalSize();
+    if (answered_ && told == answeredOver_) return *answered_;
+    answered_.reset();
+    return told;
+  }
+
+  /// Calls `then` once the terminal has said the size of its screen, or has not in time, or at
+  /// once where it does not answer. A terminal may resize its screen some time before its device
+  /// gives the new size (tmux by up to a quarter of a second): a scrolling region set for the size
+  /// the device gives would end above the cursor, where each line of output overwrites the last,
+  /// and rows counted from it would stand over the output.
+  void askSize(std::function<void()> then) {
+    if (!asksSize_) {
+      then();
       return;
     }
-    down_ = false;
-    drawToolbar();
+    const unsigned question = ++questionsAsked_;
+    question_ = question;
+    afterAnswer_ = std::move(then);
+    editor_.askScreenSize([question](CursorPosition corner) {
+      if (active) active->sizeAnswered(question, corner);
+    });
+    answerWait_.after(kAnswerWait, [this, question] { sizeUnanswered(question); });
+  }
+
+  void sizeAnswered(unsigned question, CursorPosition corner) {
+    // A terminal that answers late answers all the same.
+    unanswered_ = 0;
+    if (question != question_) return;
+    question_ = 0;
+    answerWait_.cancel();
+    answered_ = TerminalSize{corner.row, corner.column};
+    answeredOver_ = terminalSize();
+    std::exchange(afterAnswer_, {})();
+  }
+
+  void sizeUnanswered(unsigned question) {
+    if (question != question_) return;
+    question_ = 0;
+    // Its answers are still awaited: a terminal that was only stopped answers once it goes on.
+    if (++unanswered_ >= kMostUnanswered) asksSize_ = false;
+    answered_.reset();
+    std::exchange(afterAnswer_, {})();
+  }
+
+  // The question running is given up: what was to follow its answer does not, and the toolbar,
+  // if down, is looked at again.
+  void dropQuestion() {
+    if (question_ == 0) return;
+    question_ = 0;
+    answerWait_.cancel();
+    afterAnswer_ = {};
+    refreshWanted_ = false;
+    if (terminalOutputHeldBack()) {
+      // What waited for the answer goes now, the toolbar out of its way.
+      if (reserved_ > 0) writeTerminalAhead(takingDownText());
+      reserved_ = 0;
+      drawn_.clear();
+      releaseTerminalOutput();
+    }
+    if (down_) quiet_.after(kQuietCheck, [this] { putBackWhenQuiet(); });
   }
 
   // --- The toolbar in the last rows of the screen, below the scrolling region
@@ -211,7 +371,7 @@ class Prompt {
   /// cleared by a key is put right so).
   void drawToolbar(bool resized = false, bool everyRow = false) {
     if (holding_) return;
-    const TerminalSize size = terminalSize();
+    const TerminalSize size = screenSize();
     if (!addressable_) {
       if (size != size_) editor_.setScreenSize(size.rows, size.columns);
       size_ = size;
@@ -340,6 +500,7 @@ class Prompt {
   void leave() {
     settling_.cancel();
     quiet_.cancel();
+    dropQuestion();
     down_ = false;
     if (std::exchange(holding_, false)) {
       editor_.hide();
@@ -357,6 +518,19 @@ class Prompt {
   }
 
  private:
+  // Resets the scrolling region and blanks the toolbar's rows, whatever the screen's size, the
+  // cursor left where it is.
+  std::string takingDownText() {
+    // A screen narrowed since has cut the rows into pieces.
+    int rows = 0;
+    for (const std::string& row : drawn_) rows += rowsAt(row, screenSize().columns);
+    std::string out = "\0337\033[r";
+    for (int row = std::max(rows, reserved_) - 1; row >= 0; --row) {
+      out += fromFoot(row) + "\033[2K";
+    }
+    return out + "\0338";
+  }
+
   // Resets the scrolling region and blanks the toolbar's rows, the cursor left where it is.
   std::string clearingText() const {
     std::string out = "\0337\033[r";
@@ -385,6 +559,18 @@ class Prompt {
   Alarm quiet_;
   bool down_ = false;
   Instant lastOutput_;
+  // The terminal's answer to the question of its screen's size, awaited for question_ (0: none),
+  // and what follows it; what it last said, and the size its device gave then.
+  Alarm answerWait_;
+  bool asksSize_;
+  int unanswered_ = 0;
+  unsigned questionsAsked_ = 0;
+  unsigned question_ = 0;
+  std::function<void()> afterAnswer_;
+  // The toolbar's rows are to be drawn again once the question running is answered.
+  bool refreshWanted_ = false;
+  std::optional<TerminalSize> answered_;
+  TerminalSize answeredOver_;
   // The toolbar's rows and the screen they were laid out for.
   bool laidOut_ = false;
   int reserved_ = 0;
@@ -406,7 +592,7 @@ class PromptSink final : public log::Sink {
 
 Task<> refreshToolbar(Prompt* prompt, std::shared_ptr<bool> done) {
   while (!*done) {
-    prompt->drawToolbar(false, true);
+    prompt->refreshToolbar();
     prompt->refreshPromptText();
     co_await sleep(kToolbarRefresh);
   }
