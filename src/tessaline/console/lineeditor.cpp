@@ -441,6 +441,12 @@ void LineEditor::askScreenSize(std::function<void(CursorPosition)> answered) {
   writeTerminal("\0337\033[999;999H\033[6n\0338");
 }
 
+bool LineEditor::inputPending() const {
+  if (!input_.empty() || afterKeySize_ > 0 || !ready_.empty()) return true;
+  int held = 0;
+  return ::ioctl(reader_.get(), FIONREAD, &held) == 0 && held > 0;
+}
+
 void LineEditor::take(std::string_view bytes) {
   if (bytes.empty()) return;
   if (keyWaiting_ != SignalKey::none) {

@@ -96,6 +96,9 @@ class LineEditor {
   /// answer is taken out of what is read, also while the editor is held, and `answered` is
   /// called on the loop with it, in the order asked. An answer is awaited however late it comes.
   void askScreenSize(std::function<void(CursorPosition)> answered);
+  /// Input waits: read and not yet taken, or still in the terminal. An answer asked for now
+  /// comes behind it.
+  bool inputPending() const;
   /// A bracketed paste is coming in: its start mark has been read and its end mark not.
   bool pasteComing() const { return keys_.inPaste(); }
 

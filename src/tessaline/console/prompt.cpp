@@ -181,11 +181,12 @@ class Prompt {
     holdBackTerminalOutput();
   }
 
-  // Not while a paste comes in: a key right behind a paste that has lost its end mark is told
-  // from the paste by the quiet around it, which an answer coming just after it would break.
+  // Not while input waits, as a paste's lines do: the answer would come behind it, late. Nor
+  // while a paste comes in: a key right behind a paste that has lost its end mark is told from
+  // the paste by the quiet around it, which an answer coming just after it would break.
   bool guarding() const {
     return asksSize_ && addressable_ && laidOut_ && reserved_ > 0 && !holding_ &&
-           !editor_.pasteComing();
+           !editor_.pasteComing() && !editor_.inputPending();
   }
 
   void outputAnswered() {
