@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -629,20 +630,23 @@ TEST_F(Terminal, ATerminalThatTakesNoOutputStopsNothing) {
 TEST_F(Terminal, AResizeRedrawsAnOpenSearchOnce) {
   start();
   // The search's prompt is wider than the line's: the cursor, at the match, stands a row lower.
+  // At 12 columns the search spreads over 14 rows.
   const std::string typed = "set long " + std::string(120, 'z') + " needle";
   run(typed, "'key': 'long'");
   pane().keys({"C-r"});
   pane().type("needle");
   ASSERT_TRUE(waitForScreen("(reverse-i-search)`needle': set long")) << joined(pane().screen());
   // Down to windows narrower than the search's prompt, and back.
-  for (const int columns : {70, kColumns, 60, kColumns, 20, kColumns, 24, 40, kColumns}) {
+  for (const int columns :
+       {70, kColumns, 60, kColumns, 20, kColumns, 24, 40, 12, kColumns, 12, 40, kColumns}) {
     SCOPED_TRACE(columns);
     pane().resize(columns, kRows);
     // The console waits for the terminal to settle before it draws again.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_TRUE(Tmux::waitUntil([&] {
       const std::string all = pane().everything();
-      return countOf(all, "(reverse-i-search)") == 1 && countOf(all, "SIM connected") == 1 &&
+      // At 12 columns the toolbar's row is cut to "SIM connect".
+      return countOf(all, "(reverse-i-search)") == 1 && countOf(all, "SIM connect") == 1 &&
              all.find("(reverse-i-search)`needle': " + typed) != std::string::npos;
     })) << pane().everything();
   }
@@ -794,6 +798,106 @@ TEST_F(Terminal, AResizeStormDuringALongPasteKeepsItsLinesInTheScrollback) {
     EXPECT_GE(kept, 990) << all;
     EXPECT_LE(countOf(all, "SIM connected"), 2u) << all;
   }
+}
+
+TEST_F(Terminal, ResizesDuringALongListingLeaveEachOfItsLinesWholeAndTheToolbarOutOfIt) {
+  start("LANG=C.UTF-8 TESSALINE_DATA_DIR=" + shellQuote((home_.path() / "bars").string()));
+  run("add AAPL", "'added': ['AAPL']");
+  // Some twenty-four thousand minute bars, each row wider than the window: 6 MB, which the
+  // scrollback keeps whole at every width walked.
+  enter("barvault AAPL 90 \"1 min\"");
+  const std::regex listed(R"(^(\d+) +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d )");
+  // The number of the last row on the screen, once the rows have begun.
+  const auto lastRow = [&] {
+    int last = -1;
+    for (const std::string& row : pane().screen()) {
+      if (std::smatch parts; std::regex_search(row, parts, listed)) last = std::stoi(parts[1]);
+    }
+    return last;
+  };
+  const auto answered = [&] {
+    return std::ranges::any_of(pane().screen(),
+                               [](const std::string& row) { return row.starts_with(" 'bars': "); });
+  };
+  // The window changes every two thousand rows, while they are on their way, until the last has
+  // come.
+  // The bars are made and the table laid out before the first row comes, slowly under a sanitizer.
+  constexpr std::chrono::minutes kMost(2);
+  int resizes = 0;
+  for (int row = 2000; !answered(); row += 2000) {
+    if (!Tmux::waitUntil([&] { return lastRow() >= row || answered(); }, kMost)) break;
+    pane().resize(40 + (resizes * 37) % 100, 12 + (resizes * 13) % 30);
+    ++resizes;
+  }
+  pane().resize(kColumns, kRows);
+  ASSERT_TRUE(Tmux::waitUntil(answered, kMost)) << joined(pane().screen());
+  expectScreenRight("SIM>", 5, 2);
+
+  // From the command on: every row whole and in order, and the toolbar only at the foot.
+  const std::string all = pane().everything();
+  const std::size_t command = all.rfind("SIM> barvault");
+  ASSERT_NE(command, std::string::npos) << all.substr(0, 3000);
+  const std::string listing = all.substr(command);
+  std::smatch bars;
+  ASSERT_TRUE(std::regex_search(listing, bars, std::regex(R"('bars': (\d+))"))) << listing;
+  const int count = std::stoi(bars[1]);
+  const std::regex whole(R"(^(\d+) +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[-+=.0-9 ]*$)");
+  // A row grows as the indicators of its columns fill in, never shrinks: one cut short is
+  // narrower than the row before it.
+  int next = 0;
+  std::size_t width = 0;
+  for (const std::string& line : split(listing, "\n")) {
+    if (!std::regex_search(line, listed)) continue;
+    std::smatch parts;
+    const bool isWhole = std::regex_match(line, parts, whole) && line.size() >= width;
+    EXPECT_TRUE(isWhole && std::stoi(parts[1]) == next) << "after row " << next - 1 << ": " << line;
+    if (!isWhole) break;
+    next = std::stoi(parts[1]) + 1;
+    width = line.size();
+  }
+  EXPECT_EQ(next, count);
+  EXPECT_GT(count, 20'000);
+  EXPECT_GE(resizes, 3);
+  EXPECT_EQ(countOf(listing, "SIM connected"), 1u) << listing.substr(listing.size() - 3000);
+  EXPECT_EQ(countOf(listing, "  0 AAPL "), 1u) << listing.substr(listing.size() - 3000);
+  EXPECT_NE(listing.find("Saved to: "), std::string::npos);
+}
+
+TEST_F(Terminal, TheScreenIsLaidOutAtTheSizeTheTerminalSaysItHas) {
+  start();
+  const auto pasteAndWait = [&](char round) {
+    std::string lines;
+    for (int line = 1; line <= 40; ++line) lines += fmt::format("set {0}{1} {1}\n", round, line);
+    pane().paste(lines);
+    return waitForScreen(fmt::format("'key': '{}40'", round));
+  };
+  // Output first, so that the line stands at the screen's foot.
+  ASSERT_TRUE(pasteAndWait('a')) << joined(pane().screen());
+  // The terminal's device gives a size its screen does not have, as it does while a terminal
+  // that has resized its screen has yet to tell: the screen stays 100 by 30. Laid out at the
+  // device's size, the scrolling region would end far above the line, and each line of output
+  // overwrite the last.
+  runProgram({"stty", "-F", pane().format("#{pane_tty}"), "rows", "12", "cols", "40"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(pasteAndWait('b')) << joined(pane().screen());
+  expectScreenRight("SIM>", 5, 1);
+  const std::string all = pane().everything();
+  for (int line = 1; line <= 40; ++line) {
+    EXPECT_NE(all.find(fmt::format("'key': 'b{}'", line)), std::string::npos) << line << all;
+  }
+  EXPECT_EQ(countOf(all, "SIM connected"), 1u) << all;
+  // The terminal's answer is no key, and the line wraps at the screen's width.
+  const std::string typed = "set typed " + std::string(70, 'x');
+  pane().type(typed);
+  EXPECT_TRUE(waitForCursorRow("SIM> " + typed, 5 + static_cast<int>(typed.size())))
+      << joined(pane().screen());
+  pane().keys({"Enter"});
+  ASSERT_TRUE(waitForScreen("'key': 'typed'")) << joined(pane().screen());
+  // A resize the device tells of is taken as before.
+  pane().resize(70, kRows);
+  EXPECT_TRUE(Tmux::waitUntil([&] { return pane().format("#{scroll_region_lower}") == "28"; }));
+  pane().resize(kColumns, kRows);
+  expectScreenRight("SIM>", 5, 1);
 }
 
 TEST_F(Terminal, AWrappedLineOfWideCharactersStandsOnceAfterResizes) {

@@ -1,6 +1,7 @@
 #include "tessaline/console/lineeditor.h"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fcntl.h>
@@ -14,7 +15,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -333,7 +336,7 @@ Task<> LineEditor::readAhead(std::shared_ptr<bool> alive) {
   while (*alive) {
     // readLine() reads for itself; what is read ahead waits for it past the bound, and what
     // follows a key until the key has been acted on.
-    if (reading_ || endOfInput_ || keyWaiting_ != SignalKey::none ||
+    if ((reading_ && !readsWhileHeld()) || endOfInput_ || keyWaiting_ != SignalKey::none ||
         input_.size() + afterKeySize_ >= kMostReadAhead) {
       co_await idle_.wait();
       if (*alive) idle_.clear();
@@ -345,7 +348,7 @@ Task<> LineEditor::readAhead(std::shared_ptr<bool> alive) {
     if (failed || !*alive) co_return;
     // What woke this may have been taken by a readLine() that has ended since; the read does
     // not wait for more.
-    if (reading_) continue;
+    if (reading_ && !readsWhileHeld()) continue;
     // A Ctrl-C not yet handled holds back what follows it: the wait for it is a turn of the loop.
     if (fill() == Fill::ended) endOfInput_ = true;
     if (interruptPending()) co_await yield();
@@ -387,7 +390,7 @@ LineEditor::Fill LineEditor::fill() {
           (at - *quietBefore >= kPasteStall || (quietAfter && keys_.isKey(read)))) {
         keys_.reset();
       }
-      take(read);
+      takeRead(read);
       return Fill::got;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -413,6 +416,36 @@ int signalOf(SignalKey key) {
 }
 
 }  // namespace
+
+void LineEditor::takeRead(std::string_view bytes) {
+  if (!reports_.awaited()) {
+    take(bytes);
+    return;
+  }
+  std::vector<CursorPosition> answers;
+  take(reports_.filter(bytes, answers));
+  for (const CursorPosition& answer : answers) {
+    if (reportsAsked_.empty()) break;
+    asio::post(executor_,
+               [answered = std::move(reportsAsked_.front()), answer] { answered(answer); });
+    reportsAsked_.pop_front();
+  }
+}
+
+void LineEditor::askScreenSize(std::function<void(CursorPosition)> answered) {
+  reportsAsked_.push_back(std::move(answered));
+  reports_.await();
+  // Read ahead for it while the line is held.
+  idle_.set();
+  // The cursor goes back where it was, as it would from any other move.
+  writeTerminal("\0337\033[999;999H\033[6n\0338");
+}
+
+bool LineEditor::inputPending() const {
+  if (!input_.empty() || afterKeySize_ > 0 || !ready_.empty()) return true;
+  int held = 0;
+  return ::ioctl(reader_.get(), FIONREAD, &held) == 0 && held > 0;
+}
 
 void LineEditor::take(std::string_view bytes) {
   if (bytes.empty()) return;
@@ -468,20 +501,13 @@ int LineEditor::nextByte() {
   // readline asks only when a key sequence it has begun needs its next byte (the rest of a
   // character after vi's f, say). The rest is normally on its way; a terminal that never sends
   // it must not hold the loop, so the wait is short and readline is then told there is none.
-  if (input_.empty()) {
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, kRestOfSequence) <= 0) return EOF;
-    if (const Fill filled = fill(); filled != Fill::got) {
-      if (filled == Fill::ended) endOfInput_ = true;
-      return EOF;
-    }
-  }
+  awaitInput(kRestOfSequence);
   // A key read and not yet acted on comes first; all that came before it may be dropped.
   if (interruptPending() || input_.empty()) return EOF;
   return static_cast<unsigned char>(input_.take());
 }
 
-bool LineEditor::inputWaiting() const {
+bool LineEditor::inputWaiting() {
   // readline inserts all the plain characters that wait before it draws the line again; a line
   // over the limit stops it, so that the excess is dropped before more comes in.
   if (editing_ && static_cast<std::size_t>(rl_end) > kLongestLine) return false;
@@ -491,9 +517,25 @@ bool LineEditor::inputWaiting() const {
   // Escape is a key alone and the start of an arrow's sequence, whose bytes a slow link brings
   // apart. The rest is waited for as in nextByte(), for at most as long.
   const int asked = rl_set_keyboard_input_timeout(-1);
-  const int wait = std::clamp((asked + 999) / 1000, 0, kRestOfSequence);
-  pollfd ready{fd_, POLLIN, 0};
-  return ::poll(&ready, 1, wait) > 0 && (ready.revents & POLLIN) != 0;
+  return awaitInput(std::clamp((asked + 999) / 1000, 0, kRestOfSequence));
+}
+
+bool LineEditor::awaitInput(int milliseconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (input_.empty() && !interruptPending()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) {
+      return false;
+    }
+    // What came may be only the terminal's answers, which are no input: the wait goes on.
+    if (const Fill filled = fill(); filled != Fill::got) {
+      if (filled == Fill::ended) endOfInput_ = true;
+      return false;
+    }
+  }
+  return !input_.empty();
 }
 
 void LineEditor::accept(char* line) {
@@ -868,10 +910,18 @@ int rowsAbove(std::string_view text, std::size_t columns) {
 
 int LineEditor::rowsAboveCursor(int columns) const {
   if (!editing_ || columns <= 0) return 0;
+  return rowsAbove(shownUpTo(rl_point), static_cast<std::size_t>(columns));
+}
+
+int LineEditor::rowsOfLine(int columns) const {
+  if (!editing_ || columns <= 0) return 0;
+  return rowsAbove(shownUpTo(rl_end), static_cast<std::size_t>(columns)) + 1;
+}
+
+std::string LineEditor::shownUpTo(int point) const {
   // The prompt shown, which a search (Ctrl-R, Ctrl-S) replaces with its own.
-  const std::string drawn = std::string(rl_display_prompt ? rl_display_prompt : prompt_.c_str()) +
-                            std::string(rl_line_buffer, static_cast<std::size_t>(rl_point));
-  return rowsAbove(drawn, static_cast<std::size_t>(columns));
+  return std::string(rl_display_prompt ? rl_display_prompt : prompt_.c_str()) +
+         std::string(rl_line_buffer, static_cast<std::size_t>(std::max(point, 0)));
 }
 
 void LineEditor::takeTerminal() {

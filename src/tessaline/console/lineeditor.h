@@ -91,12 +91,26 @@ class LineEditor {
   /// While held, nothing read is taken and no line is given out or drawn: the screen is not
   /// the editor's to write (a terminal settling after a resize). Keys and pastes wait, in order.
   void hold(bool held);
+  /// Asks the terminal where a cursor sent past its last row and column stands, which is the
+  /// size its screen has: a terminal may resize its screen some time before it tells. Each
+  /// answer is taken out of what is read, also while the editor is held, and `answered` is
+  /// called on the loop with it, in the order asked. An answer is awaited however late it comes.
+  void askScreenSize(std::function<void(CursorPosition)> answered);
+  /// Input waits: read and not yet taken, or still in the terminal. An answer asked for now
+  /// comes behind it.
+  bool inputPending() const;
+  /// A bracketed paste is coming in: its start mark has been read and its end mark not.
+  bool pasteComing() const { return keys_.inPaste(); }
+
   /// Called before the editor takes what it has read or draws, and may hold it.
   void setScreenGuard(std::function<void()> guard) { guard_ = std::move(guard); }
 
   /// How many rows of the line lie above the cursor's at `columns` columns, counted in cells as
   /// the terminal lays them: a wide character that does not fit at a row's end starts the next.
   int rowsAboveCursor(int columns) const;
+  /// How many rows the whole line takes at `columns` columns, the row its end leaves the cursor
+  /// on included; 0 while no line is edited.
+  int rowsOfLine(int columns) const;
 
   /// The terminal in the editor's mode and read while no line is, and back as it was found. The
   /// editor's mode makes no signal of a key (-isig): the editor reads the terminal's interrupt,
@@ -119,7 +133,7 @@ class LineEditor {
   // --- For readline's plain-function callbacks
 
   int nextByte();
-  bool inputWaiting() const;
+  bool inputWaiting();
   void accept(char* line);
   void paste();
 
@@ -158,6 +172,8 @@ class LineEditor {
   // Reads what the terminal has sent, without waiting, into input_, up to a signal key.
   enum class Fill { got, nothing, ended };
   Fill fill();
+  // Takes what one read gave, the terminal's answers awaited taken out of it.
+  void takeRead(std::string_view bytes);
   // Takes what one read gave: into input_ up to the first signal key, whose signal goes out,
   // and after it into afterKey_ until the key has been acted on.
   void take(std::string_view bytes);
@@ -165,13 +181,20 @@ class LineEditor {
   void afterKey();
   // Reads and drops what the terminal holds now.
   void dropHeld();
-  // Reads the terminal while no line is read.
+  // Waits up to `milliseconds` for input, reading what comes; the terminal's answers taken out of
+  // it are none. Gives whether some waits.
+  bool awaitInput(int milliseconds);
+  // Reads the terminal while no line is read, or while the line is held and the terminal's
+  // answer awaited.
   Task<> readAhead(std::shared_ptr<bool> alive);
+  bool readsWhileHeld() const { return held_ && reports_.awaited(); }
   // Drops what was read ahead and not yet given out; gives how many lines of text it held.
   Dropped dropReadAhead();
   // The lines of text that wait to be given out or taken by readline, or only the first.
   Dropped countWaiting(bool firstOnly) const;
   void reportDropped();
+  // The prompt shown and the line up to `point`, as drawn.
+  std::string shownUpTo(int point) const;
   // A signal key read, or a SIGINT come, that has not yet been acted on: nothing read is taken
   // meanwhile.
   bool interruptPending() const;
@@ -204,6 +227,9 @@ class LineEditor {
   // reads that came after it, not yet looked at.
   SignalKeys keys_;
   SignalKey keyWaiting_ = SignalKey::none;
+  // The terminal's answers awaited, and who asked for each.
+  CursorReports reports_;
+  std::deque<std::function<void(CursorPosition)>> reportsAsked_;
   std::deque<std::string> afterKey_;
   std::size_t afterKeySize_ = 0;
   // Since when the terminal has held nothing, as last read: a paste that has sent nothing for

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "base/async.h"
 #include "base/log.h"
 #include "base/streams.h"
+#include "base/text.h"
 #include "tessaline/console/history.h"
 #include "tessaline/console/lineeditor.h"
 #include "tessaline/console/questions.h"
@@ -33,10 +35,49 @@ constexpr Duration kToolbarRefresh = 1s;
 constexpr Duration kSettle = 400ms;
 // Output held meanwhile beyond this much is written all the same.
 constexpr std::size_t kMostHeld = std::size_t{1} << 20;
+// Output beyond this much, or any while the terminal is behind, is written with the toolbar
+// taken down, and the toolbar comes back once the terminal has taken it all and been quiet for
+// as long as a resize takes to settle, which outlasts the terminal's delay in telling of one made
+// as the output ended. Output still on its way when the terminal resizes its screen is laid out
+// on the new one, where rows drawn for the old (the toolbar's) stand among it and scroll with it
+// into the scrollback, glued to its lines; and the terminal resets the scrolling region as it
+// resizes, so the output scrolls the toolbar's own rows away too. With the toolbar down, what is
+// on its way is plain text, which the terminal lays out afresh at any size.
+constexpr std::size_t kLargeOutput = std::size_t{16} << 10;
+constexpr Duration kQuietOutput = kSettle;
+constexpr Duration kQuietCheck = 50ms;
+// How long the terminal is given to say the size of its screen before the size its device gives
+// is taken; one that has left this many questions running unanswered is not asked again.
+constexpr Duration kAnswerWait = 300ms;
+constexpr int kMostUnanswered = 2;
 // In a window of fewer rows the toolbar steps aside: they are all the prompt's and the line's.
 constexpr int kFewestRowsForToolbar = 4;
 
 class Prompt;
+
+// The start of a row counted up from the screen's last (0), wherever that is: a resize the
+// terminal has made and not yet told of leaves the rows a size would name in the middle of the
+// screen, over what is written there, where the terminal's own last row is below the line.
+std::string fromFoot(int row) {
+  return row > 0 ? fmt::format("\033[999;1H\033[{}A", row) : std::string("\033[999;1H");
+}
+
+// The rows a toolbar row drawn without wrapping takes once the terminal has laid it out again
+// at `columns`: cut into pieces where it is wider. Its colour codes take no room.
+int rowsAt(std::string_view row, int columns) {
+  std::string plain;
+  for (std::size_t at = 0; at < row.size();) {
+    if (row[at] == '\033') {
+      at = row.find('m', at);
+      if (at == std::string_view::npos) break;
+      ++at;
+      continue;
+    }
+    plain += row[at++];
+  }
+  const auto width = static_cast<int>(displayWidth(plain));
+  return columns > 0 ? std::max(1, (width + columns - 1) / columns) : 1;
+}
 
 // Without a home no history is kept; the console has said why.
 Path historyFile(const Path& home) { return home.empty() ? Path() : home / "history"; }
@@ -55,7 +96,10 @@ class Prompt {
         color_(colorWanted()),
         editor_(executor, STDIN_FILENO, addressable),
         history_(executor, historyFile(console.options().home)),
-        settling_(executor) {}
+        settling_(executor),
+        quiet_(executor),
+        answerWait_(executor),
+        asksSize_(addressable) {}
 
   LineEditor& editor() { return editor_; }
   History& history() { return history_; }
@@ -96,13 +140,67 @@ class Prompt {
     }
     if (!text.ends_with('\n')) text += '\n';
     noticeResize();
-    if (holding_ && held_.size() + text.size() <= kMostHeld) {
-      held_ += text;
-      return;
+    if (holding_) {
+      if (held_.size() + text.size() <= kMostHeld) {
+        held_ += text;
+        return;
+      }
+      // What was held goes first, in order.
+      text = std::exchange(held_, {}) + text;
     }
+    if (largeOutput(text.size())) takeDownForOutput();
+    guardOutput();
     editor_.hide();
     writeTerminal(text);
     editor_.show();
+  }
+
+  /// The toolbar's rows drawn again as they are now: once a second. While the toolbar stands
+  /// they are drawn once the terminal has said its screen is still the size they are for.
+  void refreshToolbar() {
+    if (!guarding()) {
+      drawToolbar(false, true);
+      return;
+    }
+    refreshWanted_ = true;
+    guardOutput();
+  }
+
+  // --- Output while the toolbar stands
+
+  /// A terminal may resize its screen some time before it tells (tmux by up to a quarter of a
+  /// second), and resets its scrolling region as it does: output written meanwhile scrolls the
+  /// toolbar's rows up among its lines and into the scrollback, and rows drawn for the toolbar
+  /// land over it. So while the toolbar stands, output goes behind a question of the screen's
+  /// size, and waits for the answer: where the screen is no longer the size the toolbar was laid
+  /// out for, the toolbar is taken down ahead of the output, and the screen laid out again once
+  /// the terminal has settled. Output large enough to take the toolbar down asks nothing.
+  void guardOutput() {
+    if (!guarding() || question_ != 0) return;
+    askSize([this] { outputAnswered(); });
+    holdBackTerminalOutput();
+  }
+
+  // Not while input waits, as a paste's lines do: the answer would come behind it, late. Nor
+  // while a paste comes in: a key right behind a paste that has lost its end mark is told from
+  // the paste by the quiet around it, which an answer coming just after it would break.
+  bool guarding() const {
+    return asksSize_ && addressable_ && laidOut_ && reserved_ > 0 && !holding_ &&
+           !editor_.pasteComing() && !editor_.inputPending();
+  }
+
+  void outputAnswered() {
+    const bool refresh = std::exchange(refreshWanted_, false);
+    if (laidOut_ && reserved_ > 0 && screenSize() != size_) {
+      writeTerminalAhead(takingDownText());
+      reserved_ = 0;
+      drawn_.clear();
+      releaseTerminalOutput();
+      resized();
+      return;
+    }
+    releaseTerminalOutput();
+    if (refresh) drawToolbar(false, true);
   }
 
   // --- Resizes
@@ -115,6 +213,8 @@ class Prompt {
       drawToolbar(true);
       return;
     }
+    // A question asked before is answered for a screen that may be gone.
+    dropQuestion();
     holding_ = true;
     editor_.hold(true);
     settling_.after(kSettle, [this] { settled(); });
@@ -132,14 +232,136 @@ class Prompt {
       resized();
       return;
     }
+    askSize([this] { layOutSettled(); });
+  }
+
+  void layOutSettled() {
+    if (!holding_) return;
+    if (resizesCounted() != resizesSeen_) {
+      resized();
+      return;
+    }
     holding_ = false;
+    // The toolbar, if down, stays down a while longer: the terminal may have resized again.
+    if (down_) lastOutput_ = now();
+    const std::string held = std::exchange(held_, {});
+    if (largeOutput(held.size())) outputComing();
     drawToolbar(true);
-    if (!held_.empty()) {
+    if (!held.empty()) {
       editor_.hide();
-      writeTerminal(std::exchange(held_, {}));
+      writeTerminal(held);
       editor_.show();
     }
     editor_.hold(false);
+  }
+
+  // --- Large output, with the toolbar down
+
+  bool largeOutput(std::size_t bytes) const {
+    return addressable_ && bytes + terminalOutputWaiting() > kLargeOutput;
+  }
+
+  /// Takes the toolbar down before output that the terminal may still be laying out when it
+  /// resizes. While its size is not known (a resize settling), every row below the cursor goes.
+  void takeDownForOutput() {
+    outputComing();
+    if (!laidOut_ || (reserved_ == 0 && !holding_)) return;
+    const bool settling = std::exchange(holding_, false);
+    drawToolbar(settling);
+    holding_ = settling;
+  }
+
+  void outputComing() {
+    lastOutput_ = now();
+    if (std::exchange(down_, true)) return;
+    quiet_.after(kQuietCheck, [this] { putBackWhenQuiet(); });
+  }
+
+  void putBackWhenQuiet() {
+    if (!down_) return;
+    if (!stillQuiet()) return;
+    askSize([this] {
+      if (!down_ || !stillQuiet()) return;
+      down_ = false;
+      drawToolbar();
+    });
+  }
+
+  // Whether the terminal has taken all output and been quiet long enough for the toolbar to
+  // come back; if not, this is asked again a little later.
+  bool stillQuiet() {
+    if (terminalOutputWaiting() > 0) lastOutput_ = now();
+    if (!holding_ && now() - lastOutput_ >= kQuietOutput) return true;
+    quiet_.after(kQuietCheck, [this] { putBackWhenQuiet(); });
+    return false;
+  }
+
+  // --- The size of the screen, as the terminal has it
+
+  /// What the terminal last said of its screen, while its device still gives the size it gave
+  /// then; otherwise that size.
+  TerminalSize screenSize() {
+    const TerminalSize told = terminalSize();
+    if (answered_ && told == answeredOver_) return *answered_;
+    answered_.reset();
+    return told;
+  }
+
+  /// Calls `then` once the terminal has said the size of its screen, or has not in time, or at
+  /// once where it does not answer. A terminal may resize its screen some time before its device
+  /// gives the new size (tmux by up to a quarter of a second): a scrolling region set for the size
+  /// the device gives would end above the cursor, where each line of output overwrites the last,
+  /// and rows counted from it would stand over the output.
+  void askSize(std::function<void()> then) {
+    if (!asksSize_) {
+      then();
+      return;
+    }
+    const unsigned question = ++questionsAsked_;
+    question_ = question;
+    afterAnswer_ = std::move(then);
+    editor_.askScreenSize([question](CursorPosition corner) {
+      if (active) active->sizeAnswered(question, corner);
+    });
+    answerWait_.after(kAnswerWait, [this, question] { sizeUnanswered(question); });
+  }
+
+  void sizeAnswered(unsigned question, CursorPosition corner) {
+    // A terminal that answers late answers all the same.
+    unanswered_ = 0;
+    if (question != question_) return;
+    question_ = 0;
+    answerWait_.cancel();
+    answered_ = TerminalSize{corner.row, corner.column};
+    answeredOver_ = terminalSize();
+    std::exchange(afterAnswer_, {})();
+  }
+
+  void sizeUnanswered(unsigned question) {
+    if (question != question_) return;
+    question_ = 0;
+    // Its answers are still awaited: a terminal that was only stopped answers once it goes on.
+    if (++unanswered_ >= kMostUnanswered) asksSize_ = false;
+    answered_.reset();
+    std::exchange(afterAnswer_, {})();
+  }
+
+  // The question running is given up: what was to follow its answer does not, and the toolbar,
+  // if down, is looked at again.
+  void dropQuestion() {
+    if (question_ == 0) return;
+    question_ = 0;
+    answerWait_.cancel();
+    afterAnswer_ = {};
+    refreshWanted_ = false;
+    if (terminalOutputHeldBack()) {
+      // What waited for the answer goes now, the toolbar out of its way.
+      if (reserved_ > 0) writeTerminalAhead(takingDownText());
+      reserved_ = 0;
+      drawn_.clear();
+      releaseTerminalOutput();
+    }
+    if (down_) quiet_.after(kQuietCheck, [this] { putBackWhenQuiet(); });
   }
 
   // --- The toolbar in the last rows of the screen, below the scrolling region
@@ -150,7 +372,7 @@ class Prompt {
   /// cleared by a key is put right so).
   void drawToolbar(bool resized = false, bool everyRow = false) {
     if (holding_) return;
-    const TerminalSize size = terminalSize();
+    const TerminalSize size = screenSize();
     if (!addressable_) {
       if (size != size_) editor_.setScreenSize(size.rows, size.columns);
       size_ = size;
@@ -162,7 +384,7 @@ class Prompt {
     look.color = color_;
     look.style = console_.state().toolbarStyle;
     std::vector<std::string> lines;
-    if (size.rows >= kFewestRowsForToolbar) lines = toolbarLines(console_.state(), look);
+    if (size.rows >= kFewestRowsForToolbar && !down_) lines = toolbarLines(console_.state(), look);
     const int count = static_cast<int>(lines.size());
 
     std::string out;
@@ -173,16 +395,15 @@ class Prompt {
       // back at the cursor.
       if (resized) {
         // The terminal has moved and cut the rows itself: what was the toolbar may be anywhere
-        // below the line, in pieces. Everything from the line's first row down goes, row by row:
-        // a terminal may keep a screen erased from its top in its scrollback (tmux does), and
-        // give it back, a second copy of the line, when the window grows.
+        // below the line, in pieces. Everything from the line's first row down goes, to the
+        // screen's last row whatever its size. The first row is erased alone: a terminal may
+        // keep a screen erased from its top in its scrollback (tmux does), and give it back, a
+        // second copy of the line, when the window grows.
         out += "\0337\033[r\0338\r";
         if (const int above = editor_.rowsAboveCursor(size.columns); above > 0) {
           out += fmt::format("\033[{}A", above);
         }
-        out += "\0337";
-        for (int row = 0; row < size.rows; ++row) out += "\033[2K\033[B";
-        out += "\0338";
+        out += "\0337\033[2K\033[B\033[J\0338";
         editor_.forget();
         reserved_ = 0;
       } else {
@@ -193,11 +414,14 @@ class Prompt {
         out += std::string(static_cast<std::size_t>(grow), '\n');
         out += fmt::format("\033[{}A", grow);
       }
+      // Without a toolbar the region is the whole screen, whatever its size: one set for a size
+      // the terminal has left and not yet told of would leave the cursor below it, where each
+      // line of output overwrites the last.
       out += "\0337";
-      out += fmt::format("\033[1;{}r", std::max(size.rows - count, 1));
+      out += count > 0 ? fmt::format("\033[1;{}r", std::max(size.rows - count, 1)) : "\033[r";
       // The rows that a shrinking toolbar gives back to the scrolling region.
-      for (int row = std::max(size.rows - reserved_ + 1, 1); row <= size.rows - count; ++row) {
-        out += fmt::format("\033[{};1H\033[2K", row);
+      for (int row = std::min(reserved_, size.rows) - 1; row >= count; --row) {
+        out += fromFoot(row) + "\033[2K";
       }
       reserved_ = count;
       size_ = size;
@@ -214,8 +438,7 @@ class Prompt {
     std::string rows;
     for (std::size_t at = 0; at < lines.size(); ++at) {
       if (!layout && !everyRow && lines[at] == drawn_[at]) continue;
-      rows += fmt::format("\033[{};1H\033[2K{}", size.rows - count + 1 + static_cast<int>(at),
-                          lines[at]);
+      rows += fromFoot(count - 1 - static_cast<int>(at)) + "\033[2K" + lines[at];
       drawn_[at] = std::move(lines[at]);
     }
     if (!rows.empty()) {
@@ -223,6 +446,18 @@ class Prompt {
       out += "\033[?7l" + rows + "\033[?7h";
     }
     if (!out.empty()) writeTerminal(out + "\0338");
+    if (resized) {
+      // A line of several rows goes to the foot of the scrolling region. Narrowed, a terminal
+      // keeps the rows below the cursor on the screen, blank ones too, and pushes what does not
+      // fit above it into the scrollback (tmux does): a line with blank rows under it would
+      // leave its first rows there, a copy of it, once it is drawn again. The rows are made
+      // below the cursor first, scrolling what is above if they are not there, so that moving
+      // down never overwrites it.
+      if (const int rows = editor_.rowsOfLine(size.columns); rows > 1) {
+        writeTerminal(std::string(static_cast<std::size_t>(rows - 1), '\n') +
+                      fmt::format("\033[{0}A\033[999B\033[{0}A", rows - 1));
+      }
+    }
     if (layout) {
       editor_.show();
       setLeavingText(clearingText() + "\r\n");
@@ -265,6 +500,9 @@ class Prompt {
 
   void leave() {
     settling_.cancel();
+    quiet_.cancel();
+    dropQuestion();
+    down_ = false;
     if (std::exchange(holding_, false)) {
       editor_.hide();
       writeTerminal(std::exchange(held_, {}));
@@ -281,11 +519,24 @@ class Prompt {
   }
 
  private:
+  // Resets the scrolling region and blanks the toolbar's rows, whatever the screen's size, the
+  // cursor left where it is.
+  std::string takingDownText() {
+    // A screen narrowed since has cut the rows into pieces.
+    int rows = 0;
+    for (const std::string& row : drawn_) rows += rowsAt(row, screenSize().columns);
+    std::string out = "\0337\033[r";
+    for (int row = std::max(rows, reserved_) - 1; row >= 0; --row) {
+      out += fromFoot(row) + "\033[2K";
+    }
+    return out + "\0338";
+  }
+
   // Resets the scrolling region and blanks the toolbar's rows, the cursor left where it is.
   std::string clearingText() const {
     std::string out = "\0337\033[r";
-    for (int row = std::max(size_.rows - reserved_ + 1, 1); row <= size_.rows; ++row) {
-      out += fmt::format("\033[{};1H\033[2K", row);
+    for (int row = std::min(reserved_, size_.rows) - 1; row >= 0; --row) {
+      out += fromFoot(row) + "\033[2K";
     }
     out += "\0338\033[?7h\033[?2004l";
     return out;
@@ -305,6 +556,22 @@ class Prompt {
   unsigned resizesSeen_ = resizesCounted();
   bool holding_ = false;
   std::string held_;
+  // The toolbar is down while large output is on its way, until the terminal has been quiet.
+  Alarm quiet_;
+  bool down_ = false;
+  Instant lastOutput_;
+  // The terminal's answer to the question of its screen's size, awaited for question_ (0: none),
+  // and what follows it; what it last said, and the size its device gave then.
+  Alarm answerWait_;
+  bool asksSize_;
+  int unanswered_ = 0;
+  unsigned questionsAsked_ = 0;
+  unsigned question_ = 0;
+  std::function<void()> afterAnswer_;
+  // The toolbar's rows are to be drawn again once the question running is answered.
+  bool refreshWanted_ = false;
+  std::optional<TerminalSize> answered_;
+  TerminalSize answeredOver_;
   // The toolbar's rows and the screen they were laid out for.
   bool laidOut_ = false;
   int reserved_ = 0;
@@ -326,7 +593,7 @@ class PromptSink final : public log::Sink {
 
 Task<> refreshToolbar(Prompt* prompt, std::shared_ptr<bool> done) {
   while (!*done) {
-    prompt->drawToolbar(false, true);
+    prompt->refreshToolbar();
     prompt->refreshPromptText();
     co_await sleep(kToolbarRefresh);
   }

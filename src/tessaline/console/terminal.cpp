@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/files.h"
@@ -168,9 +169,10 @@ void writeWaiting(std::string_view bytes, int fd) {
 struct Output {
   FileDescriptor fd;
   asio::posix::stream_descriptor writable;
-  // What waits, from `sent` on.
+  // What waits, from `sent` on; what lies from `gate` on is held back.
   std::string queued;
   std::size_t sent = 0;
+  std::optional<std::size_t> gate;
   bool waiting = false;
 
   Output(Executor executor, FileDescriptor own, int waitOn)
@@ -178,24 +180,35 @@ struct Output {
 
   // Writes what the terminal takes now; gives false when it took nothing more.
   bool writeSome() {
-    while (sent < queued.size()) {
-      const ssize_t written = ::write(fd.get(), queued.data() + sent, queued.size() - sent);
+    while (sent < limit()) {
+      const ssize_t written = ::write(fd.get(), queued.data() + sent, limit() - sent);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
-        if (sent > queued.size() / 2) {
-          queued.erase(0, sent);
-          sent = 0;
-        }
+        if (sent > queued.size() / 2) compact();
         return false;
       }
       sent += static_cast<std::size_t>(written);
     }
-    queued.clear();
-    sent = 0;
+    compact();
     return true;
   }
 
+  // Where writing stops for now.
+  std::size_t limit() const { return gate ? *gate : queued.size(); }
+
+  void compact() {
+    queued.erase(0, sent);
+    if (gate) *gate -= sent;
+    sent = 0;
+  }
+
   bool empty() const { return sent == queued.size(); }
+
+  void open() {
+    gate.reset();
+    writeSome();
+    waitForRoom();
+  }
 
   void add(std::string_view bytes) {
     // Past the bound the terminal is waited for, so that no output is lost.
@@ -204,23 +217,26 @@ struct Output {
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         queued.clear();
         sent = 0;
+        gate.reset();
         return;
       }
       pollfd ready{fd.get(), POLLOUT, 0};
       ::poll(&ready, 1, -1);
     }
     queued.append(bytes);
+    if (gate && queued.size() - *gate > kMostHeldBack) gate.reset();
     if (!writeSome() && errno != EAGAIN && errno != EWOULDBLOCK) {
       // A terminal that has gone takes nothing more.
       queued.clear();
       sent = 0;
+      gate.reset();
       return;
     }
     waitForRoom();
   }
 
   void waitForRoom() {
-    if (empty() || waiting) return;
+    if (sent >= limit() || waiting) return;
     waiting = true;
     writable.async_wait(asio::posix::stream_descriptor::wait_write,
                         [this](const boost::system::error_code& failed) {
@@ -230,6 +246,7 @@ struct Output {
                           if (!writeSome() && errno != EAGAIN && errno != EWOULDBLOCK) {
                             queued.clear();
                             sent = 0;
+                            gate.reset();
                           }
                           waitForRoom();
                         });
@@ -271,6 +288,32 @@ void writeTerminal(std::string_view bytes) {
   }
 }
 
+std::size_t terminalOutputWaiting() { return output ? output->queued.size() - output->sent : 0; }
+
+void holdBackTerminalOutput() {
+  if (!output || output->gate) return;
+  if (stream) std::fflush(stream);
+  output->gate = output->queued.size();
+}
+
+bool terminalOutputHeldBack() { return output && output->gate; }
+
+void writeTerminalAhead(std::string_view bytes) {
+  if (!terminalOutputHeldBack()) {
+    writeTerminal(bytes);
+    return;
+  }
+  if (stream) std::fflush(stream);
+  output->queued.insert(*output->gate, bytes);
+  *output->gate += bytes.size();
+}
+
+void releaseTerminalOutput() {
+  if (!output || !output->gate) return;
+  if (stream) std::fflush(stream);
+  output->open();
+}
+
 void startTerminalOutput(Executor executor) {
   if (output) return;
   const char* name = ::ttyname(STDOUT_FILENO);
@@ -291,6 +334,7 @@ void finishTerminalOutput() {
 void drainTerminalOutput() {
   if (!output) return;
   if (stream) std::fflush(stream);
+  output->gate.reset();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (!output->empty() && std::chrono::steady_clock::now() < until) {
     if (output->writeSome()) break;

@@ -47,6 +47,20 @@ void writeTerminal(std::string_view bytes);
 
 inline constexpr std::size_t kMostQueuedOutput = std::size_t{16} << 20;
 
+/// How many bytes written to the terminal it has not taken yet.
+std::size_t terminalOutputWaiting();
+
+/// What is written from now on waits, in order, until releaseTerminalOutput(): the terminal has
+/// been asked something whose answer says whether the screen is as that output expects. Past
+/// kMostHeldBack, or when the output is drained, it goes all the same.
+void holdBackTerminalOutput();
+bool terminalOutputHeldBack();
+/// Writes `bytes` ahead of what is held back; at the end when nothing is.
+void writeTerminalAhead(std::string_view bytes);
+void releaseTerminalOutput();
+
+inline constexpr std::size_t kMostHeldBack = std::size_t{1} << 20;
+
 /// Output to the terminal that never stops the loop, written from `executor` as the terminal
 /// takes it, on a descriptor of its own so that standard output stays as the shell has it.
 /// Does nothing when standard output names no terminal.

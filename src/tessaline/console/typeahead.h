@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tessaline/prelude.h"
 
@@ -101,6 +102,31 @@ class SignalKeys {
   bool inPaste_ = false;
   // How much of the mark looked for (the start outside a paste, the end inside) has come.
   std::size_t matched_ = 0;
+};
+
+/// Where the terminal says its cursor stands, counted from 1: its answer to "\033[6n".
+struct CursorPosition {
+  int row = 0;
+  int column = 0;
+  bool operator==(const CursorPosition&) const = default;
+};
+
+/// The terminal's answers to where its cursor stands ("\033[ROW;COLUMNR"), taken out of what is
+/// read while some are awaited, wherever they come: between keys, inside a paste. Bytes that
+/// begin an answer, its first digit included, at the end of one read wait for the next; a lone
+/// Escape or "\033[" there is a key, which must not wait.
+class CursorReports {
+ public:
+  /// One more answer is awaited.
+  void await() { ++awaited_; }
+  bool awaited() const { return awaited_ > 0; }
+  /// Takes the answers awaited out of `bytes`, which follow those given before, into `found`,
+  /// and gives what is left, in order.
+  std::string filter(std::string_view bytes, std::vector<CursorPosition>& found);
+
+ private:
+  std::size_t awaited_ = 0;
+  std::string partial_;
 };
 
 }  // namespace tessaline::console

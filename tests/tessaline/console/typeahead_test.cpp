@@ -1,5 +1,6 @@
 // The signal keys found in what is read of the terminal: outside a paste's marks each is its key,
-// inside them a byte of the paste, wherever the reads split the marks.
+// inside them a byte of the paste, wherever the reads split the marks. The terminal's answers
+// to where its cursor stands, taken out of what is read wherever the reads split them.
 #include "tessaline/console/typeahead.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,60 @@ TEST(SignalKeys, AKeyTurnedOffOrAPasteTakenAsEndedAreKnown) {
   keys.reset();
   EXPECT_FALSE(keys.inPaste());
   EXPECT_EQ(keys.scan("\x03").key, SignalKey::interrupt);
+}
+
+TEST(CursorReports, AnswersAwaitedAreTakenOutWhereverTheyComeAndNothingElse) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::size_t awaited;
+    std::string left;
+    std::vector<CursorPosition> found;
+  };
+  const Case cases[] = {
+      {"alone", "\033[30;100R", 1, "", {{30, 100}}},
+      {"among keys and a paste",
+       "set\033[200~a\033[24;80Rb\033[201~\r",
+       1,
+       "set\033[200~ab\033[201~\r",
+       {{24, 80}}},
+      {"two, in order", "\033[1;2Rx\033[3;4R", 2, "x", {{1, 2}, {3, 4}}},
+      // Only as many as were asked for: a key of the same shape after them is a key.
+      {"more than awaited", "\033[1;2R\033[1;2R", 1, "\033[1;2R", {{1, 2}}},
+      {"none awaited", "\033[1;2R", 0, "\033[1;2R", {}},
+      // Sequences that begin as one does and are keys, or are no answer.
+      {"an arrow with a modifier", "\033[1;5A\033[", 1, "\033[1;5A\033[", {}},
+      {"no column", "\033[12R\033[;4R", 1, "\033[12R\033[;4R", {}},
+      {"too many digits", "\033[123456;1R", 1, "\033[123456;1R", {}},
+      {"a row of 0", "\033[0;1R", 1, "\033[0;1R", {}},
+      {"an escape twice", "\033\033[9;9R", 1, "\033", {{9, 9}}},
+  };
+  for (const auto& [name, bytes, awaited, left, found] : cases) {
+    CursorReports reports;
+    for (std::size_t at = 0; at < awaited; ++at) reports.await();
+    std::vector<CursorPosition> answers;
+    EXPECT_EQ(reports.filter(bytes, answers), left) << name;
+    EXPECT_EQ(answers, found) << name;
+  }
+}
+
+TEST(CursorReports, TheStartOfAnAnswerWaitsForTheNextReadAndALoneEscapeDoesNot) {
+  CursorReports reports;
+  reports.await();
+  std::vector<CursorPosition> answers;
+  EXPECT_EQ(reports.filter("ab\033[3", answers), "ab");
+  EXPECT_EQ(reports.filter("5;1", answers), "");
+  EXPECT_EQ(reports.filter("00Rc", answers), "c");
+  EXPECT_EQ(answers, (std::vector<CursorPosition>{{35, 100}}));
+  EXPECT_FALSE(reports.awaited());
+  // An Escape typed alone, or an arrow's sequence begun, is a key at once, answer awaited or not.
+  reports.await();
+  EXPECT_EQ(reports.filter("x\033", answers), "x\033");
+  EXPECT_EQ(reports.filter("\033[", answers), "\033[");
+  // Bytes that began an answer and turn out to be a key go on with the next read.
+  EXPECT_EQ(reports.filter("\033[1;5", answers), "");
+  EXPECT_EQ(reports.filter("A", answers), "\033[1;5A");
+  EXPECT_TRUE(reports.awaited());
 }
 
 }  // namespace
