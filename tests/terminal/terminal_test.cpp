@@ -339,6 +339,9 @@ TEST_F(Terminal, CtrlCDuringAPasteDropsWhatOfItHasNotRun) {
     std::string told;
     // Typed key by key after the paste, before Ctrl-C.
     std::string typed = {};
+    // The paste has lost its end mark: Ctrl-C is the key when it comes on its own after the
+    // paste has stopped, so Enter waits for it to act; elsewhere the two come together.
+    bool endLost = false;
   };
   const std::string start = "\033[200~";
   const std::string end = "\033[201~";
@@ -347,9 +350,9 @@ TEST_F(Terminal, CtrlCDuringAPasteDropsWhatOfItHasNotRun) {
       // The end mark never comes, and the last line has no end: a terminal that dropped the rest
       // at the key, or a paste cut short.
       {"unfinished line", start + "depth AAPL 30\rbuy AAPL 100 LMT @ 1", true,
-       "Dropped 1 pasted line that had not run"},
+       "Dropped 1 pasted line that had not run", "", true},
       {"unfinished line at the prompt", start + "set p1 1\rbuy AAPL 100 LMT @ 1", false,
-       "Dropped 1 pasted line that had not run"},
+       "Dropped 1 pasted line that had not run", "", true},
       {"unmarked, cut before its last word", "depth AAPL 30\rbuy AAPL 100 LMT @ 1.00", true,
        "Dropped 1 pasted line that had not run"},
       // A line that began in the burst holding an earlier line's end came with it, however
@@ -369,7 +372,7 @@ TEST_F(Terminal, CtrlCDuringAPasteDropsWhatOfItHasNotRun) {
        "Dropped 1 pasted line and 1 typed line that had not run", "set sk 1\r"},
   };
   int round = 0;
-  for (const auto& [name, bytes, running, told, typed] : cases) {
+  for (const auto& [name, bytes, running, told, typed, endLost] : cases) {
     SCOPED_TRACE(name);
     const std::string first = running ? "SIM> depth AAPL 30\n" : "'key': 'p1'";
     const std::size_t firstBefore = countOf(pane().everything(), first);
@@ -383,6 +386,10 @@ TEST_F(Terminal, CtrlCDuringAPasteDropsWhatOfItHasNotRun) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pane().keys({"C-c"});
+    if (endLost) {
+      EXPECT_TRUE(Tmux::waitUntil([&] { return countOf(pane().everything(), told) > toldBefore; }))
+          << joined(pane().screen());
+    }
     pane().keys({"Enter"});
     EXPECT_TRUE(Tmux::waitUntil([&] { return countOf(pane().everything(), told) > toldBefore; }))
         << joined(pane().screen());
