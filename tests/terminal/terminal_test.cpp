@@ -900,9 +900,13 @@ TEST_F(Terminal, TheScreenIsLaidOutAtTheSizeTheTerminalSaysItHas) {
       << joined(pane().screen());
   pane().keys({"Enter"});
   ASSERT_TRUE(waitForScreen("'key': 'typed'")) << joined(pane().screen());
-  // A resize the device tells of is taken as before.
+  // A resize the device tells of is taken as before: the toolbar's row is cut to the new width.
   pane().resize(70, kRows);
-  EXPECT_TRUE(Tmux::waitUntil([&] { return pane().format("#{scroll_region_lower}") == "28"; }));
+  EXPECT_TRUE(Tmux::waitUntil([&] {
+    const auto rows = pane().screen();
+    return rows.back().starts_with("SIM connected") && rows.back().size() <= 69 &&
+           pane().format("#{scroll_region_lower}") == "28";
+  })) << joined(pane().screen());
   pane().resize(kColumns, kRows);
   expectScreenRight("SIM>", 5, 1);
 }

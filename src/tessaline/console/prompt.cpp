@@ -16,7 +16,6 @@
 #include "base/async.h"
 #include "base/log.h"
 #include "base/streams.h"
-#include "base/text.h"
 #include "tessaline/console/history.h"
 #include "tessaline/console/lineeditor.h"
 #include "tessaline/console/questions.h"
@@ -63,19 +62,9 @@ std::string fromFoot(int row) {
 }
 
 // The rows a toolbar row drawn without wrapping takes once the terminal has laid it out again
-// at `columns`: cut into pieces where it is wider. Its colour codes take no room.
+// at `columns`: cut into pieces where it is wider.
 int rowsAt(std::string_view row, int columns) {
-  std::string plain;
-  for (std::size_t at = 0; at < row.size();) {
-    if (row[at] == '\033') {
-      at = row.find('m', at);
-      if (at == std::string_view::npos) break;
-      ++at;
-      continue;
-    }
-    plain += row[at++];
-  }
-  const auto width = static_cast<int>(displayWidth(plain));
+  const auto width = static_cast<int>(toolbarColumns(row));
   return columns > 0 ? std::max(1, (width + columns - 1) / columns) : 1;
 }
 

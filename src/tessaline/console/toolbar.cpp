@@ -28,10 +28,10 @@ std::string paint(const ToolbarLook& look, std::string_view code, std::string_vi
   return fmt::format("\033[{}m{}\033[0m", code, text);
 }
 
-// Cuts to `width` columns; the colour codes take none.
-std::string fit(std::string_view text, std::size_t width) {
-  std::string out;
-  std::size_t columns = 0;
+// Calls `visit(piece, width)` for each code point of `text`, the columns it takes beside it: the
+// colour codes take none. Stops where `visit` gives false.
+template <class Visit>
+void forEachCell(std::string_view text, Visit&& visit) {
   bool inEscape = false;
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -39,14 +39,21 @@ std::string fit(std::string_view text, std::size_t width) {
     const char32_t c = takeCodePoint(rest);
     const std::string_view piece = before.substr(0, before.size() - rest.size());
     if (c == U'\033') inEscape = true;
-    if (!inEscape) {
-      const std::size_t w = displayWidth(piece);
-      if (columns + w > width) break;
-      columns += w;
-    }
-    out.append(piece);
+    if (!visit(piece, inEscape ? std::size_t{0} : displayWidth(piece))) return;
     if (inEscape && c == U'm') inEscape = false;
   }
+}
+
+// Cuts to `width` columns; the colour codes take none.
+std::string fit(std::string_view text, std::size_t width) {
+  std::string out;
+  std::size_t columns = 0;
+  forEachCell(text, [&](std::string_view piece, std::size_t cells) {
+    if (columns + cells > width) return false;
+    columns += cells;
+    out.append(piece);
+    return true;
+  });
   if (text.find('\033') != std::string_view::npos) out.append("\033[0m");
   return out;
 }
@@ -93,6 +100,15 @@ std::string quoteCell(std::size_t row, const host::QuoteEntry& entry, std::strin
 std::string toolbarPrice(double price, int decimals) {
   if (!hasPrice(price)) return "-";
   return groupedText(price, decimals);
+}
+
+std::size_t toolbarColumns(std::string_view row) {
+  std::size_t columns = 0;
+  forEachCell(row, [&](std::string_view, std::size_t cells) {
+    columns += cells;
+    return true;
+  });
+  return columns;
 }
 
 std::vector<std::string> toolbarLines(const host::State& state, const ToolbarLook& look) {

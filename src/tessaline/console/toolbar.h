@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tessaline/host/state.h"
@@ -24,6 +25,9 @@ struct ToolbarLook {
 
 /// At least one line, none wider than `look.width` columns, at most `look.maxLines` lines.
 std::vector<std::string> toolbarLines(const host::State& state, const ToolbarLook& look);
+
+/// The columns a row of toolbarLines() takes: its colour codes take none.
+std::size_t toolbarColumns(std::string_view row);
 
 /// A price as the toolbar shows it: grouped, with the contract's decimals; "-" when missing.
 std::string toolbarPrice(double price, int decimals);

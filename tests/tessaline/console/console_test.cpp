@@ -195,7 +195,13 @@ TEST_F(ConsoleTest, ToolbarShowsRowsThatFitAndCountsTheRest) {
   EXPECT_EQ(lines[3], "    ... 3 more quotes (rows 2 to 4)");
   for (const auto& text : lines) EXPECT_LE(displayWidth(text), 40u);
   look.color = true;
-  EXPECT_THAT(toolbarLines(console->state(), look)[0], HasSubstr("\033["));
+  const auto painted = toolbarLines(console->state(), look);
+  EXPECT_THAT(painted[0], HasSubstr("\033["));
+  // The colour codes take no columns: each row is as wide as without them.
+  ASSERT_EQ(painted.size(), lines.size());
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    EXPECT_EQ(toolbarColumns(painted[at]), displayWidth(lines[at])) << lines[at];
+  }
   // A wide terminal puts quotes side by side, row numbers in order.
   const auto wide = toolbarLines(console->state(), {.width = 200, .maxLines = 4, .color = false});
   EXPECT_LE(wide.size(), 3u);
