@@ -88,6 +88,14 @@ class Terminal : public ::testing::Test {
     ASSERT_TRUE(waitForScreen(answer)) << line << "\n" << joined(pane().screen());
   }
 
+  /// Pastes forty `set` lines, keys named after `round`, and waits for the last one's answer.
+  bool pasteFortySets(char round) {
+    std::string lines;
+    for (int line = 1; line <= 40; ++line) lines += fmt::format("set {0}{1} {1}\n", round, line);
+    pane().paste(lines);
+    return waitForScreen(fmt::format("'key': '{}40'", round));
+  }
+
   bool waitForCursorRow(std::string_view row, int x) {
     return Tmux::waitUntil([&] { return pane().cursorRow() == row && pane().cursor().x == x; });
   }
@@ -809,6 +817,9 @@ TEST_F(Terminal, AResizeStormDuringALongPasteKeepsItsLinesInTheScrollback) {
 
 TEST_F(Terminal, ResizesDuringALongListingLeaveEachOfItsLinesWholeAndTheToolbarOutOfIt) {
   start("LANG=C.UTF-8 TESSALINE_DATA_DIR=" + shellQuote((home_.path() / "bars").string()));
+  // What the console writes, as the terminal takes it.
+  const Path written = home_ / "written";
+  pane().tmux({"pipe-pane", "-o", "-t", "t", "cat >> " + shellQuote(written.string())});
   run("add AAPL", "'added': ['AAPL']");
   // Some twenty-four thousand minute bars, each row wider than the window: 6 MB, which the
   // scrollback keeps whole at every width walked.
@@ -840,7 +851,7 @@ TEST_F(Terminal, ResizesDuringALongListingLeaveEachOfItsLinesWholeAndTheToolbarO
   ASSERT_TRUE(Tmux::waitUntil(answered, kMost)) << joined(pane().screen());
   expectScreenRight("SIM>", 5, 2);
 
-  // From the command on: every row whole and in order, and the toolbar only at the foot.
+  // From the command on, the toolbar only at the foot.
   const std::string all = pane().everything();
   const std::size_t command = all.rfind("SIM> barvault");
   ASSERT_NE(command, std::string::npos) << all.substr(0, 3000);
@@ -848,45 +859,71 @@ TEST_F(Terminal, ResizesDuringALongListingLeaveEachOfItsLinesWholeAndTheToolbarO
   std::smatch bars;
   ASSERT_TRUE(std::regex_search(listing, bars, std::regex(R"('bars': (\d+))"))) << listing;
   const int count = std::stoi(bars[1]);
-  const std::regex whole(R"(^(\d+) +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[-+=.0-9 ]*$)");
-  // A row grows as the indicators of its columns fill in, never shrinks: one cut short is
-  // narrower than the row before it.
-  int next = 0;
-  std::size_t width = 0;
-  for (const std::string& line : split(listing, "\n")) {
-    if (!std::regex_search(line, listed)) continue;
-    std::smatch parts;
-    const bool isWhole = std::regex_match(line, parts, whole) && line.size() >= width;
-    EXPECT_TRUE(isWhole && std::stoi(parts[1]) == next) << "after row " << next - 1 << ": " << line;
-    if (!isWhole) break;
-    next = std::stoi(parts[1]) + 1;
-    width = line.size();
-  }
-  EXPECT_EQ(next, count);
   EXPECT_GT(count, 20'000);
   EXPECT_GE(resizes, 3);
   EXPECT_EQ(countOf(listing, "SIM connected"), 1u) << listing.substr(listing.size() - 3000);
   EXPECT_EQ(countOf(listing, "  0 AAPL "), 1u) << listing.substr(listing.size() - 3000);
   EXPECT_NE(listing.find("Saved to: "), std::string::npos);
+
+  const std::regex whole(R"(^(\d+) +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[-+=.0-9 ]*$)");
+  // What the console wrote: the rows, each whole and in order, and nothing drawn among them
+  // whatever came meanwhile.
+  ASSERT_TRUE(
+      Tmux::waitUntil([&] { return readFile(written).find("'bars': ") != std::string::npos; }));
+  const std::string bytes = readFile(written);
+  const std::size_t first = bytes.find("\r\n0 ", bytes.rfind("barvault"));
+  const std::size_t end =
+      bytes.find("\r\n", bytes.find(fmt::format("\r\n{} ", count - 1), first) + 2);
+  ASSERT_NE(end, std::string::npos);
+  const std::string rows = bytes.substr(first + 2, end - first - 2);
+  EXPECT_EQ(rows.find('\033'), std::string::npos);
+  int next = 0;
+  for (const std::string& row : split(rows, "\r\n")) {
+    std::smatch parts;
+    const bool isWhole = std::regex_match(row, parts, whole);
+    EXPECT_TRUE(isWhole && std::stoi(parts[1]) == next) << "after row " << next - 1 << ": " << row;
+    if (!isWhole) break;
+    ++next;
+  }
+  EXPECT_EQ(next, count);
+
+  // What the terminal kept of them: every row whole and in order, less the terminal's own slips.
+  // Resizing while it takes plain text on a loaded machine, tmux now and then loses a row or joins
+  // two that came whole (a row lost with `cat` alone, in one run of some two hundred); a scrolling
+  // region left for a size the screen has left would lose every row after it. A row grows as the
+  // indicators of its columns fill in, never shrinks: one cut short is narrower than the row
+  // before it.
+  constexpr int kTerminalsSlips = 4;
+  int kept = 0;
+  int last = -1;
+  std::size_t width = 0;
+  std::string slips;
+  for (const std::string& line : split(listing, "\n")) {
+    if (!std::regex_search(line, listed)) continue;
+    std::smatch parts;
+    if (std::regex_match(line, parts, whole) && std::stoi(parts[1]) > last &&
+        line.size() >= width) {
+      ++kept;
+      last = std::stoi(parts[1]);
+      width = line.size();
+    } else {
+      slips += line.substr(0, 600) + "\n";
+    }
+  }
+  EXPECT_GE(kept, count - kTerminalsSlips) << slips;
 }
 
 TEST_F(Terminal, TheScreenIsLaidOutAtTheSizeTheTerminalSaysItHas) {
   start();
-  const auto pasteAndWait = [&](char round) {
-    std::string lines;
-    for (int line = 1; line <= 40; ++line) lines += fmt::format("set {0}{1} {1}\n", round, line);
-    pane().paste(lines);
-    return waitForScreen(fmt::format("'key': '{}40'", round));
-  };
   // Output first, so that the line stands at the screen's foot.
-  ASSERT_TRUE(pasteAndWait('a')) << joined(pane().screen());
+  ASSERT_TRUE(pasteFortySets('a')) << joined(pane().screen());
   // The terminal's device gives a size its screen does not have, as it does while a terminal
   // that has resized its screen has yet to tell: the screen stays 100 by 30. Laid out at the
   // device's size, the scrolling region would end far above the line, and each line of output
   // overwrite the last.
   runProgram({"stty", "-F", pane().format("#{pane_tty}"), "rows", "12", "cols", "40"});
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  ASSERT_TRUE(pasteAndWait('b')) << joined(pane().screen());
+  ASSERT_TRUE(pasteFortySets('b')) << joined(pane().screen());
   expectScreenRight("SIM>", 5, 1);
   const std::string all = pane().everything();
   for (int line = 1; line <= 40; ++line) {
@@ -909,6 +946,36 @@ TEST_F(Terminal, TheScreenIsLaidOutAtTheSizeTheTerminalSaysItHas) {
   })) << joined(pane().screen());
   pane().resize(kColumns, kRows);
   expectScreenRight("SIM>", 5, 1);
+}
+
+TEST_F(Terminal, ATerminalThatAnswersLateIsAskedStill) {
+  start();
+  const std::string device = pane().format("#{pane_tty}");
+  const auto deviceSize = [&](int rows, int columns) {
+    runProgram(
+        {"stty", "-F", device, "rows", std::to_string(rows), "cols", std::to_string(columns)});
+    // Past the console's wait for a resize to settle and for the terminal's answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  };
+  // The terminal stops reading for a while, as over a link that stalls, and misses the time
+  // given for its answers to two resizes; it answers once it goes on.
+  const std::string server = pane().format("#{pid}");
+  runProgram({"kill", "-STOP", server});
+  deviceSize(20, 80);
+  deviceSize(25, 90);
+  deviceSize(kRows, kColumns);
+  runProgram({"kill", "-CONT", server});
+  expectScreenRight("SIM>", 5, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // So it is asked still: the screen is laid out at the size it says, not at the one its device
+  // gives, where each line of output would overwrite the last.
+  deviceSize(12, 40);
+  ASSERT_TRUE(pasteFortySets('a')) << joined(pane().screen());
+  expectScreenRight("SIM>", 5, 1);
+  const std::string all = pane().everything();
+  for (int line = 1; line <= 40; ++line) {
+    EXPECT_NE(all.find(fmt::format("'key': 'a{}'", line)), std::string::npos) << line << all;
+  }
 }
 
 TEST_F(Terminal, AWrappedLineOfWideCharactersStandsOnceAfterResizes) {

@@ -46,7 +46,8 @@ constexpr std::size_t kLargeOutput = std::size_t{16} << 10;
 constexpr Duration kQuietOutput = kSettle;
 constexpr Duration kQuietCheck = 50ms;
 // How long the terminal is given to say the size of its screen before the size its device gives
-// is taken; one that has left this many questions running unanswered is not asked again.
+// is taken; one that has left this many questions running unanswered is not asked again until
+// it answers one late.
 constexpr Duration kAnswerWait = 300ms;
 constexpr int kMostUnanswered = 2;
 // In a window of fewer rows the toolbar steps aside: they are all the prompt's and the line's.
@@ -316,8 +317,10 @@ class Prompt {
   }
 
   void sizeAnswered(unsigned question, CursorPosition corner) {
-    // A terminal that answers late answers all the same.
+    // A terminal that answers late answers all the same, and is asked again: its questions may
+    // have waited behind megabytes of output, or on a link that stalled.
     unanswered_ = 0;
+    asksSize_ = true;
     if (question != question_) return;
     question_ = 0;
     answerWait_.cancel();
