@@ -866,22 +866,25 @@ TEST_F(Terminal, ResizesDuringALongListingLeaveEachOfItsLinesWholeAndTheToolbarO
   EXPECT_NE(listing.find("Saved to: "), std::string::npos);
 
   const std::regex whole(R"(^(\d+) +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[-+=.0-9 ]*$)");
-  // What the console wrote: the rows, each whole and in order, and nothing drawn among them
-  // whatever came meanwhile.
+  // What the console wrote: the rows, each whole and in order. The listing goes out in pieces,
+  // and a resize laid out while they come lands between two of them: cursor moves and erasures
+  // at the start of a row, no text, nothing inside a row.
   ASSERT_TRUE(
       Tmux::waitUntil([&] { return readFile(written).find("'bars': ") != std::string::npos; }));
   const std::string bytes = readFile(written);
   const std::size_t first = bytes.find("\r\n0 ", bytes.rfind("barvault"));
+  ASSERT_NE(first, std::string::npos);
   const std::size_t end =
       bytes.find("\r\n", bytes.find(fmt::format("\r\n{} ", count - 1), first) + 2);
   ASSERT_NE(end, std::string::npos);
-  const std::string rows = bytes.substr(first + 2, end - first - 2);
-  EXPECT_EQ(rows.find('\033'), std::string::npos);
+  const std::regex layout(R"(^(?:\x1b(?:\[[0-9;?]*[A-Za-z]|[78])|\r)*)");
   int next = 0;
-  for (const std::string& row : split(rows, "\r\n")) {
+  for (const std::string& line : split(bytes.substr(first + 2, end - first - 2), "\r\n")) {
+    const std::string row = std::regex_replace(line, layout, "");
     std::smatch parts;
     const bool isWhole = std::regex_match(row, parts, whole);
-    EXPECT_TRUE(isWhole && std::stoi(parts[1]) == next) << "after row " << next - 1 << ": " << row;
+    EXPECT_TRUE(isWhole && std::stoi(parts[1]) == next)
+        << "after row " << next - 1 << ": " << escapeControls(line);
     if (!isWhole) break;
     ++next;
   }

@@ -182,10 +182,7 @@ class Prompt {
   void outputAnswered() {
     const bool refresh = std::exchange(refreshWanted_, false);
     if (laidOut_ && reserved_ > 0 && screenSize() != size_) {
-      writeTerminalAhead(takingDownText());
-      reserved_ = 0;
-      drawn_.clear();
-      releaseTerminalOutput();
+      releaseHeldOutputWithoutToolbar();
       resized();
       return;
     }
@@ -346,13 +343,8 @@ class Prompt {
     answerWait_.cancel();
     afterAnswer_ = {};
     refreshWanted_ = false;
-    if (terminalOutputHeldBack()) {
-      // What waited for the answer goes now, the toolbar out of its way.
-      if (reserved_ > 0) writeTerminalAhead(takingDownText());
-      reserved_ = 0;
-      drawn_.clear();
-      releaseTerminalOutput();
-    }
+    // What waited for the answer goes now.
+    if (terminalOutputHeldBack()) releaseHeldOutputWithoutToolbar();
     if (down_) quiet_.after(kQuietCheck, [this] { putBackWhenQuiet(); });
   }
 
@@ -511,17 +503,24 @@ class Prompt {
   }
 
  private:
-  // Resets the scrolling region and blanks the toolbar's rows, whatever the screen's size, the
+  // The output held back for the terminal's answer goes, the toolbar taken down ahead of it:
+  // the scrolling region reset and the toolbar's rows blanked, whatever the screen's size, the
   // cursor left where it is.
-  std::string takingDownText() {
-    // A screen narrowed since has cut the rows into pieces.
-    int rows = 0;
-    for (const std::string& row : drawn_) rows += rowsAt(row, screenSize().columns);
-    std::string out = "\0337\033[r";
-    for (int row = std::max(rows, reserved_) - 1; row >= 0; --row) {
-      out += fromFoot(row) + "\033[2K";
+  void releaseHeldOutputWithoutToolbar() {
+    if (reserved_ > 0) {
+      // A screen narrowed since has cut the rows into pieces.
+      const int columns = screenSize().columns;
+      int rows = 0;
+      for (const std::string& row : drawn_) rows += rowsAt(row, columns);
+      std::string out = "\0337\033[r";
+      for (int row = std::max(rows, reserved_) - 1; row >= 0; --row) {
+        out += fromFoot(row) + "\033[2K";
+      }
+      writeTerminalAhead(out + "\0338");
     }
-    return out + "\0338";
+    reserved_ = 0;
+    drawn_.clear();
+    releaseTerminalOutput();
   }
 
   // Resets the scrolling region and blanks the toolbar's rows, the cursor left where it is.

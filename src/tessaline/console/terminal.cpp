@@ -204,6 +204,13 @@ struct Output {
 
   bool empty() const { return sent == queued.size(); }
 
+  // A terminal that has gone takes nothing more.
+  void dropAll() {
+    queued.clear();
+    sent = 0;
+    gate.reset();
+  }
+
   void open() {
     gate.reset();
     writeSome();
@@ -215,9 +222,7 @@ struct Output {
     while (queued.size() - sent + bytes.size() > kMostQueuedOutput && !empty()) {
       if (writeSome()) break;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        queued.clear();
-        sent = 0;
-        gate.reset();
+        dropAll();
         return;
       }
       pollfd ready{fd.get(), POLLOUT, 0};
@@ -226,10 +231,7 @@ struct Output {
     queued.append(bytes);
     if (gate && queued.size() - *gate > kMostHeldBack) gate.reset();
     if (!writeSome() && errno != EAGAIN && errno != EWOULDBLOCK) {
-      // A terminal that has gone takes nothing more.
-      queued.clear();
-      sent = 0;
-      gate.reset();
+      dropAll();
       return;
     }
     waitForRoom();
@@ -243,11 +245,7 @@ struct Output {
                           // Cancelled: this output is being taken down.
                           if (failed) return;
                           waiting = false;
-                          if (!writeSome() && errno != EAGAIN && errno != EWOULDBLOCK) {
-                            queued.clear();
-                            sent = 0;
-                            gate.reset();
-                          }
+                          if (!writeSome() && errno != EAGAIN && errno != EWOULDBLOCK) dropAll();
                           waitForRoom();
                         });
   }
